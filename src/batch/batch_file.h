@@ -1,0 +1,85 @@
+// The batch file: a 4-byte little-endian record count followed by that many
+// 2728-byte records.  The worker reads the path and status of each record
+// and writes values and status; every other byte belongs to the host and is
+// written back exactly as it was read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr int VALUES_PER_RECORD = 256;
+inline constexpr int MAX_RECORDS = 50;
+
+inline constexpr std::int32_t STATUS_DONE = 0;    // values hold the result
+inline constexpr std::int32_t STATUS_FAILED = 2;  // the audio could not be fingerprinted
+// Statuses 1 and 3 are set by the host: the record is passed over.  Any
+// other value asks for the record to be processed.
+bool status_is_passed_over(std::int32_t status);
+
+inline constexpr std::size_t BATCH_RECORD_SIZE = 2728;
+inline constexpr std::size_t BATCH_VALUES_OFFSET = 1256;
+inline constexpr std::size_t BATCH_PATH_OFFSET = 2288;
+inline constexpr std::size_t BATCH_PATH_SIZE = 260;
+inline constexpr std::size_t BATCH_STATUS_OFFSET = 2548;
+
+// One record exactly as it lies in the file; fields are reached through the
+// accessors below, which read and write little-endian.
+struct BatchRecord {
+    unsigned char bytes[BATCH_RECORD_SIZE];
+};
+static_assert(sizeof(BatchRecord) == BATCH_RECORD_SIZE);
+
+std::int32_t record_status(const BatchRecord& record);
+void set_record_status(BatchRecord& record, std::int32_t status);
+std::uint32_t record_value(const BatchRecord& record, int index);
+void set_record_value(BatchRecord& record, int index, std::uint32_t value);
+// The 260-byte path field, not necessarily NUL-terminated.
+const char* record_path_field(const BatchRecord& record);
+// Writes path into the field (NUL-padded); false when it does not fit in
+// 259 characters.
+bool set_record_path(BatchRecord& record, const char* path);
+
+// The in-memory job through which the worker thread receives one file and
+// returns its result.
+struct JobRecord {
+    char path[612];                          // NUL-terminated
+    std::uint32_t values[VALUES_PER_RECORD]; // zero until the worker fills them
+    std::int32_t status;
+};
+
+// A loaded batch file.  records is owned by the caller of load_batch_file and
+// released with release_batch.
+struct Batch {
+    std::uint32_t count = 0;
+    BatchRecord* records = nullptr;
+};
+
+enum class LoadResult {
+    loaded,        // count records read (count is within 1..MAX_RECORDS)
+    not_opened,    // the file cannot be opened
+    too_short,     // fewer than 4 bytes
+    bad_count,     // count is 0 or above MAX_RECORDS; nothing allocated
+    truncated,     // fewer complete records than count announces
+    no_memory,     // the record array could not be allocated
+};
+
+LoadResult load_batch_file(const char* path, Batch& batch);
+void release_batch(Batch& batch);
+
+// Serialises count and records (4 + count * 2728 bytes) into out, which must
+// hold batch_file_size(count) bytes.
+std::size_t batch_file_size(std::uint32_t count);
+void serialise_batch(const Batch& batch, unsigned char* out);
+
+// Fills each job from its record: the path when the field holds a NUL, else
+// an empty path; 256 zero values; the status.
+void records_to_jobs(const BatchRecord* records, JobRecord* jobs, std::uint32_t count);
+// Copies values and status of each job back into its record.
+void jobs_to_records(const JobRecord* jobs, BatchRecord* records, std::uint32_t count);
+
+// Rewrites the batch file with the batch's content.  The new content goes to
+// a sibling file that is renamed over the batch file, so a process that dies
+// midway leaves either the old or the new file; when the batch path is not a
+// plain regular file, or the sibling cannot be written or renamed, the file
+// is rewritten in place.  Returns false when nothing could be written.
+bool save_batch_file(const char* path, const Batch& batch);

@@ -1,0 +1,1 @@
+#include "batch/exchange_file.h"

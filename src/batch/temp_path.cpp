@@ -1,0 +1,1 @@
+#include "batch/temp_path.h"

@@ -1,0 +1,11 @@
+// Path of this process's exchange file: the executable's directory followed
+// by "<pid>_fp.tmp".  Written once by main before any other work.
+#pragma once
+
+#include "platform/platform.h"
+
+extern char temp_path[PLATFORM_MAX_PATH];
+
+// Builds temp_path from the executable's path and the process id.  Returns
+// false when the executable's path is unavailable or the result does not fit.
+bool build_temp_path();

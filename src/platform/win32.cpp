@@ -1,0 +1,188 @@
+// Win32 implementation of the platform layer.
+#include "platform/platform.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include <windows.h>
+#include <shlwapi.h>
+
+bool own_executable_path(char* buf, std::size_t size)
+{
+    if (size == 0) return false;
+    DWORD n = GetModuleFileNameA(nullptr, buf, static_cast<DWORD>(size));
+    // A result equal to the buffer size means the path was cut.
+    return n != 0 && n < size;
+}
+
+std::uint32_t current_process_id()
+{
+    return static_cast<std::uint32_t>(GetCurrentProcessId());
+}
+
+bool delete_file(const char* path)
+{
+    return DeleteFileA(path) != 0;
+}
+
+bool file_exists(const char* path)
+{
+    return PathFileExistsA(path) != 0;
+}
+
+bool is_plain_regular_file(const char* path)
+{
+    DWORD attr = GetFileAttributesA(path);
+    if (attr == INVALID_FILE_ATTRIBUTES) return false;
+    return (attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                    FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+bool replace_file(const char* from, const char* to)
+{
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+// --- Threads -------------------------------------------------------------
+
+struct PlatformThread {
+    HANDLE handle;
+    ThreadRoutine routine;
+    void* arg;
+};
+
+namespace {
+
+DWORD WINAPI thread_trampoline(LPVOID p)
+{
+    auto* t = static_cast<PlatformThread*>(p);
+    return static_cast<DWORD>(t->routine(t->arg));
+}
+
+} // namespace
+
+PlatformThread* thread_start(ThreadRoutine routine, void* arg)
+{
+    auto* t = new (std::nothrow) PlatformThread;
+    if (!t) return nullptr;
+    t->routine = routine;
+    t->arg = arg;
+    t->handle = CreateThread(nullptr, 0, thread_trampoline, t, 0, nullptr);
+    if (!t->handle) {
+        delete t;
+        return nullptr;
+    }
+    return t;
+}
+
+WaitResult thread_wait(PlatformThread* t, std::uint32_t timeout_ms)
+{
+    switch (WaitForSingleObject(t->handle, timeout_ms)) {
+    case WAIT_OBJECT_0: return WaitResult::finished;
+    case WAIT_TIMEOUT: return WaitResult::timed_out;
+    default: return WaitResult::failed;
+    }
+}
+
+void thread_stop(PlatformThread* t)
+{
+    TerminateThread(t->handle, 1);
+    CloseHandle(t->handle);
+    t->handle = nullptr;
+}
+
+void thread_close(PlatformThread* t)
+{
+    if (t->handle) CloseHandle(t->handle);
+    delete t;
+}
+
+void exit_now(int code)
+{
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+    for (;;) Sleep(INFINITE);
+}
+
+// --- Shared libraries ----------------------------------------------------
+
+void* library_load(const char* path)
+{
+    return reinterpret_cast<void*>(LoadLibraryA(path));
+}
+
+void* library_symbol(void* library, const char* name)
+{
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void library_unload(void* library)
+{
+    FreeLibrary(static_cast<HMODULE>(library));
+}
+
+// --- Child processes -----------------------------------------------------
+
+namespace {
+
+// Quotes one argument the way the Microsoft C runtime splits command lines.
+void append_quoted(std::string& cmd, const char* arg)
+{
+    if (*arg && !std::strpbrk(arg, " \t\"")) {
+        cmd += arg;
+        return;
+    }
+    cmd += '"';
+    std::size_t backslashes = 0;
+    for (const char* p = arg; *p; ++p) {
+        if (*p == '\\') {
+            ++backslashes;
+        } else if (*p == '"') {
+            cmd.append(backslashes * 2 + 1, '\\');
+            cmd += '"';
+            backslashes = 0;
+        } else {
+            cmd.append(backslashes, '\\');
+            cmd += *p;
+            backslashes = 0;
+        }
+    }
+    cmd.append(backslashes * 2, '\\');
+    cmd += '"';
+}
+
+} // namespace
+
+int process_run(const char* const* argv, std::uint32_t timeout_ms,
+                std::uint32_t* elapsed_ms)
+{
+    std::string cmd;
+    for (const char* const* a = argv; *a; ++a) {
+        if (a != argv) cmd += ' ';
+        append_quoted(cmd, *a);
+    }
+
+    STARTUPINFOA si;
+    std::memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    ULONGLONG start = GetTickCount64();
+    if (!CreateProcessA(argv[0], cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &si, &pi))
+        return -1;
+    CloseHandle(pi.hThread);
+
+    int result;
+    if (WaitForSingleObject(pi.hProcess, timeout_ms ? timeout_ms : INFINITE) == WAIT_TIMEOUT) {
+        TerminateProcess(pi.hProcess, 1);
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        result = -2;
+    } else {
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        result = static_cast<int>(code);
+    }
+    if (elapsed_ms) *elapsed_ms = static_cast<std::uint32_t>(GetTickCount64() - start);
+    CloseHandle(pi.hProcess);
+    return result;
+}
