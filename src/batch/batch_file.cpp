@@ -1,1 +1,172 @@
 #include "batch/batch_file.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace {
+
+std::uint32_t get_u32(const unsigned char* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+void put_u32(unsigned char* p, std::uint32_t v)
+{
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+bool write_all(std::FILE* f, const unsigned char* data, std::size_t size)
+{
+    return std::fwrite(data, 1, size, f) == size;
+}
+
+// Writes the file's content (count, then the records) to an open stream.
+bool write_batch(std::FILE* f, const Batch& batch)
+{
+    unsigned char count[4];
+    put_u32(count, batch.count);
+    return write_all(f, count, sizeof count) &&
+           write_all(f, batch.records[0].bytes, batch.count * BATCH_RECORD_SIZE);
+}
+
+bool write_batch_to(const char* path, const Batch& batch)
+{
+    std::FILE* f = std::fopen(path, "wb");
+    if (!f) return false;
+    bool ok = write_batch(f, batch);
+    return std::fclose(f) == 0 && ok;
+}
+
+} // namespace
+
+bool status_is_passed_over(std::int32_t status)
+{
+    return status == 1 || status == 3;
+}
+
+std::int32_t record_status(const BatchRecord& record)
+{
+    return static_cast<std::int32_t>(get_u32(record.bytes + BATCH_STATUS_OFFSET));
+}
+
+void set_record_status(BatchRecord& record, std::int32_t status)
+{
+    put_u32(record.bytes + BATCH_STATUS_OFFSET, static_cast<std::uint32_t>(status));
+}
+
+std::uint32_t record_value(const BatchRecord& record, int index)
+{
+    return get_u32(record.bytes + BATCH_VALUES_OFFSET + 4 * static_cast<std::size_t>(index));
+}
+
+void set_record_value(BatchRecord& record, int index, std::uint32_t value)
+{
+    put_u32(record.bytes + BATCH_VALUES_OFFSET + 4 * static_cast<std::size_t>(index), value);
+}
+
+const char* record_path_field(const BatchRecord& record)
+{
+    return reinterpret_cast<const char*>(record.bytes + BATCH_PATH_OFFSET);
+}
+
+bool set_record_path(BatchRecord& record, const char* path)
+{
+    std::size_t len = std::strlen(path);
+    if (len >= BATCH_PATH_SIZE) return false;
+    unsigned char* field = record.bytes + BATCH_PATH_OFFSET;
+    std::memset(field, 0, BATCH_PATH_SIZE);
+    std::memcpy(field, path, len);
+    return true;
+}
+
+LoadResult load_batch_file(const char* path, Batch& batch)
+{
+    batch = Batch{};
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return LoadResult::not_opened;
+
+    unsigned char head[4];
+    if (std::fread(head, 1, sizeof head, f) != sizeof head) {
+        std::fclose(f);
+        return LoadResult::too_short;
+    }
+    // The count is checked before anything is allocated for it.
+    std::uint32_t count = get_u32(head);
+    if (count < 1 || count > MAX_RECORDS) {
+        std::fclose(f);
+        return LoadResult::bad_count;
+    }
+    auto* records = new (std::nothrow) BatchRecord[count];
+    if (!records) {
+        std::fclose(f);
+        return LoadResult::no_memory;
+    }
+    std::size_t got = std::fread(records, BATCH_RECORD_SIZE, count, f);
+    std::fclose(f);
+    if (got != count) {
+        delete[] records;
+        return LoadResult::truncated;
+    }
+    batch.count = count;
+    batch.records = records;
+    return LoadResult::loaded;
+}
+
+void release_batch(Batch& batch)
+{
+    delete[] batch.records;
+    batch = Batch{};
+}
+
+std::size_t batch_file_size(std::uint32_t count)
+{
+    return 4 + static_cast<std::size_t>(count) * BATCH_RECORD_SIZE;
+}
+
+void serialise_batch(const Batch& batch, unsigned char* out)
+{
+    put_u32(out, batch.count);
+    if (batch.count) std::memcpy(out + 4, batch.records, batch.count * BATCH_RECORD_SIZE);
+}
+
+void records_to_jobs(const BatchRecord* records, JobRecord* jobs, std::uint32_t count)
+{
+    for (std::uint32_t i = 0; i < count; ++i) {
+        JobRecord& job = jobs[i];
+        std::memset(&job, 0, sizeof job);
+        // A path field without a NUL is not a path: cutting it could name
+        // another file, so the job gets an empty path and fails.
+        const char* field = record_path_field(records[i]);
+        if (std::memchr(field, '\0', BATCH_PATH_SIZE)) std::strcpy(job.path, field);
+        job.status = record_status(records[i]);
+    }
+}
+
+void jobs_to_records(const JobRecord* jobs, BatchRecord* records, std::uint32_t count)
+{
+    for (std::uint32_t i = 0; i < count; ++i) {
+        for (int v = 0; v < VALUES_PER_RECORD; ++v) set_record_value(records[i], v, jobs[i].values[v]);
+        set_record_status(records[i], jobs[i].status);
+    }
+}
+
+bool save_batch_file(const char* path, const Batch& batch)
+{
+    if (is_plain_regular_file(path)) {
+        // "<batch>.<pid>.new" beside the batch file, renamed over it.
+        char sibling[PLATFORM_MAX_PATH + 32];
+        int n = std::snprintf(sibling, sizeof sibling, "%s.%u.new", path, current_process_id());
+        if (n > 0 && static_cast<std::size_t>(n) < sizeof sibling) {
+            if (write_batch_to(sibling, batch) && replace_file(sibling, path)) return true;
+            delete_file(sibling);
+        }
+    }
+    return write_batch_to(path, batch);
+}

@@ -1,1 +1,94 @@
 #include "batch/batch_runner.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "batch/exchange_file.h"
+#include "batch/temp_path.h"
+#include "decoder/decode.h"
+#include "platform/platform.h"
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char PLUGIN_RELATIVE_PATH[] = "Plugin\\in_ffaudio.dll";
+#else
+constexpr const char PLUGIN_RELATIVE_PATH[] = "Plugin/in_ffaudio.so";
+#endif
+
+// Reads the exchange file back into the job; false when it is missing or
+// holds no line.
+bool read_exchange_into(JobRecord& job, std::int32_t values_per_record)
+{
+    std::FILE* f = std::fopen(temp_path, "r");
+    if (!f) return false;
+    bool ok = read_exchange_line(f, job.values, values_per_record);
+    std::fclose(f);
+    return ok;
+}
+
+} // namespace
+
+bool build_plugin_path(char* buf, std::size_t size)
+{
+    if (!own_executable_path(buf, size)) return false;
+    if (char* sep = std::strrchr(buf, PLATFORM_PATH_SEPARATOR)) sep[1] = '\0';
+    std::size_t len = std::strlen(buf);
+    if (len + sizeof PLUGIN_RELATIVE_PATH > size) return false;
+    std::memcpy(buf + len, PLUGIN_RELATIVE_PATH, sizeof PLUGIN_RELATIVE_PATH);
+    return true;
+}
+
+int batch_worker(void* p)
+{
+    const auto& params = *static_cast<const BatchParams*>(p);
+
+    char plugin_path[PLATFORM_MAX_PATH + 512];
+    if (!build_plugin_path(plugin_path, sizeof plugin_path) || !file_exists(plugin_path)) return 0;
+
+    void* library = library_load(plugin_path);
+    if (library) {
+        if (auto get = reinterpret_cast<GetSynReaderFunction>(
+                library_symbol(library, SYN_READER_EXPORT)))
+            syn_reader = get();
+    }
+
+    // values_per_record is used as the array bound of every job: it cannot
+    // exceed the arrays' width.
+    std::int32_t n = params.values_per_record;
+    if (n > VALUES_PER_RECORD) n = VALUES_PER_RECORD;
+
+    for (std::int32_t i = 0; i < params.count; ++i) {
+        JobRecord& job = params.jobs[i];
+        if (status_is_passed_over(job.status)) continue;
+        // An empty path (the record's field held no NUL) is never decoded.
+        if (job.path[0] == '\0' || n <= 0 || decode_and_fingerprint(n, &job) < 0 ||
+            !read_exchange_into(job, n)) {
+            job.status = STATUS_FAILED;
+            continue;
+        }
+        job.status = STATUS_DONE;
+    }
+
+    if (library) library_unload(library);
+    return 0;
+}
+
+std::int32_t run_batch(std::int32_t values_per_record, std::int32_t count, JobRecord* jobs)
+{
+    if (count < 1 || count > MAX_RECORDS || !jobs) return RUN_REFUSED;
+
+    BatchParams params{values_per_record, jobs, count};
+    PlatformThread* thread = thread_start(batch_worker, &params);
+    // A thread that cannot start counts as a completed batch in which
+    // nothing changed.
+    if (!thread) return RUN_COMPLETED;
+
+    if (thread_wait(thread, static_cast<std::uint32_t>(count) * BUDGET_MS_PER_RECORD) ==
+        WaitResult::timed_out) {
+        thread_stop(thread);
+        return RUN_TIMED_OUT;
+    }
+    thread_close(thread);
+    return RUN_COMPLETED;
+}

@@ -1,0 +1,34 @@
+// Runs a batch of jobs on a worker thread under one time budget.
+#pragma once
+
+#include <cstdint>
+
+#include "batch/batch_file.h"
+
+inline constexpr std::uint32_t BUDGET_MS_PER_RECORD = 2000;
+
+enum : std::int32_t {
+    RUN_COMPLETED = 0,  // the worker finished in time (or the wait failed)
+    RUN_REFUSED = 1,    // count outside 1..50, or no jobs
+    RUN_TIMED_OUT = 2,  // the budget ran out; the worker was stopped
+};
+
+// Processes the jobs on a new thread running batch_worker and waits for it
+// at most count * 2000 ms.  After RUN_TIMED_OUT the stopped worker may still
+// hold runtime locks and the job array: the caller may only delete files and
+// end the process with exit_now.
+std::int32_t run_batch(std::int32_t values_per_record, std::int32_t count, JobRecord* jobs);
+
+// The worker thread's routine: loads the decoder plugin from Plugin/ beside
+// the executable, fingerprints every job that is not passed over, and
+// unloads the plugin.  Returns 0.
+struct BatchParams {
+    std::int32_t values_per_record;
+    JobRecord* jobs;
+    std::int32_t count;
+};
+int batch_worker(void* params);
+
+// Path of the decoder plugin beside the executable, into buf; false when the
+// executable's path is unavailable or the result does not fit.
+bool build_plugin_path(char* buf, std::size_t size);

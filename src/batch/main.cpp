@@ -1,1 +1,52 @@
-int main() { return 0; }
+// fpworker BATCH: fingerprints the audio files listed in a batch file and
+// writes the results back into it.  Prints nothing; the exit code is 0
+// except when memory runs out; the outcome is in the rewritten file.
+#include <new>
+
+#include "batch/batch_file.h"
+#include "batch/batch_runner.h"
+#include "batch/temp_path.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) return 0;
+    if (!build_temp_path()) return 0;
+    const char* batch_path = argv[1];
+
+    Batch batch;
+    switch (load_batch_file(batch_path, batch)) {
+    case LoadResult::loaded:
+        break;
+    case LoadResult::no_memory:
+        return 1;
+    case LoadResult::too_short:
+        return 0;
+    default:
+        // Unreadable, a count outside 1..50, or fewer records than it
+        // announces: nothing is processed and the file stays as it is.
+        delete_file(temp_path);
+        return 0;
+    }
+
+    auto* jobs = new (std::nothrow) JobRecord[batch.count];
+    if (!jobs) return 1;
+    records_to_jobs(batch.records, jobs, batch.count);
+
+    std::int32_t result =
+        run_batch(VALUES_PER_RECORD, static_cast<std::int32_t>(batch.count), jobs);
+    if (result == RUN_TIMED_OUT) {
+        // The stopped worker may still use the jobs and hold runtime locks:
+        // touch nothing else and leave at once.
+        delete_file(temp_path);
+        exit_now(0);
+    }
+    if (result == RUN_COMPLETED) {
+        jobs_to_records(jobs, batch.records, batch.count);
+        save_batch_file(batch_path, batch);
+    }
+    delete_file(temp_path);
+    delete[] jobs;
+    release_batch(batch);
+    return 0;
+}
