@@ -1,0 +1,224 @@
+// End-to-end tests of the worker executable: each test deploys a copy of the
+// worker into a fresh folder (with or without a plugin beside it), writes a
+// batch file, runs the real program and checks the bytes it leaves behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "batch/batch_file.h"
+#include "platform/platform.h"
+#include "support/test_files.h"
+
+namespace fs = std::filesystem;
+using namespace test_files;
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char PLUGIN_FILE[] = "in_ffaudio.dll";
+constexpr const char WORKER_FILE[] = "fpworker.exe";
+#else
+constexpr const char PLUGIN_FILE[] = "in_ffaudio.so";
+constexpr const char WORKER_FILE[] = "fpworker";
+#endif
+
+// A worker folder: the executable and, unless variant is empty, the test
+// plugin of that variant in Plugin/.  Batch files live in a folder of their
+// own so that the worker folder's listing shows any file left behind.
+struct Deployment {
+    TempDir root{"e2e"};
+    fs::path dir = root.path / "worker";
+    fs::path worker = dir / WORKER_FILE;
+    fs::path batches = root.path / "batches";
+
+    explicit Deployment(const std::string& variant)
+    {
+        fs::create_directories(dir);
+        fs::create_directories(batches);
+        fs::copy_file(build_path(FPW_WORKER_EXE), worker);
+        if (!variant.empty()) {
+            fs::create_directories(dir / "Plugin");
+            fs::copy_file(build_path(FPW_TEST_PLUGIN_ROOT) / variant / "Plugin" / PLUGIN_FILE,
+                          dir / "Plugin" / PLUGIN_FILE);
+        }
+    }
+
+    struct Run {
+        int exit_code;
+        std::uint32_t elapsed_ms;
+    };
+
+    Run run(const fs::path& batch, std::uint32_t timeout_ms = 60000) const
+    {
+        std::string exe = worker.string(), arg = batch.string();
+        const char* argv[] = {exe.c_str(), arg.c_str(), nullptr};
+        Run r{};
+        r.exit_code = process_run(argv, timeout_ms, &r.elapsed_ms);
+        return r;
+    }
+
+    // The worker folder holds nothing but what was deployed.
+    void expect_clean() const
+    {
+        std::vector<std::string> expected{WORKER_FILE};
+        if (fs::exists(dir / "Plugin")) expected.insert(expected.begin(), "Plugin");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(list_dir(dir), expected) << "a file was left in the worker's folder";
+        EXPECT_EQ(list_dir(batches).size(), 1u) << "a file was left beside the batch file";
+    }
+};
+
+// A path the scripted plugin decodes successfully into a fingerprint.
+std::string good(const std::string& settings = "rate=44100,ch=2")
+{
+    return settings;
+}
+
+// A path whose open fails.
+const std::string failing = "open=-3";
+
+} // namespace
+
+TEST(WorkerBatchFile, CountsOutsideOneToFiftyAndShortFilesLeaveTheFileUntouched)
+{
+    Deployment d("scripted");
+    auto rec = make_record(failing, 7, 1);
+    struct Case {
+        const char* name;
+        Bytes content;
+    } cases[] = {
+        {"empty", {}},
+        {"three bytes", {1, 0, 0}},
+        {"count 0", batch_bytes({}, 0)},
+        {"count 51", batch_bytes(std::vector<BatchRecord>(51, rec))},
+        {"count 0xffffffff", batch_bytes({rec}, 0xffffffffU)},
+        {"count 2, one record", batch_bytes({rec}, 2)},
+        {"count 1, half a record", [&] {
+             Bytes b = batch_bytes({rec});
+             b.resize(4 + BATCH_RECORD_SIZE / 2);
+             return b;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path batch = d.batches / "batch.bin";
+        write_file(batch, c.content);
+        EXPECT_EQ(d.run(batch).exit_code, 0);
+        EXPECT_EQ(read_file(batch), c.content);
+        d.expect_clean();
+    }
+}
+
+TEST(WorkerBatchFile, FiftyRecordsAreProcessed)
+{
+    Deployment d("scripted");
+    std::vector<BatchRecord> records;
+    for (std::uint32_t i = 0; i < 50; ++i) records.push_back(make_record(failing, 9, i));
+    fs::path batch = d.batches / "batch.bin";
+    write_file(batch, batch_bytes(records));
+
+    EXPECT_EQ(d.run(batch).exit_code, 0);
+    Bytes after = read_file(batch);
+    ASSERT_EQ(after.size(), batch_file_size(50));
+    for (std::size_t i = 0; i < 50; ++i) EXPECT_EQ(record_status(record_at(after, i)), STATUS_FAILED);
+    d.expect_clean();
+}
+
+TEST(WorkerBatchFile, HostBytesSurviveAndPassedOverRecordsComeBackWithZeroValues)
+{
+    Deployment d("scripted");
+    std::vector<BatchRecord> records{make_record(failing, -1, 11), make_record(good(), 1, 12),
+                                     make_record(good(), 3, 13), make_record(failing, 2, 14)};
+    fs::path batch = d.batches / "batch.bin";
+    write_file(batch, batch_bytes(records));
+
+    EXPECT_EQ(d.run(batch).exit_code, 0);
+    Bytes after = read_file(batch);
+    ASSERT_EQ(after.size(), batch_file_size(4));
+    const std::int32_t expected_status[] = {STATUS_FAILED, 1, 3, STATUS_FAILED};
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        BatchRecord r = record_at(after, i);
+        EXPECT_TRUE(host_bytes_equal(r, records[i]));
+        EXPECT_EQ(record_status(r), expected_status[i]);
+        for (int v = 0; v < VALUES_PER_RECORD; ++v) ASSERT_EQ(record_value(r, v), 0u) << v;
+    }
+    d.expect_clean();
+}
+
+TEST(WorkerPlugin, MissingPluginLeavesEveryStatusButStillRewritesTheFile)
+{
+    Deployment d("");
+    std::vector<BatchRecord> records{make_record(good(), 0, 21), make_record(good(), 7, 22),
+                                     make_record(good(), 1, 23)};
+    fs::path batch = d.batches / "batch.bin";
+    write_file(batch, batch_bytes(records));
+
+    EXPECT_EQ(d.run(batch).exit_code, 0);
+    Bytes after = read_file(batch);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        BatchRecord r = record_at(after, i);
+        EXPECT_TRUE(host_bytes_equal(r, records[i]));
+        EXPECT_EQ(record_status(r), record_status(records[i]));
+        EXPECT_EQ(record_value(r, 0), 0u);
+        EXPECT_EQ(record_value(r, 255), 0u);
+    }
+    d.expect_clean();
+}
+
+TEST(WorkerPlugin, UnusablePluginFailsEveryEligibleRecord)
+{
+    for (const char* variant : {"no_export", "null_table"}) {
+        SCOPED_TRACE(variant);
+        Deployment d(variant);
+        std::vector<BatchRecord> records{make_record(good(), 0, 31), make_record(good(), 3, 32),
+                                         make_record(good(), -8, 33)};
+        fs::path batch = d.batches / "batch.bin";
+        write_file(batch, batch_bytes(records));
+
+        EXPECT_EQ(d.run(batch).exit_code, 0);
+        Bytes after = read_file(batch);
+        EXPECT_EQ(record_status(record_at(after, 0)), STATUS_FAILED);
+        EXPECT_EQ(record_status(record_at(after, 1)), 3);
+        EXPECT_EQ(record_status(record_at(after, 2)), STATUS_FAILED);
+        d.expect_clean();
+    }
+}
+
+TEST(WorkerTimeBudget, HangingPluginLosesTheBatchWithinTheBudget)
+{
+    // One record: a budget of 2000 ms.
+    for (const char* where : {"hang=open", "hang=read", "hang=close"}) {
+        SCOPED_TRACE(where);
+        Deployment d("scripted");
+        fs::path batch = d.batches / "batch.bin";
+        Bytes content = batch_bytes({make_record(where, -1, 41)});
+        write_file(batch, content);
+
+        Deployment::Run r = d.run(batch, 20000);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_GE(r.elapsed_ms, 1900u);
+        EXPECT_LT(r.elapsed_ms, 3000u + 1000u) << "the process outlived its budget";
+        EXPECT_EQ(read_file(batch), content);
+        d.expect_clean();
+    }
+}
+
+TEST(WorkerBatchFile, MissingBatchFileCreatesNothing)
+{
+    Deployment d("scripted");
+    fs::path batch = d.batches / "absent.bin";
+    EXPECT_EQ(d.run(batch).exit_code, 0);
+    EXPECT_FALSE(fs::exists(batch));
+    EXPECT_EQ(list_dir(d.batches).size(), 0u);
+}
+
+TEST(WorkerBatchFile, NoArgumentDoesNothing)
+{
+    Deployment d("scripted");
+    std::string exe = d.worker.string();
+    const char* argv[] = {exe.c_str(), nullptr};
+    EXPECT_EQ(process_run(argv, 20000, nullptr), 0);
+}

@@ -1,0 +1,122 @@
+// Small file helpers for tests: whole-file reads and writes, fresh folders,
+// and paths of the build's programs as the running platform spells them.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "batch/batch_file.h"
+
+namespace test_files {
+
+using Bytes = std::vector<unsigned char>;
+
+inline Bytes read_file(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_file(const std::filesystem::path& p, const Bytes& data)
+{
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+// A path baked in at build time.  Windows builds run under wine, where the
+// build tree's Unix paths live on drive Z:.
+inline std::filesystem::path build_path(const char* p)
+{
+#ifdef _WIN32
+    if (p[0] == '/') return std::filesystem::path(std::string("Z:") + p).make_preferred();
+#endif
+    return std::filesystem::path(p);
+}
+
+// A new, empty folder under the system's temporary folder, removed by the
+// destructor.
+struct TempDir {
+    std::filesystem::path path;
+    explicit TempDir(const std::string& tag)
+    {
+        std::random_device rd;
+        for (;;) {
+            path = std::filesystem::temp_directory_path() /
+                   ("fpw-" + tag + "-" + std::to_string(rd()));
+            if (std::filesystem::create_directory(path)) break;
+        }
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+};
+
+// Names of the entries of a folder, sorted.
+inline std::vector<std::string> list_dir(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// One record of a batch file under construction: host bytes filled with a
+// seeded pattern, values with garbage, the given path and status.
+inline BatchRecord make_record(const std::string& path, std::int32_t status, std::uint32_t seed)
+{
+    BatchRecord r;
+    std::mt19937 gen(seed);
+    for (auto& b : r.bytes) b = static_cast<unsigned char>(gen());
+    set_record_path(r, path.c_str());
+    set_record_status(r, status);
+    return r;
+}
+
+// The bytes of a batch file holding these records, under the given count.
+inline Bytes batch_bytes(const std::vector<BatchRecord>& records, std::uint32_t count)
+{
+    Bytes out(4 + records.size() * BATCH_RECORD_SIZE);
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(count >> (8 * i));
+    for (std::size_t i = 0; i < records.size(); ++i)
+        std::copy(std::begin(records[i].bytes), std::end(records[i].bytes),
+                  out.begin() + 4 + static_cast<std::ptrdiff_t>(i * BATCH_RECORD_SIZE));
+    return out;
+}
+
+inline Bytes batch_bytes(const std::vector<BatchRecord>& records)
+{
+    return batch_bytes(records, static_cast<std::uint32_t>(records.size()));
+}
+
+// Record i of the bytes of a batch file.
+inline BatchRecord record_at(const Bytes& file, std::size_t i)
+{
+    BatchRecord r;
+    std::copy_n(file.begin() + 4 + static_cast<std::ptrdiff_t>(i * BATCH_RECORD_SIZE),
+                BATCH_RECORD_SIZE, r.bytes);
+    return r;
+}
+
+// True when two records agree in every byte the host owns.
+inline bool host_bytes_equal(const BatchRecord& a, const BatchRecord& b)
+{
+    for (std::size_t i = 0; i < BATCH_RECORD_SIZE; ++i) {
+        bool worker_owned = (i >= BATCH_VALUES_OFFSET && i < BATCH_VALUES_OFFSET + 1024) ||
+                            (i >= BATCH_STATUS_OFFSET && i < BATCH_STATUS_OFFSET + 4);
+        if (!worker_owned && a.bytes[i] != b.bytes[i]) return false;
+    }
+    return true;
+}
+
+} // namespace test_files
