@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Installs what the build and tests need (Debian, as root or with sudo),
+# builds the native and the 32-bit Windows builds, and runs every test.
+#   ./run-tests.sh            everything
+#   FPW_SKIP_INSTALL=1 ...    skip the package check
+set -euo pipefail
+cd "$(dirname "$0")"
+top=$PWD
+jobs=$(nproc)
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  googletest libgtest-dev libbenchmark-dev
+  g++-mingw-w64-i686 wine wine32:i386
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
+  ffmpeg sox
+)
+
+install_packages() {
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    as_root dpkg --add-architecture i386
+  fi
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "== installing: ${missing[*]}"
+    as_root apt-get update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  fi
+}
+
+[ "${FPW_SKIP_INSTALL:-0}" = 1 ] || install_packages
+
+status=0
+
+echo "== native build"
+cmake -S "$top" -B "$top/build/native" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C "$top/build/native" -j "$jobs"
+echo "== native tests"
+ctest --test-dir "$top/build/native" -j "$jobs" --output-on-failure || status=1
+
+echo "== 32-bit Windows build"
+cmake -S "$top" -B "$top/build/win32" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-i686.cmake" >/dev/null
+ninja -C "$top/build/win32" -j "$jobs"
+echo "== 32-bit Windows tests (wine)"
+export WINEDEBUG=-all
+# Create the wine prefix, then keep one wine server alive for the whole run
+# so that no test waits for wine to start and shut down.
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+wineserver -p
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+ctest --test-dir "$top/build/win32" -j "$jobs" --output-on-failure || status=1
+wineserver -k || true
+
+if [ $status -eq 0 ]; then echo "== all tests passed"; else echo "== some tests FAILED"; fi
+exit $status
