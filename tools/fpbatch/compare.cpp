@@ -1,0 +1,64 @@
+#include "compare.h"
+
+#include <bit>
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+double error_rate(const BitErrors& e)
+{
+    return e.compared ? static_cast<double>(e.differing) / static_cast<double>(e.compared) : 0.0;
+}
+
+BitErrors bit_errors_at(const Fingerprint& a, const Fingerprint& b, int offset)
+{
+    BitErrors e;
+    e.offset = offset;
+    const int n = static_cast<int>(a.size());
+    for (int i = 0; i < n; ++i) {
+        int j = i + offset;
+        if (j < 0 || j >= n) continue;
+        e.differing += static_cast<unsigned>(
+            std::popcount(a[static_cast<std::size_t>(i)] ^ b[static_cast<std::size_t>(j)]));
+        e.compared += 32;
+    }
+    return e;
+}
+
+BitErrors best_alignment(const Fingerprint& a, const Fingerprint& b, int max_offset)
+{
+    BitErrors best = bit_errors_at(a, b, 0);
+    for (int d = 1; d <= max_offset; ++d) {
+        for (int offset : {d, -d}) {
+            BitErrors e = bit_errors_at(a, b, offset);
+            // Strictly better only (cross-multiplied to stay exact), so
+            // nearer offsets win ties.
+            if (e.differing * best.compared < best.differing * e.compared) best = e;
+        }
+    }
+    return best;
+}
+
+const char* rate_verdict(double rate)
+{
+    if (rate < 0.15) return "same recording";
+    if (rate < 0.35) return "possibly the same recording";
+    return "different recordings";
+}
+
+CompareSource parse_compare_source(const std::string& arg)
+{
+    CompareSource s;
+    s.path = arg;
+    if (file_exists(arg.c_str())) return s;
+    std::size_t colon = arg.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == arg.size()) return s;
+    std::string digits = arg.substr(colon + 1);
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return s;
+    std::string batch = arg.substr(0, colon);
+    if (!file_exists(batch.c_str())) return s;
+    s.is_record = true;
+    s.path = batch;
+    s.index = static_cast<std::size_t>(std::strtoul(digits.c_str(), nullptr, 10));
+    return s;
+}

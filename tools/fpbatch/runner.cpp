@@ -1,0 +1,377 @@
+#include "runner.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "platform/process.h"
+
+namespace {
+
+// Values fpbatch puts into every record it hands to a worker.  A completed
+// worker run writes every record's values (zeros for records it did not
+// touch), so values still holding this mark mean the file was not rewritten.
+constexpr std::uint32_t VALUE_MARK = 0xFFFFFFFFu;
+
+struct PendingBatch {
+    std::vector<std::size_t> files;       // indices into the entries
+    std::vector<unsigned char> written;   // the file as fpbatch wrote it
+    std::string path;                     // in the temporary folder
+};
+
+struct Slot {
+    ChildProcess* child = nullptr;
+    std::size_t batch = 0;
+    std::uint64_t started_ms = 0;
+    std::uint32_t timeout_ms = 0;
+    bool stopped = false;  // killed by fpbatch for running too long
+};
+
+bool is_separator(char c)
+{
+#ifdef _WIN32
+    return c == '\\' || c == '/';
+#else
+    return c == '/';
+#endif
+}
+
+std::string join(const std::string& folder, const std::string& name)
+{
+    if (folder.empty() || is_separator(folder.back())) return folder + name;
+    return folder + PLATFORM_PATH_SEPARATOR + name;
+}
+
+std::vector<unsigned char> read_whole_file(const std::string& path, bool& ok)
+{
+    std::vector<unsigned char> data;
+    ok = false;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return data;
+    unsigned char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    ok = !std::ferror(f);
+    std::fclose(f);
+    return data;
+}
+
+bool write_whole_file(const std::string& path, const std::vector<unsigned char>& data)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+std::string describe_abnormal_end(const ChildOutcome& o)
+{
+    char buf[96];
+    switch (o.end) {
+    case ChildEnd::signalled:
+        std::snprintf(buf, sizeof buf, "the worker died from signal %d", o.code);
+        return buf;
+    case ChildEnd::exited:
+        if (o.code < 0 || o.code > 255)
+            std::snprintf(buf, sizeof buf, "the worker exited with code 0x%08x",
+                          static_cast<unsigned>(o.code));
+        else
+            std::snprintf(buf, sizeof buf, "the worker exited with code %d", o.code);
+        return buf;
+    case ChildEnd::lost:
+    case ChildEnd::running: break;
+    }
+    return "the worker's end could not be determined";
+}
+
+// Every non-skipped file of the batch fails with the reason; skipped files
+// are reported as skipped, since they would not have been touched anyway.
+void fail_batch(const PendingBatch& batch, const std::vector<BatchEntry>& entries,
+                const std::string& reason, std::vector<FileResult>& results)
+{
+    for (std::size_t i : batch.files) {
+        FileResult& r = results[i];
+        r.path = entries[i].path;
+        r.values.fill(0);
+        if (entries[i].skip) {
+            r.outcome = Outcome::skipped;
+            r.code = STATUS_SKIP;
+            r.reason.clear();
+        } else {
+            r.outcome = Outcome::failed;
+            r.code = STATUS_UNPROCESSED;
+            r.reason = reason;
+        }
+    }
+}
+
+// Reads a batch file back after its worker exited normally.
+void collect_batch(const PendingBatch& batch, const std::vector<BatchEntry>& entries,
+                   std::vector<FileResult>& results)
+{
+    bool ok = false;
+    std::vector<unsigned char> now = read_whole_file(batch.path, ok);
+    if (!ok) {
+        fail_batch(batch, entries, "the worker's batch file could not be read back", results);
+        return;
+    }
+    if (now == batch.written) {
+        char reason[128];
+        std::snprintf(reason, sizeof reason,
+                      "timed out: the worker gave up on its batch of %zu files after %u s",
+                      batch.files.size(),
+                      static_cast<unsigned>(batch.files.size() * WORKER_MS_PER_RECORD / 1000));
+        fail_batch(batch, entries, reason, results);
+        return;
+    }
+    Batch loaded;
+    if (load_batch_file(batch.path.c_str(), loaded) != LoadResult::loaded ||
+        loaded.count != batch.files.size()) {
+        release_batch(loaded);
+        fail_batch(batch, entries, "the worker left a damaged batch file", results);
+        return;
+    }
+    for (std::size_t k = 0; k < batch.files.size(); ++k) {
+        std::size_t i = batch.files[k];
+        const BatchRecord& rec = loaded.records[k];
+        FileResult& r = results[i];
+        r.path = entries[i].path;
+        r.code = record_status(rec);
+        r.values = record_fingerprint(rec);
+        r.outcome = outcome_of_status(r.code);
+        r.reason.clear();
+        if (record_path(rec) != entries[i].path) {
+            r.outcome = Outcome::failed;
+            r.reason = "the worker returned a different path in this record";
+        } else if (r.outcome == Outcome::failed) {
+            r.reason = "the file could not be decoded or fingerprinted";
+        } else if (r.outcome == Outcome::pending) {
+            r.outcome = Outcome::failed;
+            r.reason = r.code == STATUS_UNPROCESSED
+                           ? std::string("not processed: the worker has no decoder plugin (") +
+                                 PLUGIN_RELATIVE_PATH + " beside it)"
+                           : "the worker left an unexpected status " + std::to_string(r.code);
+        }
+        if (r.outcome != Outcome::done) r.values.fill(0);
+    }
+    release_batch(loaded);
+}
+
+} // namespace
+
+std::string folder_of(const std::string& path)
+{
+    std::size_t i = path.size();
+    while (i > 0 && !is_separator(path[i - 1])) --i;
+    return path.substr(0, i);
+}
+
+int choose_batch_size(std::size_t files, unsigned jobs)
+{
+    if (jobs < 1) jobs = 1;
+    std::size_t per = (files + 2 * jobs - 1) / (2 * jobs);
+    return static_cast<int>(std::clamp<std::size_t>(per, 1, MAX_RECORDS));
+}
+
+std::string default_worker_path()
+{
+    char self[PLATFORM_MAX_PATH];
+    if (!own_executable_path(self, sizeof self)) return std::string();
+    return folder_of(self) + WORKER_NAME;
+}
+
+std::string check_worker(const std::string& worker, std::string& warning)
+{
+    warning.clear();
+    if (worker.empty())
+        return "cannot tell where fpbatch itself lies, so the worker cannot be found; "
+               "name it with --worker PATH";
+    if (!file_exists(worker.c_str()))
+        return "no worker at '" + worker + "'; install fpworker beside fpbatch or name it "
+               "with --worker PATH";
+    // The worker writes an exchange file into its own folder.
+    std::string folder = folder_of(worker);
+    std::string probe = folder + ".fpbatch_probe_" + std::to_string(current_process_id());
+    std::FILE* f = std::fopen(probe.c_str(), "wb");
+    if (!f)
+        return "the worker's folder '" + (folder.empty() ? std::string(".") : folder) +
+               "' is not writable, but the worker writes its temporary file there; "
+               "install it into a writable folder";
+    std::fclose(f);
+    delete_file(probe.c_str());
+    std::string plugin = folder + PLUGIN_RELATIVE_PATH;
+    if (!file_exists(plugin.c_str()))
+        warning = "no decoder plugin at '" + plugin + "': the worker will process no file";
+    return std::string();
+}
+
+RunEnd run_files(const std::vector<BatchEntry>& entries, const RunSettings& settings,
+                 const RunCallbacks& callbacks, std::vector<FileResult>& results)
+{
+    const std::uint64_t start_ms = monotonic_ms();
+    results.assign(entries.size(), FileResult{});
+    std::vector<bool> finished(entries.size(), false);
+    RunProgress progress;
+    progress.total = entries.size();
+    std::size_t next_ready = 0;
+
+    auto finish = [&](std::size_t i) {
+        finished[i] = true;
+        ++progress.finished;
+        if (results[i].outcome == Outcome::failed) ++progress.failed;
+    };
+    auto emit_ready = [&]() {
+        while (next_ready < entries.size() && finished[next_ready]) {
+            if (callbacks.on_ready) callbacks.on_ready(next_ready, results[next_ready]);
+            ++next_ready;
+        }
+    };
+    auto report = [&](unsigned running) {
+        progress.running = running;
+        progress.elapsed_ms = monotonic_ms() - start_ms;
+        if (callbacks.on_progress) callbacks.on_progress(progress);
+    };
+
+    // Plan: contiguous runs of files whose paths fit a record.
+    const unsigned jobs = settings.jobs ? settings.jobs : 1;
+    std::vector<std::size_t> eligible;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        results[i].path = entries[i].path;
+        if (entries[i].path.empty() || entries[i].path.size() >= BATCH_PATH_SIZE) {
+            results[i].outcome = Outcome::failed;
+            results[i].reason = entries[i].path.empty()
+                                    ? "empty file name"
+                                    : "path longer than " + std::to_string(BATCH_PATH_SIZE - 1) +
+                                          " bytes; use a shorter (for example relative) path";
+            finish(i);
+        } else {
+            eligible.push_back(i);
+        }
+    }
+    const std::size_t size = settings.batch_size > 0
+                                 ? static_cast<std::size_t>(std::min(settings.batch_size, MAX_RECORDS))
+                                 : static_cast<std::size_t>(choose_batch_size(eligible.size(), jobs));
+    std::vector<PendingBatch> batches;
+    for (std::size_t k = 0; k < eligible.size(); k += size) {
+        PendingBatch b;
+        b.files.assign(eligible.begin() + static_cast<std::ptrdiff_t>(k),
+                       eligible.begin() + static_cast<std::ptrdiff_t>(std::min(k + size, eligible.size())));
+        batches.push_back(std::move(b));
+    }
+
+    emit_ready();
+    if (batches.empty()) {
+        report(0);
+        return RunEnd::completed;
+    }
+
+    char temp[PLATFORM_MAX_PATH];
+    if (!temp_folder_create("fpbatch-", temp, sizeof temp)) return RunEnd::no_temp;
+    const std::string worker_folder = folder_of(settings.worker);
+
+    std::vector<Slot> slots;
+    std::size_t next_batch = 0;
+
+    auto end_slot = [&](Slot& s, const ChildOutcome& o) {
+        PendingBatch& b = batches[s.batch];
+        bool normal = !s.stopped && o.end == ChildEnd::exited && o.code == 0;
+        if (!normal) {
+            // A worker that did not end normally may leave its exchange file.
+            std::string exchange = join(worker_folder, std::to_string(child_id(s.child)) + "_fp.tmp");
+            delete_file(exchange.c_str());
+        }
+        if (s.stopped) {
+            fail_batch(b, entries,
+                       "the worker did not finish within " + std::to_string(s.timeout_ms) +
+                           " ms and was stopped",
+                       results);
+        } else if (!normal) {
+            fail_batch(b, entries, describe_abnormal_end(o), results);
+        } else {
+            collect_batch(b, entries, results);
+        }
+        for (std::size_t i : b.files) finish(i);
+        delete_file(b.path.c_str());
+        child_release(s.child);
+        s.child = nullptr;
+    };
+
+    bool interrupted = false;
+    for (;;) {
+        if (interrupt_requested()) {
+            interrupted = true;
+            break;
+        }
+        bool changed = false;
+        // Start workers while there are free slots and batches left.
+        while (slots.size() < jobs && next_batch < batches.size()) {
+            PendingBatch& b = batches[next_batch];
+            std::vector<BatchEntry> part;
+            for (std::size_t i : b.files) part.push_back(entries[i]);
+            std::vector<BatchRecord> records = build_records(part, VALUE_MARK);
+            Batch view{static_cast<std::uint32_t>(records.size()), records.data()};
+            b.written.resize(batch_file_size(view.count));
+            serialise_batch(view, b.written.data());
+            b.path = join(temp, "batch" + std::to_string(next_batch) + ".fpb");
+            Slot s;
+            s.batch = next_batch++;
+            s.timeout_ms = settings.timeout_ms
+                               ? settings.timeout_ms
+                               : static_cast<std::uint32_t>(b.files.size()) * WORKER_MS_PER_RECORD +
+                                     WORKER_GRACE_MS;
+            changed = true;
+            if (!write_whole_file(b.path, b.written)) {
+                fail_batch(b, entries, "the batch file could not be written to '" + std::string(temp) + "'",
+                           results);
+                for (std::size_t i : b.files) finish(i);
+                delete_file(b.path.c_str());
+                continue;
+            }
+            const char* argv[] = {settings.worker.c_str(), b.path.c_str(), nullptr};
+            s.child = child_start(argv, nullptr);
+            s.started_ms = monotonic_ms();
+            if (!s.child) {
+                fail_batch(b, entries, "the worker '" + settings.worker + "' could not be started",
+                           results);
+                for (std::size_t i : b.files) finish(i);
+                delete_file(b.path.c_str());
+                continue;
+            }
+            slots.push_back(s);
+        }
+
+        // Collect workers that have ended; stop those that overran.
+        for (Slot& s : slots) {
+            ChildOutcome o = child_poll(s.child);
+            if (o.end == ChildEnd::running) {
+                if (monotonic_ms() - s.started_ms <= s.timeout_ms) continue;
+                child_kill(s.child);
+                s.stopped = true;
+                o = child_wait(s.child);
+            }
+            end_slot(s, o);
+            changed = true;
+        }
+        slots.erase(std::remove_if(slots.begin(), slots.end(),
+                                   [](const Slot& s) { return s.child == nullptr; }),
+                    slots.end());
+
+        if (changed) emit_ready();
+        report(static_cast<unsigned>(slots.size()));
+        if (slots.empty() && next_batch == batches.size()) break;
+        if (!changed) sleep_ms(2);
+    }
+
+    if (interrupted) {
+        for (Slot& s : slots) child_kill(s.child);
+        for (Slot& s : slots) {
+            child_wait(s.child);
+            std::string exchange = join(worker_folder, std::to_string(child_id(s.child)) + "_fp.tmp");
+            delete_file(exchange.c_str());
+            child_release(s.child);
+        }
+        slots.clear();
+    }
+    temp_folder_remove(temp);
+    return interrupted ? RunEnd::interrupted : RunEnd::completed;
+}

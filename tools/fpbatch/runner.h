@@ -1,0 +1,79 @@
+// Runs any number of audio files through worker processes: splits them into
+// batch files of at most MAX_RECORDS in a private temporary folder, keeps up
+// to `jobs` workers busy, and turns each rewritten batch file back into one
+// FileResult per file.  A worker that dies, hangs or fails costs only the
+// files of its own batch.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "outcome.h"
+
+// Name of the worker executable and of the decoder plugin beside it.
+#ifdef _WIN32
+inline constexpr const char* WORKER_NAME = "fpworker.exe";
+inline constexpr const char* PLUGIN_RELATIVE_PATH = "Plugin\\in_ffaudio.dll";
+#else
+inline constexpr const char* WORKER_NAME = "fpworker";
+inline constexpr const char* PLUGIN_RELATIVE_PATH = "Plugin/in_ffaudio.so";
+#endif
+
+// Time the worker gives itself per record; a batch it cannot finish in
+// count times this is given up and its file left unchanged.
+inline constexpr std::uint32_t WORKER_MS_PER_RECORD = 2000;
+// Extra time fpbatch allows beyond the worker's own budget (start-up,
+// plugin loading, writing the file) before it stops a worker itself.
+inline constexpr std::uint32_t WORKER_GRACE_MS = 10000;
+
+struct RunSettings {
+    std::string worker;            // path of the worker executable
+    unsigned jobs = 1;             // workers running at once
+    int batch_size = 0;            // files per batch; 0: choose_batch_size
+    std::uint32_t timeout_ms = 0;  // stop a worker after this long; 0: its budget + grace
+};
+
+struct RunProgress {
+    std::size_t total = 0;     // files
+    std::size_t finished = 0;  // files with a final result (done, failed or skipped)
+    std::size_t failed = 0;
+    unsigned running = 0;      // workers running now
+    std::uint64_t elapsed_ms = 0;
+};
+
+struct RunCallbacks {
+    // Called once per file, in input order, as soon as the file and every
+    // file before it have a result.
+    std::function<void(std::size_t index, const FileResult& result)> on_ready;
+    // Called often while the run goes on, and once at the end.
+    std::function<void(const RunProgress& progress)> on_progress;
+};
+
+enum class RunEnd {
+    completed,    // every file has a result
+    interrupted,  // interrupt_requested(): workers stopped, nothing left behind
+    no_temp,      // the temporary folder could not be created; nothing run
+};
+
+// Processes the entries (paths, and whether to pass a file over).  Paths
+// too long for a batch record fail at once without a worker.  results gets
+// one entry per input entry.
+RunEnd run_files(const std::vector<BatchEntry>& entries, const RunSettings& settings,
+                 const RunCallbacks& callbacks, std::vector<FileResult>& results);
+
+// Files per batch: spreads the files so that each of the jobs workers gets
+// about two batches, at most MAX_RECORDS files each.
+int choose_batch_size(std::size_t files, unsigned jobs);
+
+// Worker path beside the running fpbatch; empty when its own path is unknown.
+std::string default_worker_path();
+
+// Checks a worker before a run.  Returns an error message (what is wrong and
+// what to do) when the worker cannot be used at all; puts a warning about a
+// missing decoder plugin into warning.
+std::string check_worker(const std::string& worker, std::string& warning);
+
+// Folder part of a path, with its trailing separator; "" for a bare name.
+std::string folder_of(const std::string& path);
