@@ -1,0 +1,112 @@
+// Loading a decoder plugin and decoding whole files through its SynReader,
+// plus small file helpers for the plugin tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "decoder/syn_reader.h"
+#include "platform/platform.h"
+
+struct LoadedPlugin {
+    void* library = nullptr;
+    SynReader* table = nullptr;
+};
+
+// Loads the plugin at path and fetches its table; check table for null.
+inline LoadedPlugin plugin_load(const char* path)
+{
+    LoadedPlugin p;
+    p.library = library_load(path);
+    if (!p.library) return p;
+    void* symbol = library_symbol(p.library, SYN_READER_EXPORT);
+    if (symbol) p.table = reinterpret_cast<GetSynReaderFunction>(symbol)();
+    return p;
+}
+
+inline void plugin_unload(LoadedPlugin* p)
+{
+    if (p->library) library_unload(p->library);
+    *p = LoadedPlugin{};
+}
+
+struct Decoded {
+    std::int32_t open_result = -1;
+    std::int32_t rate = 0, channels = 0, bits = 0;
+    std::vector<std::int16_t> pcm;  // interleaved
+    bool read_failed = false;       // a read returned a negative value
+    bool split_sample = false;      // a read returned an odd byte count
+    std::int64_t frames() const { return channels > 0 ? static_cast<std::int64_t>(pcm.size()) / channels : 0; }
+};
+
+// Opens path, reads until the end (or max_frames frames) asking for
+// read_size bytes each time, and closes.  close is called even when open
+// fails, as the worker does.
+inline Decoded decode_file(const SynReader* r, const std::string& path,
+                           std::int32_t read_size = 1 << 20, std::int64_t max_frames = -1)
+{
+    Decoded d;
+    d.open_result = r->open(path.c_str(), 35000);
+    if (d.open_result >= 0) {
+        d.rate = -7;
+        d.channels = -7;
+        d.bits = -7;
+        r->get_format(&d.rate, &d.channels, &d.bits);
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(read_size));
+        for (;;) {
+            if (max_frames >= 0 && d.channels > 0 &&
+                static_cast<std::int64_t>(bytes.size()) >= max_frames * d.channels * 2)
+                break;
+            std::int32_t n = r->read(buffer.data(), read_size);
+            if (n < 0) {
+                d.read_failed = true;
+                break;
+            }
+            if (n == 0) break;
+            if (n % 2 != 0) d.split_sample = true;
+            bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
+        }
+        d.pcm.resize(bytes.size() / 2);
+        for (std::size_t i = 0; i < d.pcm.size(); ++i)
+            d.pcm[i] = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        if (max_frames >= 0 && d.channels > 0 && d.frames() > max_frames)
+            d.pcm.resize(static_cast<std::size_t>(max_frames * d.channels));
+    }
+    r->close();
+    return d;
+}
+
+// A path in the tests' scratch folder, unique to the running test.
+inline std::string scratch_path(const std::string& suffix)
+{
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char& c : name)
+        if (c == '/' || c == '\\' || c == ':') c = '_';
+    return std::string(FPW_TEST_DIR) + "/" + name + "_" + suffix;
+}
+
+inline bool write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+inline std::vector<std::uint8_t> read_bytes(const std::string& path)
+{
+    std::vector<std::uint8_t> bytes;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return bytes;
+    std::uint8_t chunk[65536];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(f);
+    return bytes;
+}
