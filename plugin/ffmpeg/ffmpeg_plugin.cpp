@@ -1,0 +1,363 @@
+// in_ffaudio on FFmpeg: decodes any audio stream libavformat and libavcodec
+// understand and delivers it as interleaved signed 16-bit little-endian PCM.
+//
+// - The best audio stream is decoded (cover art and other streams are
+//   discarded), with one decoder thread.
+// - libswresample converts every frame to s16 without dither, so output is
+//   repeatable.  More than two channels are downmixed to stereo with its
+//   default matrix; a frame without a known channel layout gets the default
+//   layout for its channel count.  A frame whose rate, sample format or
+//   layout differs from the previous one rebuilds the converter.
+// - Rates the fingerprinter analyses (8000, 11025, 12000, 16000, 22050,
+//   24000, 32000, 44100, 48000) pass through untouched; any other rate is
+//   resampled to 44100 Hz when it is a multiple of 11025, else to 48000 Hz.
+// - Encoder delay and padding are removed by libavformat and libavcodec
+//   themselves (skip-samples side data from LAME/Xing headers, MP4 edit
+//   lists, Ogg pre-skip and end granules).
+// - Undecodable packets are skipped; a stream that breaks off just ends.
+// - Only regular files are opened, so a pipe or device fails at once.
+// - Nothing is logged.
+//
+// open's second argument is accepted and ignored.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include "decoder/syn_reader.h"
+
+namespace {
+
+// Consecutive failures of the demuxer or decoder after which the stream is
+// taken to have ended.
+constexpr int MAX_CONSECUTIVE_ERRORS = 64;
+
+struct FfReader {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    int stream = -1;
+
+    // Output format, fixed at open.
+    int out_rate = 0;
+    AVChannelLayout out_layout{};
+
+    // Converter and the input format it was built for.
+    SwrContext* swr = nullptr;
+    int in_rate = 0;
+    int in_format = -1;
+    AVChannelLayout in_layout{};
+
+    // Converted PCM not yet delivered: bytes [pending_begin, pending_end).
+    std::uint8_t* pending = nullptr;
+    std::size_t pending_capacity = 0;
+    std::size_t pending_begin = 0;
+    std::size_t pending_end = 0;
+
+    // Samples the stream holds after the encoder delay, when the container
+    // says so and the decoder does not cut the padding itself (MP4 edit
+    // lists); -1 when unknown.  Counted at the rate of the decoded frames.
+    std::int64_t length = -1;
+    AVRational length_time_base{0, 1};
+    std::int64_t decoded = 0;  // samples per channel decoded so far
+
+    bool demuxer_done = false;  // flush packet sent to the decoder
+    bool decoder_done = false;  // decoder drained and converter flushed
+    std::uint64_t delivered = 0;
+};
+
+FfReader reader;
+
+void reader_close()
+{
+    swr_free(&reader.swr);
+    av_frame_free(&reader.frame);
+    av_packet_free(&reader.packet);
+    avcodec_free_context(&reader.codec);
+    avformat_close_input(&reader.format);
+    av_channel_layout_uninit(&reader.out_layout);
+    av_channel_layout_uninit(&reader.in_layout);
+    std::free(reader.pending);
+    reader = FfReader{};
+}
+
+bool analysed_rate(int rate)
+{
+    switch (rate) {
+    case 8000: case 11025: case 12000: case 16000: case 22050:
+    case 24000: case 32000: case 44100: case 48000:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int output_rate(int rate)
+{
+    if (analysed_rate(rate)) return rate;
+    return rate % 11025 == 0 ? 44100 : 48000;
+}
+
+bool is_regular_file(const char* path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Makes room for `bytes` more bytes after pending_end.
+bool reserve_pending(std::size_t bytes)
+{
+    if (reader.pending_begin == reader.pending_end) reader.pending_begin = reader.pending_end = 0;
+    if (reader.pending_begin > 0) {
+        std::memmove(reader.pending, reader.pending + reader.pending_begin,
+                     reader.pending_end - reader.pending_begin);
+        reader.pending_end -= reader.pending_begin;
+        reader.pending_begin = 0;
+    }
+    if (reader.pending_end + bytes <= reader.pending_capacity) return true;
+    std::size_t capacity = reader.pending_end + bytes;
+    std::uint8_t* grown = static_cast<std::uint8_t*>(std::realloc(reader.pending, capacity));
+    if (!grown) return false;
+    reader.pending = grown;
+    reader.pending_capacity = capacity;
+    return true;
+}
+
+// Runs the converter on `samples` input samples per channel (null input
+// flushes it) and appends the result to the pending bytes.
+bool convert(const std::uint8_t** input, int samples)
+{
+    const int room = swr_get_out_samples(reader.swr, samples);
+    if (room < 0) return false;
+    if (room == 0) return true;
+    const std::size_t frame_bytes = 2u * static_cast<std::size_t>(reader.out_layout.nb_channels);
+    if (!reserve_pending(static_cast<std::size_t>(room) * frame_bytes)) return false;
+    std::uint8_t* out = reader.pending + reader.pending_end;
+    const int got = swr_convert(reader.swr, &out, room, input, samples);
+    if (got < 0) return false;
+    reader.pending_end += static_cast<std::size_t>(got) * frame_bytes;
+    return true;
+}
+
+// Drains what the converter still holds back (resampler delay).
+bool flush_converter()
+{
+    if (!reader.swr) return true;
+    return convert(nullptr, 0);
+}
+
+// Builds the converter for the format of `frame` unless it already fits.
+bool configure_converter(const AVFrame* frame)
+{
+    AVChannelLayout layout{};
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels == 0) {
+        int channels = frame->ch_layout.nb_channels;
+        if (channels <= 0) return false;
+        av_channel_layout_default(&layout, channels);
+    } else if (av_channel_layout_copy(&layout, &frame->ch_layout) < 0) {
+        return false;
+    }
+
+    if (reader.swr && frame->sample_rate == reader.in_rate && frame->format == reader.in_format &&
+        av_channel_layout_compare(&layout, &reader.in_layout) == 0) {
+        av_channel_layout_uninit(&layout);
+        return true;
+    }
+
+    bool ok = flush_converter();
+    swr_free(&reader.swr);
+    av_channel_layout_uninit(&reader.in_layout);
+    reader.in_layout = layout;  // takes over the copy
+    reader.in_rate = frame->sample_rate;
+    reader.in_format = frame->format;
+    if (!ok || frame->sample_rate <= 0) return false;
+
+    if (swr_alloc_set_opts2(&reader.swr, &reader.out_layout, AV_SAMPLE_FMT_S16, reader.out_rate,
+                            &reader.in_layout, static_cast<AVSampleFormat>(frame->format),
+                            frame->sample_rate, 0, nullptr) < 0)
+        return false;
+    av_opt_set_int(reader.swr, "dither_method", SWR_DITHER_NONE, 0);
+    return swr_init(reader.swr) >= 0;
+}
+
+// Cuts a frame at the end of the stream's stated length.
+void trim_end(AVFrame* frame)
+{
+    if (reader.length < 0 || frame->sample_rate <= 0) return;
+    const std::int64_t end =
+        av_rescale_q(reader.length, reader.length_time_base, AVRational{1, frame->sample_rate});
+    std::int64_t keep = end - reader.decoded;
+    if (keep < 0) keep = 0;
+    if (keep < frame->nb_samples) frame->nb_samples = static_cast<int>(keep);
+    reader.decoded += frame->nb_samples;
+}
+
+// Decodes until some PCM is pending or the stream has ended.  False on a
+// failure that ends the stream with an error.
+bool decode_more()
+{
+    int errors = 0;
+    while (reader.pending_begin == reader.pending_end && !reader.decoder_done) {
+        int ret = avcodec_receive_frame(reader.codec, reader.frame);
+        if (ret == 0) {
+            errors = 0;
+            trim_end(reader.frame);
+            bool ok = configure_converter(reader.frame) &&
+                      convert(const_cast<const std::uint8_t**>(reader.frame->extended_data),
+                              reader.frame->nb_samples);
+            av_frame_unref(reader.frame);
+            if (!ok) return false;
+            continue;
+        }
+        if (ret == AVERROR_EOF) {
+            reader.decoder_done = true;
+            if (!flush_converter()) return false;
+            continue;
+        }
+        if (ret != AVERROR(EAGAIN)) {
+            // A frame that failed to decode: carry on with the next one.
+            if (++errors >= MAX_CONSECUTIVE_ERRORS) reader.decoder_done = true;
+            continue;
+        }
+        if (reader.demuxer_done) {
+            // Drained yet asking for input: nothing more will come.
+            reader.decoder_done = true;
+            continue;
+        }
+
+        ret = av_read_frame(reader.format, reader.packet);
+        if (ret < 0) {
+            const bool ended = ret == AVERROR_EOF || !reader.format->pb ||
+                               avio_feof(reader.format->pb) || reader.format->pb->error;
+            if (ended || ++errors >= MAX_CONSECUTIVE_ERRORS) {
+                reader.demuxer_done = true;
+                avcodec_send_packet(reader.codec, nullptr);
+            }
+            continue;
+        }
+        if (reader.packet->stream_index == reader.stream) {
+            ret = avcodec_send_packet(reader.codec, reader.packet);
+            // A corrupt packet is dropped by the decoder; go on reading.
+            if (ret < 0 && ret != AVERROR(EAGAIN) && ++errors >= MAX_CONSECUTIVE_ERRORS) {
+                reader.demuxer_done = true;
+                avcodec_send_packet(reader.codec, nullptr);
+            }
+        }
+        av_packet_unref(reader.packet);
+    }
+    return true;
+}
+
+bool open_file(const char* path)
+{
+    // "file:" keeps a colon in the name from being read as a protocol.
+    const std::size_t length = std::strlen(path);
+    char* url = static_cast<char*>(std::malloc(length + 6));
+    if (!url) return false;
+    std::memcpy(url, "file:", 5);
+    std::memcpy(url + 5, path, length + 1);
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    int ret = avformat_open_input(&reader.format, url, nullptr, &options);
+    av_dict_free(&options);
+    std::free(url);
+    if (ret < 0) return false;
+    if (avformat_find_stream_info(reader.format, nullptr) < 0) return false;
+
+    const AVCodec* decoder = nullptr;
+    reader.stream = av_find_best_stream(reader.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (reader.stream < 0 || !decoder) return false;
+    for (unsigned i = 0; i < reader.format->nb_streams; ++i)
+        if (static_cast<int>(i) != reader.stream) reader.format->streams[i]->discard = AVDISCARD_ALL;
+    const AVCodecParameters* par = reader.format->streams[reader.stream]->codecpar;
+    if (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0) return false;
+
+    reader.codec = avcodec_alloc_context3(decoder);
+    if (!reader.codec || avcodec_parameters_to_context(reader.codec, par) < 0) return false;
+    reader.codec->thread_count = 1;
+    reader.codec->pkt_timebase = reader.format->streams[reader.stream]->time_base;
+    if (avcodec_open2(reader.codec, decoder, nullptr) < 0) return false;
+
+    reader.packet = av_packet_alloc();
+    reader.frame = av_frame_alloc();
+    if (!reader.packet || !reader.frame) return false;
+
+    // libavformat applies an MP4 edit list's start (the encoder delay) but
+    // not its end, so the padding of the last packet is cut here.
+    const AVStream* stream = reader.format->streams[reader.stream];
+    if (std::strncmp(reader.format->iformat->name, "mov,", 4) == 0 && stream->duration > 0) {
+        reader.length = stream->duration;
+        reader.length_time_base = stream->time_base;
+    }
+
+    reader.out_rate = output_rate(par->sample_rate);
+    av_channel_layout_default(&reader.out_layout, par->ch_layout.nb_channels > 1 ? 2 : 1);
+    return true;
+}
+
+std::int32_t PLATFORM_CDECL ff_open(const char* path, std::int32_t)
+{
+    reader_close();
+    av_log_set_level(AV_LOG_QUIET);
+    if (!path || !is_regular_file(path)) return -1;
+    if (!open_file(path)) {
+        reader_close();
+        return -1;
+    }
+    return 0;
+}
+
+std::int32_t PLATFORM_CDECL ff_read(void* dest, std::int32_t wanted)
+{
+    if (!reader.codec || !dest || wanted < 0) return -1;
+    if (!decode_more()) return -1;
+    const std::uint64_t frame_bytes = 2u * static_cast<std::uint64_t>(reader.out_layout.nb_channels);
+
+    // Whole samples only, and whole frames whenever at least one fits.
+    std::uint64_t bytes = static_cast<std::uint64_t>(wanted) & ~1ull;
+    const std::uint64_t pending = reader.pending_end - reader.pending_begin;
+    if (bytes > pending) bytes = pending;
+    if (bytes >= frame_bytes) bytes -= (reader.delivered + bytes) % frame_bytes;
+
+    if (bytes > 0)
+        std::memcpy(dest, reader.pending + reader.pending_begin, static_cast<std::size_t>(bytes));
+    reader.pending_begin += static_cast<std::size_t>(bytes);
+    reader.delivered += bytes;
+    return static_cast<std::int32_t>(bytes);
+}
+
+std::int32_t PLATFORM_CDECL ff_get_format(std::int32_t* rate, std::int32_t* channels,
+                                          std::int32_t* bits)
+{
+    if (!reader.codec) return -1;
+    if (rate) *rate = reader.out_rate;
+    if (channels) *channels = reader.out_layout.nb_channels;
+    if (bits) *bits = 16;
+    return 0;
+}
+
+std::int32_t PLATFORM_CDECL ff_close()
+{
+    reader_close();
+    return 0;
+}
+
+SynReader table = {ff_open, ff_read, ff_get_format, ff_close};
+
+} // namespace
+
+PLATFORM_EXPORT SynReader* PLATFORM_CDECL winampGetSynReader()
+{
+    return &table;
+}
