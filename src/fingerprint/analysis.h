@@ -1,0 +1,26 @@
+// The steps of extract_fingerprint, usable on their own (tests, benchmarks).
+#pragma once
+
+#include <cstdint>
+
+#include "fingerprint/band_edges.h"
+
+inline constexpr int ANALYSIS_FFT_SIZE = 2048;
+
+// Number of analysis frames of length L, H apart, in M samples:
+// (M - L) / H + 1, and 0 when M < L.
+std::int32_t analysis_frame_count(std::int32_t M, std::int32_t L, std::int32_t H);
+
+// Sub-fingerprint of a frame from its band energies and those of the frame
+// before it (all zero before the first frame): bit j is set when
+// (E[j] - E[j + 1]) - (Eprev[j] - Eprev[j + 1]), in single precision, is
+// strictly positive.
+std::uint32_t subfingerprint_word(const float* E, const float* Eprev);
+
+// Reduces, resamples and analyses the PCM as extract_fingerprint does and
+// stores the first min(K, max_words) sub-fingerprints in words.  Returns the
+// number K of frames the signal holds, or -1 when the rate is not supported
+// or memory runs out (nothing stored).
+std::int32_t compute_subfingerprints(const std::int16_t* pcm, std::int32_t frames,
+                                     std::int32_t channels, std::int32_t rate,
+                                     std::uint32_t* words, std::int32_t max_words);

@@ -1,0 +1,171 @@
+#include "fingerprint/resample.h"
+
+#include <new>
+
+#include "fingerprint/band_edges.h"
+#include "fingerprint/filter_tables.h"
+
+const ResampleParams RESAMPLE_RATES[RESAMPLE_RATE_COUNT] = {
+    {8000, 6, 10, 201, h201, 1776, 56, BAND_EDGES_4800},
+    {11025, 4, 9, 181, h181, 1813, 57, BAND_EDGES_4900},
+    {12000, 4, 10, 201, h201, 1776, 56, BAND_EDGES_4800},
+    {16000, 3, 10, 201, h201, 1776, 56, BAND_EDGES_4800},
+    {22050, 2, 9, 181, h181, 1813, 57, BAND_EDGES_4900},
+    {24000, 2, 10, 201, h201, 1776, 56, BAND_EDGES_4800},
+    {32000, 3, 20, 201, h201, 1776, 56, BAND_EDGES_4800},
+    {44100, 1, 9, 181, h181, 1813, 57, BAND_EDGES_4900},
+    {48000, 1, 10, 201, h201, 1776, 56, BAND_EDGES_4800},
+};
+
+const ResampleParams* find_resample_params(std::int32_t rate)
+{
+    for (const ResampleParams& p : RESAMPLE_RATES)
+        if (p.rate == rate) return &p;
+    return nullptr;
+}
+
+// How the filter is evaluated.
+//
+// Conceptually the input is zero-stuffed to N = U * A samples u[], filtered
+// to y[i] = sum over j = 0 .. min(i, T - 1) of ((double)u[i - j] * h[j]) * U,
+// summed from 0.0 in ascending j, and every D-th y[i] is kept.  Here only
+// the kept outputs are computed, and of each sum only the terms whose u[] is
+// an input sample rather than a stuffed zero: u[i - j] is input sample
+// (i - j) / U when i - j is a multiple of U, that is when j = r, r + U,
+// r + 2U, ... with r = i mod U.  The remaining terms keep their order.
+//
+// Leaving out the stuffed terms is exact.  Each of them is
+// ((double)0 * h[j]) * U, which is +0.0 or -0.0.  A running sum that starts
+// at +0.0 can never become -0.0: adding a non-zero term gives a non-zero
+// value or, on exact cancellation, +0.0 (round to nearest); adding a zero
+// of either sign to +0.0 gives +0.0.  And adding +-0.0 to any value other
+// than -0.0 returns that value unchanged.  So every skipped term leaves the
+// sum exactly as it was.
+//
+// Outputs whose sums have the same phase r use the same taps h[r + m*U]; the
+// full-length sums of one phase are computed BLOCK at a time with independent
+// accumulators, each still added up strictly in ascending m.
+
+namespace {
+
+constexpr int MAX_TAPS = 201;
+constexpr int MAX_UP = 6;
+constexpr int BLOCK = 8;
+
+// Sum for one output: taps[m] for m = 0 .. count - 1 against x[base - m].
+inline double filter_one(const std::int16_t* x, std::int64_t base, const double* taps, int count,
+                         double up)
+{
+    double acc = 0.0;
+    for (int m = 0; m < count; ++m) acc += (static_cast<double>(x[base - m]) * taps[m]) * up;
+    return acc;
+}
+
+// BLOCK sums of the same phase, for bases base0, base0 + stride, ...
+inline void filter_block(const std::int16_t* x, std::int64_t base0, std::int64_t stride,
+                         const double* taps, int count, double up, double* acc)
+{
+    const std::int16_t* p[BLOCK];
+    for (int b = 0; b < BLOCK; ++b) {
+        acc[b] = 0.0;
+        p[b] = x + base0 + b * stride;
+    }
+    for (int m = 0; m < count; ++m) {
+        const double t = taps[m];
+        for (int b = 0; b < BLOCK; ++b) acc[b] += (static_cast<double>(p[b][-m]) * t) * up;
+    }
+}
+
+// Truncation toward zero, keeping the low 16 bits (out-of-range values wrap).
+// |y| stays far below 2^31, so the conversion to int32 is exact; the
+// narrowing to int16 is modular.
+inline std::int16_t store_sample(double y)
+{
+    return static_cast<std::int16_t>(static_cast<std::int32_t>(y));
+}
+
+} // namespace
+
+std::int32_t resample_for_analysis(std::int32_t S, std::int16_t* input, std::int32_t rate,
+                                   std::int16_t** output, std::int32_t* output_bytes,
+                                   std::int32_t* L, std::int32_t* H, const std::int16_t** edges)
+{
+    const ResampleParams* p = find_resample_params(rate);
+    if (p == nullptr || S < 0) return 0;
+
+    const std::int64_t U = p->up;
+    const std::int64_t D = p->down;
+    const int T = p->taps;
+    const std::int64_t A = S / 2;
+    const std::int64_t N = A * U;
+    const std::int64_t M = (U * S) / (2 * D) + 1;
+    if (2 * M > 0x7fffffff) return 0;
+    const std::int64_t stored = (N + D - 1) / D;  // outputs y[0], y[D], ... below N; <= M
+
+    // Zeroed, so that when D divides N the last sample, which no output
+    // reaches, is 0.
+    std::int16_t* out = new (std::nothrow) std::int16_t[M]();
+    if (out == nullptr) return 0;
+
+    // Taps by phase: phase r holds h[r], h[r + U], h[r + 2U], ...
+    double taps[MAX_TAPS];
+    int phase_start[MAX_UP];
+    int phase_count[MAX_UP];
+    {
+        int k = 0;
+        for (int r = 0; r < U; ++r) {
+            phase_start[r] = k;
+            for (int j = r; j < T; j += static_cast<int>(U)) taps[k++] = p->filter[j];
+            phase_count[r] = k - phase_start[r];
+        }
+    }
+
+    const double up = static_cast<double>(U);
+    const std::int16_t* x = input;
+
+    // Outputs q, q + P, q + 2P, ... share a phase; their input bases are
+    // P * D / U apart.
+    std::int64_t g = U;
+    for (std::int64_t b = D; b != 0;) {
+        const std::int64_t t = g % b;
+        g = b;
+        b = t;
+    }
+    const std::int64_t P = U / g;
+    const std::int64_t stride = D / g;
+
+    std::int64_t q = 0;
+    // Head: outputs whose sums are shorter than their phase's full tap count.
+    for (; q < stored; ++q) {
+        const std::int64_t i = q * D;
+        const int r = static_cast<int>(i % U);
+        const std::int64_t base = i / U;
+        if (base + 1 >= phase_count[r]) break;  // all later sums are full too
+        const int count = base + 1 < phase_count[r] ? static_cast<int>(base + 1) : phase_count[r];
+        out[q] = store_sample(filter_one(x, base, taps + phase_start[r], count, up));
+    }
+    // Body: full-length sums, BLOCK outputs of one phase at a time.
+    for (; q + BLOCK * P <= stored; q += BLOCK * P) {
+        for (std::int64_t k = 0; k < P; ++k) {
+            const std::int64_t i = (q + k) * D;
+            const int r = static_cast<int>(i % U);
+            double acc[BLOCK];
+            filter_block(x, i / U, stride, taps + phase_start[r], phase_count[r], up, acc);
+            for (int b = 0; b < BLOCK; ++b) out[q + k + b * P] = store_sample(acc[b]);
+        }
+    }
+    // Tail.
+    for (; q < stored; ++q) {
+        const std::int64_t i = q * D;
+        const int r = static_cast<int>(i % U);
+        out[q] = store_sample(filter_one(x, i / U, taps + phase_start[r], phase_count[r], up));
+    }
+
+    delete[] input;
+    *output = out;
+    *output_bytes = static_cast<std::int32_t>(2 * M);
+    *L = p->frame_length;
+    *H = p->hop;
+    *edges = p->band_edges;
+    return 1;
+}

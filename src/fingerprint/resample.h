@@ -1,0 +1,34 @@
+// Resampling of the mono signal to the analysis rate (4900 Hz for the
+// 44100 Hz family, 4800 Hz for the 48000 Hz family): zero-stuffing by U, one
+// FIR low-pass filter in double precision, decimation by D.
+#pragma once
+
+#include <cstdint>
+
+// One supported input rate and the analysis parameters of its family.
+struct ResampleParams {
+    std::int32_t rate;               // input rate, Hz
+    std::int32_t up;                 // U
+    std::int32_t down;               // D
+    std::int32_t taps;               // T
+    const double* filter;            // h181 or h201
+    std::int32_t frame_length;       // L, analysis samples per frame
+    std::int32_t hop;                // H, analysis samples between frame starts
+    const std::int16_t* band_edges;  // 34 FFT-bin numbers
+};
+
+inline constexpr int RESAMPLE_RATE_COUNT = 9;
+extern const ResampleParams RESAMPLE_RATES[RESAMPLE_RATE_COUNT];
+
+// Parameters of an input rate, or null when the rate is not supported.
+const ResampleParams* find_resample_params(std::int32_t rate);
+
+// Resamples the first S/2 samples of input (S counts bytes of 16-bit
+// samples).  On success returns 1, releases input (delete[]) and hands out a
+// new[]-allocated *output of *output_bytes bytes, with the frame length *L,
+// hop *H and band-edge table *edges of the rate's family.  Returns 0 for an
+// unsupported rate, a negative S or an allocation failure; then no output is
+// changed and input still belongs to the caller.
+std::int32_t resample_for_analysis(std::int32_t S, std::int16_t* input, std::int32_t rate,
+                                   std::int16_t** output, std::int32_t* output_bytes,
+                                   std::int32_t* L, std::int32_t* H, const std::int16_t** edges);
