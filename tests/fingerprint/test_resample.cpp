@@ -1,0 +1,222 @@
+// Channel reduction and resampling: worked figures, edge cases, and sample
+// for sample agreement with the literal reference.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "fingerprint/band_edges.h"
+#include "fingerprint/channels.h"
+#include "fingerprint/resample.h"
+#include "fingerprint_test_util.h"
+#include "reference_chain.h"
+
+using fp_test::new_copy;
+using fp_test::STANDARD_FRAMES;
+
+namespace {
+
+struct Resampled {
+    std::int32_t ok = -7;
+    std::vector<std::int16_t> samples;
+    std::int32_t bytes = -7, L = -7, H = -7;
+    const std::int16_t* edges = nullptr;
+};
+
+Resampled run_resampler(const std::vector<std::int16_t>& mono, std::int32_t S, std::int32_t rate)
+{
+    Resampled r;
+    std::int16_t* in = new_copy(mono);
+    std::int16_t* out = nullptr;
+    r.ok = resample_for_analysis(S, in, rate, &out, &r.bytes, &r.L, &r.H, &r.edges);
+    if (r.ok == 1) {
+        r.samples.assign(out, out + r.bytes / 2);
+        delete[] out;
+    } else {
+        delete[] in;
+    }
+    return r;
+}
+
+Resampled run_reference(const std::vector<std::int16_t>& mono, std::int32_t S, std::int32_t rate,
+                        std::vector<double>* filtered = nullptr)
+{
+    Resampled r;
+    std::int16_t* in = new_copy(mono);
+    std::int16_t* out = nullptr;
+    r.ok = reference::resample(S, in, rate, &out, &r.bytes, &r.L, &r.H, &r.edges, filtered);
+    if (r.ok == 1) {
+        r.samples.assign(out, out + r.bytes / 2);
+        delete[] out;
+    } else {
+        delete[] in;
+    }
+    return r;
+}
+
+std::vector<std::int16_t> constant(std::int32_t count, std::int16_t value)
+{
+    return std::vector<std::int16_t>(static_cast<std::size_t>(count), value);
+}
+
+const std::int32_t ALL_RATES[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+
+} // namespace
+
+TEST(ReduceChannels, PicksTheRightChannelOfStereoAndRawSamplesOtherwise)
+{
+    const std::vector<std::int16_t> pcm = {1, -2, 3, -4, 5, -6, 7, -8, 9, -10, 11, -12};
+    struct Case {
+        std::int32_t frames, channels;
+        std::vector<std::int16_t> expected;
+    };
+    const Case cases[] = {
+        {6, 2, {-2, -4, -6, -8, -10, -12}},  // right channel, no averaging
+        {6, 1, {1, -2, 3, -4, 5, -6}},
+        {4, 3, {1, -2, 3, -4}},  // the first F samples, whatever channel
+        {0, 2, {}},
+    };
+    for (const Case& c : cases) {
+        std::int16_t* mono = reduce_channels(pcm.data(), c.frames, c.channels);
+        ASSERT_NE(mono, nullptr);
+        EXPECT_EQ(std::vector<std::int16_t>(mono, mono + c.frames), c.expected)
+            << c.channels << " channels";
+        delete[] mono;
+    }
+}
+
+// Output length M and the number of samples actually stored, for the
+// standard read.  A constant input makes every stored sample non-zero, so
+// the sample after the stored ones must be the zero the buffer starts with.
+TEST(Resample, WorkedFiguresForTheStandardRead)
+{
+    struct Row {
+        std::int32_t rate, M, stored, L, H;
+        const std::int16_t* edges;
+    };
+    const Row rows[] = {
+        {8000, 88274, 88274, 1776, 56, BAND_EDGES_4800},
+        {11025, 65389, 65388, 1813, 57, BAND_EDGES_4900},
+        {12000, 58850, 58850, 1776, 56, BAND_EDGES_4800},
+        {16000, 44137, 44137, 1776, 56, BAND_EDGES_4800},
+        {22050, 32695, 32694, 1813, 57, BAND_EDGES_4900},
+        {24000, 29425, 29425, 1776, 56, BAND_EDGES_4800},
+        {32000, 22069, 22069, 1776, 56, BAND_EDGES_4800},
+        {44100, 16348, 16347, 1813, 57, BAND_EDGES_4900},
+        {48000, 14713, 14713, 1776, 56, BAND_EDGES_4800},
+    };
+    const std::vector<std::int16_t> mono = constant(STANDARD_FRAMES, 20000);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.rate);
+        const Resampled r = run_resampler(mono, STANDARD_FRAMES, row.rate);
+        ASSERT_EQ(r.ok, 1);
+        EXPECT_EQ(r.bytes, 2 * row.M);
+        ASSERT_EQ(static_cast<std::int32_t>(r.samples.size()), row.M);
+        EXPECT_GT(r.samples[row.stored - 1], 19900);
+        if (row.stored < row.M) {
+            EXPECT_EQ(r.samples[row.M - 1], 0);
+        }
+        EXPECT_EQ(r.L, row.L);
+        EXPECT_EQ(r.H, row.H);
+        EXPECT_EQ(r.edges, row.edges);
+    }
+}
+
+TEST(Resample, UnsupportedRatesChangeNothing)
+{
+    const std::vector<std::int16_t> mono = constant(1000, 123);
+    for (std::int32_t rate : {96000, 44000, 0, -44100, 44101}) {
+        std::int16_t* in = new_copy(mono);
+        std::int16_t sentinel = 0;
+        std::int16_t* out = &sentinel;
+        std::int32_t bytes = -1, L = -2, H = -3;
+        const std::int16_t* edges = &sentinel;
+        EXPECT_EQ(resample_for_analysis(1000, in, rate, &out, &bytes, &L, &H, &edges), 0) << rate;
+        EXPECT_EQ(out, &sentinel);
+        EXPECT_EQ(bytes, -1);
+        EXPECT_EQ(L, -2);
+        EXPECT_EQ(H, -3);
+        EXPECT_EQ(edges, &sentinel);
+        EXPECT_EQ(std::vector<std::int16_t>(in, in + 1000), mono);  // still the caller's
+        delete[] in;
+    }
+}
+
+// Full scale DC settles at the level times the coefficient sum (0.99933)
+// once all 201 taps are in the sum, from the 21st stored sample on.  The
+// partial sums before that swing around it; those above 32767 wrap.
+TEST(Resample, ConstantFullScaleSettlesBelowFullScale)
+{
+    const Resampled r = run_resampler(constant(STANDARD_FRAMES, 32767), STANDARD_FRAMES, 48000);
+    ASSERT_EQ(r.ok, 1);
+    ASSERT_EQ(r.samples.size(), 14713u);
+    for (std::size_t q = 20; q < r.samples.size(); ++q) ASSERT_EQ(r.samples[q], 32745) << q;
+    EXPECT_EQ(r.samples[0], 0);  // h[0] is about 1e-19
+    for (std::size_t q = 0; q < 20; ++q) EXPECT_NE(r.samples[q], 32745) << q;
+}
+
+// A full-scale step makes the filter output overshoot past 32767; the
+// stored sample wraps modulo 65536 instead of clipping.
+TEST(Resample, StepOvershootWrapsAround)
+{
+    // With the step at input 991, the peak of the overshoot falls on
+    // y[1089], which is stored (1089 = 121 * 9).
+    std::vector<std::int16_t> mono(4000, -32767);
+    for (std::size_t i = 991; i < mono.size(); ++i) mono[i] = 32767;
+
+    std::vector<double> y;
+    const Resampled ref = run_reference(mono, 8000, 44100, &y);
+    ASSERT_EQ(ref.ok, 1);
+    ASSERT_EQ(y.size(), 4000u);
+    std::size_t peak = 0;
+    for (std::size_t i = 0; i < y.size(); ++i)
+        if (y[i] > y[peak]) peak = i;
+    EXPECT_EQ(peak, 1089u);
+    EXPECT_GE(y[1089], 38417.0);
+    EXPECT_LT(y[1089], 38418.0);
+
+    const Resampled r = run_resampler(mono, 8000, 44100);
+    ASSERT_EQ(r.ok, 1);
+    EXPECT_EQ(r.samples[121], -27119);  // 38417 - 65536
+    EXPECT_EQ(r.samples, ref.samples);
+}
+
+// The optimised resampler against the literal one, for every rate and a
+// range of lengths: short ones (filter never full, odd S, S = 0), ones just
+// around the blocked part, and the standard read.  The loud signal clips
+// and wraps.
+class ResampleMatchesReference : public ::testing::TestWithParam<std::int32_t> {};
+
+TEST_P(ResampleMatchesReference, SampleForSample)
+{
+    const std::int32_t rate = GetParam();
+    const std::int32_t lengths[] = {0, 1, 2, 3, 7, 64, 401, 1001, 4097, 9999, STANDARD_FRAMES};
+    const TestSignal signals[] = {{rate, 1, 3, 12000}, {rate, 1, 4, 32767}};
+    for (const TestSignal& s : signals) {
+        const std::vector<std::int16_t> mono = fp_test::make_pcm(s, STANDARD_FRAMES);
+        for (std::int32_t S : lengths) {
+            SCOPED_TRACE(testing::Message() << "level " << s.level << " S " << S);
+            std::vector<double> y;
+            const Resampled ref = run_reference(mono, S, rate, S == STANDARD_FRAMES ? &y : nullptr);
+            const Resampled r = run_resampler(mono, S, rate);
+            ASSERT_EQ(ref.ok, 1);
+            ASSERT_EQ(r.ok, 1);
+            EXPECT_EQ(r.bytes, ref.bytes);
+            EXPECT_EQ(r.L, ref.L);
+            EXPECT_EQ(r.H, ref.H);
+            EXPECT_EQ(r.edges, ref.edges);
+            ASSERT_EQ(r.samples.size(), ref.samples.size());
+            for (std::size_t q = 0; q < r.samples.size(); ++q)
+                ASSERT_EQ(r.samples[q], ref.samples[q]) << "sample " << q;
+            if (S == STANDARD_FRAMES) {
+                // N = U * 147123, per rate family.
+                const ResampleParams* p = find_resample_params(rate);
+                ASSERT_NE(p, nullptr);
+                EXPECT_EQ(y.size(), static_cast<std::size_t>(147123 * p->up));
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllRates, ResampleMatchesReference, ::testing::ValuesIn(ALL_RATES),
+                         [](const auto& info) { return std::to_string(info.param); });
