@@ -1,0 +1,50 @@
+// Any bytes as an audio file, decoded through a plugin's table the way the
+// worker does it: open, get_format, read until the frames the worker needs
+// have arrived or the stream ends, close.  Built once per plugin; the
+// plugin's sources are compiled into the program.
+#include <cstdint>
+#include <vector>
+
+#include "decoder/syn_reader.h"
+#include "fuzz_files.h"
+
+extern "C" SynReader* PLATFORM_CDECL winampGetSynReader();
+
+using fuzz_files::scratch;
+
+namespace {
+
+// What the worker reads per file: 294246 frames.
+constexpr std::int64_t FRAMES = 294246;
+constexpr std::int32_t PIECE = 1 << 16;
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const std::string path = scratch().file("input");
+    static SynReader* table = winampGetSynReader();
+    FUZZ_CHECK(table && table->open && table->read && table->get_format && table->close);
+    fuzz_files::write_bytes(path, data, size);
+
+    if (table->open(path.c_str(), 35000) >= 0) {
+        std::int32_t rate = 44100, channels = 2, bits = 16;
+        table->get_format(&rate, &channels, &bits);
+        FUZZ_CHECK(channels >= 1 && channels <= 2);
+        FUZZ_CHECK(rate > 0);
+        static std::vector<std::uint8_t> buffer;
+        const std::int64_t wanted = FRAMES * channels * 2;
+        buffer.resize(static_cast<std::size_t>(wanted));
+        std::int64_t have = 0;
+        while (have < wanted) {
+            std::int64_t ask = wanted - have < PIECE ? wanted - have : PIECE;
+            std::int32_t got = table->read(buffer.data() + have, static_cast<std::int32_t>(ask));
+            if (got <= 0) break;
+            FUZZ_CHECK(got <= ask);
+            FUZZ_CHECK(got % 2 == 0);  // whole samples
+            have += got;
+        }
+    }
+    table->close();
+    return 0;
+}
