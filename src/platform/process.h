@@ -42,6 +42,10 @@ ChildOutcome child_wait(ChildProcess* child);
 // Kills the child outright.  It must still be reaped with child_wait.
 void child_kill(ChildProcess* child);
 
+// Asks the child to stop as Ctrl-C in its terminal would (SIGINT).  False
+// where that cannot be sent to one process alone (Windows consoles).
+bool child_interrupt(ChildProcess* child);
+
 // Releases the handle of an ended child.
 void child_release(ChildProcess* child);
 

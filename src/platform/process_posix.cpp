@@ -153,6 +153,11 @@ void child_kill(ChildProcess* child)
     if (!child->reaped) kill(child->pid, SIGKILL);
 }
 
+bool child_interrupt(ChildProcess* child)
+{
+    return !child->reaped && kill(child->pid, SIGINT) == 0;
+}
+
 void child_release(ChildProcess* child)
 {
     delete child;

@@ -133,6 +133,12 @@ void child_kill(ChildProcess* child)
     TerminateProcess(child->process, 1);
 }
 
+bool child_interrupt(ChildProcess*)
+{
+    // Console control events go to every process of a console group.
+    return false;
+}
+
 void child_release(ChildProcess* child)
 {
     CloseHandle(child->process);

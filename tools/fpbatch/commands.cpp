@@ -255,11 +255,12 @@ const char* const COMPARE_HELP =
 
 // Picks and checks the worker.  Returns false (message printed) when it
 // cannot be used.
-bool resolve_worker(const std::string& command, std::string& worker)
+bool resolve_worker(const std::string& command, std::string& worker, std::string* problem = nullptr)
 {
     if (worker.empty()) worker = default_worker_path();
     std::string warning;
     std::string error = check_worker(worker, warning);
+    if (problem) *problem = error;
     if (!error.empty()) {
         error_message(command, error);
         return false;
@@ -448,7 +449,8 @@ int command_run(const Args& args)
     if (entries.empty()) return usage_error("run", "no audio files given");
 
     interrupt_watch();
-    const bool worker_ok = resolve_worker("run", settings.worker);
+    std::string worker_problem;
+    const bool worker_ok = resolve_worker("run", settings.worker, &worker_problem);
 
     ProgressBar bar = progress_start(show_progress);
     bool output_ok = true;
@@ -473,7 +475,7 @@ int command_run(const Args& args)
         for (std::size_t i = 0; i < entries.size(); ++i) {
             results[i].path = entries[i].path;
             results[i].outcome = Outcome::failed;
-            results[i].reason = "no usable worker";
+            results[i].reason = worker_problem;
             callbacks.on_ready(i, results[i]);
         }
         end = RunEnd::completed;

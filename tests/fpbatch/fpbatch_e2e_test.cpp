@@ -1,0 +1,513 @@
+// End-to-end tests of the fpbatch program: each test deploys a copy of the
+// real worker with a plugin into a fresh folder, runs fpbatch as a separate
+// process and checks what it prints, its exit code and what it leaves
+// behind.  The scripted test plugin makes fingerprints out of file names
+// ("seed=7"), so files need not exist; real decoding uses generated WAV
+// files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "batch/batch_file.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+#include "support/test_files.h"
+#include "support/test_signal.h"
+
+namespace fs = std::filesystem;
+using namespace test_files;
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char PLUGIN_FILE[] = "in_ffaudio.dll";
+constexpr const char WORKER_FILE[] = "fpworker.exe";
+#else
+constexpr const char PLUGIN_FILE[] = "in_ffaudio.so";
+constexpr const char WORKER_FILE[] = "fpworker";
+#endif
+
+enum Exit { OK = 0, SOME_FAILED = 1, USAGE = 2, IO = 3, INTERRUPTED = 130 };
+
+struct Output {
+    int code = -1;
+    std::string text;  // standard output
+
+    std::vector<std::string> lines() const
+    {
+        std::vector<std::string> out;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            out.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return out;
+    }
+};
+
+// The value of a top-level field of a one-line JSON object: a string's
+// content (escapes left as they are), or the raw text of a number, null or
+// array.
+std::string json_field(const std::string& line, const std::string& name)
+{
+    std::string key = "\"" + name + "\":";
+    std::size_t p = line.find(key);
+    if (p == std::string::npos) return "<absent>";
+    p += key.size();
+    if (line[p] == '"') {
+        std::size_t e = p + 1;
+        while (e < line.size() && line[e] != '"') e += line[e] == '\\' ? 2 : 1;
+        return line.substr(p + 1, e - p - 1);
+    }
+    std::size_t e = line[p] == '[' ? line.find(']', p) + 1 : line.find_first_of(",}", p);
+    return line.substr(p, e - p);
+}
+
+// A private folder per test: the worker deployment (worker and plugin), a
+// folder for files, and the temporary folder fpbatch is told to use.
+struct Bench {
+    TempDir root{"fpbatch"};
+    fs::path deploy = root.path / "deploy";
+    fs::path worker = deploy / WORKER_FILE;
+    fs::path files = root.path / "files";
+    fs::path tmp = root.path / "tmp";
+
+    explicit Bench(const char* plugin = FPW_SCRIPTED_PLUGIN)
+    {
+        fs::create_directories(deploy / "Plugin");
+        fs::create_directories(files);
+        fs::create_directories(tmp);
+        fs::copy_file(build_path(FPW_WORKER_EXE), worker);
+        if (plugin && *plugin) fs::copy_file(build_path(plugin), deploy / "Plugin" / PLUGIN_FILE);
+#ifdef _WIN32
+        _putenv_s("TMP", tmp.string().c_str());
+        _putenv_s("TEMP", tmp.string().c_str());
+#else
+        setenv("TMPDIR", tmp.string().c_str(), 1);
+#endif
+    }
+
+    ChildProcess* start(const std::vector<std::string>& args) const
+    {
+        std::string exe = build_path(FPBATCH_EXE).string();
+        std::vector<const char*> argv{exe.c_str()};
+        for (const auto& a : args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        std::string out = (root.path / "stdout.txt").string();
+        return child_start(argv.data(), out.c_str());
+    }
+
+    Output collect(ChildProcess* child) const
+    {
+        Output o;
+        ChildOutcome end = child_wait(child);
+        child_release(child);
+        o.code = end.end == ChildEnd::exited ? end.code : -100 - end.code;
+        Bytes b = read_file(root.path / "stdout.txt");
+        o.text.assign(b.begin(), b.end());
+        return o;
+    }
+
+    Output run(const std::vector<std::string>& args) const
+    {
+        ChildProcess* child = start(args);
+        if (!child) return Output{};
+        return collect(child);
+    }
+
+    // fpbatch left nothing behind: no temporary folder, and nothing in the
+    // worker's folder but the worker and its plugin.
+    void expect_clean() const
+    {
+        EXPECT_TRUE(list_dir(tmp).empty()) << "left in the temporary folder: " << list_dir(tmp).front();
+        std::vector<std::string> expected{"Plugin", WORKER_FILE};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(list_dir(deploy), expected) << "a file was left in the worker's folder";
+    }
+
+    // Whether the deployed worker fingerprints a file of the scripted
+    // plugin; tests about fingerprint content skip until it does.
+    bool fingerprints() const
+    {
+        Output o = run({"run", "--json", "--worker", worker.string(), "seed=1"});
+        return o.code == OK && json_field(o.text, "status") == "done";
+    }
+};
+
+#ifndef _WIN32
+// A stand-in worker: a shell script with the given body, made executable.
+fs::path fake_worker(const fs::path& dir, const std::string& body)
+{
+    fs::create_directories(dir);
+    fs::path script = dir / "fake-worker";
+    std::ofstream(script) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+}
+#endif
+
+// A 16-bit stereo WAV file at 44100 Hz: `lead` frames of the test signal
+// with seed lead_seed, then `frames` frames of the test signal with seed.
+void write_wav(const fs::path& path, std::uint32_t seed, std::int64_t frames, std::uint32_t lead_seed = 0,
+               std::int64_t lead = 0)
+{
+    const std::uint32_t data_bytes = static_cast<std::uint32_t>((frames + lead) * 4);
+    std::vector<unsigned char> out;
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    };
+    auto u16 = [&](std::uint16_t v) {
+        out.push_back(static_cast<unsigned char>(v));
+        out.push_back(static_cast<unsigned char>(v >> 8));
+    };
+    auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+    tag("RIFF"), u32(36 + data_bytes), tag("WAVE");
+    tag("fmt "), u32(16), u16(1), u16(2), u32(44100), u32(44100 * 4), u16(4), u16(16);
+    tag("data"), u32(data_bytes);
+    std::vector<std::int16_t> pcm;
+    auto append = [&](std::uint32_t s, std::int64_t n) {
+        TestSignal sig;
+        sig.seed = s;
+        std::vector<std::int16_t> part(static_cast<std::size_t>(n * 2));
+        test_signal_fill(sig, 0, n, part.data());
+        pcm.insert(pcm.end(), part.begin(), part.end());
+    };
+    append(lead_seed, lead);
+    append(seed, frames);
+    for (std::int16_t s : pcm) u16(static_cast<std::uint16_t>(s));
+    write_file(path, out);
+}
+
+} // namespace
+
+// --- make and show -------------------------------------------------------------
+
+TEST(FpbatchMake, BatchRoundTripsThroughTheWorkerAndShow)
+{
+    Bench b;
+    fs::path batch = b.files / "b.fpb";
+    const std::vector<std::string> paths{"seed=1", "seed=2", "open=-3", "name with \"quotes\" and spaces"};
+    Output made = b.run({"make", batch.string(), paths[0], "--skip", paths[1], paths[2], paths[3]});
+    ASSERT_EQ(made.code, OK);
+
+    // As written: paths as given, -1 (process) or 1 (skip), nothing else.
+    Bytes written = read_file(batch);
+    ASSERT_EQ(written.size(), batch_file_size(4));
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        BatchRecord r = record_at(written, i);
+        EXPECT_STREQ(record_path_field(r), paths[i].c_str());
+        EXPECT_EQ(record_status(r), i == 1 ? 1 : -1);
+    }
+
+    Output shown = b.run({"show", "--json", "--hex", batch.string()});
+    ASSERT_EQ(shown.code, OK);
+    ASSERT_EQ(shown.lines().size(), 4u);
+    EXPECT_EQ(json_field(shown.lines()[3], "path"), "name with \\\"quotes\\\" and spaces");
+    EXPECT_EQ(json_field(shown.lines()[1], "status"), "skipped");
+    EXPECT_EQ(json_field(shown.lines()[0], "status"), "pending");
+    EXPECT_EQ(json_field(shown.lines()[0], "code"), "-1");
+
+    // The worker processes the batch; show reports what it wrote.
+    std::string w = b.worker.string(), f = batch.string();
+    const char* argv[] = {w.c_str(), f.c_str(), nullptr};
+    ASSERT_EQ(process_run(argv, 60000, nullptr), 0);
+    Bytes processed = read_file(batch);
+    shown = b.run({"show", "--json", "--hex", batch.string()});
+    ASSERT_EQ(shown.code, OK);
+    const std::vector<std::string> lines = shown.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i].substr(0, 120));
+        BatchRecord r = record_at(processed, i);
+        EXPECT_EQ(json_field(lines[i], "index"), std::to_string(i));
+        EXPECT_EQ(json_field(lines[i], "code"), std::to_string(record_status(r)));
+        std::string values = "[";
+        char buf[16];
+        for (int v = 0; v < VALUES_PER_RECORD; ++v) {
+            std::snprintf(buf, sizeof buf, v ? ",\"%08x\"" : "\"%08x\"", static_cast<unsigned>(record_value(r, v)));
+            values += buf;
+        }
+        EXPECT_EQ(json_field(lines[i], "values"), values + "]");
+    }
+    EXPECT_EQ(json_field(lines[1], "status"), "skipped");
+    EXPECT_EQ(json_field(lines[2], "status"), "failed");
+    if (b.fingerprints()) {
+        EXPECT_EQ(json_field(lines[0], "status"), "done");
+        EXPECT_NE(json_field(lines[0], "values").substr(0, 40), std::string("[\"00000000\",\"00000000\",\"00000000\",\"0"));
+    }
+}
+
+TEST(FpbatchMake, RefusesWhatDoesNotFitAndWritesNothing)
+{
+    Bench b;
+    std::vector<std::string> fifty_one{"make", "", };
+    for (int i = 0; i < 51; ++i) fifty_one.push_back("seed=" + std::to_string(i));
+    std::vector<std::string> long_path{"make", "", "seed=1", std::string(260, 'x')};
+    std::vector<std::string> no_files{"make", ""};
+    std::vector<std::string> bad_option{"make", "", "--skp", "seed=1"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {{"51 files", fifty_one}, {"260-byte path", long_path}, {"no files", no_files},
+                 {"unknown option", bad_option}};
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path fresh = b.files / "fresh.fpb";
+        c.args[1] = fresh.string();
+        EXPECT_EQ(b.run(c.args).code, USAGE);
+        EXPECT_FALSE(fs::exists(fresh));
+
+        // An existing batch file stays as it was.
+        fs::path existing = b.files / "existing.fpb";
+        write_file(existing, Bytes{1, 2, 3});
+        c.args[1] = existing.string();
+        EXPECT_EQ(b.run(c.args).code, USAGE);
+        EXPECT_EQ(read_file(existing), (Bytes{1, 2, 3}));
+    }
+    // Exactly 50 files and a 259-byte path fit.
+    fifty_one.pop_back();
+    fifty_one[1] = (b.files / "fifty.fpb").string();
+    EXPECT_EQ(b.run(fifty_one).code, OK);
+    long_path[1] = (b.files / "long.fpb").string();
+    long_path[3].pop_back();
+    EXPECT_EQ(b.run(long_path).code, OK);
+}
+
+TEST(FpbatchShow, NamesWhatIsWrongWithABadFile)
+{
+    Bench b;
+    fs::path bad = b.files / "bad.fpb";
+    write_file(bad, Bytes{0, 0, 0, 0});
+    EXPECT_EQ(b.run({"show", bad.string()}).code, IO);
+    EXPECT_EQ(b.run({"show", (b.files / "missing.fpb").string()}).code, IO);
+    EXPECT_EQ(b.run({"show"}).code, USAGE);
+}
+
+// --- run -----------------------------------------------------------------------
+
+TEST(FpbatchRun, ParallelRunGivesTheSequentialResultsInInputOrder)
+{
+    Bench b;
+    // 130 files (three batches at -j 1), every seventh one failing.
+    std::vector<std::string> files;
+    for (int i = 0; i < 130; ++i) files.push_back(i % 7 == 3 ? "open=-3,seed=" + std::to_string(i)
+                                                             : "seed=" + std::to_string(i));
+    auto args = [&](const char* jobs) {
+        std::vector<std::string> a{"run", "--json", "--no-progress", "-j", jobs, "--worker", b.worker.string()};
+        a.insert(a.end(), files.begin(), files.end());
+        return a;
+    };
+    Output sequential = b.run(args("1"));
+    Output parallel = b.run(args("4"));
+    EXPECT_EQ(sequential.code, SOME_FAILED);
+    EXPECT_EQ(parallel.code, SOME_FAILED);
+    const std::vector<std::string> lines = parallel.lines();
+    ASSERT_EQ(lines.size(), files.size());
+    const bool fingerprints = b.fingerprints();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(lines[i].substr(0, 120));
+        EXPECT_EQ(json_field(lines[i], "index"), std::to_string(i));
+        EXPECT_EQ(json_field(lines[i], "path"), files[i]);
+        if (i % 7 == 3) {
+            EXPECT_EQ(json_field(lines[i], "status"), "failed");
+        } else if (fingerprints) {
+            EXPECT_EQ(json_field(lines[i], "status"), "done");
+        }
+    }
+    EXPECT_EQ(parallel.text, sequential.text);
+    b.expect_clean();
+
+    // The table lists the same files in the same order.
+    Output table = b.run({"run", "-j", "3", "--worker", b.worker.string(), files[0], files[3], files[1]});
+    ASSERT_EQ(table.lines().size(), 4u);
+    EXPECT_EQ(table.lines()[0].find("index"), 0u);
+    for (std::size_t k : {1u, 2u, 3u}) EXPECT_NE(table.lines()[k].find(" " + std::to_string(k - 1) + "  "), std::string::npos);
+    EXPECT_NE(table.lines()[2].find(files[3]), std::string::npos);
+    EXPECT_NE(table.lines()[2].find("failed"), std::string::npos);
+}
+
+TEST(FpbatchRun, WorkerThatRunsOutOfItsBudgetIsReportedAsTimedOut)
+{
+    Bench b;
+    if (!b.fingerprints()) GTEST_SKIP() << "the worker does not decode yet, so no decoder can hang";
+    Output o = b.run({"run", "--json", "--worker", b.worker.string(), "hang=read"});
+    EXPECT_EQ(o.code, SOME_FAILED);
+    ASSERT_EQ(o.lines().size(), 1u);
+    EXPECT_EQ(json_field(o.text, "status"), "failed");
+    EXPECT_EQ(json_field(o.text, "reason").rfind("timed out", 0), 0u) << o.text;
+    b.expect_clean();
+}
+
+TEST(FpbatchRun, MissingWorkerFailsEveryFileWithTheReason)
+{
+    Bench b;
+    Output o = b.run({"run", "--json", "--worker", (b.deploy / "no-such-worker").string(), "seed=1", "seed=2"});
+    EXPECT_EQ(o.code, IO);
+    ASSERT_EQ(o.lines().size(), 2u);
+    for (const std::string& line : o.lines()) {
+        EXPECT_EQ(json_field(line, "status"), "failed");
+        EXPECT_NE(json_field(line, "reason").find("no worker at"), std::string::npos) << line;
+    }
+}
+
+#ifndef _WIN32
+TEST(FpbatchRun, WorkerThatDiesOrHangsCostsOnlyItsOwnBatch)
+{
+    Bench b;
+    fs::path fakes = b.root.path / "fakes";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<std::string> options;
+        std::string reason;
+    } cases[] = {
+        {"killed", "grep -q poison \"$1\" && kill -9 $$\nexec '" + b.worker.string() + "' \"$1\"", {},
+         "the worker died from signal 9"},
+        {"hangs", "grep -q poison \"$1\" && exec sleep 60\nexec '" + b.worker.string() + "' \"$1\"",
+         {"--timeout", "1500"}, "the worker did not finish within 1500 ms and was stopped"},
+        {"exits 5", "grep -q poison \"$1\" && exit 5\nexec '" + b.worker.string() + "' \"$1\"", {},
+         "the worker exited with code 5"},
+        // As the worker does when its batch overruns its budget.
+        {"leaves the file unchanged", "grep -q poison \"$1\" && exit 0\nexec '" + b.worker.string() + "' \"$1\"",
+         {}, "timed out: the worker gave up on its batch of 2 files after 4 s"},
+    };
+    const std::vector<std::string> files{"seed=1", "seed=2", "poison", "seed=3", "seed=4", "seed=5"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path fake = fake_worker(fakes / c.name, c.body);
+        std::vector<std::string> args{"run", "--json", "-j", "3", "--batch-size", "2", "--worker", fake.string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), files.begin(), files.end());
+        Output o = b.run(args);
+        EXPECT_EQ(o.code, SOME_FAILED);
+        const std::vector<std::string> lines = o.lines();
+        ASSERT_EQ(lines.size(), files.size());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(lines[i].substr(0, 120));
+            EXPECT_EQ(json_field(lines[i], "path"), files[i]);
+            // The poisoned batch is files 2 and 3.
+            if (i == 2 || i == 3) {
+                EXPECT_EQ(json_field(lines[i], "status"), "failed");
+                EXPECT_EQ(json_field(lines[i], "reason"), c.reason);
+            } else {
+                EXPECT_NE(json_field(lines[i], "reason"), c.reason);
+            }
+        }
+        b.expect_clean();
+        EXPECT_EQ(list_dir(fakes / c.name), std::vector<std::string>{"fake-worker"});
+    }
+}
+
+TEST(FpbatchRun, InterruptStopsTheWorkersAndRemovesTemporaryFiles)
+{
+    Bench b;
+    fs::path fake = fake_worker(b.root.path / "fake", "exec sleep 60");
+    std::vector<std::string> args{"run", "--json", "-j", "3", "--batch-size", "2", "--worker", fake.string()};
+    for (int i = 0; i < 10; ++i) args.push_back("seed=" + std::to_string(i));
+    ChildProcess* child = b.start(args);
+    ASSERT_NE(child, nullptr);
+    // Wait until the workers have their batch files.
+    bool started = false;
+    for (int i = 0; i < 1000 && !started; ++i) {
+        for (const auto& e : fs::directory_iterator(b.tmp))
+            if (fs::is_directory(e.path()) && list_dir(e.path()).size() >= 3) started = true;
+        if (!started) sleep_ms(10);
+    }
+    EXPECT_TRUE(started);
+    ASSERT_TRUE(child_interrupt(child));
+    Output o = b.collect(child);
+    // Interrupted, not ended by stopping the hung workers after their time.
+    EXPECT_EQ(o.code, INTERRUPTED);
+    EXPECT_TRUE(o.text.empty()) << o.text;
+    b.expect_clean();
+}
+#endif
+
+TEST(FpbatchRun, WrongCommandLinesAreRefused)
+{
+    Bench b;
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"run"}, {"run", "-j", "0", "x"}, {"run", "-j", "many", "x"}, {"run", "--batch-size", "51", "x"},
+             {"run", "--hex", "x"}, {"run", "--bogus", "x"}, {"frobnicate"}, {}}) {
+        EXPECT_EQ(b.run(args).code, USAGE) << (args.empty() ? "(none)" : args.back());
+    }
+    for (const char* command : {"run", "make", "show", "compare"}) {
+        Output help = b.run({command, "--help"});
+        EXPECT_EQ(help.code, OK);
+        EXPECT_EQ(help.text.rfind(std::string("Usage: fpbatch ") + command, 0), 0u) << help.text;
+        EXPECT_NE(help.text.find("Exit codes"), std::string::npos);
+    }
+}
+
+// --- compare -------------------------------------------------------------------
+
+TEST(FpbatchCompare, SameRecordingIsZeroAndDifferentRecordingsNearHalf)
+{
+    if (!*FPW_AUDIO_PLUGIN) GTEST_SKIP() << "no decoder plugin for real audio is built";
+    Bench b(FPW_AUDIO_PLUGIN);
+    const std::int64_t frames = 8 * 44100;
+    fs::path a = b.files / "a.wav", a_copy = b.files / "a copy.wav", other = b.files / "other.wav",
+             later = b.files / "later.wav";
+    write_wav(a, 11, frames);
+    write_wav(a_copy, 11, frames);
+    write_wav(other, 12, frames);
+    // The same audio behind 4 hops (4 x 513 frames at 44100 Hz) of other sound.
+    write_wav(later, 11, frames, 13, 4 * 513);
+    {
+        Output probe = b.run({"run", "--json", "--worker", b.worker.string(), a.string()});
+        if (json_field(probe.text, "status") != "done")
+            GTEST_SKIP() << "the worker does not fingerprint WAV files yet: " << probe.text;
+    }
+    fs::path batch = b.files / "b.fpb";
+    ASSERT_EQ(b.run({"make", batch.string(), a.string(), other.string()}).code, OK);
+    std::string w = b.worker.string(), f = batch.string();
+    const char* argv[] = {w.c_str(), f.c_str(), nullptr};
+    ASSERT_EQ(process_run(argv, 60000, nullptr), 0);
+
+    struct Case {
+        std::string a, b;
+        double low, high;  // bit error rate at offset 0
+        int best_offset;   // -1000: any
+        double best_high;
+        const char* verdict;
+    } cases[] = {
+        {a.string(), a.string(), 0.0, 0.0, 0, 0.0, "same recording"},
+        {a.string(), a_copy.string(), 0.0, 0.0, 0, 0.0, "same recording"},
+        {f + ":0", a.string(), 0.0, 0.0, 0, 0.0, "same recording"},
+        {a.string(), other.string(), 0.35, 0.65, -1000, 1.0, "different recordings"},
+        {f + ":1", f + ":0", 0.35, 0.65, -1000, 1.0, "different recordings"},
+        {a.string(), later.string(), 0.2, 1.0, 4, 0.1, "same recording"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a + " vs " + c.b);
+        Output o = b.run({"compare", "--json", "--worker", b.worker.string(), c.a, c.b});
+        ASSERT_EQ(o.code, OK);
+        double rate = std::atof(json_field(o.text, "rate").c_str());
+        EXPECT_GE(rate, c.low) << o.text;
+        EXPECT_LE(rate, c.high) << o.text;
+        if (c.best_offset != -1000) {
+            EXPECT_EQ(json_field(o.text, "best_offset"), std::to_string(c.best_offset));
+        }
+        EXPECT_LE(std::atof(json_field(o.text, "best_rate").c_str()), c.best_high) << o.text;
+        EXPECT_EQ(json_field(o.text, "verdict"), c.verdict);
+    }
+    b.expect_clean();
+}
+
+TEST(FpbatchCompare, RecordsThatDoNotExistOrHoldNoFingerprintAreRefused)
+{
+    Bench b;
+    fs::path batch = b.files / "b.fpb";
+    ASSERT_EQ(b.run({"make", batch.string(), "seed=1", "seed=2"}).code, OK);
+    EXPECT_EQ(b.run({"compare", batch.string() + ":2", batch.string() + ":0"}).code, USAGE);
+    // Not processed yet: no fingerprint.
+    EXPECT_EQ(b.run({"compare", batch.string() + ":0", batch.string() + ":1"}).code, SOME_FAILED);
+    EXPECT_EQ(b.run({"compare", batch.string() + ":0"}).code, USAGE);
+}

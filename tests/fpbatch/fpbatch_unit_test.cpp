@@ -1,0 +1,157 @@
+// Unit tests of fpbatch's pieces that need no worker: fingerprint
+// comparison, JSON text, batch planning and the progress line.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "compare.h"
+#include "format.h"
+#include "progress.h"
+#include "runner.h"
+
+namespace {
+
+Fingerprint random_print(std::uint32_t seed)
+{
+    std::mt19937 gen(seed);
+    Fingerprint f;
+    for (auto& v : f) v = static_cast<std::uint32_t>(gen());
+    return f;
+}
+
+// b[i + shift] = a[i]; the words shifted in from outside are random.
+Fingerprint shifted(const Fingerprint& a, int shift, std::uint32_t seed)
+{
+    Fingerprint b = random_print(seed);
+    const int n = static_cast<int>(a.size());
+    for (int i = 0; i < n; ++i)
+        if (i + shift >= 0 && i + shift < n) b[static_cast<std::size_t>(i + shift)] = a[static_cast<std::size_t>(i)];
+    return b;
+}
+
+} // namespace
+
+TEST(FpbatchCompare, FindsTheRateAndTheBestOffset)
+{
+    const Fingerprint a = random_print(1);
+    Fingerprint inverted = a;
+    for (auto& v : inverted) v = ~v;
+    Fingerprint one_bit = a;
+    one_bit[100] ^= 0x10u;
+
+    struct Case {
+        const char* name;
+        Fingerprint b;
+        double rate_at_0_low, rate_at_0_high;
+        int best_offset;
+        double best_rate;  // exact, or < 0 for "between 0.4 and 0.6"
+    } cases[] = {
+        {"identical", a, 0.0, 0.0, 0, 0.0},
+        {"one bit", one_bit, 1.0 / 8192, 1.0 / 8192, 0, 1.0 / 8192},
+        {"inverted", inverted, 1.0, 1.0, 0, -1.0},
+        {"b starts 5 words later", shifted(a, 5, 2), 0.4, 0.6, 5, 0.0},
+        {"b starts 32 words earlier", shifted(a, -32, 3), 0.4, 0.6, -32, 0.0},
+        {"unrelated", random_print(4), 0.4, 0.6, 0, -1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BitErrors direct = bit_errors_at(a, c.b, 0);
+        EXPECT_EQ(direct.compared, 256u * 32u);
+        EXPECT_GE(error_rate(direct), c.rate_at_0_low);
+        EXPECT_LE(error_rate(direct), c.rate_at_0_high);
+        BitErrors best = best_alignment(a, c.b);
+        if (c.best_rate >= 0) {
+            EXPECT_EQ(best.offset, c.best_offset);
+            EXPECT_DOUBLE_EQ(error_rate(best), c.best_rate);
+            EXPECT_EQ(best.compared, (256u - static_cast<unsigned>(std::abs(c.best_offset))) * 32u);
+        } else {
+            EXPECT_GT(error_rate(best), 0.4);
+        }
+    }
+}
+
+TEST(FpbatchCompare, EqualRatesPreferTheOffsetNearestZero)
+{
+    // A constant fingerprint matches itself at every offset.
+    Fingerprint a;
+    a.fill(0x12345678u);
+    EXPECT_EQ(best_alignment(a, a).offset, 0);
+    EXPECT_EQ(best_alignment(a, a).differing, 0u);
+}
+
+TEST(FpbatchJson, StringsAreEscapedIntoValidJson)
+{
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain/path.mp3", "\"plain/path.mp3\""},
+        {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
+        {"tab\tnl\ncr\r", "\"tab\\tnl\\ncr\\r\""},
+        {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5\""},
+        // Bytes that are not UTF-8 are read as Latin-1.
+        {"caf\xe9", "\"caf\\u00e9\""},
+        {"\xc3", "\"\\u00c3\""},
+        {"\xc0\xaf", "\"\\u00c0\\u00af\""},          // overlong
+        {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},  // surrogate
+    };
+    for (const Case& c : cases) EXPECT_EQ(json_string(c.in), c.out) << c.in;
+}
+
+TEST(FpbatchJson, ResultObjectsCarryValuesOnlyWhenThereAreSome)
+{
+    FileResult done;
+    done.path = "a.wav";
+    done.outcome = Outcome::done;
+    done.code = 0;
+    done.values[0] = 0xdeadbeefu;
+    done.values[255] = 1;
+    std::string numbers = json_result(3, done, JsonStyle{});
+    EXPECT_EQ(numbers.rfind("{\"index\":3,\"path\":\"a.wav\",\"status\":\"done\",\"values\":[3735928559,0,", 0), 0u)
+        << numbers;
+    EXPECT_NE(numbers.find(",0,1]}"), std::string::npos) << numbers;
+    std::string hex = json_result(3, done, JsonStyle{true, true});
+    EXPECT_NE(hex.find("\"code\":0,\"values\":[\"deadbeef\",\"00000000\","), std::string::npos) << hex;
+
+    FileResult failed;
+    failed.path = "b.wav";
+    failed.outcome = Outcome::failed;
+    failed.reason = "the worker died from signal 9";
+    EXPECT_EQ(json_result(0, failed, JsonStyle{}),
+              "{\"index\":0,\"path\":\"b.wav\",\"status\":\"failed\",\"reason\":\"the worker died from "
+              "signal 9\",\"values\":null}");
+}
+
+TEST(FpbatchPlan, BatchesHoldAtMostFiftyAndKeepEveryWorkerBusy)
+{
+    for (std::size_t files : {1u, 2u, 49u, 50u, 51u, 130u, 1000u, 100000u}) {
+        for (unsigned jobs : {1u, 4u, 15u, 64u}) {
+            SCOPED_TRACE(std::to_string(files) + " files, " + std::to_string(jobs) + " jobs");
+            int size = choose_batch_size(files, jobs);
+            EXPECT_GE(size, 1);
+            EXPECT_LE(size, MAX_RECORDS);
+            std::size_t batches = (files + static_cast<std::size_t>(size) - 1) / static_cast<std::size_t>(size);
+            EXPECT_GE(batches, std::min<std::size_t>(files, jobs));
+        }
+    }
+    EXPECT_EQ(choose_batch_size(300, 1), MAX_RECORDS);
+}
+
+TEST(FpbatchProgress, LineFitsTheTerminalAndShowsTheCounts)
+{
+    RunProgress p;
+    p.total = 300;
+    p.finished = 120;
+    p.failed = 7;
+    p.elapsed_ms = 4000;
+    for (int columns = 2; columns <= 200; ++columns) {
+        std::string line = progress_line(p, columns);
+        EXPECT_LT(static_cast<int>(line.size()), columns) << columns;
+    }
+    std::string wide = progress_line(p, 120);
+    EXPECT_NE(wide.find("120/300 files, 7 failed, 30.0 files/s, 0:06 left"), std::string::npos) << wide;
+    EXPECT_EQ(wide.find('['), 0u) << wide;
+    p.finished = 0;
+    EXPECT_NE(progress_line(p, 120).find("--:-- left"), std::string::npos);
+}
