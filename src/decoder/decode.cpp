@@ -1,8 +1,79 @@
 #include "decoder/decode.h"
 
+#include <cstdio>
+#include <new>
+
+#include "batch/temp_path.h"
+#include "fingerprint/extract.h"
+
 SynReader* syn_reader = nullptr;
 
-std::int32_t decode_and_fingerprint(std::int32_t, JobRecord*)
+namespace {
+
+// Frames read for 256 values: 6.67 s at 44100 Hz.
+constexpr std::int32_t FRAMES_PER_256_VALUES = 294246;
+
+// Reads exactly `size` bytes into buf.  A failing read, or one that delivers
+// nothing while bytes are still missing (the end of the stream), leaves the
+// buffer short.
+bool read_all(const SynReader& reader, unsigned char* buf, std::int64_t size)
 {
-    return -1;
+    std::int64_t position = 0;
+    while (position < size) {
+        std::int64_t remaining = size - position;
+        auto wanted = static_cast<std::int32_t>(remaining > 0x7fffffff ? 0x7fffffff : remaining);
+        std::int32_t got = reader.read(buf + position, wanted);
+        if (got <= 0 || got > wanted) return false;
+        position += got;
+    }
+    return true;
+}
+
+} // namespace
+
+std::int32_t decode_and_fingerprint(std::int32_t values_per_record, JobRecord* job)
+{
+    if (!syn_reader) return -1;
+    const SynReader& reader = *syn_reader;
+
+    std::int32_t opened = reader.open(job->path, 35000);
+    if (opened < 0) {
+        reader.close();
+        return opened;
+    }
+
+    std::int32_t rate = 44100, channels = 2, bits = 16;
+    reader.get_format(&rate, &channels, &bits);
+
+    // A channel count below 1 would make the byte count zero or negative.
+    const std::int32_t frames =
+        static_cast<std::int32_t>((static_cast<std::int64_t>(values_per_record) *
+                                   FRAMES_PER_256_VALUES) / 256);
+    if (channels < 1 || frames < 1) {
+        reader.close();
+        return -1;
+    }
+    const std::int64_t bytes = static_cast<std::int64_t>(frames) * channels * 2;
+    auto* pcm = bytes <= 0x7fffffff ? new (std::nothrow) std::int16_t[bytes / 2] : nullptr;
+    if (!pcm) {
+        reader.close();
+        return -1;
+    }
+
+    bool complete = read_all(reader, reinterpret_cast<unsigned char*>(pcm), bytes);
+    reader.close();
+    if (!complete) {
+        delete[] pcm;
+        return -1;
+    }
+
+    std::FILE* out = std::fopen(temp_path, "wb");
+    if (!out) {
+        delete[] pcm;
+        return -1;
+    }
+    extract_fingerprint(pcm, frames, channels, rate, values_per_record, out);
+    std::fclose(out);
+    delete[] pcm;
+    return 0;
 }
