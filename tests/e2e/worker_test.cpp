@@ -3,6 +3,8 @@
 // batch file, runs the real program and checks the bytes it leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -222,3 +224,90 @@ TEST(WorkerBatchFile, NoArgumentDoesNothing)
     const char* argv[] = {exe.c_str(), nullptr};
     EXPECT_EQ(process_run(argv, 20000, nullptr), 0);
 }
+
+TEST(WorkerRecords, EveryEligibleRecordIsProcessedInTurnAndFailuresDoNotStopTheLoop)
+{
+    Deployment d("scripted");
+    std::vector<BatchRecord> records{
+        make_record(failing, -1, 51),                    // fails
+        make_record(good("rate=44100,ch=2,seed=4"), STATUS_FAILED, 52),  // processed again
+        make_record(good("rate=96000,ch=2"), 0, 53),     // unsupported rate: empty exchange file
+        make_record(good("rate=48000,ch=1,seed=4"), 1234, 54),
+        make_record(good("rate=44100,ch=2,seed=4"), 3, 55),  // passed over
+    };
+    // A path field without a NUL: it would decode if it were cut and passed on.
+    const std::size_t len = std::strlen(record_path_field(records[3]));
+    std::memset(records[3].bytes + BATCH_PATH_OFFSET + len, ',', BATCH_PATH_SIZE - len);
+    records.push_back(make_record(good("rate=48000,ch=1,seed=4"), 1234, 56));
+    fs::path batch = d.batches / "batch.bin";
+    write_file(batch, batch_bytes(records));
+
+    EXPECT_EQ(d.run(batch).exit_code, 0);
+    Bytes after = read_file(batch);
+    const std::int32_t expected[] = {STATUS_FAILED, STATUS_DONE, STATUS_FAILED,
+                                     STATUS_FAILED, 3, STATUS_DONE};
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        BatchRecord r = record_at(after, i);
+        EXPECT_TRUE(host_bytes_equal(r, records[i]));
+        EXPECT_EQ(record_status(r), expected[i]);
+    }
+    // 44100 Hz fills all 256 values; 48000 Hz has 232 frames and 24 zeros.
+    BatchRecord r44 = record_at(after, 1), r48 = record_at(after, 5);
+    int nonzero44 = 0, nonzero48 = 0;
+    for (int v = 0; v < VALUES_PER_RECORD; ++v) {
+        nonzero44 += record_value(r44, v) != 0;
+        nonzero48 += record_value(r48, v) != 0;
+    }
+    EXPECT_GT(nonzero44, 200);
+    EXPECT_GT(nonzero48, 180);
+    for (int v = 232; v < VALUES_PER_RECORD; ++v) EXPECT_EQ(record_value(r48, v), 0u) << v;
+    d.expect_clean();
+}
+
+TEST(WorkerRecords, SameAudioGivesTheSameWordsWhateverTheDelivery)
+{
+    Deployment d("scripted");
+    std::vector<BatchRecord> records{make_record("rate=22050,ch=2,seed=8", -1, 61),
+                                     make_record("rate=22050,ch=2,seed=8,chunk=4096", -1, 62),
+                                     make_record("rate=22050,ch=2,seed=9", -1, 63)};
+    fs::path batch = d.batches / "batch.bin";
+    write_file(batch, batch_bytes(records));
+
+    EXPECT_EQ(d.run(batch).exit_code, 0);
+    Bytes after = read_file(batch);
+    auto values = [&](std::size_t i) {
+        std::vector<std::uint32_t> v;
+        for (int k = 0; k < VALUES_PER_RECORD; ++k) v.push_back(record_value(record_at(after, i), k));
+        return v;
+    };
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(record_status(record_at(after, i)), STATUS_DONE);
+    EXPECT_EQ(values(0), values(1));
+    EXPECT_NE(values(0), values(2));
+}
+
+#ifdef _WIN32
+TEST(WorkerBatchFile, ExchangePathTooLongForItsBufferLeavesTheFileUntouched)
+{
+    // Place the worker so that its own path fits in 260 characters but the
+    // exchange file's name beside it does not.
+    TempDir root("long");
+    fs::path dir = root.path;
+    const std::size_t target = 259 - std::string("\\fpworker.exe").size();
+    while (dir.string().size() < target) {
+        std::size_t room = target - dir.string().size() - 1;
+        dir /= std::string(std::min<std::size_t>(room, 100), 'd');
+    }
+    fs::create_directories(dir);
+    fs::path worker = dir / WORKER_FILE;
+    fs::copy_file(build_path(FPW_WORKER_EXE), worker);
+    fs::path batch = root.path / "batch.bin";
+    Bytes content = batch_bytes({make_record(failing, -1, 71)});
+    write_file(batch, content);
+
+    std::string exe = worker.string(), arg = batch.string();
+    const char* argv[] = {exe.c_str(), arg.c_str(), nullptr};
+    EXPECT_EQ(process_run(argv, 20000, nullptr), 0);
+    EXPECT_EQ(read_file(batch), content);
+}
+#endif
