@@ -289,17 +289,18 @@ TEST(WorkerRecords, SameAudioGivesTheSameWordsWhateverTheDelivery)
 #ifdef _WIN32
 TEST(WorkerBatchFile, ExchangePathTooLongForItsBufferLeavesTheFileUntouched)
 {
-    // Place the worker so that its own path fits in 260 characters but the
-    // exchange file's name beside it does not.
+    // Place the worker, under a short name, so that its own path fits in 260
+    // characters but the exchange file's name beside it does not.
     TempDir root("long");
     fs::path dir = root.path;
-    const std::size_t target = 259 - std::string("\\fpworker.exe").size();
+    const std::size_t target = 259 - std::string("\\w.exe").size();
     while (dir.string().size() < target) {
         std::size_t room = target - dir.string().size() - 1;
         dir /= std::string(std::min<std::size_t>(room, 100), 'd');
     }
     fs::create_directories(dir);
-    fs::path worker = dir / WORKER_FILE;
+    fs::path worker = dir / "w.exe";
+    ASSERT_EQ(worker.string().size(), 259u);
     fs::copy_file(build_path(FPW_WORKER_EXE), worker);
     fs::path batch = root.path / "batch.bin";
     Bytes content = batch_bytes({make_record(failing, -1, 71)});
