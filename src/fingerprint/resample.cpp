@@ -61,19 +61,66 @@ inline double filter_one(const std::int16_t* x, std::int64_t base, const double*
     return acc;
 }
 
-// BLOCK sums of the same phase, for bases base0, base0 + stride, ...
-inline void filter_block(const std::int16_t* x, std::int64_t base0, std::int64_t stride,
-                         const double* taps, int count, double up, double* acc)
+// Two doubles side by side (GCC vector extension: element-wise IEEE double
+// arithmetic, SSE2 on x86).
+typedef double Double2 __attribute__((vector_size(16)));
+
+inline Double2 load2(const double* p)
 {
-    const std::int16_t* p[BLOCK];
-    for (int b = 0; b < BLOCK; ++b) {
-        acc[b] = 0.0;
-        p[b] = x + base0 + b * stride;
-    }
+    Double2 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// BLOCK sums of the same phase whose input bases are base0, base0 + stride,
+// base0 + 2 * stride, ...  The input is read from `split`, a copy of it in
+// double split by residue modulo stride: row c holds x[c], x[c + stride],
+// x[c + 2 * stride], ... (row length `cols`).  The BLOCK samples
+// x[base_b - m] of one tap are then adjacent in one row, so the BLOCK
+// accumulators advance together, two per vector operation; each one still
+// adds its terms in ascending m.
+//
+// ScaleSeparately: each term is (x * t) * U as written.  Without it the taps
+// already hold t * U, which is only used when U is a power of two: then
+// (x * t) * U == x * (t * U) exactly, as scaling by a power of two commutes
+// with rounding while nothing overflows or becomes subnormal (|x * t| is 0
+// or above 1e-19 * 1).
+template <bool ScaleSeparately>
+inline void filter_block(const double* split, std::int64_t cols, std::int64_t base0,
+                         std::int64_t stride, const double* taps, int count, double up, double* out)
+{
+    static_assert(BLOCK == 8);
+    Double2 a0 = {0.0, 0.0}, a1 = a0, a2 = a0, a3 = a0;
+    const Double2 u = {up, up};
+    std::int64_t c = base0 % stride;
+    std::int64_t k = base0 / stride;
     for (int m = 0; m < count; ++m) {
-        const double t = taps[m];
-        for (int b = 0; b < BLOCK; ++b) acc[b] += (static_cast<double>(p[b][-m]) * t) * up;
+        const Double2 t = {taps[m], taps[m]};
+        const double* v = split + c * cols + k;  // v[b] = x[base0 + b * stride - m]
+        if (ScaleSeparately) {
+            a0 += (load2(v) * t) * u;
+            a1 += (load2(v + 2) * t) * u;
+            a2 += (load2(v + 4) * t) * u;
+            a3 += (load2(v + 6) * t) * u;
+        } else {
+            a0 += load2(v) * t;
+            a1 += load2(v + 2) * t;
+            a2 += load2(v + 4) * t;
+            a3 += load2(v + 6) * t;
+        }
+        if (--c < 0) {
+            c = stride - 1;
+            --k;
+        }
     }
+    out[0] = a0[0];
+    out[1] = a0[1];
+    out[2] = a1[0];
+    out[3] = a1[1];
+    out[4] = a2[0];
+    out[5] = a2[1];
+    out[6] = a3[0];
+    out[7] = a3[1];
 }
 
 // Truncation toward zero, keeping the low 16 bits (out-of-range values wrap).
@@ -134,6 +181,18 @@ std::int32_t resample_for_analysis(std::int32_t S, std::int16_t* input, std::int
     const std::int64_t P = U / g;
     const std::int64_t stride = D / g;
 
+    // The input in double, split by residue modulo stride (see filter_block).
+    const std::int64_t cols = A / stride + 1;
+    double* split = new (std::nothrow) double[stride * cols]();
+    if (split == nullptr) {
+        delete[] out;
+        return 0;
+    }
+    for (std::int64_t c = 0; c < stride; ++c) {
+        double* row = split + c * cols;
+        for (std::int64_t i = c; i < A; i += stride) *row++ = static_cast<double>(x[i]);
+    }
+
     std::int64_t q = 0;
     // Head: outputs whose sums are shorter than their phase's full tap count.
     for (; q < stored; ++q) {
@@ -145,12 +204,18 @@ std::int32_t resample_for_analysis(std::int32_t S, std::int16_t* input, std::int
         out[q] = store_sample(filter_one(x, base, taps + phase_start[r], count, up));
     }
     // Body: full-length sums, BLOCK outputs of one phase at a time.
+    const bool power_of_two = (U & (U - 1)) == 0;
+    double scaled[MAX_TAPS];
+    for (int j = 0; j < T; ++j) scaled[j] = taps[j] * up;
     for (; q + BLOCK * P <= stored; q += BLOCK * P) {
         for (std::int64_t k = 0; k < P; ++k) {
             const std::int64_t i = (q + k) * D;
             const int r = static_cast<int>(i % U);
             double acc[BLOCK];
-            filter_block(x, i / U, stride, taps + phase_start[r], phase_count[r], up, acc);
+            if (power_of_two)
+                filter_block<false>(split, cols, i / U, stride, scaled + phase_start[r], phase_count[r], up, acc);
+            else
+                filter_block<true>(split, cols, i / U, stride, taps + phase_start[r], phase_count[r], up, acc);
             for (int b = 0; b < BLOCK; ++b) out[q + k + b * P] = store_sample(acc[b]);
         }
     }
@@ -161,6 +226,7 @@ std::int32_t resample_for_analysis(std::int32_t S, std::int16_t* input, std::int
         out[q] = store_sample(filter_one(x, i / U, taps + phase_start[r], phase_count[r], up));
     }
 
+    delete[] split;
     delete[] input;
     *output = out;
     *output_bytes = static_cast<std::int32_t>(2 * M);
