@@ -86,11 +86,28 @@ struct Bench {
         fs::create_directories(tmp);
         fs::copy_file(build_path(FPW_WORKER_EXE), worker);
         if (plugin && *plugin) fs::copy_file(build_path(plugin), deploy / "Plugin" / PLUGIN_FILE);
+        set_temp_folder(tmp.string());
+    }
+    ~Bench() { set_temp_folder(saved_temp); }
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
+
+    // Where fpbatch (and later tests' TempDirs) make temporary folders.
 #ifdef _WIN32
-        _putenv_s("TMP", tmp.string().c_str());
-        _putenv_s("TEMP", tmp.string().c_str());
+    static constexpr const char* TEMP_VARIABLE = "TMP";
 #else
-        setenv("TMPDIR", tmp.string().c_str(), 1);
+    static constexpr const char* TEMP_VARIABLE = "TMPDIR";
+#endif
+    std::string saved_temp = std::getenv(TEMP_VARIABLE) ? std::getenv(TEMP_VARIABLE) : "";
+
+    static void set_temp_folder(const std::string& folder)
+    {
+#ifdef _WIN32
+        _putenv_s("TMP", folder.c_str());
+        _putenv_s("TEMP", folder.c_str());
+#else
+        if (folder.empty()) unsetenv("TMPDIR");
+        else setenv("TMPDIR", folder.c_str(), 1);
 #endif
     }
 
