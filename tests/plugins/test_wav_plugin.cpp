@@ -273,7 +273,13 @@ TEST_F(WavPlugin, OnlyRegularFilesOpen)
     const SynReader* r = plugin.table;
     EXPECT_LT(r->open(FPW_TEST_DIR, 35000), 0);  // a directory
     r->close();
-#ifndef _WIN32
+#ifdef _WIN32
+    for (const char* device : {"NUL", "CON", "\\\\.\\NUL"}) {
+        SCOPED_TRACE(device);
+        EXPECT_LT(r->open(device, 35000), 0);
+        r->close();
+    }
+#else
     const std::string fifo = scratch_path("fifo.wav");
     unlink(fifo.c_str());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
