@@ -124,8 +124,8 @@ inline void filter_block(const double* split, std::int64_t cols, std::int64_t ba
 }
 
 // Truncation toward zero, keeping the low 16 bits (out-of-range values wrap).
-// |y| stays far below 2^31, so the conversion to int32 is exact; the
-// narrowing to int16 is modular.
+// |y| <= 32768 * U * sum |h| stays far below 2^31, so the conversion to
+// int32 is well defined; the narrowing to int16 is modular.
 inline std::int16_t store_sample(double y)
 {
     return static_cast<std::int16_t>(static_cast<std::int32_t>(y));
@@ -199,9 +199,10 @@ std::int32_t resample_for_analysis(std::int32_t S, std::int16_t* input, std::int
         const std::int64_t i = q * D;
         const int r = static_cast<int>(i % U);
         const std::int64_t base = i / U;
-        if (base + 1 >= phase_count[r]) break;  // all later sums are full too
-        const int count = base + 1 < phase_count[r] ? static_cast<int>(base + 1) : phase_count[r];
-        out[q] = store_sample(filter_one(x, base, taps + phase_start[r], count, up));
+        // The bases grow by at least one per output and the phases' tap
+        // counts differ by at most one, so all later sums are full too.
+        if (base + 1 >= phase_count[r]) break;
+        out[q] = store_sample(filter_one(x, base, taps + phase_start[r], static_cast<int>(base + 1), up));
     }
     // Body: full-length sums, BLOCK outputs of one phase at a time.
     const bool power_of_two = (U & (U - 1)) == 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,8 @@ const Golden GOLDEN[] = {
     {"8000_stereo", {8000, 2, 13, 20000}, STEREO_8000, std::size(STEREO_8000), 1545},
     {"48000_stereo", {48000, 2, 14, 16000}, STEREO_48000, std::size(STEREO_48000), 232},
 };
+
+void PrintTo(const Golden& g, std::ostream* os) { *os << g.name; }
 
 class GoldenFingerprint : public ::testing::TestWithParam<Golden> {};
 
