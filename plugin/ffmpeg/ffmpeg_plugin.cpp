@@ -203,27 +203,17 @@ void trim_end(AVFrame* frame)
     reader.decoded += frame->nb_samples;
 }
 
-// Decodes until some PCM is pending or the stream has ended.  False on a
-// failure that ends the stream with an error.
-bool decode_more()
+// Fetches the next decoded frame into reader.frame.  False at the end of
+// the stream.
+bool next_frame()
 {
     int errors = 0;
-    while (reader.pending_begin == reader.pending_end && !reader.decoder_done) {
+    while (!reader.decoder_done) {
         int ret = avcodec_receive_frame(reader.codec, reader.frame);
-        if (ret == 0) {
-            errors = 0;
-            trim_end(reader.frame);
-            bool ok = configure_converter(reader.frame) &&
-                      convert(const_cast<const std::uint8_t**>(reader.frame->extended_data),
-                              reader.frame->nb_samples);
-            av_frame_unref(reader.frame);
-            if (!ok) return false;
-            continue;
-        }
+        if (ret == 0) return true;
         if (ret == AVERROR_EOF) {
             reader.decoder_done = true;
-            if (!flush_converter()) return false;
-            continue;
+            break;
         }
         if (ret != AVERROR(EAGAIN)) {
             // A frame that failed to decode: carry on with the next one.
@@ -233,7 +223,7 @@ bool decode_more()
         if (reader.demuxer_done) {
             // Drained yet asking for input: nothing more will come.
             reader.decoder_done = true;
-            continue;
+            break;
         }
 
         ret = av_read_frame(reader.format, reader.packet);
@@ -255,6 +245,28 @@ bool decode_more()
             }
         }
         av_packet_unref(reader.packet);
+    }
+    return false;
+}
+
+// Converts reader.frame into pending PCM and releases it.
+bool take_frame()
+{
+    trim_end(reader.frame);
+    const bool ok = configure_converter(reader.frame) &&
+                    convert(const_cast<const std::uint8_t**>(reader.frame->extended_data),
+                            reader.frame->nb_samples);
+    av_frame_unref(reader.frame);
+    return ok;
+}
+
+// Decodes until some PCM is pending or the stream has ended.  False on a
+// failure that ends the stream with an error.
+bool decode_more()
+{
+    while (reader.pending_begin == reader.pending_end) {
+        if (!next_frame()) return flush_converter();
+        if (!take_frame()) return false;
     }
     return true;
 }
@@ -301,9 +313,15 @@ bool open_file(const char* path)
         reader.length_time_base = stream->time_base;
     }
 
-    reader.out_rate = output_rate(par->sample_rate);
-    av_channel_layout_default(&reader.out_layout, par->ch_layout.nb_channels > 1 ? 2 : 1);
-    return true;
+    // The format reported is that of the first decoded frame: container
+    // parameters can describe a later part of the stream.  A file without
+    // one decodable frame fails here.
+    if (!next_frame()) return false;
+    const AVFrame* first = reader.frame;
+    if (first->sample_rate <= 0 || first->ch_layout.nb_channels <= 0) return false;
+    reader.out_rate = output_rate(first->sample_rate);
+    av_channel_layout_default(&reader.out_layout, first->ch_layout.nb_channels > 1 ? 2 : 1);
+    return take_frame();
 }
 
 std::int32_t PLATFORM_CDECL ff_open(const char* path, std::int32_t)

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -208,6 +209,33 @@ TEST_F(FfmpegPlugin, RatesOutsideTheAnalysedOnesAreResampled)
             EXPECT_EQ(d.pcm, decode_file(wav_plugin.table, path).pcm);
         }
     }
+}
+
+TEST_F(FfmpegPlugin, FormatChangeMidStreamRebuildsTheConverter)
+{
+    // Two ADTS streams back to back: stereo at 44100 Hz, then mono at 22050.
+    const std::string first = encoded(signal_file(RATE, 2, RATE), {"-c:a", "aac"}, "first.aac");
+    const std::string second = encoded(signal_file(22050, 1, 22050), {"-c:a", "aac"}, "second.aac");
+    std::vector<std::uint8_t> both = read_bytes(first);
+    const std::vector<std::uint8_t> tail = read_bytes(second);
+    both.insert(both.end(), tail.begin(), tail.end());
+    const std::string joined = scratch_path("joined.aac");
+    ASSERT_TRUE(write_bytes(joined, both));
+
+    const Decoded head = decode(first);
+    const Decoded rest = decode(second);
+    const Decoded d = decode(joined);
+    ASSERT_EQ(d.open_result, 0);
+    EXPECT_EQ(d.rate, RATE);
+    EXPECT_EQ(d.channels, 2);
+    EXPECT_FALSE(d.read_failed);
+    EXPECT_LE(std::llabs(d.frames() - (head.frames() + 2 * rest.frames())), 2);
+    ASSERT_GE(d.pcm.size(), head.pcm.size());
+    EXPECT_TRUE(std::equal(head.pcm.begin(), head.pcm.end(), d.pcm.begin()));
+    // The mono part, resampled, is the same on both channels.
+    bool same = true;
+    for (std::size_t i = head.pcm.size(); i + 1 < d.pcm.size(); i += 2) same = same && d.pcm[i] == d.pcm[i + 1];
+    EXPECT_TRUE(same);
 }
 
 TEST_F(FfmpegPlugin, SurroundIsDownmixedToStereo)
