@@ -157,7 +157,15 @@ void exit_now(int code)
 
 void* library_load(const char* path)
 {
-    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    int flags = RTLD_NOW | RTLD_LOCAL;
+#ifdef FPW_KEEP_LIBRARIES_MAPPED
+    // Leak-checked builds keep a library mapped after library_unload: the
+    // libraries a decoder depends on allocate memory in their constructors
+    // and hold it in their globals, which a leak checker can no longer see
+    // once they are unmapped, and so reports as lost.
+    flags |= RTLD_NODELETE;
+#endif
+    return dlopen(path, flags);
 }
 
 void* library_symbol(void* library, const char* name)
