@@ -12,63 +12,21 @@
 #include "batch/batch_file.h"
 #include "platform/platform.h"
 #include "support/test_files.h"
+#include "support/worker_deployment.h"
 
 namespace fs = std::filesystem;
 using namespace test_files;
 
 namespace {
 
-#ifdef _WIN32
-constexpr const char PLUGIN_FILE[] = "in_ffaudio.dll";
-constexpr const char WORKER_FILE[] = "fpworker.exe";
-#else
-constexpr const char PLUGIN_FILE[] = "in_ffaudio.so";
-constexpr const char WORKER_FILE[] = "fpworker";
-#endif
-
-// A worker folder: the executable and, unless variant is empty, the test
-// plugin of that variant in Plugin/.  Batch files live in a folder of their
-// own so that the worker folder's listing shows any file left behind.
-struct Deployment {
-    TempDir root{"e2e"};
-    fs::path dir = root.path / "worker";
-    fs::path worker = dir / WORKER_FILE;
-    fs::path batches = root.path / "batches";
-
+// A worker folder with the scripted test plugin of the given variant, or
+// with no plugin when variant is empty.
+struct Deployment : WorkerDeployment {
     explicit Deployment(const std::string& variant)
+        : WorkerDeployment(variant.empty() ? fs::path()
+                                           : build_path(FPW_TEST_PLUGIN_ROOT) / variant / "Plugin" /
+                                                 PLUGIN_FILE)
     {
-        fs::create_directories(dir);
-        fs::create_directories(batches);
-        fs::copy_file(build_path(FPW_WORKER_EXE), worker);
-        if (!variant.empty()) {
-            fs::create_directories(dir / "Plugin");
-            fs::copy_file(build_path(FPW_TEST_PLUGIN_ROOT) / variant / "Plugin" / PLUGIN_FILE,
-                          dir / "Plugin" / PLUGIN_FILE);
-        }
-    }
-
-    struct Run {
-        int exit_code;
-        std::uint32_t elapsed_ms;
-    };
-
-    Run run(const fs::path& batch, std::uint32_t timeout_ms = 60000) const
-    {
-        std::string exe = worker.string(), arg = batch.string();
-        const char* argv[] = {exe.c_str(), arg.c_str(), nullptr};
-        Run r{};
-        r.exit_code = process_run(argv, timeout_ms, &r.elapsed_ms);
-        return r;
-    }
-
-    // The worker folder holds nothing but what was deployed.
-    void expect_clean() const
-    {
-        std::vector<std::string> expected{WORKER_FILE};
-        if (fs::exists(dir / "Plugin")) expected.insert(expected.begin(), "Plugin");
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(list_dir(dir), expected) << "a file was left in the worker's folder";
-        EXPECT_EQ(list_dir(batches).size(), 1u) << "a file was left beside the batch file";
     }
 };
 

@@ -1,0 +1,68 @@
+// A worker deployed into a fresh folder for end-to-end tests: the worker
+// executable and, optionally, a decoder plugin in Plugin/ beside it.  Batch
+// files go to a folder of their own so that the worker folder's listing shows
+// any file left behind.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/test_files.h"
+
+#ifdef _WIN32
+inline constexpr const char PLUGIN_FILE[] = "in_ffaudio.dll";
+inline constexpr const char WORKER_FILE[] = "fpworker.exe";
+#else
+inline constexpr const char PLUGIN_FILE[] = "in_ffaudio.so";
+inline constexpr const char WORKER_FILE[] = "fpworker";
+#endif
+
+struct WorkerDeployment {
+    test_files::TempDir root{"e2e"};
+    std::filesystem::path dir = root.path / "worker";
+    std::filesystem::path worker = dir / WORKER_FILE;
+    std::filesystem::path batches = root.path / "batches";
+
+    // plugin: the plugin library to install, or empty for none.
+    explicit WorkerDeployment(const std::filesystem::path& plugin)
+    {
+        namespace fs = std::filesystem;
+        fs::create_directories(dir);
+        fs::create_directories(batches);
+        fs::copy_file(test_files::build_path(FPW_WORKER_EXE), worker);
+        if (!plugin.empty()) {
+            fs::create_directories(dir / "Plugin");
+            fs::copy_file(plugin, dir / "Plugin" / PLUGIN_FILE);
+        }
+    }
+
+    struct Run {
+        int exit_code;
+        std::uint32_t elapsed_ms;
+    };
+
+    Run run(const std::filesystem::path& batch, std::uint32_t timeout_ms = 120000) const
+    {
+        std::string exe = worker.string(), arg = batch.string();
+        const char* argv[] = {exe.c_str(), arg.c_str(), nullptr};
+        Run r{};
+        r.exit_code = process_run(argv, timeout_ms, &r.elapsed_ms);
+        return r;
+    }
+
+    // The worker folder holds nothing but what was deployed, and the batch
+    // folder nothing but the batch file.
+    void expect_clean() const
+    {
+        std::vector<std::string> expected{WORKER_FILE};
+        if (std::filesystem::exists(dir / "Plugin")) expected.push_back("Plugin");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(test_files::list_dir(dir), expected) << "a file was left in the worker's folder";
+        EXPECT_EQ(test_files::list_dir(batches).size(), 1u) << "a file was left beside the batch file";
+    }
+};
