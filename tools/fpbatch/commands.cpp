@@ -166,7 +166,7 @@ const char* const RUN_HELP =
     "  --worker PATH        the worker program (default: fpworker beside fpbatch);\n"
     "                       its folder must be writable and hold Plugin/\n"
     "  --batch-size N       files per batch, 1 to 50 (default: the files spread\n"
-    "                       so that every worker gets about two batches)\n"
+    "                       evenly, one batch per worker, at most 50 a batch)\n"
     "  --timeout MS         stop a worker that has run for MS milliseconds\n"
     "                       (default: 2000 per file of its batch, plus 10000)\n"
     "  --no-progress        no progress bar (it is drawn on standard error only\n"

@@ -166,11 +166,19 @@ std::string folder_of(const std::string& path)
     return path.substr(0, i);
 }
 
-int choose_batch_size(std::size_t files, unsigned jobs)
+std::vector<std::size_t> plan_batches(std::size_t files, unsigned jobs, int batch_size)
 {
-    if (jobs < 1) jobs = 1;
-    std::size_t per = (files + 2 * jobs - 1) / (2 * jobs);
-    return static_cast<int>(std::clamp<std::size_t>(per, 1, MAX_RECORDS));
+    std::vector<std::size_t> sizes;
+    if (files == 0) return sizes;
+    if (batch_size > 0) {
+        const std::size_t size = static_cast<std::size_t>(std::min(batch_size, MAX_RECORDS));
+        for (std::size_t done = 0; done < files; done += size) sizes.push_back(std::min(size, files - done));
+        return sizes;
+    }
+    const std::size_t max = static_cast<std::size_t>(MAX_RECORDS);
+    const std::size_t count = std::max((files + max - 1) / max, std::min<std::size_t>(files, jobs ? jobs : 1));
+    for (std::size_t k = 0; k < count; ++k) sizes.push_back(files / count + (k < files % count ? 1 : 0));
+    return sizes;
 }
 
 std::string default_worker_path()
@@ -248,14 +256,13 @@ RunEnd run_files(const std::vector<BatchEntry>& entries, const RunSettings& sett
             eligible.push_back(i);
         }
     }
-    const std::size_t size = settings.batch_size > 0
-                                 ? static_cast<std::size_t>(std::min(settings.batch_size, MAX_RECORDS))
-                                 : static_cast<std::size_t>(choose_batch_size(eligible.size(), jobs));
     std::vector<PendingBatch> batches;
-    for (std::size_t k = 0; k < eligible.size(); k += size) {
+    std::size_t first = 0;
+    for (std::size_t size : plan_batches(eligible.size(), jobs, settings.batch_size)) {
         PendingBatch b;
-        b.files.assign(eligible.begin() + static_cast<std::ptrdiff_t>(k),
-                       eligible.begin() + static_cast<std::ptrdiff_t>(std::min(k + size, eligible.size())));
+        b.files.assign(eligible.begin() + static_cast<std::ptrdiff_t>(first),
+                       eligible.begin() + static_cast<std::ptrdiff_t>(first + size));
+        first += size;
         batches.push_back(std::move(b));
     }
 

@@ -31,7 +31,7 @@ inline constexpr std::uint32_t WORKER_GRACE_MS = 10000;
 struct RunSettings {
     std::string worker;            // path of the worker executable
     unsigned jobs = 1;             // workers running at once
-    int batch_size = 0;            // files per batch; 0: choose_batch_size
+    int batch_size = 0;            // files per batch; 0: plan_batches decides
     std::uint32_t timeout_ms = 0;  // stop a worker after this long; 0: its budget + grace
 };
 
@@ -63,9 +63,12 @@ enum class RunEnd {
 RunEnd run_files(const std::vector<BatchEntry>& entries, const RunSettings& settings,
                  const RunCallbacks& callbacks, std::vector<FileResult>& results);
 
-// Files per batch: spreads the files so that each of the jobs workers gets
-// about two batches, at most MAX_RECORDS files each.
-int choose_batch_size(std::size_t files, unsigned jobs);
+// Sizes of the batches for the files, in order.  With batch_size 0 the files
+// are spread evenly over one batch per worker, or more where a batch would
+// exceed MAX_RECORDS: every worker start loads the decoder plugin, so fewer,
+// larger batches are faster, and every file costs about the same.  Otherwise
+// batches of batch_size files, the last one possibly smaller.
+std::vector<std::size_t> plan_batches(std::size_t files, unsigned jobs, int batch_size);
 
 // Worker path beside the running fpbatch; empty when its own path is unknown.
 std::string default_worker_path();
