@@ -119,6 +119,36 @@ TEST_F(FfmpegPlugin, WavMatchesTheWavPluginForEverySampleFormat)
     }
 }
 
+// Files as other programs write them: metadata chunks, extensible headers.
+TEST_F(FfmpegPlugin, WavFromOtherWritersReadsAlikeInBothPlugins)
+{
+    const std::string source = signal_file(RATE, 2, 20000);
+    std::vector<std::string> files;
+    for (const char* codec : {"pcm_u8", "pcm_s24le", "pcm_s32le", "pcm_f32le"}) {
+        files.push_back(encoded(source, {"-c:a", codec, "-metadata", "title=Test", "-metadata", "artist=Test"},
+                                std::string(codec) + ".wav"));
+    }
+#ifdef FPW_SOX_PROGRAM
+    for (const char* bits : {"16", "24", "32"}) {
+        const std::string path = scratch_path(std::string("sox") + bits + ".wav");
+        const char* argv[] = {FPW_SOX_PROGRAM, source.c_str(), "-b", bits, path.c_str(), nullptr};
+        ASSERT_EQ(process_run(argv, 60000, nullptr), 0);
+        files.push_back(path);
+    }
+#endif
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        const Decoded d = decode(path);
+        const Decoded w = decode_file(wav_plugin.table, path);
+        ASSERT_EQ(d.open_result, 0);
+        ASSERT_EQ(w.open_result, 0);
+        EXPECT_EQ(w.rate, d.rate);
+        EXPECT_EQ(w.channels, d.channels);
+        EXPECT_EQ(w.frames(), 20000);
+        EXPECT_EQ(w.pcm, d.pcm);
+    }
+}
+
 TEST_F(FfmpegPlugin, FlacIsIdenticalToTheWav)
 {
     const std::string source = signal_file();
