@@ -131,28 +131,16 @@ inline std::int16_t store_sample(double y)
     return static_cast<std::int16_t>(static_cast<std::int32_t>(y));
 }
 
-} // namespace
-
-std::int32_t resample_for_analysis(std::int32_t S, std::int16_t* input, std::int32_t rate,
-                                   std::int16_t** output, std::int32_t* output_bytes,
-                                   std::int32_t* L, std::int32_t* H, const std::int16_t** edges)
+// Computes the kept filter outputs y[q * D], q = 0 .. stored - 1, of the
+// first A samples of x and hands each to sink(q, y).  False when memory runs
+// out (nothing handed out).
+template <class Sink>
+bool filter_kept_outputs(const ResampleParams* p, const std::int16_t* x, std::int64_t A,
+                         std::int64_t stored, Sink sink)
 {
-    const ResampleParams* p = find_resample_params(rate);
-    if (p == nullptr || S < 0) return 0;
-
     const std::int64_t U = p->up;
     const std::int64_t D = p->down;
     const int T = p->taps;
-    const std::int64_t A = S / 2;
-    const std::int64_t N = A * U;
-    const std::int64_t M = (U * S) / (2 * D) + 1;
-    if (2 * M > 0x7fffffff) return 0;
-    const std::int64_t stored = (N + D - 1) / D;  // outputs y[0], y[D], ... below N; <= M
-
-    // Zeroed, so that when D divides N the last sample, which no output
-    // reaches, is 0.
-    std::int16_t* out = new (std::nothrow) std::int16_t[M]();
-    if (out == nullptr) return 0;
 
     // Taps by phase: phase r holds h[r], h[r + U], h[r + 2U], ...
     double taps[MAX_TAPS];
@@ -168,7 +156,6 @@ std::int32_t resample_for_analysis(std::int32_t S, std::int16_t* input, std::int
     }
 
     const double up = static_cast<double>(U);
-    const std::int16_t* x = input;
 
     // Outputs q, q + P, q + 2P, ... share a phase; their input bases are
     // P * D / U apart.
@@ -184,10 +171,7 @@ std::int32_t resample_for_analysis(std::int32_t S, std::int16_t* input, std::int
     // The input in double, split by residue modulo stride (see filter_block).
     const std::int64_t cols = A / stride + 1;
     double* split = new (std::nothrow) double[stride * cols]();
-    if (split == nullptr) {
-        delete[] out;
-        return 0;
-    }
+    if (split == nullptr) return false;
     for (std::int64_t c = 0; c < stride; ++c) {
         double* row = split + c * cols;
         for (std::int64_t i = c; i < A; i += stride) *row++ = static_cast<double>(x[i]);
@@ -202,7 +186,7 @@ std::int32_t resample_for_analysis(std::int32_t S, std::int16_t* input, std::int
         // The bases grow by at least one per output and the phases' tap
         // counts differ by at most one, so all later sums are full too.
         if (base + 1 >= phase_count[r]) break;
-        out[q] = store_sample(filter_one(x, base, taps + phase_start[r], static_cast<int>(base + 1), up));
+        sink(q, filter_one(x, base, taps + phase_start[r], static_cast<int>(base + 1), up));
     }
     // Body: full-length sums, BLOCK outputs of one phase at a time.
     const bool power_of_two = (U & (U - 1)) == 0;
@@ -217,17 +201,47 @@ std::int32_t resample_for_analysis(std::int32_t S, std::int16_t* input, std::int
                 filter_block<false>(split, cols, i / U, stride, scaled + phase_start[r], phase_count[r], up, acc);
             else
                 filter_block<true>(split, cols, i / U, stride, taps + phase_start[r], phase_count[r], up, acc);
-            for (int b = 0; b < BLOCK; ++b) out[q + k + b * P] = store_sample(acc[b]);
+            for (int b = 0; b < BLOCK; ++b) sink(q + k + b * P, acc[b]);
         }
     }
     // Tail.
     for (; q < stored; ++q) {
         const std::int64_t i = q * D;
         const int r = static_cast<int>(i % U);
-        out[q] = store_sample(filter_one(x, i / U, taps + phase_start[r], phase_count[r], up));
+        sink(q, filter_one(x, i / U, taps + phase_start[r], phase_count[r], up));
     }
 
     delete[] split;
+    return true;
+}
+
+} // namespace
+
+std::int32_t resample_for_analysis(std::int32_t S, std::int16_t* input, std::int32_t rate,
+                                   std::int16_t** output, std::int32_t* output_bytes,
+                                   std::int32_t* L, std::int32_t* H, const std::int16_t** edges)
+{
+    const ResampleParams* p = find_resample_params(rate);
+    if (p == nullptr || S < 0) return 0;
+
+    const std::int64_t U = p->up;
+    const std::int64_t D = p->down;
+    const std::int64_t A = S / 2;
+    const std::int64_t N = A * U;
+    const std::int64_t M = (U * S) / (2 * D) + 1;
+    if (2 * M > 0x7fffffff) return 0;
+    const std::int64_t stored = (N + D - 1) / D;  // outputs y[0], y[D], ... below N; <= M
+
+    // Zeroed, so that when D divides N the last sample, which no output
+    // reaches, is 0.
+    std::int16_t* out = new (std::nothrow) std::int16_t[M]();
+    if (out == nullptr) return 0;
+    if (!filter_kept_outputs(p, input, A, stored,
+                             [out](std::int64_t q, double y) { out[q] = store_sample(y); })) {
+        delete[] out;
+        return 0;
+    }
+
     delete[] input;
     *output = out;
     *output_bytes = static_cast<std::int32_t>(2 * M);
@@ -235,4 +249,16 @@ std::int32_t resample_for_analysis(std::int32_t S, std::int16_t* input, std::int
     *H = p->hop;
     *edges = p->band_edges;
     return 1;
+}
+
+std::int32_t resample_kept_filter_outputs(std::int32_t S, const std::int16_t* input,
+                                          std::int32_t rate, double* y)
+{
+    const ResampleParams* p = find_resample_params(rate);
+    if (p == nullptr || S < 0) return -1;
+    const std::int64_t A = S / 2;
+    const std::int64_t stored = (A * p->up + p->down - 1) / p->down;
+    if (!filter_kept_outputs(p, input, A, stored, [y](std::int64_t q, double v) { y[q] = v; }))
+        return -1;
+    return static_cast<std::int32_t>(stored);
 }

@@ -32,3 +32,11 @@ const ResampleParams* find_resample_params(std::int32_t rate);
 std::int32_t resample_for_analysis(std::int32_t S, std::int16_t* input, std::int32_t rate,
                                    std::int16_t** output, std::int32_t* output_bytes,
                                    std::int32_t* L, std::int32_t* H, const std::int16_t** edges);
+
+// The filter outputs that resample_for_analysis keeps, before their
+// conversion to 16 bits: y[q] receives filter output q * D for every stored
+// sample q (room for output_bytes / 2 values is enough).  Returns the number
+// stored, or -1 for an unsupported rate, a negative S or lack of memory.
+// input is not released.  For tests that compare the double sums exactly.
+std::int32_t resample_kept_filter_outputs(std::int32_t S, const std::int16_t* input,
+                                          std::int32_t rate, double* y);

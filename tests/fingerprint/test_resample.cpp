@@ -2,6 +2,7 @@
 // for sample agreement with the literal reference.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -184,18 +185,25 @@ TEST(Resample, StepOvershootWrapsAround)
 // The optimised resampler against the literal one, for every rate and a
 // range of lengths: short ones (filter never full, odd S, S = 0), ones just
 // around the blocked part, and the standard read.  The loud signal clips
-// and wraps.
+// and wraps; the stereo one goes through both channel reductions first.
 class ResampleMatchesReference : public ::testing::TestWithParam<std::int32_t> {};
 
 TEST_P(ResampleMatchesReference, SampleForSample)
 {
     const std::int32_t rate = GetParam();
     const std::int32_t lengths[] = {0, 1, 2, 3, 7, 64, 401, 1001, 4097, 9999, STANDARD_FRAMES};
-    const TestSignal signals[] = {{rate, 1, 3, 12000}, {rate, 1, 4, 32767}};
+    const TestSignal signals[] = {{rate, 1, 3, 12000}, {rate, 1, 4, 32767}, {rate, 2, 5, 12000}};
     for (const TestSignal& s : signals) {
-        const std::vector<std::int16_t> mono = fp_test::make_pcm(s, STANDARD_FRAMES);
+        const std::vector<std::int16_t> pcm = fp_test::make_pcm(s, STANDARD_FRAMES);
+        std::int16_t* reduced = reduce_channels(pcm.data(), STANDARD_FRAMES, s.channels);
+        std::int16_t* reduced_ref = reference::reduce_channels(pcm.data(), STANDARD_FRAMES, s.channels);
+        ASSERT_NE(reduced, nullptr);
+        const std::vector<std::int16_t> mono(reduced, reduced + STANDARD_FRAMES);
+        ASSERT_EQ(mono, std::vector<std::int16_t>(reduced_ref, reduced_ref + STANDARD_FRAMES));
+        delete[] reduced;
+        delete[] reduced_ref;
         for (std::int32_t S : lengths) {
-            SCOPED_TRACE(testing::Message() << "level " << s.level << " S " << S);
+            SCOPED_TRACE(testing::Message() << s.channels << " channels, level " << s.level << ", S " << S);
             std::vector<double> y;
             const Resampled ref = run_reference(mono, S, rate, S == STANDARD_FRAMES ? &y : nullptr);
             const Resampled r = run_resampler(mono, S, rate);
@@ -209,10 +217,19 @@ TEST_P(ResampleMatchesReference, SampleForSample)
             for (std::size_t q = 0; q < r.samples.size(); ++q)
                 ASSERT_EQ(r.samples[q], ref.samples[q]) << "sample " << q;
             if (S == STANDARD_FRAMES) {
-                // N = U * 147123, per rate family.
                 const ResampleParams* p = find_resample_params(rate);
                 ASSERT_NE(p, nullptr);
-                EXPECT_EQ(y.size(), static_cast<std::size_t>(147123 * p->up));
+                // N = U * 147123.
+                ASSERT_EQ(y.size(), static_cast<std::size_t>(147123 * p->up));
+                // The double sums themselves, bit for bit: the 16-bit samples
+                // alone would hide a change in the last bits.
+                std::vector<double> kept(r.samples.size());
+                const std::int32_t stored = resample_kept_filter_outputs(S, mono.data(), rate, kept.data());
+                ASSERT_EQ(static_cast<std::size_t>(stored), (y.size() + p->down - 1) / p->down);
+                for (std::int32_t q = 0; q < stored; ++q)
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(kept[q]),
+                              std::bit_cast<std::uint64_t>(y[static_cast<std::size_t>(q) * p->down]))
+                        << "output " << q;
             }
         }
     }
