@@ -20,7 +20,9 @@ std::uint32_t subfingerprint_word(const float* E, const float* Eprev);
 // Reduces, resamples and analyses the PCM as extract_fingerprint does and
 // stores the first min(K, max_words) sub-fingerprints in words.  Returns the
 // number K of frames the signal holds, or -1 when the rate is not supported
-// or memory runs out (nothing stored).
+// or memory runs out (nothing stored).  When energies is not null it receives
+// the BAND_COUNT band energies of every analysed frame, frame after frame.
 std::int32_t compute_subfingerprints(const std::int16_t* pcm, std::int32_t frames,
                                      std::int32_t channels, std::int32_t rate,
-                                     std::uint32_t* words, std::int32_t max_words);
+                                     std::uint32_t* words, std::int32_t max_words,
+                                     float* energies = nullptr);

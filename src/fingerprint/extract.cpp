@@ -41,7 +41,8 @@ std::uint32_t subfingerprint_word(const float* E, const float* Eprev)
 
 std::int32_t compute_subfingerprints(const std::int16_t* pcm, std::int32_t frames,
                                      std::int32_t channels, std::int32_t rate,
-                                     std::uint32_t* words, std::int32_t max_words)
+                                     std::uint32_t* words, std::int32_t max_words,
+                                     float* energies)
 {
     std::int16_t* mono = reduce_channels(pcm, frames, channels);
     if (mono == nullptr) return -1;
@@ -95,6 +96,8 @@ std::int32_t compute_subfingerprints(const std::int16_t* pcm, std::int32_t frame
             E[b] = e;
         }
 
+        if (energies != nullptr)
+            for (int b = 0; b < BAND_COUNT; ++b) energies[f * BAND_COUNT + b] = E[b];
         words[f] = subfingerprint_word(E, Eprev);
         // E becomes Eprev; the next frame overwrites all of the other array.
         float* t = Eprev;

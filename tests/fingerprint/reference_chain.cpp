@@ -97,9 +97,11 @@ std::int32_t resample(std::int32_t S, std::int16_t* input, std::int32_t rate,
 }
 
 bool subfingerprints(const std::int16_t* pcm, std::int32_t frames, std::int32_t channels,
-                     std::int32_t rate, std::vector<std::uint32_t>& words)
+                     std::int32_t rate, std::vector<std::uint32_t>& words,
+                     std::vector<float>* energies)
 {
     words.clear();
+    if (energies != nullptr) energies->clear();
     std::int16_t* mono = reduce_channels(pcm, frames, channels);
     std::int16_t* signal;
     std::int32_t bytes, L, H;
@@ -139,6 +141,7 @@ bool subfingerprints(const std::int16_t* pcm, std::int32_t frames, std::int32_t 
             if (d > 0) word += std::uint32_t{1} << j;
         }
         words.push_back(word);
+        if (energies != nullptr) energies->insert(energies->end(), E, E + 33);
         for (int b = 0; b < 33; ++b) Eprev[b] = E[b];
     }
     delete[] signal;

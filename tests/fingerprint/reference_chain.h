@@ -22,9 +22,11 @@ std::int32_t resample(std::int32_t S, std::int16_t* input, std::int32_t rate,
                       std::vector<double>* filtered = nullptr);
 
 // Every sub-fingerprint of the PCM (all K frames).  False for an
-// unsupported rate.
+// unsupported rate.  energies, when not null, receives the 33 band energies
+// of every frame, frame after frame.
 bool subfingerprints(const std::int16_t* pcm, std::int32_t frames, std::int32_t channels,
-                     std::int32_t rate, std::vector<std::uint32_t>& words);
+                     std::int32_t rate, std::vector<std::uint32_t>& words,
+                     std::vector<float>* energies = nullptr);
 
 // The exchange line for the PCM, as extract_fingerprint writes it.
 void extract_fingerprint(const std::int16_t* pcm, std::int32_t frames, std::int32_t channels,

@@ -2,6 +2,7 @@
 // and word for word agreement with the literal reference.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -180,12 +181,20 @@ TEST_P(ExtractMatchesReference, WordForWord)
         make_pcm({rate, channels, static_cast<std::uint32_t>(rate + channels), 14000}, STANDARD_FRAMES);
 
     std::vector<std::uint32_t> expected;
-    ASSERT_TRUE(reference::subfingerprints(pcm.data(), STANDARD_FRAMES, channels, rate, expected));
+    std::vector<float> expected_energies;
+    ASSERT_TRUE(reference::subfingerprints(pcm.data(), STANDARD_FRAMES, channels, rate, expected,
+                                           &expected_energies));
     std::vector<std::uint32_t> words(256);
-    const std::int32_t K =
-        compute_subfingerprints(pcm.data(), STANDARD_FRAMES, channels, rate, words.data(), 256);
+    std::vector<float> energies(256 * BAND_COUNT);
+    const std::int32_t K = compute_subfingerprints(pcm.data(), STANDARD_FRAMES, channels, rate,
+                                                   words.data(), 256, energies.data());
     ASSERT_EQ(K, static_cast<std::int32_t>(expected.size()));
     for (std::int32_t f = 0; f < K && f < 256; ++f) ASSERT_EQ(words[f], expected[f]) << "frame " << f;
+    // The band energies bit for bit: the words alone would hide last-bit
+    // differences.
+    for (std::int32_t i = 0; i < K * BAND_COUNT && i < 256 * BAND_COUNT; ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(energies[i]), std::bit_cast<std::uint32_t>(expected_energies[i]))
+            << "frame " << i / BAND_COUNT << " band " << i % BAND_COUNT;
 
     const std::string line = extract_line(pcm, STANDARD_FRAMES, channels, rate);
     EXPECT_EQ(line, capture([&](std::FILE* f) {
