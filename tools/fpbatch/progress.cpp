@@ -86,9 +86,15 @@ void progress_update(ProgressBar& bar, const RunProgress& progress)
 void progress_clear(ProgressBar& bar)
 {
     if (!bar.enabled || bar.drawn == 0) return;
+#ifdef _WIN32
     std::string out(bar.drawn + 2, ' ');
     out.front() = '\r';
     out.back() = '\r';
+#else
+    // Erase to the end of the line: this also removes the "^C" a terminal
+    // echoes after the bar.
+    std::string out = "\r\033[K";
+#endif
     std::fputs(out.c_str(), stderr);
     std::fflush(stderr);
     bar.drawn = 0;
