@@ -456,11 +456,12 @@ int command_run(const Args& args)
     bool output_ok = true;
     RunCallbacks callbacks;
     callbacks.on_ready = [&](std::size_t index, const FileResult& r) {
-        if (!output_ok) return;
+        if (!output_ok) return false;
         progress_clear(bar);
         if (index == 0 && !json) output_ok = print_line(table_header());
         output_ok = output_ok && print_line(json ? json_result(index, r, style) : table_row(index, r));
         output_ok = output_ok && std::fflush(stdout) == 0;
+        return output_ok;
     };
     callbacks.on_progress = [&](const RunProgress& p) { progress_update(bar, p); };
 
@@ -486,11 +487,14 @@ int command_run(const Args& args)
         error_message("run", "cannot create a temporary folder; check TMPDIR (or TEMP on Windows)");
         return EXIT_IO;
     }
+    if (!output_ok) {
+        error_message("run", "standard output was closed: workers stopped, temporary files removed");
+        return EXIT_INTERRUPTED;
+    }
     if (end == RunEnd::interrupted || interrupt_requested()) {
         error_message("run", "interrupted: workers stopped, temporary files removed");
         return EXIT_INTERRUPTED;
     }
-    if (!output_ok) return EXIT_IO;
     if (!worker_ok) return EXIT_IO;
     std::size_t failed = 0;
     for (const FileResult& r : results)

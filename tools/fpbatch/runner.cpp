@@ -222,6 +222,7 @@ RunEnd run_files(const std::vector<BatchEntry>& entries, const RunSettings& sett
     RunProgress progress;
     progress.total = entries.size();
     std::size_t next_ready = 0;
+    bool stop = false;  // on_ready asked to stop
 
     auto finish = [&](std::size_t i) {
         finished[i] = true;
@@ -229,8 +230,8 @@ RunEnd run_files(const std::vector<BatchEntry>& entries, const RunSettings& sett
         if (results[i].outcome == Outcome::failed) ++progress.failed;
     };
     auto emit_ready = [&]() {
-        while (next_ready < entries.size() && finished[next_ready]) {
-            if (callbacks.on_ready) callbacks.on_ready(next_ready, results[next_ready]);
+        while (!stop && next_ready < entries.size() && finished[next_ready]) {
+            if (callbacks.on_ready && !callbacks.on_ready(next_ready, results[next_ready])) stop = true;
             ++next_ready;
         }
     };
@@ -267,9 +268,9 @@ RunEnd run_files(const std::vector<BatchEntry>& entries, const RunSettings& sett
     }
 
     emit_ready();
-    if (batches.empty()) {
+    if (batches.empty() || stop) {
         report(0);
-        return RunEnd::completed;
+        return stop ? RunEnd::interrupted : RunEnd::completed;
     }
 
     char temp[PLATFORM_MAX_PATH];
@@ -305,7 +306,7 @@ RunEnd run_files(const std::vector<BatchEntry>& entries, const RunSettings& sett
 
     bool interrupted = false;
     for (;;) {
-        if (interrupt_requested()) {
+        if (stop || interrupt_requested()) {
             interrupted = true;
             break;
         }

@@ -45,15 +45,17 @@ struct RunProgress {
 
 struct RunCallbacks {
     // Called once per file, in input order, as soon as the file and every
-    // file before it have a result.
-    std::function<void(std::size_t index, const FileResult& result)> on_ready;
+    // file before it have a result.  Returning false stops the run as an
+    // interrupt would (for example when the output is gone).
+    std::function<bool(std::size_t index, const FileResult& result)> on_ready;
     // Called often while the run goes on, and once at the end.
     std::function<void(const RunProgress& progress)> on_progress;
 };
 
 enum class RunEnd {
     completed,    // every file has a result
-    interrupted,  // interrupt_requested(): workers stopped, nothing left behind
+    interrupted,  // interrupt_requested() or on_ready said stop: workers
+                  // stopped, nothing left behind
     no_temp,      // the temporary folder could not be created; nothing run
 };
 
