@@ -228,8 +228,10 @@ const char* const COMPARE_HELP =
     "\n"
     "Compares two fingerprints and prints their bit error rate: the share of\n"
     "the 256 x 32 bits that differ.  It is also computed with B shifted by up\n"
-    "to 32 sub-fingerprints either way, and the best shift is shown.  Two\n"
-    "files of the same recording give a rate near 0, unrelated audio near 0.5.\n"
+    "to 32 sub-fingerprints either way (one is about 12 ms of audio), and the\n"
+    "best shift is shown: offset +4 means B's audio comes 4 sub-fingerprints\n"
+    "later than A's.  Two files of the same recording give a rate near 0,\n"
+    "unrelated audio near 0.5.\n"
     "\n"
     "A and B are each an audio file, fingerprinted with fpworker, or a record\n"
     "of a batch file written as BATCH:INDEX (INDEX from 0, as 'show' prints).\n"
@@ -284,7 +286,7 @@ const char* load_problem(LoadResult r)
 
 } // namespace
 
-bool print_help(const std::string& command)
+bool print_help(const std::string& command, std::FILE* out)
 {
     const char* text = nullptr;
     if (command.empty()) text = OVERVIEW_HELP;
@@ -293,7 +295,7 @@ bool print_help(const std::string& command)
     else if (command == "show") text = SHOW_HELP;
     else if (command == "compare") text = COMPARE_HELP;
     if (!text) return false;
-    std::fputs(text, stdout);
+    std::fputs(text, out);
     return true;
 }
 
@@ -611,9 +613,12 @@ int command_compare(const Args& args)
                       error_rate(direct), static_cast<unsigned long long>(direct.differing),
                       static_cast<unsigned long long>(direct.compared));
         print_line(buf);
-        std::snprintf(buf, sizeof buf, "best offset %+d (B shifted, in sub-fingerprints):  %.4f  (%llu of %llu bits differ)",
+        std::snprintf(buf, sizeof buf,
+                      "bit error rate at offset %+d: %.4f  (%llu of %llu bits differ; B's audio %d "
+                      "sub-fingerprints %s)",
                       best.offset, error_rate(best), static_cast<unsigned long long>(best.differing),
-                      static_cast<unsigned long long>(best.compared));
+                      static_cast<unsigned long long>(best.compared), best.offset < 0 ? -best.offset : best.offset,
+                      best.offset < 0 ? "earlier" : "later");
         print_line(buf);
         print_line(std::string("verdict: ") + verdict);
     }

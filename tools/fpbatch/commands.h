@@ -2,6 +2,7 @@
 // name) and returns the process exit code.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,6 @@ int command_show(const Args& args);
 int command_run(const Args& args);
 int command_compare(const Args& args);
 
-// Prints the overview (no command) or a command's help to standard output;
-// false for an unknown command.
-bool print_help(const std::string& command);
+// Prints the overview (no command) or a command's help to out (standard
+// output unless given); false for an unknown command.
+bool print_help(const std::string& command, std::FILE* out = stdout);

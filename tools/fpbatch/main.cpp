@@ -7,7 +7,7 @@
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        print_help("");
+        print_help("", stderr);
         return EXIT_USAGE;
     }
     std::string command = argv[1];
