@@ -52,6 +52,8 @@ export WINEDEBUG=-all
 # Create the wine prefix, then keep one wine server alive for the whole run
 # so that no test waits for wine to start and shut down.
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
 wineserver -p
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 ctest --test-dir "$top/build/win32" -j "$jobs" --output-on-failure || status=1
