@@ -402,6 +402,9 @@ TEST_F(FfmpegPlugin, BadFilesFailOrEndEarlyQuietly)
     }
     EXPECT_LT(results[0].open_result, 0);  // empty
     EXPECT_LT(results[2].open_result, 0);  // text
+    // Damage in the middle costs only the frames it hits: decoding goes on.
+    EXPECT_EQ(results[5].open_result, 0);
+    EXPECT_GT(results[5].frames(), FRAMES * 3 / 4);
     EXPECT_EQ(good.open_result, 0);
     EXPECT_EQ(good.frames(), FRAMES);
 }
