@@ -77,4 +77,10 @@ void rates(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_extract)->Apply(rates);
 BENCHMARK(BM_extract_literal)->Apply(rates);
-BENCHMARK(BM_resample)->ArgNames({"rate"})->Arg(44100)->Arg(48000)->Arg(22050)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_resample)
+    ->ArgNames({"rate"})
+    ->Arg(44100)
+    ->Arg(48000)
+    ->Arg(22050)
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond);

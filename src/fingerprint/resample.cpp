@@ -198,9 +198,11 @@ bool filter_kept_outputs(const ResampleParams* p, const std::int16_t* x, std::in
             const int r = static_cast<int>(i % U);
             double acc[BLOCK];
             if (power_of_two)
-                filter_block<false>(split, cols, i / U, stride, scaled + phase_start[r], phase_count[r], up, acc);
+                filter_block<false>(split, cols, i / U, stride, scaled + phase_start[r],
+                                    phase_count[r], up, acc);
             else
-                filter_block<true>(split, cols, i / U, stride, taps + phase_start[r], phase_count[r], up, acc);
+                filter_block<true>(split, cols, i / U, stride, taps + phase_start[r],
+                                   phase_count[r], up, acc);
             for (int b = 0; b < BLOCK; ++b) sink(q + k + b * P, acc[b]);
         }
     }

@@ -54,7 +54,8 @@ inline std::vector<std::uint32_t> parse_line(const std::string& line)
     std::size_t start = 0;
     for (;;) {
         const std::size_t sep = line.find("%2C", start);
-        const std::string item = line.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
+        const std::string item =
+            line.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
         values.push_back(static_cast<std::uint32_t>(std::strtoul(item.c_str(), nullptr, 16)));
         if (sep == std::string::npos) break;
         start = sep + 3;

@@ -123,7 +123,8 @@ bool subfingerprints(const std::int16_t* pcm, std::int32_t frames, std::int32_t 
     for (std::int32_t f = 0; f < K; ++f) {
         const std::int16_t* x = signal + f * H;
         for (std::int32_t j = 0; j < L; ++j)
-            RealIn[j] = static_cast<float>(((1.0 - WINDOW_COS[j]) * 0.5) * static_cast<double>(x[j]));
+            RealIn[j] =
+                static_cast<float>(((1.0 - WINDOW_COS[j]) * 0.5) * static_cast<double>(x[j]));
         for (std::int32_t j = L; j < 2048; ++j) RealIn[j] = 0.0f;
 
         fft_float(2048, 0, RealIn, nullptr, RealOut, ImagOut);

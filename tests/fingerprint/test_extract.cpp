@@ -27,7 +27,8 @@ const std::int32_t ALL_RATES[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000
 std::string extract_line(const std::vector<std::int16_t>& pcm, std::int32_t frames,
                          std::int32_t channels, std::int32_t rate, std::int32_t n = 256)
 {
-    return capture([&](std::FILE* f) { extract_fingerprint(pcm.data(), frames, channels, rate, n, f); });
+    return capture(
+        [&](std::FILE* f) { extract_fingerprint(pcm.data(), frames, channels, rate, n, f); });
 }
 
 std::string repeat(const std::string& s, int times)
@@ -92,8 +93,9 @@ TEST(ExtractFingerprint, FramesPerRateForTheStandardRead)
     for (const Row& row : rows) {
         const std::vector<std::int16_t> pcm = make_pcm({row.rate, 1, 5, 12000}, STANDARD_FRAMES);
         std::vector<std::uint32_t> words(256);
-        EXPECT_EQ(compute_subfingerprints(pcm.data(), STANDARD_FRAMES, 1, row.rate, words.data(), 256),
-                  row.K)
+        EXPECT_EQ(
+            compute_subfingerprints(pcm.data(), STANDARD_FRAMES, 1, row.rate, words.data(), 256),
+            row.K)
             << row.rate;
     }
 }
@@ -107,7 +109,8 @@ TEST(ExtractFingerprint, SilenceGivesZeroWords)
 TEST(ExtractFingerprint, UnsupportedRateWritesNothing)
 {
     const std::vector<std::int16_t> pcm = make_pcm({44100, 2, 1, 12000}, 20000);
-    for (std::int32_t rate : {96000, 44000}) EXPECT_EQ(extract_line(pcm, 20000, 2, rate), "") << rate;
+    for (std::int32_t rate : {96000, 44000})
+        EXPECT_EQ(extract_line(pcm, 20000, 2, rate), "") << rate;
 }
 
 // 48000 Hz: 232 frames, then 24 zero values.  44100 Hz: exactly 256.
@@ -120,10 +123,12 @@ TEST(ExtractFingerprint, LineHoldsTheWordsPaddedWithZeros)
         SCOPED_TRACE(row.rate);
         const std::vector<std::int16_t> pcm = make_pcm({row.rate, 2, 6, 12000}, STANDARD_FRAMES);
         std::vector<std::uint32_t> words(256, 0xdeadbeefu);
-        ASSERT_EQ(compute_subfingerprints(pcm.data(), STANDARD_FRAMES, 2, row.rate, words.data(), 256),
-                  row.K);
+        ASSERT_EQ(
+            compute_subfingerprints(pcm.data(), STANDARD_FRAMES, 2, row.rate, words.data(), 256),
+            row.K);
         for (std::int32_t i = row.K; i < 256; ++i) words[i] = 0;
-        const std::vector<std::uint32_t> values = parse_line(extract_line(pcm, STANDARD_FRAMES, 2, row.rate));
+        const std::vector<std::uint32_t> values =
+            parse_line(extract_line(pcm, STANDARD_FRAMES, 2, row.rate));
         EXPECT_EQ(values, words);
         std::int32_t nonzero = 0;
         for (std::int32_t i = 0; i < row.K; ++i) nonzero += values[i] != 0;
@@ -152,7 +157,8 @@ TEST(ExtractFingerprint, FrameEqualToItsPredecessorGivesZero)
 {
     const std::vector<std::int16_t> pcm(STANDARD_FRAMES, 20000);
     std::vector<std::uint32_t> words(256, 0xdeadbeefu);
-    ASSERT_EQ(compute_subfingerprints(pcm.data(), STANDARD_FRAMES, 1, 48000, words.data(), 256), 232);
+    ASSERT_EQ(compute_subfingerprints(pcm.data(), STANDARD_FRAMES, 1, 48000, words.data(), 256),
+              232);
     EXPECT_NE(words[0], 0u);
     EXPECT_NE(words[1], 0u);
     for (int f = 2; f < 232; ++f) EXPECT_EQ(words[f], 0u) << f;
@@ -177,8 +183,8 @@ class ExtractMatchesReference
 TEST_P(ExtractMatchesReference, WordForWord)
 {
     const auto [rate, channels] = GetParam();
-    const std::vector<std::int16_t> pcm =
-        make_pcm({rate, channels, static_cast<std::uint32_t>(rate + channels), 14000}, STANDARD_FRAMES);
+    const std::vector<std::int16_t> pcm = make_pcm(
+        {rate, channels, static_cast<std::uint32_t>(rate + channels), 14000}, STANDARD_FRAMES);
 
     std::vector<std::uint32_t> expected;
     std::vector<float> expected_energies;
@@ -189,16 +195,19 @@ TEST_P(ExtractMatchesReference, WordForWord)
     const std::int32_t K = compute_subfingerprints(pcm.data(), STANDARD_FRAMES, channels, rate,
                                                    words.data(), 256, energies.data());
     ASSERT_EQ(K, static_cast<std::int32_t>(expected.size()));
-    for (std::int32_t f = 0; f < K && f < 256; ++f) ASSERT_EQ(words[f], expected[f]) << "frame " << f;
+    for (std::int32_t f = 0; f < K && f < 256; ++f)
+        ASSERT_EQ(words[f], expected[f]) << "frame " << f;
     // The band energies bit for bit: the words alone would hide last-bit
     // differences.
     for (std::int32_t i = 0; i < K * BAND_COUNT && i < 256 * BAND_COUNT; ++i)
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(energies[i]), std::bit_cast<std::uint32_t>(expected_energies[i]))
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(energies[i]),
+                  std::bit_cast<std::uint32_t>(expected_energies[i]))
             << "frame " << i / BAND_COUNT << " band " << i % BAND_COUNT;
 
     const std::string line = extract_line(pcm, STANDARD_FRAMES, channels, rate);
     EXPECT_EQ(line, capture([&](std::FILE* f) {
-                  reference::extract_fingerprint(pcm.data(), STANDARD_FRAMES, channels, rate, 256, f);
+                  reference::extract_fingerprint(pcm.data(), STANDARD_FRAMES, channels, rate, 256,
+                                                 f);
               }));
 
     // Short reads giving M = L - 1, L and L + H resampled samples, that is
@@ -226,9 +235,10 @@ TEST_P(ExtractMatchesReference, WordForWord)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllRates, ExtractMatchesReference,
-    ::testing::Combine(::testing::ValuesIn(ALL_RATES), ::testing::Values(1, 2)),
-    [](const auto& info) {
-        return std::to_string(std::get<0>(info.param)) + (std::get<1>(info.param) == 1 ? "_mono" : "_stereo");
-    });
+INSTANTIATE_TEST_SUITE_P(AllRates, ExtractMatchesReference,
+                         ::testing::Combine(::testing::ValuesIn(ALL_RATES),
+                                            ::testing::Values(1, 2)),
+                         [](const auto &info) {
+                             return std::to_string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) == 1 ? "_mono" : "_stereo");
+                         });

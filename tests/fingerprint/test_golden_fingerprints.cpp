@@ -1,15 +1,20 @@
 // Recorded fingerprints of fixed test signals, made with the literal
-// reference chain.  Both the optimised chain and the reference must keep
-// reproducing them, on every platform the worker is built for.
+// reference chain, with hashes of their resampled signals and band energies.
+// Both the optimised chain and the reference must keep reproducing them, bit
+// for bit, on every platform the worker is built for.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "fingerprint/analysis.h"
+#include "fingerprint/channels.h"
 #include "fingerprint/extract.h"
+#include "fingerprint/resample.h"
 #include "fingerprint_test_util.h"
 #include "reference_chain.h"
 
@@ -205,13 +210,36 @@ struct Golden {
     const std::uint32_t* words;
     std::size_t count;  // min(K, 256)
     std::int32_t K;
+    std::uint64_t signal_hash;  // of the resampled signal
+    std::uint64_t energy_hash;  // of the band energies of the analysed frames
 };
 
+// FNV-1a over the bytes of values, little-endian whatever the host.
+template <class T>
+std::uint64_t fnv1a(const T* values, std::size_t count)
+{
+    std::uint64_t h = 14695981039346656037ULL;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto bits =
+            std::bit_cast<std::conditional_t<sizeof(T) == 2, std::uint16_t, std::uint32_t>>(
+                values[i]);
+        for (std::size_t b = 0; b < sizeof bits; ++b) {
+            h ^= (bits >> (8 * b)) & 0xffu;
+            h *= 1099511628211ULL;
+        }
+    }
+    return h;
+}
+
 const Golden GOLDEN[] = {
-    {"44100_stereo", {44100, 2, 11, 12000}, STEREO_44100, std::size(STEREO_44100), 256},
-    {"22050_mono", {22050, 1, 12, 9000}, MONO_22050, std::size(MONO_22050), 542},
-    {"8000_stereo", {8000, 2, 13, 20000}, STEREO_8000, std::size(STEREO_8000), 1545},
-    {"48000_stereo", {48000, 2, 14, 16000}, STEREO_48000, std::size(STEREO_48000), 232},
+    {"44100_stereo", {44100, 2, 11, 12000}, STEREO_44100, std::size(STEREO_44100), 256,
+     0x476a374290bc5715ULL, 0xa27aeddebba37885ULL},
+    {"22050_mono", {22050, 1, 12, 9000}, MONO_22050, std::size(MONO_22050), 542,
+     0x7b10fcdfc825245bULL, 0x909c8c28238350e1ULL},
+    {"8000_stereo", {8000, 2, 13, 20000}, STEREO_8000, std::size(STEREO_8000), 1545,
+     0x44c9a79847d9aaf8ULL, 0xf15d9c0ff84d048fULL},
+    {"48000_stereo", {48000, 2, 14, 16000}, STEREO_48000, std::size(STEREO_48000), 232,
+     0xd3d91ad3f23ab70eULL, 0x0569f2923fa56c46ULL},
 };
 
 void PrintTo(const Golden& g, std::ostream* os) { *os << g.name; }
@@ -227,11 +255,24 @@ TEST_P(GoldenFingerprint, OptimisedAndReferenceReproduceTheRecordedWords)
     const std::vector<std::int16_t> pcm = fp_test::make_pcm(g.signal, fp_test::STANDARD_FRAMES);
 
     std::vector<std::uint32_t> words(256);
+    std::vector<float> energies(256 * BAND_COUNT);
     ASSERT_EQ(compute_subfingerprints(pcm.data(), fp_test::STANDARD_FRAMES, g.signal.channels,
-                                      g.signal.rate, words.data(), 256),
+                                      g.signal.rate, words.data(), 256, energies.data()),
               g.K);
     words.resize(g.count);
     EXPECT_EQ(words, recorded);
+    // The intermediate values, bit for bit, on every platform.
+    EXPECT_EQ(fnv1a(energies.data(), g.count * BAND_COUNT), g.energy_hash);
+    std::int16_t* mono = reduce_channels(pcm.data(), fp_test::STANDARD_FRAMES, g.signal.channels);
+    ASSERT_NE(mono, nullptr);
+    std::int16_t* resampled = nullptr;
+    std::int32_t bytes, L, H;
+    const std::int16_t* edges;
+    ASSERT_EQ(resample_for_analysis(fp_test::STANDARD_FRAMES, mono, g.signal.rate, &resampled,
+                                    &bytes, &L, &H, &edges),
+              1);
+    EXPECT_EQ(fnv1a(resampled, static_cast<std::size_t>(bytes / 2)), g.signal_hash);
+    delete[] resampled;
 
     std::vector<std::uint32_t> line_values = recorded;
     line_values.resize(256, 0);
@@ -242,11 +283,19 @@ TEST_P(GoldenFingerprint, OptimisedAndReferenceReproduceTheRecordedWords)
               line_values);
 
     std::vector<std::uint32_t> ref;
+    std::vector<float> ref_energies;
     ASSERT_TRUE(reference::subfingerprints(pcm.data(), fp_test::STANDARD_FRAMES, g.signal.channels,
-                                           g.signal.rate, ref));
+                                           g.signal.rate, ref, &ref_energies));
     ASSERT_EQ(ref.size(), static_cast<std::size_t>(g.K));
     ref.resize(g.count);
     EXPECT_EQ(ref, recorded);
+    EXPECT_EQ(fnv1a(ref_energies.data(), g.count * BAND_COUNT), g.energy_hash);
+    mono = reference::reduce_channels(pcm.data(), fp_test::STANDARD_FRAMES, g.signal.channels);
+    ASSERT_EQ(reference::resample(fp_test::STANDARD_FRAMES, mono, g.signal.rate, &resampled, &bytes,
+                                  &L, &H, &edges),
+              1);
+    EXPECT_EQ(fnv1a(resampled, static_cast<std::size_t>(bytes / 2)), g.signal_hash);
+    delete[] resampled;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, GoldenFingerprint, ::testing::ValuesIn(GOLDEN),

@@ -196,14 +196,16 @@ TEST_P(ResampleMatchesReference, SampleForSample)
     for (const TestSignal& s : signals) {
         const std::vector<std::int16_t> pcm = fp_test::make_pcm(s, STANDARD_FRAMES);
         std::int16_t* reduced = reduce_channels(pcm.data(), STANDARD_FRAMES, s.channels);
-        std::int16_t* reduced_ref = reference::reduce_channels(pcm.data(), STANDARD_FRAMES, s.channels);
+        std::int16_t *reduced_ref =
+            reference::reduce_channels(pcm.data(), STANDARD_FRAMES, s.channels);
         ASSERT_NE(reduced, nullptr);
         const std::vector<std::int16_t> mono(reduced, reduced + STANDARD_FRAMES);
         ASSERT_EQ(mono, std::vector<std::int16_t>(reduced_ref, reduced_ref + STANDARD_FRAMES));
         delete[] reduced;
         delete[] reduced_ref;
         for (std::int32_t S : lengths) {
-            SCOPED_TRACE(testing::Message() << s.channels << " channels, level " << s.level << ", S " << S);
+            SCOPED_TRACE(testing::Message()
+                         << s.channels << " channels, level " << s.level << ", S " << S);
             std::vector<double> y;
             const Resampled ref = run_reference(mono, S, rate, S == STANDARD_FRAMES ? &y : nullptr);
             const Resampled r = run_resampler(mono, S, rate);
@@ -224,11 +226,13 @@ TEST_P(ResampleMatchesReference, SampleForSample)
                 // The double sums themselves, bit for bit: the 16-bit samples
                 // alone would hide a change in the last bits.
                 std::vector<double> kept(r.samples.size());
-                const std::int32_t stored = resample_kept_filter_outputs(S, mono.data(), rate, kept.data());
+                const std::int32_t stored =
+                    resample_kept_filter_outputs(S, mono.data(), rate, kept.data());
                 ASSERT_EQ(static_cast<std::size_t>(stored), (y.size() + p->down - 1) / p->down);
                 for (std::int32_t q = 0; q < stored; ++q)
-                    ASSERT_EQ(std::bit_cast<std::uint64_t>(kept[q]),
-                              std::bit_cast<std::uint64_t>(y[static_cast<std::size_t>(q) * p->down]))
+                    ASSERT_EQ(
+                        std::bit_cast<std::uint64_t>(kept[q]),
+                        std::bit_cast<std::uint64_t>(y[static_cast<std::size_t>(q) * p->down]))
                         << "output " << q;
             }
         }
