@@ -1,5 +1,7 @@
 #include "fft_analysis.h"
 
+#include <cmath>
+
 #include "fft_analysis_kernels.h"
 #include "fft_stage.h"
 #include "fftmisc.h"
@@ -22,6 +24,9 @@ Fft2048Plan make_plan()
     for (std::uint32_t i = 0; i < FFT_ANALYSIS_SIZE; ++i) {
         plan.rev[i] = static_cast<std::uint16_t>(BitReversedIndex(i, FFT2048_BITS));
     }
+    auto is_plus_zero = [](double x) { return x == 0.0 && !std::signbit(x); };
+    plan.simple_first_stages = plan.c[1] == 1.0 && is_plus_zero(plan.s[1]) && plan.c[2] == 1.0 &&
+                               is_plus_zero(plan.s[2]) && plan.c[3] > 0.0 && plan.s[3] == 1.0;
     return plan;
 }
 

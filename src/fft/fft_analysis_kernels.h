@@ -10,10 +10,18 @@ inline constexpr std::uint32_t FFT2048_BITS = 11;
 // Twiddles of every stage, as the recurrence produces them in each block:
 // the stage with half-span h (1, 2, ..., 1024) uses c[h + m], s[h + m] for
 // m = 0 .. h - 1.  rev[i] is the 11-bit reversal of i.
+//
+// simple_first_stages: the twiddles of the first two stages are
+// (c, s) = (1, +0) for span 2, (1, +0) and (e, 1) with e > 0 for span 4,
+// which is what the seed table yields.  Then, for real input (all imaginary
+// parts +0), every product with them is exact and the first two stages
+// reduce to float sums and differences plus one double product e * x; the
+// SIMD kernels use that form (and the general butterflies otherwise).
 struct Fft2048Plan {
     alignas(64) double c[2048];
     alignas(64) double s[2048];
     std::uint16_t rev[2048];
+    bool simple_first_stages;
 };
 
 const Fft2048Plan& fft2048_plan();

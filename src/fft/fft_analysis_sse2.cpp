@@ -8,6 +8,7 @@
 #if defined(__SSE2__)
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 namespace {
 
@@ -45,8 +46,9 @@ inline void butterfly(__m128d c, __m128d s, __m128d& rj, __m128d& ij, __m128d& r
 } // namespace
 
 // Bit reversal, stage 1 (span 2) and stage 2 (span 4), per group of four
-// outputs.  Before stage 1 every imaginary part is +0.
-void fft2048_stages12_sse2(const Fft2048Plan& plan, const float* RealIn, float* RealOut, float* ImagOut)
+// outputs, with the general butterflies.  Before stage 1 every imaginary
+// part is +0.
+static void stages12_general(const Fft2048Plan& plan, const float* RealIn, float* RealOut, float* ImagOut)
 {
     const __m128d c1 = _mm_set1_pd(plan.c[1]);
     const __m128d s1 = _mm_set1_pd(plan.s[1]);
@@ -73,29 +75,104 @@ void fft2048_stages12_sse2(const Fft2048Plan& plan, const float* RealIn, float* 
     }
 }
 
+// The same with the simple twiddles of plan.simple_first_stages.  Group q
+// (a multiple of 4) holds the inputs a_r = x[rev(q + r)] = x[p + {0, 1024,
+// 512, 1536}[r]] with p = rev(q) < 512, so four groups load as four
+// contiguous vectors over p.  With imaginary parts +0:
+//   stage 1:  b0 = a0 + a1, b1 = a0 - a1, b2 = a2 + a3, b3 = a2 - a3,
+//             imaginary parts stay +0;
+//   stage 2, m = 0 (twiddle 1, +0):  out0 = b0 + b2, out2 = b0 - b2, imag +0;
+//            m = 1 (twiddle e, 1):  tr = e*b3 and ti = b3 (+0 for a zero b3),
+//             out1 = (float)(b1 + tr), out3 = (float)(b1 - tr),
+//             imag1 = +0 + b3, imag3 = +0 - b3.
+// A float sum of floats equals the double sum rounded to float (double has
+// more than twice float's precision), so the float operations give the
+// general butterflies' values, signed zeros included.
+static void stages12_simple(const Fft2048Plan& plan, const float* RealIn, float* RealOut, float* ImagOut)
+{
+    const __m128d e = _mm_set1_pd(plan.c[3]);
+    const __m128 zero = _mm_setzero_ps();
+    const std::uint16_t* rev = plan.rev;
+    for (std::uint32_t p = 0; p < 512; p += 4) {
+        const __m128 a0 = _mm_loadu_ps(RealIn + p);
+        const __m128 a1 = _mm_loadu_ps(RealIn + p + 1024);
+        const __m128 a2 = _mm_loadu_ps(RealIn + p + 512);
+        const __m128 a3 = _mm_loadu_ps(RealIn + p + 1536);
+        const __m128 b0 = _mm_add_ps(a0, a1);
+        const __m128 b1 = _mm_sub_ps(a0, a1);
+        const __m128 b2 = _mm_add_ps(a2, a3);
+        const __m128 b3 = _mm_sub_ps(a2, a3);
+        __m128 o0 = _mm_add_ps(b0, b2);
+        __m128 o2 = _mm_sub_ps(b0, b2);
+        const Pair d1 = {_mm_cvtps_pd(b1), _mm_cvtps_pd(_mm_movehl_ps(b1, b1))};
+        const __m128d tlo = _mm_mul_pd(e, _mm_cvtps_pd(b3));
+        const __m128d thi = _mm_mul_pd(e, _mm_cvtps_pd(_mm_movehl_ps(b3, b3)));
+        __m128 o1 = _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(d1.lo, tlo)), _mm_cvtpd_ps(_mm_add_pd(d1.hi, thi)));
+        __m128 o3 = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(d1.lo, tlo)), _mm_cvtpd_ps(_mm_sub_pd(d1.hi, thi)));
+        __m128 i0 = zero;
+        __m128 i1 = _mm_add_ps(zero, b3);
+        __m128 i2 = zero;
+        __m128 i3 = _mm_sub_ps(zero, b3);
+        _MM_TRANSPOSE4_PS(o0, o1, o2, o3);
+        _MM_TRANSPOSE4_PS(i0, i1, i2, i3);
+        _mm_storeu_ps(RealOut + rev[p], o0);
+        _mm_storeu_ps(RealOut + rev[p + 1], o1);
+        _mm_storeu_ps(RealOut + rev[p + 2], o2);
+        _mm_storeu_ps(RealOut + rev[p + 3], o3);
+        _mm_storeu_ps(ImagOut + rev[p], i0);
+        _mm_storeu_ps(ImagOut + rev[p + 1], i1);
+        _mm_storeu_ps(ImagOut + rev[p + 2], i2);
+        _mm_storeu_ps(ImagOut + rev[p + 3], i3);
+    }
+}
+
+void fft2048_stages12_sse2(const Fft2048Plan& plan, const float* RealIn, float* RealOut, float* ImagOut)
+{
+    if (plan.simple_first_stages) {
+        stages12_simple(plan, RealIn, RealOut, ImagOut);
+    } else {
+        stages12_general(plan, RealIn, RealOut, ImagOut);
+    }
+}
+
 namespace {
 
-// Butterflies m = m_begin .. m_end - 1 (multiples of 4) of every block of
-// the stage with half-span half >= 4.
+// Two floats widened to double (one cvtps2pd with a 64-bit memory operand).
+inline __m128d load2(const float* p)
+{
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+inline void store2(float* p, __m128d v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v)));
+}
+
+// Butterflies m = m_begin .. m_end - 1 (multiples of 2) of every block of
+// the stage with half-span half >= 2.
 inline void stage_sse2(const Fft2048Plan& plan, float* re, float* im, std::uint32_t half, std::uint32_t m_begin,
                        std::uint32_t m_end)
 {
     const double* cw = plan.c + half;
     const double* sw = plan.s + half;
     for (std::uint32_t i = 0; i < 2048; i += 2 * half) {
-        for (std::uint32_t m = m_begin; m < m_end; m += 4) {
-            const std::uint32_t j = i + m;
-            const std::uint32_t k = j + half;
-            Pair rj = load4(re + j);
-            Pair ij = load4(im + j);
-            Pair rk = load4(re + k);
-            Pair ik = load4(im + k);
-            butterfly(_mm_load_pd(cw + m), _mm_load_pd(sw + m), rj.lo, ij.lo, rk.lo, ik.lo);
-            butterfly(_mm_load_pd(cw + m + 2), _mm_load_pd(sw + m + 2), rj.hi, ij.hi, rk.hi, ik.hi);
-            store4(re + k, rk.lo, rk.hi);
-            store4(im + k, ik.lo, ik.hi);
-            store4(re + j, rj.lo, rj.hi);
-            store4(im + j, ij.lo, ij.hi);
+        float* rj = re + i;
+        float* ij = im + i;
+        float* rk = re + i + half;
+        float* ik = im + i + half;
+        for (std::uint32_t m = m_begin; m < m_end; m += 2) {
+            const __m128d c = _mm_load_pd(cw + m);
+            const __m128d s = _mm_load_pd(sw + m);
+            const __m128d xrk = load2(rk + m);
+            const __m128d xik = load2(ik + m);
+            const __m128d tr = _mm_sub_pd(_mm_mul_pd(c, xrk), _mm_mul_pd(s, xik));
+            const __m128d ti = _mm_add_pd(_mm_mul_pd(c, xik), _mm_mul_pd(s, xrk));
+            const __m128d xrj = load2(rj + m);
+            const __m128d xij = load2(ij + m);
+            store2(rk + m, _mm_sub_pd(xrj, tr));
+            store2(ik + m, _mm_sub_pd(xij, ti));
+            store2(rj + m, _mm_add_pd(xrj, tr));
+            store2(ij + m, _mm_add_pd(xij, ti));
         }
     }
 }
@@ -109,9 +186,9 @@ void fft2048_forward_sse2(const Fft2048Plan& plan, const float* RealIn, float* R
     for (std::uint32_t half = 4; half < 1024; half *= 2) {
         stage_sse2(plan, RealOut, ImagOut, half, 0, half);
     }
-    // Last stage: only the requested butterflies, widened to multiples of 4.
+    // Last stage: only the requested butterflies, widened to multiples of 2.
     if (m_begin < m_end) {
-        stage_sse2(plan, RealOut, ImagOut, 1024, m_begin & ~3u, (m_end + 3) & ~3u);
+        stage_sse2(plan, RealOut, ImagOut, 1024, m_begin & ~1u, (m_end + 1) & ~1u);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -10,11 +11,21 @@
 #include "fft/fft_analysis.h"
 #include "fft/fft_analysis_kernels.h"
 #include "fft/fft_float.h"
+#include "fft/fft_stage.h"
+#include "fft/fftmisc.h"
 #include "fft_test_util.h"
 
 namespace {
 
 constexpr std::uint32_t N = 2048;
+
+// "prefix value" (snprintf: GCC 12 warns falsely on some string concatenations).
+std::string label(const char* prefix, double value)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s %g", prefix, value);
+    return buf;
+}
 
 struct Case {
     std::string name;
@@ -27,16 +38,50 @@ struct Case {
 std::vector<Case> inputs()
 {
     std::vector<Case> cases;
-    auto add = [&](std::string name, std::vector<float> x) { cases.push_back({std::move(name), std::move(x)}); };
+    auto add = [&](std::string name, std::vector<float> x) { cases.push_back(Case{std::move(name), std::move(x)}); };
 
     add("zeros", std::vector<float>(N, 0.0f));
     add("negative zeros", std::vector<float>(N, -0.0f));
     for (std::uint32_t pos : {0u, 1u, 2u, 3u, 512u, 1023u, 1024u, 2047u}) {
         std::vector<float> x(N, 0.0f);
         x[pos] = 1.0f;
-        add("impulse at " + std::to_string(pos), x);
+        add(label("impulse at", pos), x);
         x[pos] = -3.5f;
-        add("negative impulse at " + std::to_string(pos), x);
+        add(label("negative impulse at", pos), x);
+    }
+    {
+        // Zeros of both signs, alone and among a few values.
+        fft_test::Rng rng(5);
+        std::vector<float> x(N);
+        for (auto& v : x) {
+            v = (rng.next() & 1) ? -0.0f : 0.0f;
+        }
+        add("mixed signed zeros", x);
+        for (std::uint32_t i = 0; i < N; i += 97) {
+            x[i] = static_cast<float>(rng.uniform());
+        }
+        add("sparse values among signed zeros", x);
+    }
+    {
+        // x[p] and x[p + 1024] one or two ulps apart, x[p + 512] and
+        // x[p + 1536] far apart: the first differences are tiny next to the
+        // others, so sums of a float and a small double product round
+        // differently in float and in double.
+        fft_test::Rng rng(77);
+        for (int c = 0; c < 4; ++c) {
+            std::vector<float> x(N);
+            for (std::uint32_t p = 0; p < 512; ++p) {
+                const float a = static_cast<float>(rng.uniform() * 4.0);
+                x[p] = a;
+                x[p + 1024] = std::nextafter(a, (rng.next() & 1) ? 10.0f : -10.0f);
+                if (rng.next() & 1) {
+                    x[p + 1024] = std::nextafter(x[p + 1024], 10.0f);
+                }
+                x[p + 512] = static_cast<float>(rng.uniform() * 3e4);
+                x[p + 1536] = static_cast<float>(rng.uniform() * 3e4);
+            }
+            add(label("near cancellation", c), x);
+        }
     }
     add("constant", std::vector<float>(N, 0.75f));
     {
@@ -51,7 +96,7 @@ std::vector<Case> inputs()
         for (std::uint32_t i = 0; i < N; ++i) {
             x[i] = static_cast<float>(10000.0 * std::cos(6.283185307 * f * i / N));
         }
-        add("cosine " + std::to_string(f), x);
+        add(label("cosine", f), x);
     }
     {
         fft_test::Rng rng(7);
@@ -67,7 +112,7 @@ std::vector<Case> inputs()
         add("subnormals mixed", x);
     }
     for (std::uint32_t seed = 1; seed <= 40; ++seed) {
-        add("uniform seed " + std::to_string(seed), fft_test::random_floats(N, seed, seed % 2 ? 1.0 : 32768.0));
+        add(label("uniform seed", seed), fft_test::random_floats(N, seed, seed % 2 ? 1.0 : 32768.0));
     }
     {
         // Random finite floats of every exponent up to 2^100.
@@ -82,7 +127,7 @@ std::vector<Case> inputs()
                 }
                 std::memcpy(&v, &bits, sizeof v);
             }
-            add("random bits " + std::to_string(c), x);
+            add(label("random bits", c), x);
         }
     }
     {
@@ -96,7 +141,7 @@ std::vector<Case> inputs()
                     const double w = (1.0 - std::cos(static_cast<double>(j) * 6.283185307 / 2047.0)) * 0.5;
                     x[j] = static_cast<float>(w * s);
                 }
-                add("frame " + std::to_string(len) + " #" + std::to_string(c), x);
+                add(label(len == 1813 ? "frame 1813 #" : "frame 1776 #", c), x);
             }
         }
     }
@@ -168,3 +213,43 @@ TEST(FftAnalysis, PublicEntryPointsEqualTheGeneralTransformBitwise)
         }
     }
 }
+
+#if defined(__SSE2__)
+// The SIMD kernels do the bit reversal and the first two stages with float
+// sums and one double product (valid for the twiddles the seed table gives).
+// Later stages can absorb a wrong last bit of a small intermediate without
+// trace, so compare the intermediate result itself with the general
+// butterflies of the first two stages.
+TEST(FftAnalysis, FirstTwoStagesEqualTheGeneralButterflies)
+{
+    ASSERT_TRUE(fft2048_plan().simple_first_stages);
+    for (const Case& c : inputs()) {
+        std::vector<float> re(N), im(N);
+        for (std::uint32_t i = 0; i < N; ++i) {
+            re[BitReversedIndex(i, 11)] = c.x[i];
+            im[i] = 0.0f;
+        }
+        for (std::uint32_t stage = 1; stage <= 2; ++stage) {
+            const std::uint32_t half = std::uint32_t{1} << (stage - 1);
+            for (std::uint32_t i = 0; i < N; i += 2 * half) {
+                FftTwiddleRecurrence twiddle(fft_stage_seeds(stage, false));
+                for (std::uint32_t m = 0; m < half; ++m) {
+                    double ar, ai;
+                    twiddle.step(&ar, &ai);
+                    const std::uint32_t j = i + m, k = j + half;
+                    const double tr = ar * static_cast<double>(re[k]) - ai * static_cast<double>(im[k]);
+                    const double ti = ar * static_cast<double>(im[k]) + ai * static_cast<double>(re[k]);
+                    re[k] = static_cast<float>(static_cast<double>(re[j]) - tr);
+                    im[k] = static_cast<float>(static_cast<double>(im[j]) - ti);
+                    re[j] = static_cast<float>(static_cast<double>(re[j]) + tr);
+                    im[j] = static_cast<float>(static_cast<double>(im[j]) + ti);
+                }
+            }
+        }
+        std::vector<float> fre(N, 9.0f), fim(N, 9.0f);
+        fft2048_stages12_sse2(fft2048_plan(), c.x.data(), fre.data(), fim.data());
+        EXPECT_TRUE(same_bits(re, fre)) << "real part, " << c.name;
+        EXPECT_TRUE(same_bits(im, fim)) << "imaginary part, " << c.name;
+    }
+}
+#endif

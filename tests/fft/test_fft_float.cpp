@@ -151,6 +151,6 @@ TEST(FftFloat, PowerSpectrumOfAFrameMatchesDirectDft)
         const float p = re[k] * re[k] + im[k] * im[k];
         const double ref = ref_re[k] * ref_re[k] + ref_im[k] * ref_im[k];
         // Strong bins to single precision, weak ones relative to the peak.
-        EXPECT_NEAR(p, ref, 1e-6 * ref + 1e-7 * peak) << "k = " << k;
+        EXPECT_NEAR(p, ref, 3e-7 * ref + 3e-8 * peak) << "k = " << k;
     }
 }

@@ -69,12 +69,13 @@ TEST(TrigTables, SeedsSatisfyDoubleAngleIdentities)
 }
 
 // Every seed within 1 ulp of the C library.  Near a multiple of pi a C
-// library that reduces its argument with a short pi (the x87 fsin and fcos
-// keep 66 bits of pi; 32-bit Windows C runtimes use them) is off by an
-// absolute error of about 2^-66 * |x|, far more than 1 ulp of a result of
-// 1e-10.  For those three entries the C library is held only to that absolute
-// bound (with a factor 64 to spare); the two-part-pi test above checks them
-// exactly.  glibc meets 1 ulp everywhere.
+// library that reduces its argument with a short pi is off by far more than
+// 1 ulp of a result of about 1e-10: the x87 fsin and fcos keep 66 bits of pi,
+// which leaves an absolute error of order 2^-66; the mingw build's sin and cos
+// (run under wine) return sin(2 pi - 2d) = -0x1.8aea234cp-33, 33 correct bits,
+// off by 8e-21.  For those three entries the C library is held only to the
+// absolute bound 2^-60 instead; the two-part-pi test above checks them to
+// 1 ulp.  glibc meets 1 ulp everywhere.
 TEST(TrigTables, SeedsWithinOneUlpOfTheCLibrary)
 {
     for (int k = 0; k < FFT_SEED_COUNT; ++k) {
@@ -82,7 +83,7 @@ TEST(TrigTables, SeedsWithinOneUlpOfTheCLibrary)
         const double s = std::sin(x), c = std::cos(x);
         const bool near_pi_multiple_sin = (k == 0 || k == 1);
         const bool near_pi_multiple_cos = (k == 2);
-        const double loose = std::ldexp(x, -60);
+        const double loose = std::ldexp(1.0, -60);
         if (near_pi_multiple_sin && ulps_apart(FFT_SIN_SEED[k], s) > 1) {
             std::printf("C library sin(%a) = %a, table %a: off by %.3g\n", x, s, FFT_SIN_SEED[k],
                         std::fabs(s - FFT_SIN_SEED[k]));
