@@ -341,13 +341,35 @@ TEST(FpbatchRun, ParallelRunGivesTheSequentialResultsInInputOrder)
     EXPECT_EQ(parallel.text, sequential.text);
     b.expect_clean();
 
-    // The table lists the same files in the same order.
-    Output table = b.run({"run", "-j", "3", "--worker", b.worker.string(), files[0], files[3], files[1]});
-    ASSERT_EQ(table.lines().size(), 4u);
+    // The table lists the same files in the same order; a path too long for
+    // a record fails on its own.
+    const std::string too_long(300, 'x');
+    Output table = b.run({"run", "-j", "3", "--worker", b.worker.string(), files[0], files[3], too_long, files[1]});
+    ASSERT_EQ(table.lines().size(), 5u);
     EXPECT_EQ(table.lines()[0].find("index"), 0u);
-    for (std::size_t k : {1u, 2u, 3u}) EXPECT_NE(table.lines()[k].find(" " + std::to_string(k - 1) + "  "), std::string::npos);
+    for (std::size_t k : {1u, 2u, 3u, 4u})
+        EXPECT_EQ(table.lines()[k].find(std::to_string(k - 1) + "  "), 4u - std::to_string(k - 1).size() + 1);
     EXPECT_NE(table.lines()[2].find(files[3]), std::string::npos);
     EXPECT_NE(table.lines()[2].find("failed"), std::string::npos);
+    EXPECT_NE(table.lines()[3].find("(path longer than 259 bytes"), std::string::npos) << table.lines()[3];
+    EXPECT_NE(table.lines()[4].find(files[1]), std::string::npos);
+    if (fingerprints) {
+        EXPECT_NE(table.lines()[4].find("done"), std::string::npos);
+    }
+}
+
+TEST(FpbatchRun, StoppedWorkerLeavesNoExchangeFileBehind)
+{
+    Bench b;
+    if (!b.fingerprints()) GTEST_SKIP() << "the worker does not decode yet, so it writes no exchange file";
+    // The first file is fingerprinted (the exchange file now exists), then
+    // the decoder hangs and fpbatch stops the worker long before the
+    // worker's own budget of 4 s.
+    Output o = b.run({"run", "--json", "-j", "1", "--timeout", "1000", "--worker", b.worker.string(), "seed=1", "hang=read"});
+    EXPECT_EQ(o.code, SOME_FAILED);
+    for (const std::string& line : o.lines())
+        EXPECT_EQ(json_field(line, "reason"), "the worker did not finish within 1000 ms and was stopped");
+    b.expect_clean();
 }
 
 TEST(FpbatchRun, WorkerThatRunsOutOfItsBudgetIsReportedAsTimedOut)

@@ -456,8 +456,10 @@ int command_run(const Args& args)
 
     ProgressBar bar = progress_start(show_progress);
     bool output_ok = true;
+    std::size_t failed = 0;
     RunCallbacks callbacks;
     callbacks.on_ready = [&](std::size_t index, const FileResult& r) {
+        if (r.outcome == Outcome::failed) ++failed;
         if (!output_ok) return false;
         progress_clear(bar);
         if (index == 0 && !json) output_ok = print_line(table_header());
@@ -468,20 +470,20 @@ int command_run(const Args& args)
     callbacks.on_progress = [&](const RunProgress& p) { progress_update(bar, p); };
 
     std::vector<FileResult> results;
-    RunEnd end;
+    RunEnd end = RunEnd::completed;
     if (worker_ok) {
+        settings.keep_results = false;
         end = run_files(entries, settings, callbacks, results);
     } else {
         // No worker: every file fails with the reason, so scripts still get
         // one result per file.
-        results.resize(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            results[i].path = entries[i].path;
-            results[i].outcome = Outcome::failed;
-            results[i].reason = worker_problem;
-            callbacks.on_ready(i, results[i]);
+            FileResult r;
+            r.path = entries[i].path;
+            r.outcome = Outcome::failed;
+            r.reason = worker_problem;
+            if (!callbacks.on_ready(i, r)) break;
         }
-        end = RunEnd::completed;
     }
     progress_clear(bar);
 
@@ -498,11 +500,8 @@ int command_run(const Args& args)
         return EXIT_INTERRUPTED;
     }
     if (!worker_ok) return EXIT_IO;
-    std::size_t failed = 0;
-    for (const FileResult& r : results)
-        if (r.outcome == Outcome::failed) ++failed;
     if (failed) {
-        error_message("run", std::to_string(failed) + " of " + std::to_string(results.size()) +
+        error_message("run", std::to_string(failed) + " of " + std::to_string(entries.size()) +
                                  " files could not be fingerprinted");
         return EXIT_SOME_FAILED;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -12,6 +13,9 @@ namespace {
 // worker run writes every record's values (zeros for records it did not
 // touch), so values still holding this mark mean the file was not rewritten.
 constexpr std::uint32_t VALUE_MARK = 0xFFFFFFFFu;
+
+// Results of finished files not yet handed to on_ready, by input index.
+using ResultStore = std::map<std::size_t, FileResult>;
 
 struct PendingBatch {
     std::vector<std::size_t> files;       // indices into the entries
@@ -87,7 +91,7 @@ std::string describe_abnormal_end(const ChildOutcome& o)
 // Every non-skipped file of the batch fails with the reason; skipped files
 // are reported as skipped, since they would not have been touched anyway.
 void fail_batch(const PendingBatch& batch, const std::vector<BatchEntry>& entries,
-                const std::string& reason, std::vector<FileResult>& results)
+                const std::string& reason, ResultStore& results)
 {
     for (std::size_t i : batch.files) {
         FileResult& r = results[i];
@@ -107,7 +111,7 @@ void fail_batch(const PendingBatch& batch, const std::vector<BatchEntry>& entrie
 
 // Reads a batch file back after its worker exited normally.
 void collect_batch(const PendingBatch& batch, const std::vector<BatchEntry>& entries,
-                   std::vector<FileResult>& results)
+                   ResultStore& results)
 {
     bool ok = false;
     std::vector<unsigned char> now = read_whole_file(batch.path, ok);
@@ -214,10 +218,12 @@ std::string check_worker(const std::string& worker, std::string& warning)
 }
 
 RunEnd run_files(const std::vector<BatchEntry>& entries, const RunSettings& settings,
-                 const RunCallbacks& callbacks, std::vector<FileResult>& results)
+                 const RunCallbacks& callbacks, std::vector<FileResult>& out)
 {
     const std::uint64_t start_ms = monotonic_ms();
-    results.assign(entries.size(), FileResult{});
+    ResultStore results;
+    if (settings.keep_results) out.assign(entries.size(), FileResult{});
+    else out.clear();
     std::vector<bool> finished(entries.size(), false);
     RunProgress progress;
     progress.total = entries.size();
@@ -231,7 +237,10 @@ RunEnd run_files(const std::vector<BatchEntry>& entries, const RunSettings& sett
     };
     auto emit_ready = [&]() {
         while (!stop && next_ready < entries.size() && finished[next_ready]) {
-            if (callbacks.on_ready && !callbacks.on_ready(next_ready, results[next_ready])) stop = true;
+            auto it = results.find(next_ready);
+            if (callbacks.on_ready && !callbacks.on_ready(next_ready, it->second)) stop = true;
+            if (settings.keep_results) out[next_ready] = std::move(it->second);
+            results.erase(it);
             ++next_ready;
         }
     };
@@ -245,8 +254,8 @@ RunEnd run_files(const std::vector<BatchEntry>& entries, const RunSettings& sett
     const unsigned jobs = settings.jobs ? settings.jobs : 1;
     std::vector<std::size_t> eligible;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        results[i].path = entries[i].path;
         if (entries[i].path.empty() || entries[i].path.size() >= BATCH_PATH_SIZE) {
+            results[i].path = entries[i].path;
             results[i].outcome = Outcome::failed;
             results[i].reason = entries[i].path.empty()
                                     ? "empty file name"

@@ -33,6 +33,8 @@ struct RunSettings {
     unsigned jobs = 1;             // workers running at once
     int batch_size = 0;            // files per batch; 0: plan_batches decides
     std::uint32_t timeout_ms = 0;  // stop a worker after this long; 0: its budget + grace
+    bool keep_results = true;      // false: results are only passed to on_ready, so
+                                   // memory does not grow with the number of files
 };
 
 struct RunProgress {
@@ -60,8 +62,9 @@ enum class RunEnd {
 };
 
 // Processes the entries (paths, and whether to pass a file over).  Paths
-// too long for a batch record fail at once without a worker.  results gets
-// one entry per input entry.
+// too long for a batch record fail at once without a worker.  With
+// keep_results, results gets one entry per input entry (those passed to
+// on_ready, when the run was interrupted); otherwise it is left empty.
 RunEnd run_files(const std::vector<BatchEntry>& entries, const RunSettings& settings,
                  const RunCallbacks& callbacks, std::vector<FileResult>& results);
 
