@@ -8,8 +8,6 @@ cd "$(dirname "$0")"
 top=$PWD
 jobs=$(nproc)
 
-as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-
 packages=(
   build-essential cmake ninja-build pkg-config git
   googletest libgtest-dev libbenchmark-dev
@@ -17,23 +15,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   ffmpeg sox
 )
-
-install_packages() {
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    as_root dpkg --add-architecture i386
-  fi
-  local missing=()
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "== installing: ${missing[*]}"
-    as_root apt-get update -q
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
-  fi
-}
-
-[ "${FPW_SKIP_INSTALL:-0}" = 1 ] || install_packages
+[ "${FPW_SKIP_INSTALL:-0}" = 1 ] || "$top/tools/install-packages.sh" "${packages[@]}"
 
 status=0
 
