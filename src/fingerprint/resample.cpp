@@ -170,7 +170,9 @@ bool filter_kept_outputs(const ResampleParams* p, const std::int16_t* x, std::in
 
     // The input in double, split by residue modulo stride (see filter_block).
     const std::int64_t cols = A / stride + 1;
-    double* split = new (std::nothrow) double[stride * cols]();
+    // Every element a sum reads is written below; the rest of the last
+    // column stays unused.
+    double* split = new (std::nothrow) double[stride * cols];
     if (split == nullptr) return false;
     for (std::int64_t c = 0; c < stride; ++c) {
         double* row = split + c * cols;
