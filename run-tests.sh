@@ -14,6 +14,7 @@ packages=(
   g++-mingw-w64-i686 wine wine32:i386
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   ffmpeg sox
+  clang libclang-rt-14-dev valgrind
 )
 [ "${FPW_SKIP_INSTALL:-0}" = 1 ] || "$top/tools/install-packages.sh" "${packages[@]}"
 
@@ -40,6 +41,22 @@ wineserver -p
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 ctest --test-dir "$top/build/win32" -j "$jobs" --output-on-failure || status=1
 wineserver -k || true
+
+# --- Reliability: the whole native suite built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, then a short run of every fuzz target
+# (fuzz/README.md).
+echo "== sanitizer build (ASan + UBSan)"
+san="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+cmake -S "$top" -B "$top/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFPW_BUILD_BENCH=OFF \
+  -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san -DFPW_KEEP_LIBRARIES_MAPPED" \
+  -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san" \
+  -DCMAKE_MODULE_LINKER_FLAGS="$san" >/dev/null
+ninja -C "$top/build/asan" -j "$jobs"
+echo "== sanitizer tests"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$top/build/asan" -j "$jobs" --output-on-failure || status=1
+echo "== fuzzing (short run)"
+FPW_FUZZ_BUILD="$top/build/fuzz" "$top/fuzz/run.sh" || status=1
 
 if [ $status -eq 0 ]; then echo "== all tests passed"; else echo "== some tests FAILED"; fi
 exit $status
