@@ -309,6 +309,7 @@ RunEnd run_files(const std::vector<BatchEntry>& entries, const RunSettings& sett
         }
         for (std::size_t i : b.files) finish(i);
         delete_file(b.path.c_str());
+        std::vector<unsigned char>().swap(b.written);
         child_release(s.child);
         s.child = nullptr;
     };
