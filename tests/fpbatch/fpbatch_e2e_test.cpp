@@ -444,6 +444,15 @@ TEST(FpbatchRun, WorkerThatDiesOrHangsCostsOnlyItsOwnBatch)
     }
 }
 
+TEST(FpbatchRun, WhatAWorkerPrintsDoesNotMixWithTheResults)
+{
+    Bench b;
+    fs::path fake = fake_worker(b.root.path / "fake", "echo noise\nexec '" + b.worker.string() + "' \"$1\"");
+    Output o = b.run({"run", "--json", "-j", "2", "--worker", fake.string(), "seed=1", "seed=2", "seed=3"});
+    ASSERT_EQ(o.lines().size(), 3u) << o.text;
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(o.lines()[i].rfind("{\"index\":" + std::to_string(i) + ",", 0), 0u);
+}
+
 TEST(FpbatchRun, InterruptStopsTheWorkersAndRemovesTemporaryFiles)
 {
     Bench b;

@@ -14,6 +14,12 @@ namespace {
 // touch), so values still holding this mark mean the file was not rewritten.
 constexpr std::uint32_t VALUE_MARK = 0xFFFFFFFFu;
 
+#ifdef _WIN32
+constexpr const char NULL_DEVICE[] = "NUL";
+#else
+constexpr const char NULL_DEVICE[] = "/dev/null";
+#endif
+
 // Results of finished files not yet handed to on_ready, by input index.
 using ResultStore = std::map<std::size_t, FileResult>;
 
@@ -289,6 +295,13 @@ RunEnd run_files(const std::vector<BatchEntry>& entries, const RunSettings& sett
     std::vector<Slot> slots;
     std::size_t next_batch = 0;
 
+    // A batch whose files all have their results.
+    auto retire = [&](PendingBatch& b) {
+        for (std::size_t i : b.files) finish(i);
+        delete_file(b.path.c_str());
+        std::vector<unsigned char>().swap(b.written);
+    };
+
     auto end_slot = [&](Slot& s, const ChildOutcome& o) {
         PendingBatch& b = batches[s.batch];
         bool normal = !s.stopped && o.end == ChildEnd::exited && o.code == 0;
@@ -307,9 +320,7 @@ RunEnd run_files(const std::vector<BatchEntry>& entries, const RunSettings& sett
         } else {
             collect_batch(b, entries, results);
         }
-        for (std::size_t i : b.files) finish(i);
-        delete_file(b.path.c_str());
-        std::vector<unsigned char>().swap(b.written);
+        retire(b);
         child_release(s.child);
         s.child = nullptr;
     };
@@ -341,18 +352,18 @@ RunEnd run_files(const std::vector<BatchEntry>& entries, const RunSettings& sett
             if (!write_whole_file(b.path, b.written)) {
                 fail_batch(b, entries, "the batch file could not be written to '" + std::string(temp) + "'",
                            results);
-                for (std::size_t i : b.files) finish(i);
-                delete_file(b.path.c_str());
+                retire(b);
                 continue;
             }
+            // The worker prints nothing by design; anything it might print
+            // must not mix with fpbatch's own output.
             const char* argv[] = {settings.worker.c_str(), b.path.c_str(), nullptr};
-            s.child = child_start(argv, nullptr);
+            s.child = child_start(argv, NULL_DEVICE);
             s.started_ms = monotonic_ms();
             if (!s.child) {
                 fail_batch(b, entries, "the worker '" + settings.worker + "' could not be started",
                            results);
-                for (std::size_t i : b.files) finish(i);
-                delete_file(b.path.c_str());
+                retire(b);
                 continue;
             }
             slots.push_back(s);
