@@ -46,7 +46,10 @@ void fft2048_forward_sse2(const Fft2048Plan& plan, const float* RealIn, float* R
 // Bit reversal and the first two stages (shared with the AVX kernel).
 void fft2048_stages12_sse2(const Fft2048Plan& plan, const float* RealIn, float* RealOut, float* ImagOut);
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
+// AVX (no FMA) on x86-64 and on 32-bit x86 builds with SSE2, compiled with
+// function-level target attributes and used only when the processor and the
+// operating system support it.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && defined(__GNUC__)
 #define FFT2048_HAVE_AVX 1
 void fft2048_forward_avx(const Fft2048Plan& plan, const float* RealIn, float* RealOut, float* ImagOut,
                          std::uint32_t m_begin, std::uint32_t m_end);

@@ -177,14 +177,60 @@ inline void stage_sse2(const Fft2048Plan& plan, float* re, float* im, std::uint3
     }
 }
 
+// Two stages in one pass: half-spans h and 2h (h >= 2), on the points
+// A = i + m, B = A + h, C = A + 2h, D = A + 3h of each block of 4h.  Stage h
+// pairs (A, B) and (C, D) with twiddle m; stage 2h pairs (A, C) with twiddle
+// m and (B, D) with twiddle m + h.  The values pass through float between
+// the stages, as they would through the arrays.
+inline void stage_pair_sse2(const Fft2048Plan& plan, float* re, float* im, std::uint32_t h)
+{
+    const double* c1 = plan.c + h;
+    const double* s1 = plan.s + h;
+    const double* c2 = plan.c + 2 * h;
+    const double* s2 = plan.s + 2 * h;
+    for (std::uint32_t i = 0; i < 2048; i += 4 * h) {
+        for (std::uint32_t m = 0; m < h; m += 2) {
+            float* ra = re + i + m;
+            float* ia = im + i + m;
+            __m128d rA = load2(ra), iA = load2(ia);
+            __m128d rB = load2(ra + h), iB = load2(ia + h);
+            __m128d rC = load2(ra + 2 * h), iC = load2(ia + 2 * h);
+            __m128d rD = load2(ra + 3 * h), iD = load2(ia + 3 * h);
+            const __m128d w1c = _mm_load_pd(c1 + m);
+            const __m128d w1s = _mm_load_pd(s1 + m);
+            butterfly(w1c, w1s, rA, iA, rB, iB);
+            butterfly(w1c, w1s, rC, iC, rD, iD);
+            rA = through_float(rA);
+            iA = through_float(iA);
+            rB = through_float(rB);
+            iB = through_float(iB);
+            rC = through_float(rC);
+            iC = through_float(iC);
+            rD = through_float(rD);
+            iD = through_float(iD);
+            butterfly(_mm_load_pd(c2 + m), _mm_load_pd(s2 + m), rA, iA, rC, iC);
+            butterfly(_mm_load_pd(c2 + m + h), _mm_load_pd(s2 + m + h), rB, iB, rD, iD);
+            store2(ra, rA);
+            store2(ia, iA);
+            store2(ra + h, rB);
+            store2(ia + h, iB);
+            store2(ra + 2 * h, rC);
+            store2(ia + 2 * h, iC);
+            store2(ra + 3 * h, rD);
+            store2(ia + 3 * h, iD);
+        }
+    }
+}
+
 } // namespace
 
 void fft2048_forward_sse2(const Fft2048Plan& plan, const float* RealIn, float* RealOut, float* ImagOut,
                           std::uint32_t m_begin, std::uint32_t m_end)
 {
     fft2048_stages12_sse2(plan, RealIn, RealOut, ImagOut);
-    for (std::uint32_t half = 4; half < 1024; half *= 2) {
-        stage_sse2(plan, RealOut, ImagOut, half, 0, half);
+    // Stages 3 to 10 in pairs.
+    for (std::uint32_t h = 4; h < 1024; h *= 4) {
+        stage_pair_sse2(plan, RealOut, ImagOut, h);
     }
     // Last stage: only the requested butterflies, widened to multiples of 2.
     if (m_begin < m_end) {
