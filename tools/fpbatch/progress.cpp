@@ -24,7 +24,6 @@ std::string duration(std::uint64_t seconds)
 
 std::string progress_line(const RunProgress& p, int columns)
 {
-    char counts[160];
     double seconds = static_cast<double>(p.elapsed_ms) / 1000.0;
     std::string rate = "-- files/s";
     std::string left = "--:--";
@@ -35,26 +34,32 @@ std::string progress_line(const RunProgress& p, int columns)
         rate = buf;
         left = duration(static_cast<std::uint64_t>(static_cast<double>(p.total - p.finished) / r + 0.5));
     }
-    std::snprintf(counts, sizeof counts, " %zu/%zu files, %zu failed, %s, %s left", p.finished,
-                  p.total, p.failed, rate.c_str(), left.c_str());
-    std::string tail = counts;
+    char buf[192];
+    std::snprintf(buf, sizeof buf, " %zu/%zu files, %zu failed", p.finished, p.total, p.failed);
+    const std::string counts = buf;
+    std::snprintf(buf, sizeof buf, ", %u running", p.running);
+    const std::string running = buf;
+    const std::string elapsed = ", " + duration(p.elapsed_ms / 1000) + " elapsed";
+    const std::string timing = ", " + rate + ", " + left + " left";
 
-    // The bar takes what is left of the line, between 10 and 40 cells.
-    int width = columns - 1 - static_cast<int>(tail.size()) - 2;
-    if (width > 40) width = 40;
-    if (width < 10) {
-        // Too narrow for a bar: the counts alone, cut to fit.
-        std::string line = tail.substr(1);
-        if (columns > 1 && static_cast<int>(line.size()) > columns - 1)
-            line.resize(static_cast<std::size_t>(columns - 1));
-        return line;
+    // The fullest text that leaves room for a bar of at least 10 cells; the
+    // bar takes what is left of the line, at most 40 cells.
+    const std::string tails[] = {counts + running + elapsed + timing, counts + timing, counts};
+    for (const std::string& tail : tails) {
+        int width = columns - 1 - static_cast<int>(tail.size()) - 2;
+        if (width < 10) continue;
+        if (width > 40) width = 40;
+        std::size_t filled = p.total ? p.finished * static_cast<std::size_t>(width) / p.total : 0;
+        std::string line = "[";
+        line.append(filled, '#');
+        line.append(static_cast<std::size_t>(width) - filled, '.');
+        line += ']';
+        return line + tail;
     }
-    std::size_t filled = p.total ? p.finished * static_cast<std::size_t>(width) / p.total : 0;
-    std::string line = "[";
-    line.append(filled, '#');
-    line.append(static_cast<std::size_t>(width) - filled, '.');
-    line += ']';
-    return line + tail;
+    // Too narrow for a bar: the counts alone, cut to fit.
+    std::string line = (counts + timing).substr(1);
+    if (columns > 1 && static_cast<int>(line.size()) > columns - 1) line.resize(static_cast<std::size_t>(columns - 1));
+    return line;
 }
 
 ProgressBar progress_start(bool show)
