@@ -90,17 +90,15 @@ TEST(WorkerCrashSafety, KilledAtAnyMomentLeavesTheOldOrTheNewBatchFileAndNoOther
             child_release(child);
 
             SCOPED_TRACE("run " + std::to_string(run) + ", pid " + pid);
-            if (outcome.end == ChildEnd::exited) {
-                ++tally.finished;
-                EXPECT_EQ(outcome.code, 0);
-            } else {
-                ++tally.killed;
-            }
+            // The worker exits with 0 whenever it is not killed (Windows
+            // reports a killed process as having exited with code 1).
+            const bool finished = outcome.end == ChildEnd::exited && outcome.code == 0;
+            ++(finished ? tally.finished : tally.killed);
             const Bytes now = read_file(batch);
             const bool is_old = now == old_content, is_new = now == new_content;
             EXPECT_TRUE(is_old || is_new) << "the batch file holds " << now.size()
                                           << " bytes that are neither the old nor the new content";
-            if (outcome.end == ChildEnd::exited) {
+            if (finished) {
                 EXPECT_TRUE(is_new);
             }
             tally.old_content += is_old;
@@ -108,7 +106,7 @@ TEST(WorkerCrashSafety, KilledAtAnyMomentLeavesTheOldOrTheNewBatchFileAndNoOther
 
             for (const std::string& name : d.strays()) {
                 EXPECT_EQ(name, pid + "_fp.tmp") << "left in the worker folder";
-                EXPECT_NE(outcome.end, ChildEnd::exited) << name << " left by a run that finished";
+                EXPECT_FALSE(finished) << name << " left by a run that finished";
                 ++tally.exchange_left;
                 fs::remove(d.dir / name);
             }

@@ -54,7 +54,6 @@ void expect_small(const MeasuredRun& r)
         EXPECT_LT(r.max_rss_kb, MAX_RSS_KB) << "the worker grew with its input";
     }
 }
-#endif
 
 // A sparse file of the given size whose first bytes are head.
 void write_sparse(const fs::path& p, const Bytes& head, std::uintmax_t size)
@@ -70,6 +69,7 @@ BatchRecord record_without_nul(const std::string& path259_plus_one, std::uint32_
     std::memcpy(r.bytes + BATCH_PATH_OFFSET, path259_plus_one.data(), BATCH_PATH_SIZE);
     return r;
 }
+#endif
 
 } // namespace
 
