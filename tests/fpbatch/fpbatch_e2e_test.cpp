@@ -396,6 +396,31 @@ TEST(FpbatchRun, MissingWorkerFailsEveryFileWithTheReason)
     }
 }
 
+TEST(FpbatchRun, FindsTheWorkerBesideItselfAndReadsFileLists)
+{
+    Bench b;
+    // An installed layout: fpbatch in the worker's folder, no --worker.
+    fs::path installed = b.deploy / build_path(FPBATCH_EXE).filename();
+    fs::copy_file(build_path(FPBATCH_EXE), installed);
+    fs::path list = b.files / "list.txt";
+    std::ofstream(list) << "seed=2\r\n\nseed=3\n";
+    std::string exe = installed.string(), out = (b.root.path / "stdout.txt").string();
+    const char* argv[] = {exe.c_str(), "run", "--json", "seed=1", "--files-from", nullptr, nullptr};
+    std::string list_arg = list.string();
+    argv[5] = list_arg.c_str();
+    ChildProcess* child = child_start(argv, out.c_str());
+    ASSERT_NE(child, nullptr);
+    Output o = b.collect(child);
+    const std::vector<std::string> lines = o.lines();
+    ASSERT_EQ(lines.size(), 3u) << o.text;
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(json_field(lines[i], "path"), "seed=" + std::to_string(i + 1));
+        EXPECT_EQ(json_field(lines[i], "reason"), "<absent>") << lines[i];
+    }
+    fs::remove(installed);
+    b.expect_clean();
+}
+
 #ifndef _WIN32
 TEST(FpbatchRun, WorkerThatDiesOrHangsCostsOnlyItsOwnBatch)
 {
