@@ -2,15 +2,18 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "fft_analysis_kernels.h"
 #include "fft_stage.h"
 #include "fftmisc.h"
 
 namespace {
 
-Fft2048Plan make_plan()
+void fill_plan(Fft2048Plan& plan)
 {
-    Fft2048Plan plan;
     // Index 0 is unused; stage with half-span h fills [h, 2h).
     plan.c[0] = 0.0;
     plan.s[0] = 0.0;
@@ -27,7 +30,6 @@ Fft2048Plan make_plan()
     auto is_plus_zero = [](double x) { return x == 0.0 && !std::signbit(x); };
     plan.simple_first_stages = plan.c[1] == 1.0 && is_plus_zero(plan.s[1]) && plan.c[2] == 1.0 &&
                                is_plus_zero(plan.s[2]) && plan.c[3] > 0.0 && plan.s[3] == 1.0;
-    return plan;
 }
 
 inline void butterfly(float* re, float* im, std::uint32_t j, std::uint32_t k, double ar, double ai)
@@ -64,8 +66,13 @@ Fft2048Kernel best_kernel()
 
 const Fft2048Plan& fft2048_plan()
 {
-    static const Fft2048Plan plan = make_plan();
-    return plan;
+    // Built once, in place (it is 36 KiB), on first use.
+    static const Fft2048Plan* const plan = [] {
+        static Fft2048Plan storage;
+        fill_plan(storage);
+        return &storage;
+    }();
+    return *plan;
 }
 
 Fft2048Kernel fft2048_kernel(Fft2048Isa isa)
@@ -144,7 +151,16 @@ void fft_power_2048_real(const float* RealIn, std::uint32_t k_begin, std::uint32
     alignas(64) float re[FFT_ANALYSIS_SIZE];
     alignas(64) float im[FFT_ANALYSIS_SIZE];
     best_kernel()(fft2048_plan(), RealIn, re, im, m_begin, m_end);
-    for (std::uint32_t k = k_begin; k < k_end; ++k) {
+    std::uint32_t k = k_begin;
+#if defined(__SSE2__)
+    // Four bins at a time: the same float products and sums.
+    for (; k + 4 <= k_end; k += 4) {
+        const __m128 r = _mm_loadu_ps(re + k);
+        const __m128 i = _mm_loadu_ps(im + k);
+        _mm_storeu_ps(Power + k, _mm_add_ps(_mm_mul_ps(r, r), _mm_mul_ps(i, i)));
+    }
+#endif
+    for (; k < k_end; ++k) {
         Power[k] = re[k] * re[k] + im[k] * im[k];
     }
 }
