@@ -6,14 +6,17 @@
 #
 # BUILD_DIR (default: build) must hold a native build with fpbatch, fpworker
 # and a decoder plugin (FFmpeg, else the WAV reader).  Needs sox or ffmpeg to
-# generate the audio.  Prints one line per job count and checks that both
-# runs gave the same results.
+# generate the audio.  SECONDS_PER_FILE (default 10) must be at least 7: the
+# worker reads the first 6.7 s of every file and fails shorter ones.  Prints
+# one line per job count and checks that both runs fingerprinted every file
+# with the same results.
 set -eu
 
 build=${1:-build}
 files=${2:-300}
 seconds=${3:-10}
 jobs_max=$(nproc)
+[ "$seconds" -ge 7 ] || { echo "SECONDS_PER_FILE must be at least 7" >&2; exit 2; }
 
 fpbatch=$build/tools/fpbatch/fpbatch
 worker=$build/src/fpworker
@@ -66,12 +69,15 @@ run() {
     done=$(grep -c '"status":"done"' "$work/out-$1.jsonl" || true)
     echo "$1 $start $end $done" | awk -v files="$files" \
         '{ t = $3 - $2; printf "  -j %-3s %7.2f s  %8.1f files/s  (%d of %d done)\n", $1, t, files / t, $4, files }'
+    [ "$done" -eq "$files" ] || { echo "  not every file was fingerprinted with -j $1" >&2; status=1; }
 }
+status=0
 run 1
 run "$jobs_max"
 if cmp -s "$work/out-1.jsonl" "$work/out-$jobs_max.jsonl"; then
     echo "  results of both runs are identical"
 else
     echo "  results differ between -j 1 and -j $jobs_max" >&2
-    exit 1
+    status=1
 fi
+exit $status
