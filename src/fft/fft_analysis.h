@@ -2,12 +2,15 @@
 //
 // Same results, bit for bit, as the general transform
 //   fft_float(2048, 0, RealIn, nullptr, RealOut, ImagOut)
-// for every finite input: the same twiddle recurrence (evaluated once and
-// kept), the same double products and sums in the same order, the same
-// rounding to float after every stage; only the loops are reorganised and
-// vectorised.  The kernel (AVX, SSE2 or plain C++) is chosen once from the
-// processor; all kernels give identical results.  Thread-safe; no state
-// except tables built on first use.
+// for every input whose transform stays finite (no infinity or NaN arises),
+// in the default floating-point environment: the same twiddle recurrence
+// (evaluated once and kept), the same double products and sums in the same
+// order, the same rounding to float after every stage; only the loops are
+// reorganised and vectorised, and the first two stages, whose twiddles are
+// exactly (1, 0) and (e, 1), use the float sums they reduce to.  The kernel
+// (AVX, SSE2 or plain C++) is chosen once from the processor; all kernels
+// give identical results.  Thread-safe; no state except tables built on
+// first use.
 #pragma once
 
 #include <cstdint>
