@@ -103,6 +103,17 @@ bool analysed_rate(int rate)
     }
 }
 
+// Input rates decoded at all.  The converter's filter grows with the ratio
+// of input to output rate, and its output with the inverse: a header that
+// claims a rate of a gigahertz would have it allocate gigabytes.
+constexpr int MIN_RATE = 1000;
+constexpr int MAX_RATE = 768000;
+
+bool decodable_rate(int rate)
+{
+    return rate >= MIN_RATE && rate <= MAX_RATE;
+}
+
 int output_rate(int rate)
 {
     if (analysed_rate(rate)) return rate;
@@ -181,7 +192,7 @@ bool configure_converter(const AVFrame* frame)
     reader.in_layout = layout;  // takes over the copy
     reader.in_rate = frame->sample_rate;
     reader.in_format = frame->format;
-    if (!ok || frame->sample_rate <= 0) return false;
+    if (!ok || !decodable_rate(frame->sample_rate)) return false;
 
     if (swr_alloc_set_opts2(&reader.swr, &reader.out_layout, AV_SAMPLE_FMT_S16, reader.out_rate,
                             &reader.in_layout, static_cast<AVSampleFormat>(frame->format),
@@ -318,7 +329,7 @@ bool open_file(const char* path)
     // one decodable frame fails here.
     if (!next_frame()) return false;
     const AVFrame* first = reader.frame;
-    if (first->sample_rate <= 0 || first->ch_layout.nb_channels <= 0) return false;
+    if (!decodable_rate(first->sample_rate) || first->ch_layout.nb_channels <= 0) return false;
     reader.out_rate = output_rate(first->sample_rate);
     av_channel_layout_default(&reader.out_layout, first->ch_layout.nb_channels > 1 ? 2 : 1);
     return take_frame();
