@@ -12,6 +12,7 @@ int main(int argc, char** argv)
 {
     if (argc < 2) return 0;
     if (!build_temp_path()) return 0;
+    keep_freed_memory();
     const char* batch_path = argv[1];
 
     Batch batch;

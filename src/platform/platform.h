@@ -37,6 +37,10 @@ bool file_exists(const char* path);
 // or pipe.
 bool is_plain_regular_file(const char* path);
 
+// True when path names a regular file, links followed: not a directory,
+// device or pipe, so that opening and reading it cannot block.
+bool is_regular_file(const char* path);
+
 // Renames from over to, replacing to atomically if it exists.
 bool replace_file(const char* from, const char* to);
 
@@ -61,6 +65,12 @@ void thread_stop(PlatformThread* thread);
 
 // Releases a finished thread's handle.
 void thread_close(PlatformThread* thread);
+
+// Asks the C library's allocator to keep freed memory for reuse instead of
+// returning it to the system: every file of a batch allocates and frees the
+// same few megabyte-sized buffers, which would otherwise be faulted in anew
+// for each file.  Where the allocator offers no such setting, does nothing.
+void keep_freed_memory();
 
 // Ends the process at once with the given code: no destructors, no
 // atexit handlers, no stream flushing, no locks taken.

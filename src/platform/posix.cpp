@@ -9,6 +9,9 @@
 #include <new>
 
 #include <dlfcn.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <semaphore.h>
 #include <sys/stat.h>
@@ -44,6 +47,12 @@ bool is_plain_regular_file(const char* path)
 {
     struct stat st;
     return lstat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_regular_file(const char* path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool replace_file(const char* from, const char* to)
@@ -146,6 +155,16 @@ void thread_close(PlatformThread* t)
 {
     sem_destroy(&t->finished);
     delete t;
+}
+
+void keep_freed_memory()
+{
+#ifdef __GLIBC__
+    // Blocks up to 64 MiB come from the heap, and the heap's top is returned
+    // to the system only beyond 128 MiB.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
 }
 
 void exit_now(int code)

@@ -39,6 +39,21 @@ bool is_plain_regular_file(const char* path)
                     FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
+bool is_regular_file(const char* path)
+{
+    DWORD attr = GetFileAttributesA(path);
+    if (attr == INVALID_FILE_ATTRIBUTES || (attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+        return false;
+    // Device names such as CON or NUL carry no attributes of their own: ask
+    // an open handle what it is.
+    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool disk = GetFileType(h) == FILE_TYPE_DISK;
+    CloseHandle(h);
+    return disk;
+}
+
 bool replace_file(const char* from, const char* to)
 {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
@@ -96,6 +111,11 @@ void thread_close(PlatformThread* t)
 {
     if (t->handle) CloseHandle(t->handle);
     delete t;
+}
+
+void keep_freed_memory()
+{
+    // The Windows heap keeps freed blocks of these sizes by itself.
 }
 
 void exit_now(int code)
