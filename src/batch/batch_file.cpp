@@ -89,6 +89,9 @@ bool set_record_path(BatchRecord& record, const char* path)
 LoadResult load_batch_file(const char* path, Batch& batch)
 {
     batch = Batch{};
+    // Opening or reading a pipe or a device can block for ever, and no time
+    // budget runs yet: only a regular file is read.
+    if (!is_regular_file(path)) return LoadResult::not_opened;
     std::FILE* f = std::fopen(path, "rb");
     if (!f) return LoadResult::not_opened;
 

@@ -56,7 +56,7 @@ struct Batch {
 
 enum class LoadResult {
     loaded,        // count records read (count is within 1..MAX_RECORDS)
-    not_opened,    // the file cannot be opened
+    not_opened,    // not a regular file (missing, a directory, device or pipe), or unreadable
     too_short,     // fewer than 4 bytes
     bad_count,     // count is 0 or above MAX_RECORDS; nothing allocated
     truncated,     // fewer complete records than count announces

@@ -40,11 +40,11 @@ constexpr bool SANITIZED = false;
 // below any file it was pointed at, far above its own buffers.
 constexpr std::uint64_t MAX_RSS_KB = 64 * 1024;
 
-MeasuredRun run_worker(const Deployed& d, const fs::path& batch)
+MeasuredRun run_worker(const Deployed& d, const fs::path& batch, std::uint32_t timeout_ms = 120000)
 {
     const std::string exe = d.worker.string(), arg = batch.string();
     const char* argv[] = {exe.c_str(), arg.c_str(), nullptr};
-    return run_measured(argv, 120000);
+    return run_measured(argv, timeout_ms);
 }
 
 void expect_small(const MeasuredRun& r)
@@ -145,6 +145,8 @@ TEST(WorkerHostileInput, BatchPathsThatAreNoBatchFileEndTheRunQuietly)
 
     const fs::path dir = d.batches / "a folder";
     fs::create_directory(dir);
+    const fs::path fifo = d.batches / "pipe.bin";
+    ASSERT_TRUE(make_fifo(fifo.c_str()));
     const fs::path zeros = d.batches / "zeros.bin";
     write_sparse(zeros, {}, TWO_GB);
     const fs::path long_tail = d.batches / "long-tail.bin";
@@ -158,6 +160,8 @@ TEST(WorkerHostileInput, BatchPathsThatAreNoBatchFileEndTheRunQuietly)
         {"a directory", dir, 0},
         {"/dev/null", "/dev/null", 0},
         {"/dev/zero", "/dev/zero", 0},
+        // Opening a pipe without a writer would block for ever.
+        {"named pipe without a writer", fifo, 0},
         // count 0: refused, left as it is.
         {"2 GB of zeros", zeros, TWO_GB},
         // One record and 2 GB of trailing bytes: processed, and the file is
@@ -166,7 +170,7 @@ TEST(WorkerHostileInput, BatchPathsThatAreNoBatchFileEndTheRunQuietly)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MeasuredRun r = run_worker(d, c.path);
+        MeasuredRun r = run_worker(d, c.path, 20000);
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_FALSE(r.timed_out);
         expect_small(r);
