@@ -16,12 +16,6 @@ struct Pair {
     __m128d lo, hi;  // elements 0,1 and 2,3 of four floats, widened
 };
 
-inline Pair load4(const float* p)
-{
-    const __m128 x = _mm_loadu_ps(p);
-    return {_mm_cvtps_pd(x), _mm_cvtps_pd(_mm_movehl_ps(x, x))};
-}
-
 inline void store4(float* p, __m128d lo, __m128d hi)
 {
     _mm_storeu_ps(p, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));

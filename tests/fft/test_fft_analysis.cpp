@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,8 @@ TEST(FftAnalysis, PublicEntryPointsEqualTheGeneralTransformBitwise)
 TEST(FftAnalysis, FirstTwoStagesEqualTheGeneralButterflies)
 {
     ASSERT_TRUE(fft2048_plan().simple_first_stages);
+    auto general = std::make_unique<Fft2048Plan>(fft2048_plan());
+    general->simple_first_stages = false;
     for (const Case& c : inputs()) {
         std::vector<float> re(N), im(N);
         for (std::uint32_t i = 0; i < N; ++i) {
@@ -246,10 +249,16 @@ TEST(FftAnalysis, FirstTwoStagesEqualTheGeneralButterflies)
                 }
             }
         }
-        std::vector<float> fre(N, 9.0f), fim(N, 9.0f);
-        fft2048_stages12_sse2(fft2048_plan(), c.x.data(), fre.data(), fim.data());
-        EXPECT_TRUE(same_bits(re, fre)) << "real part, " << c.name;
-        EXPECT_TRUE(same_bits(im, fim)) << "imaginary part, " << c.name;
+        // Both forms: the float sums, and the general butterflies kept for a
+        // seed table without the simple twiddles.
+        const Fft2048Plan* plans[] = {&fft2048_plan(), general.get()};
+        for (const Fft2048Plan* plan : plans) {
+            std::vector<float> fre(N, 9.0f), fim(N, 9.0f);
+            fft2048_stages12_sse2(*plan, c.x.data(), fre.data(), fim.data());
+            const char* form = plan->simple_first_stages ? "float sums" : "general";
+            EXPECT_TRUE(same_bits(re, fre)) << form << ", real part, " << c.name;
+            EXPECT_TRUE(same_bits(im, fim)) << form << ", imaginary part, " << c.name;
+        }
     }
 }
 #endif
