@@ -53,4 +53,7 @@ void fft2048_stages12_sse2(const Fft2048Plan& plan, const float* RealIn, float* 
 #define FFT2048_HAVE_AVX 1
 void fft2048_forward_avx(const Fft2048Plan& plan, const float* RealIn, float* RealOut, float* ImagOut,
                          std::uint32_t m_begin, std::uint32_t m_end);
+// Bit reversal and the first two stages with AVX; only where
+// fft2048_kernel(Fft2048Isa::Avx) is not null.
+void fft2048_stages12_avx(const Fft2048Plan& plan, const float* RealIn, float* RealOut, float* ImagOut);
 #endif

@@ -253,11 +253,19 @@ TEST(FftAnalysis, FirstTwoStagesEqualTheGeneralButterflies)
         // seed table without the simple twiddles.
         const Fft2048Plan* plans[] = {&fft2048_plan(), general.get()};
         for (const Fft2048Plan* plan : plans) {
+            const char* form = plan->simple_first_stages ? "float sums" : "general";
             std::vector<float> fre(N, 9.0f), fim(N, 9.0f);
             fft2048_stages12_sse2(*plan, c.x.data(), fre.data(), fim.data());
-            const char* form = plan->simple_first_stages ? "float sums" : "general";
-            EXPECT_TRUE(same_bits(re, fre)) << form << ", real part, " << c.name;
-            EXPECT_TRUE(same_bits(im, fim)) << form << ", imaginary part, " << c.name;
+            EXPECT_TRUE(same_bits(re, fre)) << "sse2, " << form << ", real part, " << c.name;
+            EXPECT_TRUE(same_bits(im, fim)) << "sse2, " << form << ", imaginary part, " << c.name;
+#if defined(FFT2048_HAVE_AVX)
+            if (fft2048_kernel(Fft2048Isa::Avx) != nullptr) {
+                std::vector<float> are(N, 9.0f), aim(N, 9.0f);
+                fft2048_stages12_avx(*plan, c.x.data(), are.data(), aim.data());
+                EXPECT_TRUE(same_bits(re, are)) << "avx, " << form << ", real part, " << c.name;
+                EXPECT_TRUE(same_bits(im, aim)) << "avx, " << form << ", imaginary part, " << c.name;
+            }
+#endif
         }
     }
 }
