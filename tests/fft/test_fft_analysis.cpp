@@ -177,6 +177,22 @@ TEST(FftAnalysis, EveryKernelEqualsTheGeneralTransformBitwise)
             fn(fft2048_plan(), c.x.data(), fre.data(), fim.data(), 0, N / 2);
             EXPECT_TRUE(same_bits(re, fre)) << k.name << ", real part, " << c.name;
             EXPECT_TRUE(same_bits(im, fim)) << k.name << ", imaginary part, " << c.name;
+
+            // Only some butterflies of the last stage: their outputs m and
+            // m + 1024 are still exact.
+            const std::uint32_t m_begin = 125, m_end = 836;
+            std::vector<float> pre(N, 9.0f), pim(N, 9.0f);
+            fn(fft2048_plan(), c.x.data(), pre.data(), pim.data(), m_begin, m_end);
+            for (std::uint32_t m = m_begin; m < m_end; ++m) {
+                for (std::uint32_t i : {m, m + N / 2}) {
+                    if (std::memcmp(&pre[i], &re[i], sizeof(float)) != 0 ||
+                        std::memcmp(&pim[i], &im[i], sizeof(float)) != 0) {
+                        ADD_FAILURE() << k.name << ", partial last stage, output " << i << ", " << c.name;
+                        m = m_end - 1;
+                        break;
+                    }
+                }
+            }
         }
     }
     // The plain kernel everywhere, SSE2 on x86.
@@ -187,7 +203,7 @@ TEST(FftAnalysis, PublicEntryPointsEqualTheGeneralTransformBitwise)
 {
     const struct {
         std::uint32_t begin, end;
-    } ranges[] = {{125, 836}, {0, 2048}, {0, 1}, {1023, 1025}, {1000, 1100}, {2000, 2048}, {1024, 1030}, {7, 7}};
+    } ranges[] = {{125, 836}, {0, 2048}, {0, 1}, {1023, 1025}, {1000, 1100}, {2000, 2048}, {1024, 1030}, {126, 835}, {1, 2047}, {7, 7}};
     for (const Case& c : inputs()) {
         std::vector<float> re(N), im(N), fre(N), fim(N);
         fft_float(N, 0, c.x.data(), nullptr, re.data(), im.data());
