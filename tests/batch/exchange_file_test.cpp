@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "batch/exchange_file.h"
+#include "support/test_files.h"
 
 namespace {
 
 // Runs the writer into a temporary stream and returns what it wrote.
 std::string written(const std::vector<std::uint32_t>& words, std::int32_t n)
 {
-    std::FILE* f = std::tmpfile();
+    std::FILE* f = test_files::temp_stream();
     write_exchange_line(f, words.data(), static_cast<std::int32_t>(words.size()), n);
     std::rewind(f);
     std::string out;
@@ -34,7 +35,7 @@ struct Parsed {
 };
 Parsed parsed(const std::string& text, std::int32_t n = 256, std::uint32_t fill = 0)
 {
-    std::FILE* f = std::tmpfile();
+    std::FILE* f = test_files::temp_stream();
     std::fwrite(text.data(), 1, text.size(), f);
     std::rewind(f);
     Parsed p{false, std::vector<std::uint32_t>(256, fill)};

@@ -50,7 +50,7 @@ void write_wav(const fs::path& p, const TestSignal& s, std::int64_t frames)
 Words direct_words(const TestSignal& s)
 {
     std::vector<std::int16_t> pcm = signal_pcm(s, FRAMES);
-    std::FILE* f = std::tmpfile();
+    std::FILE* f = test_files::temp_stream();
     extract_fingerprint(pcm.data(), FRAMES, s.channels, s.rate, VALUES_PER_RECORD, f);
     std::rewind(f);
     Words w(VALUES_PER_RECORD, 0);

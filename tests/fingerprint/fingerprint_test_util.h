@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/test_signal.h"
+#include "support/test_files.h"
 
 namespace fp_test {
 
@@ -33,8 +34,8 @@ inline std::int16_t* new_copy(const std::vector<std::int16_t>& v)
 template <class Write>
 std::string capture(Write write)
 {
-    std::FILE* f = std::tmpfile();
-    if (f == nullptr) return "<tmpfile failed>";
+    std::FILE* f = test_files::temp_stream();
+    if (f == nullptr) return "<temporary stream failed>";
     write(f);
     std::fflush(f);
     std::rewind(f);

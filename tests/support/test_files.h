@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -60,6 +61,30 @@ struct TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 };
+
+// A new, empty read-write stream on a file of its own that disappears once
+// the stream is closed; null on failure.  (std::tmpfile of the Windows C
+// runtime picks names in the drive's root that collide between test
+// programs running at the same time.)
+inline std::FILE* temp_stream()
+{
+    static std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path p = std::filesystem::temp_directory_path() /
+                                  ("fpw-stream-" + std::to_string(rd()) + std::to_string(rd()));
+        if (std::filesystem::exists(p)) continue;
+#ifdef _WIN32
+        // "D": deleted when the stream is closed.
+        if (std::FILE* f = std::fopen(p.string().c_str(), "w+bD")) return f;
+#else
+        if (std::FILE* f = std::fopen(p.string().c_str(), "w+b")) {
+            std::remove(p.string().c_str());
+            return f;
+        }
+#endif
+    }
+    return nullptr;
+}
 
 // Names of the entries of a folder, sorted.
 inline std::vector<std::string> list_dir(const std::filesystem::path& dir)
