@@ -72,6 +72,8 @@ for t in "${targets[@]}"; do
   execs=$(grep -E '^stat::number_of_executed_units:' "$log" | awk '{s+=$2} END {print s+0}')
   [ "$execs" != 0 ] || execs=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
   found=$(find "$findings" -type f | wc -l)
+  # Long runs go on past a finding; any file in findings/ fails the run.
+  if [ "$found" -gt 0 ]; then result=FAILED; status=1; fi
   echo "   $result: ${execs:-?} executions, corpus $(find "$corpus" -type f | wc -l) files, $found finding(s) in $findings"
   if [ $result = FAILED ]; then grep -E 'ERROR|SUMMARY|check failed|Test unit written' "$log" | head -20 || true; fi
 done
