@@ -69,8 +69,10 @@ for t in "${targets[@]}"; do
     result=FAILED
     status=1
   fi
-  execs=$(grep -E '^stat::number_of_executed_units:' "$log" | awk '{s+=$2} END {print s+0}')
-  [ "$execs" != 0 ] || execs=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
+  # Executions: the final statistics of a short run, the last status line
+  # of a forking long run.
+  execs=$( (grep -E '^stat::number_of_executed_units:' "$log" || true) | awk '{s+=$2} END {print s+0}')
+  [ "$execs" != 0 ] || execs=$( (grep -oE '^#[0-9]+' "$log" || true) | tail -1 | tr -d '#')
   found=$(find "$findings" -type f | wc -l)
   # Long runs go on past a finding; any file in findings/ fails the run.
   if [ "$found" -gt 0 ]; then result=FAILED; status=1; fi
