@@ -1,6 +1,7 @@
 // Win32 implementation of child processes, interrupts, terminals and
 // temporary folders.
 #include "platform/process.h"
+#include "platform/win32_command_line.h"
 
 #include <windows.h>
 
@@ -16,29 +17,6 @@ struct ChildProcess {
 };
 
 namespace {
-
-// Quotes one argument so that the child's runtime splits it back unchanged.
-void append_argument(std::string& cmd, const char* arg)
-{
-    if (*arg && std::strpbrk(arg, " \t\"") == nullptr) {
-        cmd += arg;
-        return;
-    }
-    cmd += '"';
-    std::size_t backslashes = 0;
-    for (const char* p = arg; *p; ++p) {
-        if (*p == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (*p == '"') cmd.append(backslashes * 2 + 1, '\\');
-        else cmd.append(backslashes, '\\');
-        backslashes = 0;
-        cmd += *p;
-    }
-    cmd.append(backslashes * 2, '\\');
-    cmd += '"';
-}
 
 HANDLE open_inheritable(const char* path, DWORD access, DWORD disposition)
 {
@@ -67,11 +45,7 @@ ChildOutcome exit_outcome(HANDLE process)
 
 ChildProcess* child_start(const char* const* argv, const char* stdout_path)
 {
-    std::string cmd;
-    for (const char* const* a = argv; *a; ++a) {
-        if (a != argv) cmd += ' ';
-        append_argument(cmd, *a);
-    }
+    std::string cmd = win32_command_line(argv);
 
     HANDLE in = open_inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
     HANDLE out = stdout_path ? open_inheritable(stdout_path, GENERIC_WRITE, CREATE_ALWAYS)

@@ -1,5 +1,6 @@
 // Win32 implementation of the platform layer.
 #include "platform/platform.h"
+#include "platform/win32_command_line.h"
 
 #include <cstring>
 #include <new>
@@ -143,44 +144,10 @@ void library_unload(void* library)
 
 // --- Child processes -----------------------------------------------------
 
-namespace {
-
-// Quotes one argument the way the Microsoft C runtime splits command lines.
-void append_quoted(std::string& cmd, const char* arg)
-{
-    if (*arg && !std::strpbrk(arg, " \t\"")) {
-        cmd += arg;
-        return;
-    }
-    cmd += '"';
-    std::size_t backslashes = 0;
-    for (const char* p = arg; *p; ++p) {
-        if (*p == '\\') {
-            ++backslashes;
-        } else if (*p == '"') {
-            cmd.append(backslashes * 2 + 1, '\\');
-            cmd += '"';
-            backslashes = 0;
-        } else {
-            cmd.append(backslashes, '\\');
-            cmd += *p;
-            backslashes = 0;
-        }
-    }
-    cmd.append(backslashes * 2, '\\');
-    cmd += '"';
-}
-
-} // namespace
-
 int process_run(const char* const* argv, std::uint32_t timeout_ms,
                 std::uint32_t* elapsed_ms)
 {
-    std::string cmd;
-    for (const char* const* a = argv; *a; ++a) {
-        if (a != argv) cmd += ' ';
-        append_quoted(cmd, *a);
-    }
+    std::string cmd = win32_command_line(argv);
 
     STARTUPINFOA si;
     std::memset(&si, 0, sizeof si);

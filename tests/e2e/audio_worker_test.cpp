@@ -33,19 +33,6 @@ std::vector<std::int16_t> signal_pcm(const TestSignal& s, std::int64_t frames)
     return pcm;
 }
 
-void write_wav(const fs::path& p, const TestSignal& s, std::int64_t frames)
-{
-    std::vector<std::int16_t> pcm = signal_pcm(s, frames);
-    std::vector<std::uint8_t> data(pcm.size() * 2);
-    for (std::size_t i = 0; i < pcm.size(); ++i) {
-        data[2 * i] = static_cast<std::uint8_t>(pcm[i] & 0xff);
-        data[2 * i + 1] = static_cast<std::uint8_t>((pcm[i] >> 8) & 0xff);
-    }
-    write_file(p, wav_file(wav_layout(PcmKind::s16, static_cast<std::uint16_t>(s.channels),
-                                      static_cast<std::uint32_t>(s.rate)),
-                           data));
-}
-
 // What the analysis makes of the first FRAMES frames of the signal.
 Words direct_words(const TestSignal& s)
 {
@@ -84,7 +71,7 @@ Bytes run_batch_of(const WorkerDeployment& d, const std::vector<fs::path>& paths
         records.push_back(make_record(paths[i].string(), -1, static_cast<std::uint32_t>(i)));
     fs::path batch = d.batches / "batch.bin";
     write_file(batch, batch_bytes(records));
-    EXPECT_EQ(d.run(batch).exit_code, 0);
+    EXPECT_EQ(d.run(batch), 0);
     d.expect_clean();
     return read_file(batch);
 }
@@ -111,7 +98,7 @@ TEST(WavPluginWorker, WordsAreTheAnalysisOfTheFileAndTheSameOnEveryBuild)
         s.channels = c.channels;
         s.seed = static_cast<std::uint32_t>(c.rate);
         paths.push_back(d.root.path / ("in_" + std::to_string(c.rate) + ".wav"));
-        write_wav(paths.back(), s, FRAMES + c.rate / 2);
+        write_signal_wav(paths.back(), s, FRAMES + c.rate / 2);
         signals.push_back(s);
     }
     Bytes after = run_batch_of(d, paths);
@@ -158,13 +145,13 @@ TEST(FfmpegPluginWorker, FormatsOfTheSameAudioGiveTheSameOrCloseWords)
     s.channels = 2;
     s.seed = 77;
     const fs::path wav = dir / "music.wav";
-    write_wav(wav, s, FRAMES + 44100);
+    write_signal_wav(wav, s, FRAMES + 44100);
     ASSERT_TRUE(ffmpeg({"-i", wav.string(), dir / "music.flac"}));
     ASSERT_TRUE(ffmpeg({"-i", wav.string(), "-c:a", "libmp3lame", "-b:a", "128k", dir / "music.mp3"}));
     ASSERT_TRUE(ffmpeg({"-i", wav.string(), "-c:a", "libvorbis", "-q:a", "5", dir / "music.ogg"}));
     TestSignal s48 = s;
     s48.rate = 48000;
-    write_wav(dir / "music48.wav", s48, FRAMES + 48000);
+    write_signal_wav(dir / "music48.wav", s48, FRAMES + 48000);
     // A path with spaces and non-ASCII characters.
     fs::create_directories(dir / "my music");
     fs::copy_file(wav, dir / "my music" / "caf\xc3\xa9 \xe2\x99\xab.wav");
@@ -191,8 +178,8 @@ TEST(FfmpegPluginWorker, BadFilesFailTheirRecordAndTheBatchGoesOn)
     const fs::path& dir = d.root.path;
     TestSignal s;
     s.seed = 5;
-    write_wav(dir / "good.wav", s, FRAMES + 100);
-    write_wav(dir / "short.wav", s, 44100 * 6);  // under 6.67 s
+    write_signal_wav(dir / "good.wav", s, FRAMES + 100);
+    write_signal_wav(dir / "short.wav", s, 44100 * 6);  // under 6.67 s
     ASSERT_TRUE(ffmpeg({"-i", (dir / "good.wav").string(), "-b:a", "128k", dir / "good.mp3"}));
     Bytes mp3 = read_file(dir / "good.mp3");
     write_file(dir / "truncated.mp3", Bytes(mp3.begin(), mp3.begin() + static_cast<long>(mp3.size() / 3)));

@@ -65,7 +65,7 @@ TEST(WorkerBatchFile, CountsOutsideOneToFiftyAndShortFilesLeaveTheFileUntouched)
         SCOPED_TRACE(c.name);
         fs::path batch = d.batches / "batch.bin";
         write_file(batch, c.content);
-        EXPECT_EQ(d.run(batch).exit_code, 0);
+        EXPECT_EQ(d.run(batch), 0);
         EXPECT_EQ(read_file(batch), c.content);
         d.expect_clean();
     }
@@ -79,7 +79,7 @@ TEST(WorkerBatchFile, FiftyRecordsAreProcessed)
     fs::path batch = d.batches / "batch.bin";
     write_file(batch, batch_bytes(records));
 
-    EXPECT_EQ(d.run(batch).exit_code, 0);
+    EXPECT_EQ(d.run(batch), 0);
     Bytes after = read_file(batch);
     ASSERT_EQ(after.size(), batch_file_size(50));
     for (std::size_t i = 0; i < 50; ++i) EXPECT_EQ(record_status(record_at(after, i)), STATUS_FAILED);
@@ -94,7 +94,7 @@ TEST(WorkerBatchFile, HostBytesSurviveAndPassedOverRecordsComeBackWithZeroValues
     fs::path batch = d.batches / "batch.bin";
     write_file(batch, batch_bytes(records));
 
-    EXPECT_EQ(d.run(batch).exit_code, 0);
+    EXPECT_EQ(d.run(batch), 0);
     Bytes after = read_file(batch);
     ASSERT_EQ(after.size(), batch_file_size(4));
     const std::int32_t expected_status[] = {STATUS_FAILED, 1, 3, STATUS_FAILED};
@@ -116,7 +116,7 @@ TEST(WorkerPlugin, MissingPluginLeavesEveryStatusButStillRewritesTheFile)
     fs::path batch = d.batches / "batch.bin";
     write_file(batch, batch_bytes(records));
 
-    EXPECT_EQ(d.run(batch).exit_code, 0);
+    EXPECT_EQ(d.run(batch), 0);
     Bytes after = read_file(batch);
     for (std::size_t i = 0; i < records.size(); ++i) {
         BatchRecord r = record_at(after, i);
@@ -138,7 +138,7 @@ TEST(WorkerPlugin, UnusablePluginFailsEveryEligibleRecord)
         fs::path batch = d.batches / "batch.bin";
         write_file(batch, batch_bytes(records));
 
-        EXPECT_EQ(d.run(batch).exit_code, 0);
+        EXPECT_EQ(d.run(batch), 0);
         Bytes after = read_file(batch);
         EXPECT_EQ(record_status(record_at(after, 0)), STATUS_FAILED);
         EXPECT_EQ(record_status(record_at(after, 1)), 3);
@@ -157,10 +157,10 @@ TEST(WorkerTimeBudget, HangingPluginLosesTheBatchWithinTheBudget)
         Bytes content = batch_bytes({make_record(where, -1, 41)});
         write_file(batch, content);
 
-        Deployment::Run r = d.run(batch, 20000);
-        EXPECT_EQ(r.exit_code, 0);
-        EXPECT_GE(r.elapsed_ms, 1900u);
-        EXPECT_LT(r.elapsed_ms, 3000u + 1000u) << "the process outlived its budget";
+        std::uint32_t elapsed_ms = 0;
+        EXPECT_EQ(d.run(batch, 20000, &elapsed_ms), 0);
+        EXPECT_GE(elapsed_ms, 1900u);
+        EXPECT_LT(elapsed_ms, 2000u + 1000u) << "the process outlived its budget";
         EXPECT_EQ(read_file(batch), content);
         d.expect_clean();
     }
@@ -170,7 +170,7 @@ TEST(WorkerBatchFile, MissingBatchFileCreatesNothing)
 {
     Deployment d("scripted");
     fs::path batch = d.batches / "absent.bin";
-    EXPECT_EQ(d.run(batch).exit_code, 0);
+    EXPECT_EQ(d.run(batch), 0);
     EXPECT_FALSE(fs::exists(batch));
     EXPECT_EQ(list_dir(d.batches).size(), 0u);
 }
@@ -200,7 +200,7 @@ TEST(WorkerRecords, EveryEligibleRecordIsProcessedInTurnAndFailuresDoNotStopTheL
     fs::path batch = d.batches / "batch.bin";
     write_file(batch, batch_bytes(records));
 
-    EXPECT_EQ(d.run(batch).exit_code, 0);
+    EXPECT_EQ(d.run(batch), 0);
     Bytes after = read_file(batch);
     const std::int32_t expected[] = {STATUS_FAILED, STATUS_DONE, STATUS_FAILED,
                                      STATUS_FAILED, 3, STATUS_DONE};
@@ -232,7 +232,7 @@ TEST(WorkerRecords, SameAudioGivesTheSameWordsWhateverTheDelivery)
     fs::path batch = d.batches / "batch.bin";
     write_file(batch, batch_bytes(records));
 
-    EXPECT_EQ(d.run(batch).exit_code, 0);
+    EXPECT_EQ(d.run(batch), 0);
     Bytes after = read_file(batch);
     auto values = [&](std::size_t i) {
         std::vector<std::uint32_t> v;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -217,4 +219,23 @@ inline std::vector<std::uint8_t> signal_wav(std::int32_t rate, std::int32_t chan
     return wav_file(wav_layout(PcmKind::s16, static_cast<std::uint16_t>(channels),
                                static_cast<std::uint32_t>(rate)),
                     encode_pcm(PcmKind::s16, signal_pcm(rate, channels, frames)).bytes);
+}
+
+// A 16-bit WAV file of `frames` frames of the test signal, written to path.
+inline void write_signal_wav(const std::filesystem::path& path, const TestSignal& s,
+                             std::int64_t frames)
+{
+    std::vector<std::int16_t> pcm(static_cast<std::size_t>(frames * s.channels));
+    test_signal_fill(s, 0, frames, pcm.data());
+    std::vector<std::uint8_t> data(pcm.size() * 2);
+    for (std::size_t i = 0; i < pcm.size(); ++i) {
+        data[2 * i] = static_cast<std::uint8_t>(pcm[i] & 0xff);
+        data[2 * i + 1] = static_cast<std::uint8_t>((pcm[i] >> 8) & 0xff);
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const std::vector<std::uint8_t> file =
+        wav_file(wav_layout(PcmKind::s16, static_cast<std::uint16_t>(s.channels),
+                            static_cast<std::uint32_t>(s.rate)),
+                 data);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
 }

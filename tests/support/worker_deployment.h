@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -41,28 +40,30 @@ struct WorkerDeployment {
         }
     }
 
-    struct Run {
-        int exit_code;
-        std::uint32_t elapsed_ms;
-    };
-
-    Run run(const std::filesystem::path& batch, std::uint32_t timeout_ms = 120000) const
+    // Runs the worker on a batch file and waits; returns its exit code (see
+    // process_run).
+    int run(const std::filesystem::path& batch, std::uint32_t timeout_ms = 120000,
+            std::uint32_t* elapsed_ms = nullptr) const
     {
         std::string exe = worker.string(), arg = batch.string();
         const char* argv[] = {exe.c_str(), arg.c_str(), nullptr};
-        Run r{};
-        r.exit_code = process_run(argv, timeout_ms, &r.elapsed_ms);
-        return r;
+        return process_run(argv, timeout_ms, elapsed_ms);
+    }
+
+    // Names in the worker folder besides the executable and Plugin/.
+    std::vector<std::string> strays() const
+    {
+        std::vector<std::string> names;
+        for (const std::string& n : test_files::list_dir(dir))
+            if (n != WORKER_FILE && n != "Plugin") names.push_back(n);
+        return names;
     }
 
     // The worker folder holds nothing but what was deployed, and the batch
     // folder nothing but the batch file.
     void expect_clean() const
     {
-        std::vector<std::string> expected{WORKER_FILE};
-        if (std::filesystem::exists(dir / "Plugin")) expected.push_back("Plugin");
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(test_files::list_dir(dir), expected) << "a file was left in the worker's folder";
+        EXPECT_EQ(strays(), std::vector<std::string>{}) << "a file was left in the worker's folder";
         EXPECT_EQ(test_files::list_dir(batches).size(), 1u) << "a file was left beside the batch file";
     }
 };
