@@ -199,10 +199,19 @@ TEST(WorkerHostileInput, PluginHangingAfterGoodRecordsLosesTheBatchWithinBudgetP
         write_file(batch, content);
         const std::uint32_t budget_ms = 2 * 2000;
 
+        // What starting and ending a worker costs here and now (under wine,
+        // a good part of a second), which the budget does not cover.
+        const fs::path idle = d.batches / "idle.bin";
+        write_file(idle, batch_bytes({make_record("x", 1, 3)}));
+        std::uint32_t startup_ms = 0;
+        ASSERT_EQ(d.run(idle, 30000, &startup_ms), 0);
+        fs::remove(idle);
+
         std::uint32_t elapsed_ms = 0;
         EXPECT_EQ(d.run(batch, 30000, &elapsed_ms), 0);
         EXPECT_GE(elapsed_ms, budget_ms - 100);
-        EXPECT_LT(elapsed_ms, budget_ms + 1000) << "the process outlived its budget";
+        EXPECT_LT(elapsed_ms, budget_ms + 1000 + startup_ms)
+            << "the process outlived its budget (start-up " << startup_ms << " ms)";
         EXPECT_EQ(read_file(batch), content);
         EXPECT_TRUE(d.strays().empty()) << "the stopped worker's exchange file was left";
         EXPECT_EQ(list_dir(d.batches).size(), 1u);
