@@ -30,8 +30,13 @@ while [ $# -gt 0 ]; do
   shift
 done
 
+# Several runs may share the build folder: one configures and builds at a time.
+mkdir -p "$build"
+exec 9>"$build/.build-lock"
+flock 9
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 ninja -C "$build" >/dev/null
+flock -u 9
 
 # Seconds of a short run per target; the FFmpeg plugin is the slowest and
 # the richest, so it gets the most.
