@@ -162,13 +162,15 @@ void jobs_to_records(const JobRecord* jobs, BatchRecord* records, std::uint32_t 
 
 bool save_batch_file(const char* path, const Batch& batch)
 {
+    // A batch path that is a link, a device or missing is written in place.
     if (is_plain_regular_file(path)) {
-        // "<batch>.<pid>.new" beside the batch file, renamed over it.
-        char sibling[PLATFORM_MAX_PATH + 32];
-        int n = std::snprintf(sibling, sizeof sibling, "%s.%u.new", path, current_process_id());
-        if (n > 0 && static_cast<std::size_t>(n) < sizeof sibling) {
-            if (write_batch_to(sibling, batch) && replace_file(sibling, path)) return true;
-            delete_file(sibling);
+        const std::size_t size = batch_file_size(batch.count);
+        auto* bytes = new (std::nothrow) unsigned char[size];
+        if (bytes) {
+            serialise_batch(batch, bytes);
+            const bool replaced = replace_file_atomically(path, bytes, size);
+            delete[] bytes;
+            if (replaced) return true;
         }
     }
     return write_batch_to(path, batch);

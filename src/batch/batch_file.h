@@ -78,8 +78,9 @@ void records_to_jobs(const BatchRecord* records, JobRecord* jobs, std::uint32_t 
 void jobs_to_records(const JobRecord* jobs, BatchRecord* records, std::uint32_t count);
 
 // Rewrites the batch file with the batch's content.  The new content goes to
-// a sibling file that is renamed over the batch file, so a process that dies
-// midway leaves either the old or the new file; when the batch path is not a
-// plain regular file, or the sibling cannot be written or renamed, the file
-// is rewritten in place.  Returns false when nothing could be written.
+// a new file in the same folder that replaces the batch file in one rename,
+// so a process that dies midway leaves either the old or the new file; when
+// the batch path is not a plain regular file, or the replacement cannot be
+// made, the file is rewritten in place.  Returns false when nothing could be
+// written.
 bool save_batch_file(const char* path, const Batch& batch);

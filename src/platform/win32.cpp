@@ -2,6 +2,8 @@
 #include "platform/platform.h"
 #include "platform/win32_command_line.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -55,9 +57,57 @@ bool is_regular_file(const char* path)
     return disk;
 }
 
-bool replace_file(const char* from, const char* to)
+bool replace_file_atomically(const char* path, const void* data, std::size_t size)
 {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+    char sibling[PLATFORM_MAX_PATH + 32];
+    int n = std::snprintf(sibling, sizeof sibling, "%s.%lu.new", path, GetCurrentProcessId());
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof sibling) return false;
+    // The full path of the target, as the rename by handle wants it.
+    wchar_t target[PLATFORM_MAX_PATH];
+    wchar_t wide[PLATFORM_MAX_PATH];
+    if (!MultiByteToWideChar(CP_ACP, 0, path, -1, wide, PLATFORM_MAX_PATH)) return false;
+    DWORD len = GetFullPathNameW(wide, PLATFORM_MAX_PATH, target, nullptr);
+    if (len == 0 || len >= PLATFORM_MAX_PATH) return false;
+
+    HANDLE h = CreateFileA(sibling, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    // Marked for deletion while being written: if the process dies, the
+    // system removes it with the last handle.
+    FILE_DISPOSITION_INFO dispose = {TRUE};
+    bool ok = SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose) != 0;
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t left = size; ok && left > 0;) {
+        DWORD chunk = left > 0x10000000 ? 0x10000000 : static_cast<DWORD>(left), written = 0;
+        ok = WriteFile(h, p, chunk, &written, nullptr) && written == chunk;
+        p += written;
+        left -= written;
+    }
+    if (ok) {
+        dispose.DeleteFile = FALSE;
+        ok = SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose) != 0;
+    }
+    if (ok) {
+        // FILE_RENAME_INFO ends in the name; allocate room for all of it.
+        const std::size_t bytes = sizeof(FILE_RENAME_INFO) + len * sizeof(wchar_t);
+        auto* rename = static_cast<FILE_RENAME_INFO*>(std::calloc(1, bytes));
+        ok = rename != nullptr;
+        if (ok) {
+            rename->ReplaceIfExists = TRUE;
+            rename->RootDirectory = nullptr;
+            rename->FileNameLength = len * sizeof(wchar_t);
+            std::memcpy(rename->FileName, target, len * sizeof(wchar_t));
+            ok = SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(bytes)) != 0;
+            std::free(rename);
+        }
+        if (!ok) {
+            // Gone with the handle, whatever happened to the rename.
+            dispose.DeleteFile = TRUE;
+            SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose);
+        }
+    }
+    CloseHandle(h);
+    return ok;
 }
 
 // --- Threads -------------------------------------------------------------

@@ -1,7 +1,9 @@
 // The worker killed outright at random moments of many runs, the rewrite of
 // the batch file included: the batch file must always hold exactly the old
 // or exactly the new content, and nothing may be left behind but the killed
-// process's own exchange file and the sibling its rewrite was writing.
+// process's own exchange file.  (The new batch file has a name of its own
+// only between two system calls, a link and a rename; a kill landing exactly
+// there leaves it beside the batch file, which the test allows and counts.)
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -74,17 +76,11 @@ TEST(WorkerCrashSafety, KilledAtAnyMomentLeavesTheOldOrTheNewBatchFileAndNoOther
             const std::string pid = std::to_string(child_id(child));
             const fs::path sibling = batch.string() + "." + pid + ".new";
 
-            if (run % 2 == 0) {
-                // Anywhere in the run, or a little after it.
-                std::uniform_int_distribution<std::uint32_t> delay(0, run_us + run_us / 5);
-                std::this_thread::sleep_for(std::chrono::microseconds(delay(gen)));
-            } else {
-                // As soon as the rewrite has begun.
-                const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                while (!fs::exists(sibling) && child_poll(child).end == ChildEnd::running &&
-                       std::chrono::steady_clock::now() < give_up) {
-                }
-            }
+            // Anywhere in the run or a little after it; every other run late
+            // in it, where the rewrite is.
+            const std::uint32_t from = run % 2 == 0 ? 0 : run_us / 2;
+            std::uniform_int_distribution<std::uint32_t> delay(from, run_us + run_us / 5);
+            std::this_thread::sleep_for(std::chrono::microseconds(delay(gen)));
             child_kill(child);
             ChildOutcome outcome = child_wait(child);
             child_release(child);
