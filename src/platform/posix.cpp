@@ -90,7 +90,16 @@ bool replace_file_atomically(const char* path, const void* data, std::size_t siz
     // Nameless while being written; named only for the moment between the
     // link and the rename.
     int fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        // A file system without nameless files: a named sibling, renamed
+        // over path once complete.
+        fd = open(sibling, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd < 0) return false;
+        bool ok = write_all_fd(fd, data, size) && rename(sibling, path) == 0;
+        close(fd);
+        if (!ok) unlink(sibling);
+        return ok;
+    }
     bool ok = write_all_fd(fd, data, size);
     if (ok) {
         char self[64];
