@@ -43,9 +43,9 @@ bool is_regular_file(const char* path);
 
 // Replaces the content of the file at path with size bytes of data, in one
 // atomic step: the data go to a new file in the same folder, which is renamed
-// over path once complete.  Until then the new file has no name (Linux) or is
-// marked for deletion (Windows), so a process that dies midway leaves path
-// as it was and nothing beside it.  Returns false, with path untouched, when
+// over path once complete.  Until then the new file has no name (Linux, where
+// the file system allows) or is marked for deletion (Windows), so a process
+// that dies midway leaves path as it was and nothing beside it.  Returns false, with path untouched, when
 // that cannot be done.
 bool replace_file_atomically(const char* path, const void* data, std::size_t size);
 
