@@ -160,18 +160,23 @@ void jobs_to_records(const JobRecord* jobs, BatchRecord* records, std::uint32_t 
     }
 }
 
-bool save_batch_file(const char* path, const Batch& batch)
+bool save_batch_file(const char* path, const Batch& batch, const char* scratch)
 {
     // A batch path that is a link, a device or missing is written in place.
-    if (is_plain_regular_file(path)) {
-        const std::size_t size = batch_file_size(batch.count);
-        auto* bytes = new (std::nothrow) unsigned char[size];
-        if (bytes) {
-            serialise_batch(batch, bytes);
-            const bool replaced = replace_file_atomically(path, bytes, size);
-            delete[] bytes;
-            if (replaced) return true;
-        }
+    if (!is_plain_regular_file(path)) return write_batch_to(path, batch);
+
+    // The scratch file, when the caller has one on the batch file's volume:
+    // whatever a process that dies midway leaves there is its own.
+    if (scratch && scratch[0]) {
+        if (write_batch_to(scratch, batch) && move_file_replacing(scratch, path)) return true;
+        delete_file(scratch);
+    }
+    const std::size_t size = batch_file_size(batch.count);
+    if (auto* bytes = new (std::nothrow) unsigned char[size]) {
+        serialise_batch(batch, bytes);
+        const bool replaced = replace_file_atomically(path, bytes, size);
+        delete[] bytes;
+        if (replaced) return true;
     }
     return write_batch_to(path, batch);
 }

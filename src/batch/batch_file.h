@@ -77,10 +77,13 @@ void records_to_jobs(const BatchRecord* records, JobRecord* jobs, std::uint32_t 
 // Copies values and status of each job back into its record.
 void jobs_to_records(const JobRecord* jobs, BatchRecord* records, std::uint32_t count);
 
-// Rewrites the batch file with the batch's content.  The new content goes to
-// a new file in the same folder that replaces the batch file in one rename,
-// so a process that dies midway leaves either the old or the new file; when
-// the batch path is not a plain regular file, or the replacement cannot be
-// made, the file is rewritten in place.  Returns false when nothing could be
-// written.
-bool save_batch_file(const char* path, const Batch& batch);
+// Rewrites the batch file with the batch's content, replacing it in one
+// rename so that a process that dies midway leaves either the old or the new
+// file.  The new content is written to `scratch`, when given (a file of the
+// caller's own that may be overwritten, and may be left behind by a process
+// that dies), if it lies on the batch file's volume; otherwise to a new file
+// in the batch file's folder that has no name, or is marked for deletion,
+// until the rename.  When the batch path is not a plain regular file, or no
+// replacement can be made, the file is rewritten in place.  Returns false
+// when nothing could be written.
+bool save_batch_file(const char* path, const Batch& batch, const char* scratch = nullptr);

@@ -44,7 +44,8 @@ int main(int argc, char** argv)
     }
     if (result == RUN_COMPLETED) {
         jobs_to_records(jobs, batch.records, batch.count);
-        save_batch_file(batch_path, batch);
+        // The exchange file is done with: it stages the new batch file.
+        save_batch_file(batch_path, batch, temp_path);
     }
     delete_file(temp_path);
     delete[] jobs;

@@ -41,6 +41,10 @@ bool is_plain_regular_file(const char* path);
 // device or pipe, so that opening and reading it cannot block.
 bool is_regular_file(const char* path);
 
+// Renames from over to, replacing to if it exists, in one step; false when
+// that cannot be done (for example across volumes).
+bool move_file_replacing(const char* from, const char* to);
+
 // Replaces the content of the file at path with size bytes of data, in one
 // atomic step: the data go to a new file in the same folder, which is renamed
 // over path once complete.  Until then the new file has no name (Linux, where

@@ -57,6 +57,11 @@ bool is_regular_file(const char* path)
     return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool move_file_replacing(const char* from, const char* to)
+{
+    return rename(from, to) == 0;
+}
+
 namespace {
 
 bool write_all_fd(int fd, const void* data, std::size_t size)

@@ -57,6 +57,11 @@ bool is_regular_file(const char* path)
     return disk;
 }
 
+bool move_file_replacing(const char* from, const char* to)
+{
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
 bool replace_file_atomically(const char* path, const void* data, std::size_t size)
 {
     char sibling[PLATFORM_MAX_PATH + 32];

@@ -93,9 +93,17 @@ TEST(BatchFileSave, ReplacesTheFileAndLeavesNoSiblingBehind)
     BatchRecord records[2] = {make_record("a", 0, 1), make_record("b", 2, 2)};
     Batch batch{2, records};
 
-    ASSERT_TRUE(save_batch_file(p.string().c_str(), batch));
     Bytes expected(batch_file_size(2));
     serialise_batch(batch, expected.data());
+
+    ASSERT_TRUE(save_batch_file(p.string().c_str(), batch));
+    EXPECT_EQ(read_file(p), expected);
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"b.bin"});
+
+    // Staged in a scratch file of the caller's, which the rename consumes.
+    write_file(p, Bytes(10, 0xee));
+    write_file(dir.path / "scratch.tmp", Bytes(3, 1));
+    ASSERT_TRUE(save_batch_file(p.string().c_str(), batch, (dir.path / "scratch.tmp").string().c_str()));
     EXPECT_EQ(read_file(p), expected);
     EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"b.bin"});
 }

@@ -1,9 +1,7 @@
 // The worker killed outright at random moments of many runs, the rewrite of
 // the batch file included: the batch file must always hold exactly the old
 // or exactly the new content, and nothing may be left behind but the killed
-// process's own exchange file.  (The new batch file has a name of its own
-// only between two system calls, a link and a rename; a kill landing exactly
-// there leaves it beside the batch file, which the test allows and counts.)
+// process's own exchange file (which also stages the new batch file).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -32,7 +30,7 @@ constexpr int RUNS_PER_BATCH = 150;
 struct Tally {
     int killed = 0, finished = 0;
     int old_content = 0, new_content = 0;
-    int exchange_left = 0, sibling_left = 0;
+    int exchange_left = 0;
 };
 
 } // namespace
@@ -74,7 +72,6 @@ TEST(WorkerCrashSafety, KilledAtAnyMomentLeavesTheOldOrTheNewBatchFileAndNoOther
             ChildProcess* child = child_start(argv, nullptr);
             ASSERT_NE(child, nullptr);
             const std::string pid = std::to_string(child_id(child));
-            const fs::path sibling = batch.string() + "." + pid + ".new";
 
             // Anywhere in the run or a little after it; every other run late
             // in it, where the rewrite is.
@@ -106,19 +103,14 @@ TEST(WorkerCrashSafety, KilledAtAnyMomentLeavesTheOldOrTheNewBatchFileAndNoOther
                 ++tally.exchange_left;
                 fs::remove(d.dir / name);
             }
-            for (const std::string& name : list_dir(d.batches)) {
-                if (name == batch.filename().string()) continue;
-                EXPECT_EQ(name, sibling.filename().string()) << "left beside the batch file";
-                ++tally.sibling_left;
-                fs::remove(d.batches / name);
-            }
+            EXPECT_EQ(list_dir(d.batches), std::vector<std::string>{batch.filename().string()})
+                << "a file was left beside the batch file";
             if (::testing::Test::HasFailure()) break;
         }
         std::printf("%s batch, %d runs (uninterrupted %u ms): %d killed, %d finished; batch file old %d, new %d; "
-                    "exchange file left %d, sibling left %d\n",
+                    "exchange file left %d\n",
                     records == &decoding ? "decoding" : "rewriting", RUNS_PER_BATCH, elapsed_ms, tally.killed,
-                    tally.finished, tally.old_content, tally.new_content, tally.exchange_left,
-                    tally.sibling_left);
+                    tally.finished, tally.old_content, tally.new_content, tally.exchange_left);
         ASSERT_FALSE(::testing::Test::HasFailure());
     }
 }
