@@ -20,12 +20,6 @@ using namespace test_files;
 
 namespace {
 
-#ifdef _WIN32
-constexpr const char PLUGIN_FILE[] = "in_ffaudio.dll";
-#else
-constexpr const char PLUGIN_FILE[] = "in_ffaudio.so";
-#endif
-
 std::string read_text(const fs::path& p)
 {
     Bytes b = read_file(p);

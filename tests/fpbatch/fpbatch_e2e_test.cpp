@@ -24,14 +24,6 @@ using namespace test_files;
 
 namespace {
 
-#ifdef _WIN32
-constexpr const char PLUGIN_FILE[] = "in_ffaudio.dll";
-constexpr const char WORKER_FILE[] = "fpworker.exe";
-#else
-constexpr const char PLUGIN_FILE[] = "in_ffaudio.so";
-constexpr const char WORKER_FILE[] = "fpworker";
-#endif
-
 enum Exit { OK = 0, SOME_FAILED = 1, USAGE = 2, IO = 3, INTERRUPTED = 130 };
 
 struct Output {

@@ -14,6 +14,15 @@
 
 #include "batch/batch_file.h"
 
+// File names of the worker and its decoder plugin on this platform.
+#ifdef _WIN32
+inline constexpr const char PLUGIN_FILE[] = "in_ffaudio.dll";
+inline constexpr const char WORKER_FILE[] = "fpworker.exe";
+#else
+inline constexpr const char PLUGIN_FILE[] = "in_ffaudio.so";
+inline constexpr const char WORKER_FILE[] = "fpworker";
+#endif
+
 namespace test_files {
 
 using Bytes = std::vector<unsigned char>;

@@ -13,14 +13,6 @@
 #include "platform/platform.h"
 #include "support/test_files.h"
 
-#ifdef _WIN32
-inline constexpr const char PLUGIN_FILE[] = "in_ffaudio.dll";
-inline constexpr const char WORKER_FILE[] = "fpworker.exe";
-#else
-inline constexpr const char PLUGIN_FILE[] = "in_ffaudio.so";
-inline constexpr const char WORKER_FILE[] = "fpworker";
-#endif
-
 struct WorkerDeployment {
     test_files::TempDir root{"e2e"};
     std::filesystem::path dir = root.path / "worker";
