@@ -7,6 +7,7 @@
 
 #include "compare.h"
 #include "format.h"
+#include "json.h"
 #include "progress.h"
 #include "runner.h"
 

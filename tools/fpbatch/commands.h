@@ -1,10 +1,12 @@
 // The commands of fpbatch.  Each takes its arguments (after the command
-// name) and returns the process exit code.
+// name) and returns the process exit code.  A new command is one source file
+// with its command_ function, a row in COMMANDS (commands.cpp) and its help
+// text (help.cpp).
 #pragma once
 
-#include <cstdio>
 #include <string>
-#include <vector>
+
+#include "arguments.h"
 
 enum ExitCode {
     EXIT_OK = 0,
@@ -14,13 +16,18 @@ enum ExitCode {
     EXIT_INTERRUPTED = 130,
 };
 
-using Args = std::vector<std::string>;
-
 int command_make(const Args& args);
 int command_show(const Args& args);
 int command_run(const Args& args);
 int command_compare(const Args& args);
 
-// Prints the overview (no command) or a command's help to out (standard
-// output unless given); false for an unknown command.
-bool print_help(const std::string& command, std::FILE* out = stdout);
+using CommandFunction = int (*)(const Args& args);
+
+// The command of that name; null when there is none.
+CommandFunction find_command(const std::string& name);
+
+// The command names, for messages: "run, make, show and compare".
+std::string command_names();
+
+// Runs fpbatch with its whole command line (argv[0] is the program).
+int fpbatch_main(const Args& argv);

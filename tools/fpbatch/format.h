@@ -1,24 +1,12 @@
-// Text forms of results: JSON lines for scripts and table rows for people.
+// Text forms of results for people: table rows and the lines of 'compare'.
+// (JSON lines for scripts are in json.h.)
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "compare.h"
 #include "outcome.h"
-
-// s as a JSON string literal, quotes included.  Valid UTF-8 passes through;
-// a byte that is not part of valid UTF-8 is taken as Latin-1 and escaped
-// as \u00XX, so the output is always valid JSON.
-std::string json_string(const std::string& s);
-
-struct JsonStyle {
-    bool hex = false;       // values as "0123abcd" strings instead of numbers
-    bool with_code = false; // include the raw record status as "code"
-};
-
-// One JSON object (no line end) for a result: index, path, status, code
-// (if asked), reason (when not empty), and values (null unless done or
-// with_code, in which case the record's values are always shown).
-std::string json_result(std::size_t index, const FileResult& result, JsonStyle style);
 
 // The first words of a fingerprint as eight-digit hexadecimal, space-separated.
 std::string first_words(const Fingerprint& values, int words);
@@ -27,3 +15,8 @@ std::string first_words(const Fingerprint& values, int words);
 // and the reason in parentheses when there is one.
 std::string table_header();
 std::string table_row(std::size_t index, const FileResult& result);
+
+// The lines 'compare' prints for two fingerprints a and b.
+std::vector<std::string> comparison_lines(const std::string& a, const std::string& b,
+                                          const BitErrors& direct, const BitErrors& best,
+                                          const char* verdict);

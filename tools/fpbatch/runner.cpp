@@ -223,184 +223,241 @@ std::string check_worker(const std::string& worker, std::string& warning)
     return std::string();
 }
 
-RunEnd run_files(const std::vector<BatchEntry>& entries, const RunSettings& settings,
-                 const RunCallbacks& callbacks, std::vector<FileResult>& out)
-{
-    const std::uint64_t start_ms = monotonic_ms();
+namespace {
+
+// One call of run_files: the entries, the batches planned for them, the
+// workers running, and the results not yet handed on.
+struct Run {
+    const std::vector<BatchEntry>& entries;
+    const RunSettings& settings;
+    const RunCallbacks& callbacks;
+    std::vector<FileResult>& out;
+
+    Run(const std::vector<BatchEntry>& e, const RunSettings& s, const RunCallbacks& c,
+        std::vector<FileResult>& o)
+        : entries(e), settings(s), callbacks(c), out(o)
+    {
+    }
+
+    std::uint64_t start_ms = monotonic_ms();
+    unsigned jobs = 1;
     ResultStore results;
-    if (settings.keep_results) out.assign(entries.size(), FileResult{});
-    else out.clear();
-    std::vector<bool> finished(entries.size(), false);
+    std::vector<bool> finished;
     RunProgress progress;
-    progress.total = entries.size();
-    std::size_t next_ready = 0;
-    bool stop = false;  // on_ready asked to stop
+    std::size_t next_ready = 0;   // first file not yet handed to on_ready
+    bool stop = false;            // on_ready asked to stop
+    std::vector<PendingBatch> batches;
+    std::size_t next_batch = 0;   // first batch not yet started
+    std::vector<Slot> slots;      // workers running
+    std::string temp;             // the private temporary folder
+    std::string worker_folder;
+};
 
-    auto finish = [&](std::size_t i) {
-        finished[i] = true;
-        ++progress.finished;
-        if (results[i].outcome == Outcome::failed) ++progress.failed;
-    };
-    auto emit_ready = [&]() {
-        while (!stop && next_ready < entries.size() && finished[next_ready]) {
-            auto it = results.find(next_ready);
-            if (callbacks.on_ready && !callbacks.on_ready(next_ready, it->second)) stop = true;
-            if (settings.keep_results) out[next_ready] = std::move(it->second);
-            results.erase(it);
-            ++next_ready;
-        }
-    };
-    auto report = [&](unsigned running) {
-        progress.running = running;
-        progress.elapsed_ms = monotonic_ms() - start_ms;
-        if (callbacks.on_progress) callbacks.on_progress(progress);
-    };
+void finish(Run& run, std::size_t i)
+{
+    run.finished[i] = true;
+    ++run.progress.finished;
+    if (run.results[i].outcome == Outcome::failed) ++run.progress.failed;
+}
 
-    // Plan: contiguous runs of files whose paths fit a record.
-    const unsigned jobs = settings.jobs ? settings.jobs : 1;
+// Hands every file whose result and predecessors' results are known to
+// on_ready, in input order.
+void emit_ready(Run& run)
+{
+    while (!run.stop && run.next_ready < run.entries.size() && run.finished[run.next_ready]) {
+        auto it = run.results.find(run.next_ready);
+        if (run.callbacks.on_ready && !run.callbacks.on_ready(run.next_ready, it->second)) run.stop = true;
+        if (run.settings.keep_results) run.out[run.next_ready] = std::move(it->second);
+        run.results.erase(it);
+        ++run.next_ready;
+    }
+}
+
+void report(Run& run)
+{
+    run.progress.running = static_cast<unsigned>(run.slots.size());
+    run.progress.elapsed_ms = monotonic_ms() - run.start_ms;
+    if (run.callbacks.on_progress) run.callbacks.on_progress(run.progress);
+}
+
+// Files whose paths cannot go into a record fail at once; the others are
+// split into contiguous batches.
+void plan_run(Run& run)
+{
     std::vector<std::size_t> eligible;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].path.empty() || entries[i].path.size() >= BATCH_PATH_SIZE) {
-            results[i].path = entries[i].path;
-            results[i].outcome = Outcome::failed;
-            results[i].reason = entries[i].path.empty()
-                                    ? "empty file name"
+    for (std::size_t i = 0; i < run.entries.size(); ++i) {
+        const std::string& path = run.entries[i].path;
+        if (path.empty() || path.size() >= BATCH_PATH_SIZE) {
+            FileResult& r = run.results[i];
+            r.path = path;
+            r.outcome = Outcome::failed;
+            r.reason = path.empty() ? "empty file name"
                                     : "path longer than " + std::to_string(BATCH_PATH_SIZE - 1) +
                                           " bytes; use a shorter (for example relative) path";
-            finish(i);
+            finish(run, i);
         } else {
             eligible.push_back(i);
         }
     }
-    std::vector<PendingBatch> batches;
     std::size_t first = 0;
-    for (std::size_t size : plan_batches(eligible.size(), jobs, settings.batch_size)) {
+    for (std::size_t size : plan_batches(eligible.size(), run.jobs, run.settings.batch_size)) {
         PendingBatch b;
         b.files.assign(eligible.begin() + static_cast<std::ptrdiff_t>(first),
                        eligible.begin() + static_cast<std::ptrdiff_t>(first + size));
         first += size;
-        batches.push_back(std::move(b));
+        run.batches.push_back(std::move(b));
     }
+}
 
-    emit_ready();
-    if (batches.empty() || stop) {
-        report(0);
-        return stop ? RunEnd::interrupted : RunEnd::completed;
+// A batch whose files all have their results.
+void retire(Run& run, PendingBatch& b)
+{
+    for (std::size_t i : b.files) finish(run, i);
+    delete_file(b.path.c_str());
+    std::vector<unsigned char>().swap(b.written);
+}
+
+std::string exchange_file_of(const Run& run, const ChildProcess* child)
+{
+    return join(run.worker_folder, std::to_string(child_id(child)) + "_fp.tmp");
+}
+
+// Writes the next batch's file and starts its worker; a batch that cannot be
+// started fails at once.
+void start_next_batch(Run& run)
+{
+    const std::size_t index = run.next_batch++;
+    PendingBatch& b = run.batches[index];
+    std::vector<BatchEntry> part;
+    for (std::size_t i : b.files) part.push_back(run.entries[i]);
+    std::vector<BatchRecord> records = build_records(part, VALUE_MARK);
+    Batch view{static_cast<std::uint32_t>(records.size()), records.data()};
+    b.written.resize(batch_file_size(view.count));
+    serialise_batch(view, b.written.data());
+    b.path = join(run.temp, "batch" + std::to_string(index) + ".fpb");
+    if (!write_whole_file(b.path, b.written)) {
+        fail_batch(b, run.entries, "the batch file could not be written to '" + run.temp + "'", run.results);
+        retire(run, b);
+        return;
+    }
+    Slot s;
+    s.batch = index;
+    s.timeout_ms = run.settings.timeout_ms
+                       ? run.settings.timeout_ms
+                       : static_cast<std::uint32_t>(b.files.size()) * WORKER_MS_PER_RECORD + WORKER_GRACE_MS;
+    // The worker prints nothing by design; anything it might print must not
+    // mix with fpbatch's own output.
+    const char* argv[] = {run.settings.worker.c_str(), b.path.c_str(), nullptr};
+    s.child = child_start(argv, NULL_DEVICE);
+    s.started_ms = monotonic_ms();
+    if (!s.child) {
+        fail_batch(b, run.entries, "the worker '" + run.settings.worker + "' could not be started", run.results);
+        retire(run, b);
+        return;
+    }
+    run.slots.push_back(s);
+}
+
+// Turns an ended worker's batch into results.
+void end_slot(Run& run, Slot& s, const ChildOutcome& o)
+{
+    PendingBatch& b = run.batches[s.batch];
+    bool normal = !s.stopped && o.end == ChildEnd::exited && o.code == 0;
+    if (!normal) {
+        // A worker that did not end normally may leave its exchange file.
+        delete_file(exchange_file_of(run, s.child).c_str());
+    }
+    if (s.stopped) {
+        fail_batch(b, run.entries,
+                   "the worker did not finish within " + std::to_string(s.timeout_ms) + " ms and was stopped",
+                   run.results);
+    } else if (!normal) {
+        fail_batch(b, run.entries, describe_abnormal_end(o), run.results);
+    } else {
+        collect_batch(b, run.entries, run.results);
+    }
+    retire(run, b);
+    child_release(s.child);
+    s.child = nullptr;
+}
+
+// Collects the workers that have ended and stops those that overran.
+// Returns true when some worker ended.
+bool collect_workers(Run& run)
+{
+    bool changed = false;
+    for (Slot& s : run.slots) {
+        ChildOutcome o = child_poll(s.child);
+        if (o.end == ChildEnd::running) {
+            if (monotonic_ms() - s.started_ms <= s.timeout_ms) continue;
+            child_kill(s.child);
+            s.stopped = true;
+            o = child_wait(s.child);
+        }
+        end_slot(run, s, o);
+        changed = true;
+    }
+    run.slots.erase(std::remove_if(run.slots.begin(), run.slots.end(),
+                                   [](const Slot& s) { return s.child == nullptr; }),
+                    run.slots.end());
+    return changed;
+}
+
+// Kills every running worker and removes what it may have left.
+void stop_workers(Run& run)
+{
+    for (Slot& s : run.slots) child_kill(s.child);
+    for (Slot& s : run.slots) {
+        child_wait(s.child);
+        delete_file(exchange_file_of(run, s.child).c_str());
+        child_release(s.child);
+    }
+    run.slots.clear();
+}
+
+} // namespace
+
+RunEnd run_files(const std::vector<BatchEntry>& entries, const RunSettings& settings,
+                 const RunCallbacks& callbacks, std::vector<FileResult>& out)
+{
+    Run run(entries, settings, callbacks, out);
+    if (settings.keep_results) out.assign(entries.size(), FileResult{});
+    else out.clear();
+    run.finished.assign(entries.size(), false);
+    run.progress.total = entries.size();
+    run.jobs = settings.jobs ? settings.jobs : 1;
+
+    plan_run(run);
+    emit_ready(run);
+    if (run.batches.empty() || run.stop) {
+        report(run);
+        return run.stop ? RunEnd::interrupted : RunEnd::completed;
     }
 
     char temp[PLATFORM_MAX_PATH];
     if (!temp_folder_create("fpbatch-", temp, sizeof temp)) return RunEnd::no_temp;
-    const std::string worker_folder = folder_of(settings.worker);
-
-    std::vector<Slot> slots;
-    std::size_t next_batch = 0;
-
-    // A batch whose files all have their results.
-    auto retire = [&](PendingBatch& b) {
-        for (std::size_t i : b.files) finish(i);
-        delete_file(b.path.c_str());
-        std::vector<unsigned char>().swap(b.written);
-    };
-
-    auto end_slot = [&](Slot& s, const ChildOutcome& o) {
-        PendingBatch& b = batches[s.batch];
-        bool normal = !s.stopped && o.end == ChildEnd::exited && o.code == 0;
-        if (!normal) {
-            // A worker that did not end normally may leave its exchange file.
-            std::string exchange = join(worker_folder, std::to_string(child_id(s.child)) + "_fp.tmp");
-            delete_file(exchange.c_str());
-        }
-        if (s.stopped) {
-            fail_batch(b, entries,
-                       "the worker did not finish within " + std::to_string(s.timeout_ms) +
-                           " ms and was stopped",
-                       results);
-        } else if (!normal) {
-            fail_batch(b, entries, describe_abnormal_end(o), results);
-        } else {
-            collect_batch(b, entries, results);
-        }
-        retire(b);
-        child_release(s.child);
-        s.child = nullptr;
-    };
+    run.temp = temp;
+    run.worker_folder = folder_of(settings.worker);
 
     bool interrupted = false;
     for (;;) {
-        if (stop || interrupt_requested()) {
+        if (run.stop || interrupt_requested()) {
             interrupted = true;
             break;
         }
         bool changed = false;
-        // Start workers while there are free slots and batches left.
-        while (slots.size() < jobs && next_batch < batches.size()) {
-            PendingBatch& b = batches[next_batch];
-            std::vector<BatchEntry> part;
-            for (std::size_t i : b.files) part.push_back(entries[i]);
-            std::vector<BatchRecord> records = build_records(part, VALUE_MARK);
-            Batch view{static_cast<std::uint32_t>(records.size()), records.data()};
-            b.written.resize(batch_file_size(view.count));
-            serialise_batch(view, b.written.data());
-            b.path = join(temp, "batch" + std::to_string(next_batch) + ".fpb");
-            Slot s;
-            s.batch = next_batch++;
-            s.timeout_ms = settings.timeout_ms
-                               ? settings.timeout_ms
-                               : static_cast<std::uint32_t>(b.files.size()) * WORKER_MS_PER_RECORD +
-                                     WORKER_GRACE_MS;
-            changed = true;
-            if (!write_whole_file(b.path, b.written)) {
-                fail_batch(b, entries, "the batch file could not be written to '" + std::string(temp) + "'",
-                           results);
-                retire(b);
-                continue;
-            }
-            // The worker prints nothing by design; anything it might print
-            // must not mix with fpbatch's own output.
-            const char* argv[] = {settings.worker.c_str(), b.path.c_str(), nullptr};
-            s.child = child_start(argv, NULL_DEVICE);
-            s.started_ms = monotonic_ms();
-            if (!s.child) {
-                fail_batch(b, entries, "the worker '" + settings.worker + "' could not be started",
-                           results);
-                retire(b);
-                continue;
-            }
-            slots.push_back(s);
-        }
-
-        // Collect workers that have ended; stop those that overran.
-        for (Slot& s : slots) {
-            ChildOutcome o = child_poll(s.child);
-            if (o.end == ChildEnd::running) {
-                if (monotonic_ms() - s.started_ms <= s.timeout_ms) continue;
-                child_kill(s.child);
-                s.stopped = true;
-                o = child_wait(s.child);
-            }
-            end_slot(s, o);
+        while (run.slots.size() < run.jobs && run.next_batch < run.batches.size()) {
+            start_next_batch(run);
             changed = true;
         }
-        slots.erase(std::remove_if(slots.begin(), slots.end(),
-                                   [](const Slot& s) { return s.child == nullptr; }),
-                    slots.end());
-
-        if (changed) emit_ready();
-        report(static_cast<unsigned>(slots.size()));
-        if (slots.empty() && next_batch == batches.size()) break;
+        if (collect_workers(run)) changed = true;
+        if (changed) emit_ready(run);
+        report(run);
+        if (run.slots.empty() && run.next_batch == run.batches.size()) break;
         if (!changed) sleep_ms(2);
     }
 
-    if (interrupted) {
-        for (Slot& s : slots) child_kill(s.child);
-        for (Slot& s : slots) {
-            child_wait(s.child);
-            std::string exchange = join(worker_folder, std::to_string(child_id(s.child)) + "_fp.tmp");
-            delete_file(exchange.c_str());
-            child_release(s.child);
-        }
-        slots.clear();
-    }
+    if (interrupted) stop_workers(run);
     temp_folder_remove(temp);
     return interrupted ? RunEnd::interrupted : RunEnd::completed;
 }

@@ -1,0 +1,30 @@
+#include "command_support.h"
+
+#include "arguments.h"
+
+bool resolve_worker(const std::string& command, std::string& worker, std::string* problem)
+{
+    if (worker.empty()) worker = default_worker_path();
+    std::string warning;
+    std::string error = check_worker(worker, warning);
+    if (problem) *problem = error;
+    if (!error.empty()) {
+        error_message(command, error);
+        return false;
+    }
+    if (!warning.empty()) error_message(command, "warning: " + warning);
+    return true;
+}
+
+const char* load_problem(LoadResult r)
+{
+    switch (r) {
+    case LoadResult::loaded: return nullptr;
+    case LoadResult::not_opened: return "cannot be opened";
+    case LoadResult::too_short: return "is too short to be a batch file";
+    case LoadResult::bad_count: return "is not a batch file (its record count is 0 or above 50)";
+    case LoadResult::truncated: return "is not a batch file (it holds fewer records than it announces)";
+    case LoadResult::no_memory: return "is too large to load";
+    }
+    return "cannot be read";
+}

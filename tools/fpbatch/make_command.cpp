@@ -1,0 +1,41 @@
+// fpbatch make: writes a batch file for fpworker.
+#include <vector>
+
+#include "command_support.h"
+#include "commands.h"
+#include "help.h"
+#include "outcome.h"
+#include "platform/platform.h"
+
+int command_make(const Args& args)
+{
+    std::vector<Item> items;
+    bool help = false;
+    if (!parse_items("make", args, {{"skip", 0, true}}, items, help)) return EXIT_USAGE;
+    if (help) return print_help("make"), EXIT_OK;
+
+    std::string batch_path;
+    std::vector<BatchEntry> entries;
+    for (const Item& it : items) {
+        if (it.name.empty() && batch_path.empty()) batch_path = it.value;
+        else entries.push_back({it.value, it.name == "skip"});
+    }
+    if (batch_path.empty()) return usage_error("make", "name the batch file to write, then the audio files");
+    if (entries.empty()) return usage_error("make", "no audio files given; name at least one after " + batch_path);
+    std::string error;
+    if (!check_batch_entries(entries, error)) return usage_error("make", error + "; nothing was written");
+
+    for (const BatchEntry& e : entries)
+        if (!file_exists(e.path.c_str()))
+            error_message("make", "warning: '" + e.path + "' does not exist here (the worker will fail it "
+                                  "unless it exists where the worker runs)");
+
+    std::vector<BatchRecord> records = build_records(entries);
+    Batch batch{static_cast<std::uint32_t>(records.size()), records.data()};
+    if (!save_batch_file(batch_path.c_str(), batch)) {
+        delete_file(batch_path.c_str());
+        error_message("make", "cannot write '" + batch_path + "'; check that its folder exists and is writable");
+        return EXIT_IO;
+    }
+    return EXIT_OK;
+}
