@@ -576,3 +576,188 @@ TEST(FpbatchCompare, RecordsThatDoNotExistOrHoldNoFingerprintAreRefused)
     EXPECT_EQ(b.run({"compare", batch.string() + ":0", batch.string() + ":1"}).code, SOME_FAILED);
     EXPECT_EQ(b.run({"compare", batch.string() + ":0"}).code, USAGE);
 }
+
+// --- inputs: folders, lists, resuming ------------------------------------------
+
+namespace {
+
+// Creates an empty file (and its folders); the scripted plugin takes its
+// settings from the name, so the content does not matter.
+void touch(const fs::path& p)
+{
+    fs::create_directories(p.parent_path());
+    write_file(p, Bytes{});
+}
+
+std::vector<std::string> json_paths(const Output& o)
+{
+    std::vector<std::string> paths;
+    for (const std::string& line : o.lines()) paths.push_back(json_field(line, "path"));
+    return paths;
+}
+
+// A path as fpbatch prints it in JSON (backslashes escaped).
+std::string json_spelling(const fs::path& p)
+{
+    std::string out;
+    for (char c : p.string()) {
+        if (c == '\\') out += "\\\\";
+        else out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(FpbatchInputs, FoldersAreWalkedRecursivelyInNameOrder)
+{
+    Bench b;
+    const fs::path tree = b.files / "tree";
+    touch(tree / "seed=1.mp3");
+    touch(tree / "b" / "seed=3.FLAC");
+    touch(tree / "a" / "deeper" / "seed=2.wav");
+    touch(tree / "a" / "seed=4.ogg");
+    touch(tree / "notes.txt");
+    touch(tree / ".hidden" / "seed=9.wav");
+    touch(tree / ".seed=8.wav");
+    fs::create_directories(tree / "empty");
+#ifndef _WIN32
+    fs::create_directory_symlink(tree / "a", tree / "z-link");
+#endif
+    const std::string sep(1, fs::path::preferred_separator);
+    const std::string root = tree.string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> paths;
+    } cases[] = {
+        {"audio files only",
+         {root},
+         {root + sep + "a" + sep + "deeper" + sep + "seed=2.wav", root + sep + "a" + sep + "seed=4.ogg",
+          root + sep + "b" + sep + "seed=3.FLAC", root + sep + "seed=1.mp3"}},
+        {"a trailing separator is kept as given, files named beside it stay in place",
+         {(b.files / "single.wav").string(), root + sep + "b" + sep},
+         {(b.files / "single.wav").string(), root + sep + "b" + sep + "seed=3.FLAC"}},
+        {"--all-files",
+         {"--all-files", (tree / "b").string(), root},
+         {root + sep + "b" + sep + "seed=3.FLAC", root + sep + "a" + sep + "deeper" + sep + "seed=2.wav",
+          root + sep + "a" + sep + "seed=4.ogg", root + sep + "b" + sep + "seed=3.FLAC",
+          root + sep + "notes.txt", root + sep + "seed=1.mp3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"run", "--json", "--worker", b.worker.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Output o = b.run(args);
+        std::vector<std::string> expected;
+        for (const std::string& p : c.paths) expected.push_back(json_spelling(p));
+        EXPECT_EQ(json_paths(o), expected) << o.text;
+    }
+    // A folder with no audio files in it gives nothing to do.
+    EXPECT_EQ(b.run({"run", "--worker", b.worker.string(), (tree / "empty").string()}).code, USAGE);
+    b.expect_clean();
+}
+
+TEST(FpbatchInputs, ListsMayBeNulSeparatedAndHoldFolders)
+{
+    Bench b;
+    touch(b.files / "dir" / "seed=5.wav");
+    const std::string names[] = {"seed=1", "with\nnewline", "seed=3", (b.files / "dir").string()};
+    std::string nul_list;
+    for (const std::string& n : names) nul_list += n + '\0';
+    nul_list += '\0';  // an empty name is dropped
+    fs::path list = b.files / "list0";
+    write_file(list, Bytes(nul_list.begin(), nul_list.end()));
+    Output o = b.run({"run", "--json", "-0", "--worker", b.worker.string(), "--files-from", list.string()});
+    EXPECT_EQ(json_paths(o), (std::vector<std::string>{"seed=1", "with\\nnewline", "seed=3",
+                                                       json_spelling(b.files / "dir" / "seed=5.wav")}))
+        << o.text;
+    // Without -0 the same list is two lines, split at the newline.
+    Output lines = b.run({"run", "--json", "--worker", b.worker.string(), "--files-from", list.string()});
+    EXPECT_EQ(lines.lines().size(), 2u) << lines.text;
+}
+
+#ifndef _WIN32
+TEST(FpbatchInputs, DashReadsTheListFromStandardInput)
+{
+    Bench b;
+    fs::path list = b.files / "list";
+    fs::path list0 = b.files / "list0";
+    std::ofstream(list) << "seed=1\nseed=2\n";
+    {
+        std::string z = std::string("seed=1") + '\0' + "seed=2" + '\0';
+        write_file(list0, Bytes(z.begin(), z.end()));
+    }
+    const std::string exe = build_path(FPBATCH_EXE).string();
+    struct Case {
+        const char* name;
+        std::string options;
+        fs::path input;
+    } cases[] = {
+        {"-", "-", list},
+        {"--files-from -", "--files-from -", list},
+        {"-0 -", "-0 -", list0},
+        {"- beside names", "seed=0 - seed=3", list},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string script = "exec '" + exe + "' run --json --worker '" + b.worker.string() + "' " + c.options +
+                             " < '" + c.input.string() + "'";
+        const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+        std::string out = (b.root.path / "stdout.txt").string();
+        ChildProcess* child = child_start(argv, out.c_str());
+        ASSERT_NE(child, nullptr);
+        Output o = b.collect(child);
+        std::vector<std::string> expected{"seed=1", "seed=2"};
+        if (std::string(c.name) == "- beside names") expected = {"seed=0", "seed=1", "seed=2", "seed=3"};
+        EXPECT_EQ(json_paths(o), expected) << o.text;
+    }
+    EXPECT_EQ(b.run({"run", "--worker", b.worker.string(), "-", "--files-from", "-"}).code, USAGE);
+}
+#endif
+
+TEST(FpbatchInputs, ResumeRunsOnlyTheFilesNotYetInTheOutput)
+{
+    Bench b;
+    std::vector<std::string> files;
+    for (int i = 0; i < 7; ++i) files.push_back("seed=" + std::to_string(i % 5));  // seed=0 and seed=1 twice
+    std::vector<std::string> args{"run", "--json", "--worker", b.worker.string()};
+    args.insert(args.end(), files.begin(), files.end());
+    const Output full = b.run(args);
+    const std::vector<std::string> lines = full.lines();
+    ASSERT_EQ(lines.size(), files.size());
+
+    fs::path out = b.files / "out.jsonl";
+    struct Case {
+        const char* name;
+        std::string earlier;          // the earlier output
+        std::vector<int> expected;    // indices run again
+    } cases[] = {
+        {"cut after three lines", lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n", {3, 4, 5, 6}},
+        {"a last line cut short is run again", lines[0] + "\n" + lines[1] + "\n" + lines[2].substr(0, 40),
+         {2, 3, 4, 5, 6}},
+        {"out of order, CRLF", lines[5] + "\r\n" + lines[0] + "\r\n", {1, 2, 3, 4, 6}},
+        {"nothing yet", "", {0, 1, 2, 3, 4, 5, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(out, Bytes(c.earlier.begin(), c.earlier.end()));
+        std::vector<std::string> resume = args;
+        resume.insert(resume.begin() + 1, {"--resume", out.string()});
+        Output o = b.run(resume);
+        EXPECT_EQ(o.code, OK);
+        std::vector<std::string> expected;
+        for (int i : c.expected) expected.push_back(lines[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(o.lines(), expected);
+    }
+    // A missing output is an empty one; a complete one leaves nothing to do.
+    std::vector<std::string> resume = args;
+    resume.insert(resume.begin() + 1, {"--resume", (b.files / "missing.jsonl").string()});
+    EXPECT_EQ(b.run(resume).text, full.text);
+    write_file(out, Bytes(full.text.begin(), full.text.end()));
+    resume[2] = out.string();
+    Output none = b.run(resume);
+    EXPECT_EQ(none.code, OK);
+    EXPECT_EQ(none.text, "");
+    b.expect_clean();
+}

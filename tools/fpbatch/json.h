@@ -43,3 +43,9 @@ std::string json_result(std::size_t index, const FileResult& result, JsonStyle s
 // The object 'compare --json' prints for two fingerprints a and b.
 std::string json_comparison(const std::string& a, const std::string& b, const BitErrors& direct,
                             const BitErrors& best, const char* verdict);
+
+// Reads the string field `key` of a one-line JSON object as fpbatch writes
+// them (json_string's escapes undone: \u0080 to \u00ff give back the single
+// byte, other escapes UTF-8).  False when the line is not a complete object
+// or has no such string field.
+bool json_string_field(const std::string& line, const char* key, std::string& value);

@@ -10,6 +10,7 @@
 #include "json.h"
 #include "platform/process.h"
 #include "progress.h"
+#include "resume.h"
 #include "runner.h"
 
 namespace {
@@ -20,6 +21,9 @@ struct RunOptions {
     bool show_progress = true;
     JsonStyle style;
     std::vector<BatchEntry> entries;
+    std::string resume;                 // --resume: an earlier run's JSON output
+    std::vector<std::size_t> positions; // each entry's index in the whole input
+    std::size_t resumed = 0;            // files left out as already finished
 };
 
 // Reads the command line into options; returns an exit code to end with, or
@@ -31,17 +35,17 @@ int parse_run_options(const Args& args, RunOptions& o)
     const std::vector<OptionSpec> specs = {
         {"jobs", 'j', true},       {"json", 0, false},       {"hex", 0, false},
         {"files-from", 0, true},   {"worker", 0, true},      {"batch-size", 0, true},
-        {"timeout", 0, true},      {"no-progress", 0, false},
+        {"timeout", 0, true},      {"no-progress", 0, false}, {"null", '0', false},
+        {"all-files", 0, false},   {"resume", 0, true},
     };
     if (!parse_items("run", args, specs, items, help)) return EXIT_USAGE;
     if (help) return print_help("run"), EXIT_OK;
 
     o.settings.jobs = cpu_count();
+    InputOptions input;
     for (const Item& it : items) {
         long n = 0;
-        if (it.name.empty()) {
-            o.entries.push_back({it.value, false});
-        } else if (it.name == "jobs") {
+        if (it.name == "jobs") {
             if (!parse_number(it.value, 1, 1024, n))
                 return usage_error("run", "-j needs a number of workers from 1 to 1024, not '" + it.value + "'");
             o.settings.jobs = static_cast<unsigned>(n);
@@ -49,11 +53,6 @@ int parse_run_options(const Args& args, RunOptions& o)
             o.json = true;
         } else if (it.name == "hex") {
             o.style.hex = true;
-        } else if (it.name == "files-from") {
-            if (!read_file_list(it.value, o.entries)) {
-                error_message("run", "cannot read the file list '" + it.value + "'");
-                return EXIT_IO;
-            }
         } else if (it.name == "worker") {
             o.settings.worker = it.value;
         } else if (it.name == "batch-size") {
@@ -64,10 +63,51 @@ int parse_run_options(const Args& args, RunOptions& o)
             if (!parse_timeout("run", it.value, o.settings.timeout_ms)) return EXIT_USAGE;
         } else if (it.name == "no-progress") {
             o.show_progress = false;
+        } else if (it.name == "null") {
+            input.null_separated = true;
+        } else if (it.name == "all-files") {
+            input.all_files = true;
+        } else if (it.name == "resume") {
+            o.resume = it.value;
         }
     }
     if (o.style.hex && !o.json) return usage_error("run", "--hex only applies with --json");
+
+    // The names, in order, once every option that shapes them is known.
+    InputProblems problems;
+    bool read_stdin = false;
+    for (const Item& it : items) {
+        const bool is_list = it.name == "files-from" || (it.name.empty() && it.value == "-");
+        if (!is_list) {
+            if (it.name.empty()) add_input(it.value, input, o.entries, problems);
+            continue;
+        }
+        if (it.value == "-") {
+            if (read_stdin) return usage_error("run", "standard input ('-') can be read only once");
+            read_stdin = true;
+        }
+        if (!read_file_list(it.value, input, o.entries, problems)) {
+            error_message("run", "cannot read the file list '" + it.value + "'");
+            return EXIT_IO;
+        }
+    }
+    for (const std::string& w : problems.warnings) error_message("run", "warning: " + w);
     if (o.entries.empty()) return usage_error("run", "no audio files given");
+
+    if (!o.resume.empty()) {
+        FinishedFiles finished;
+        std::string warning;
+        if (!read_finished_files(o.resume, finished, warning)) {
+            error_message("run", "cannot read '" + o.resume + "', the output to resume");
+            return EXIT_IO;
+        }
+        if (!warning.empty()) error_message("run", "warning: " + warning);
+        const std::size_t before = o.entries.size();
+        o.positions = drop_finished(o.entries, finished);
+        o.resumed = before - o.entries.size();
+    } else {
+        for (std::size_t i = 0; i < o.entries.size(); ++i) o.positions.push_back(i);
+    }
     return -1;
 }
 
@@ -77,6 +117,11 @@ int command_run(const Args& args)
 {
     RunOptions o;
     if (int code = parse_run_options(args, o); code >= 0) return code;
+    if (o.entries.empty()) {
+        error_message("run", "all " + std::to_string(o.resumed) + " files already have results in '" +
+                                 o.resume + "'; nothing to do");
+        return EXIT_OK;
+    }
     RunSettings& settings = o.settings;
     const std::vector<BatchEntry>& entries = o.entries;
 
@@ -92,8 +137,9 @@ int command_run(const Args& args)
         if (r.outcome == Outcome::failed) ++failed;
         if (!output_ok) return false;
         progress_clear(bar);
+        const std::size_t position = o.positions[index];
         if (index == 0 && !o.json) output_ok = print_line(table_header());
-        output_ok = output_ok && print_line(o.json ? json_result(index, r, o.style) : table_row(index, r));
+        output_ok = output_ok && print_line(o.json ? json_result(position, r, o.style) : table_row(position, r));
         output_ok = output_ok && std::fflush(stdout) == 0;
         return output_ok;
     };

@@ -37,21 +37,6 @@ struct Slot {
     bool stopped = false;  // killed by fpbatch for running too long
 };
 
-bool is_separator(char c)
-{
-#ifdef _WIN32
-    return c == '\\' || c == '/';
-#else
-    return c == '/';
-#endif
-}
-
-std::string join(const std::string& folder, const std::string& name)
-{
-    if (folder.empty() || is_separator(folder.back())) return folder + name;
-    return folder + PLATFORM_PATH_SEPARATOR + name;
-}
-
 std::vector<unsigned char> read_whole_file(const std::string& path, bool& ok)
 {
     std::vector<unsigned char> data;
@@ -168,13 +153,6 @@ void collect_batch(const PendingBatch& batch, const std::vector<BatchEntry>& ent
 }
 
 } // namespace
-
-std::string folder_of(const std::string& path)
-{
-    std::size_t i = path.size();
-    while (i > 0 && !is_separator(path[i - 1])) --i;
-    return path.substr(0, i);
-}
 
 std::vector<std::size_t> plan_batches(std::size_t files, unsigned jobs, int batch_size)
 {
@@ -319,7 +297,7 @@ void retire(Run& run, PendingBatch& b)
 
 std::string exchange_file_of(const Run& run, const ChildProcess* child)
 {
-    return join(run.worker_folder, std::to_string(child_id(child)) + "_fp.tmp");
+    return join_path(run.worker_folder, std::to_string(child_id(child)) + "_fp.tmp");
 }
 
 // Writes the next batch's file and starts its worker; a batch that cannot be
@@ -334,7 +312,7 @@ void start_next_batch(Run& run)
     Batch view{static_cast<std::uint32_t>(records.size()), records.data()};
     b.written.resize(batch_file_size(view.count));
     serialise_batch(view, b.written.data());
-    b.path = join(run.temp, "batch" + std::to_string(index) + ".fpb");
+    b.path = join_path(run.temp, "batch" + std::to_string(index) + ".fpb");
     if (!write_whole_file(b.path, b.written)) {
         fail_batch(b, run.entries, "the batch file could not be written to '" + run.temp + "'", run.results);
         retire(run, b);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "outcome.h"
+#include "paths.h"
 
 // Name of the worker executable and of the decoder plugin beside it.
 #ifdef _WIN32
@@ -82,6 +83,3 @@ std::string default_worker_path();
 // what to do) when the worker cannot be used at all; puts a warning about a
 // missing decoder plugin into warning.
 std::string check_worker(const std::string& worker, std::string& warning);
-
-// Folder part of a path, with its trailing separator; "" for a bare name.
-std::string folder_of(const std::string& path);

@@ -1,0 +1,24 @@
+// Paths as fpbatch holds them: the user's own spelling, in UTF-8 on Windows
+// (bytes as given on POSIX), joined and split with the platform's
+// separators, and opened or looked at through the standard library.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+// True for a path separator ('/' everywhere, also '\\' on Windows).
+bool is_separator(char c);
+
+// folder + separator + name; no second separator when folder ends in one.
+std::string join_path(const std::string& folder, const std::string& name);
+
+// Folder part of a path, with its trailing separator; "" for a bare name.
+std::string folder_of(const std::string& path);
+
+// The path as the standard library's file-system functions take it, and back.
+std::filesystem::path to_fs_path(const std::string& path);
+std::string from_fs_path(const std::filesystem::path& path);
+
+// Opens a file for binary reading; null when it cannot be opened.
+std::FILE* open_for_reading(const std::string& path);
