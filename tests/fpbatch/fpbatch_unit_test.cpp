@@ -171,3 +171,31 @@ TEST(FpbatchProgress, LineFitsTheTerminalAndShowsTheCounts)
     p.finished = 0;
     EXPECT_NE(progress_line(p, 120).find("--:-- left"), std::string::npos);
 }
+
+TEST(FpbatchJson, StringFieldsReadBackWhatJsonStringWrote)
+{
+    const std::string cases[] = {
+        "plain", "", "quote \" backslash \\ slash /", "tab\tnew\nline\r", std::string("nul\0byte", 8),
+        "caf\xc3\xa9 \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x8e\xb5", "latin-1 \xe9 and \x96 stray", "\x7f\x01",
+    };
+    for (const std::string& s : cases) {
+        SCOPED_TRACE(s);
+        FileResult r;
+        r.path = s;
+        r.outcome = Outcome::failed;
+        r.reason = "why, \"quoted\"";
+        std::string line = json_result(7, r, JsonStyle{});
+        std::string back;
+        ASSERT_TRUE(json_string_field(line, "path", back)) << line;
+        EXPECT_EQ(back, s);
+        ASSERT_TRUE(json_string_field(line, "reason", back));
+        EXPECT_EQ(back, r.reason);
+    }
+    // Escapes other programs write, and lines that are not complete objects.
+    std::string v;
+    EXPECT_TRUE(json_string_field("{\"a\":[1,{\"b\":\"}\"}],\"path\":\"\\u00e9\\ud83c\\udfb5\\u20ac\"}", "path", v));
+    EXPECT_EQ(v, "\xe9\xf0\x9f\x8e\xb5\xe2\x82\xac");
+    for (const char* bad : {"{\"path\":\"cut", "{\"path\":\"x\"", "{\"path\":\"x\"} trailing", "{\"other\":\"x\"}",
+                            "{\"path\":3}", "", "[\"path\",\"x\"]"})
+        EXPECT_FALSE(json_string_field(bad, "path", v)) << bad;
+}
