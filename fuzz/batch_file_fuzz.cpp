@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "batch/batch_file.h"
-#include "fuzz_files.h"
+#include "batch/jobs.h"
+#include "fuzz/fuzz_files.h"
 
 using fuzz_files::scratch;
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "batch/exchange_file.h"
-#include "fuzz_files.h"
+#include "exchange/exchange_file.h"
+#include "fuzz/fuzz_files.h"
 
 using fuzz_files::scratch;
 

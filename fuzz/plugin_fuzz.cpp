@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "decoder/syn_reader.h"
-#include "fuzz_files.h"
+#include "fuzz/fuzz_files.h"
 
 extern "C" SynReader* PLATFORM_CDECL winampGetSynReader();
 

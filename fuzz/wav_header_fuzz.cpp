@@ -4,8 +4,8 @@
 // or for bytes already given, and data that lies inside it.
 #include <cstdint>
 
-#include "fuzz_files.h"
-#include "wav_header.h"
+#include "fuzz/fuzz_files.h"
+#include "wav/wav_header.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (status == WavStatus::ok) {
             FUZZ_CHECK(info.channels == 1 || info.channels == 2);
-            FUZZ_CHECK(info.rate >= WAV_MIN_RATE && info.rate <= WAV_MAX_RATE);
+            FUZZ_CHECK(info.rate >= PLUGIN_MIN_RATE && info.rate <= PLUGIN_MAX_RATE);
             FUZZ_CHECK(info.block_align == info.channels * wav_bytes_per_sample(info.type));
             FUZZ_CHECK(info.data_offset <= file_size);
             FUZZ_CHECK(info.data_size <= file_size - info.data_offset);

@@ -8,8 +8,8 @@
 //   default matrix; a frame without a known channel layout gets the default
 //   layout for its channel count.  A frame whose rate, sample format or
 //   layout differs from the previous one rebuilds the converter.
-// - Rates the fingerprinter analyses (8000, 11025, 12000, 16000, 22050,
-//   24000, 32000, 44100, 48000) pass through untouched; any other rate is
+// - Rates the fingerprinter analyses (ANALYSED_RATES: 8000 to 48000 Hz in
+//   two families) pass through untouched; any other rate is
 //   resampled to 44100 Hz when it is a multiple of 11025, else to 48000 Hz.
 // - Encoder delay and padding are removed by libavformat and libavcodec
 //   themselves (skip-samples side data from LAME/Xing headers, MP4 edit
@@ -34,7 +34,9 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "common/rate_limits.h"
 #include "decoder/syn_reader.h"
+#include "fingerprint/analysed_rates.h"
 
 namespace {
 
@@ -92,31 +94,15 @@ void reader_close()
     reader = FfReader{};
 }
 
-bool analysed_rate(int rate)
-{
-    switch (rate) {
-    case 8000: case 11025: case 12000: case 16000: case 22050:
-    case 24000: case 32000: case 44100: case 48000:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Input rates decoded at all.  The converter's filter grows with the ratio
-// of input to output rate, and its output with the inverse: a header that
-// claims a rate of a gigahertz would have it allocate gigabytes.
-constexpr int MIN_RATE = 1000;
-constexpr int MAX_RATE = 768000;
-
+// Input rates decoded at all (see common/rate_limits.h).
 bool decodable_rate(int rate)
 {
-    return rate >= MIN_RATE && rate <= MAX_RATE;
+    return rate >= static_cast<int>(PLUGIN_MIN_RATE) && rate <= static_cast<int>(PLUGIN_MAX_RATE);
 }
 
 int output_rate(int rate)
 {
-    if (analysed_rate(rate)) return rate;
+    if (is_analysed_rate(rate)) return rate;
     return rate % 11025 == 0 ? 44100 : 48000;
 }
 

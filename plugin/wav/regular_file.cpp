@@ -1,4 +1,4 @@
-#include "regular_file.h"
+#include "wav/regular_file.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "wav_header.h"
+#include "wav/wav_header.h"
 
 #include <cstring>
 
@@ -50,7 +50,7 @@ WavStatus parse_fmt(const std::uint8_t* p, std::uint32_t size, WavInfo* info)
     }
 
     if (channels == 0) return WavStatus::bad_format;
-    if (rate < WAV_MIN_RATE || rate > WAV_MAX_RATE) return WavStatus::bad_format;
+    if (rate < PLUGIN_MIN_RATE || rate > PLUGIN_MAX_RATE) return WavStatus::bad_format;
 
     WavSampleType type;
     if (tag == FORMAT_PCM && bits == 8) type = WavSampleType::pcm_unsigned8;

@@ -5,12 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-enum class WavSampleType { pcm_unsigned8, pcm_int16, pcm_int24, pcm_int32, float32 };
+#include "common/rate_limits.h"
 
-// Lowest and highest sample rate accepted.  Any rate in between is reported
-// as it is; the program decides what it can analyse.
-inline constexpr std::uint32_t WAV_MIN_RATE = 1000;
-inline constexpr std::uint32_t WAV_MAX_RATE = 768000;
+enum class WavSampleType { pcm_unsigned8, pcm_int16, pcm_int24, pcm_int32, float32 };
 
 struct WavInfo {
     WavSampleType type = WavSampleType::pcm_int16;
@@ -46,7 +43,7 @@ enum class WavStatus {
 // - Accepted: format 1 (integer PCM, 8 bits unsigned, 16/24/32 bits signed),
 //   format 3 (32-bit IEEE float), and format 0xFFFE (extensible) whose
 //   sub-format is one of those two; 1 or 2 channels; a rate between
-//   WAV_MIN_RATE and WAV_MAX_RATE; block align equal to channels x bytes per
+//   PLUGIN_MIN_RATE and PLUGIN_MAX_RATE, reported as it is; block align equal to channels x bytes per
 //   sample.  The byte-rate field and the extensible channel mask are ignored.
 // - A data chunk claiming more bytes than the file holds is cut to what is
 //   there; data_size is rounded down to whole frames.

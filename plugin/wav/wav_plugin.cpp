@@ -22,8 +22,8 @@
 #include <cstring>
 
 #include "decoder/syn_reader.h"
-#include "regular_file.h"
-#include "wav_header.h"
+#include "wav/regular_file.h"
+#include "wav/wav_header.h"
 
 namespace {
 

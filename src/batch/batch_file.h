@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr int VALUES_PER_RECORD = 256;
+#include "fingerprint/values_per_record.h"
+
 inline constexpr int MAX_RECORDS = 50;
 
 inline constexpr std::int32_t STATUS_DONE = 0;    // values hold the result
@@ -39,14 +40,6 @@ const char* record_path_field(const BatchRecord& record);
 // 259 characters.
 bool set_record_path(BatchRecord& record, const char* path);
 
-// The in-memory job through which the worker thread receives one file and
-// returns its result.
-struct JobRecord {
-    char path[612];                          // NUL-terminated
-    std::uint32_t values[VALUES_PER_RECORD]; // zero until the worker fills them
-    std::int32_t status;
-};
-
 // A loaded batch file.  records is owned by the caller of load_batch_file and
 // released with release_batch.
 struct Batch {
@@ -70,12 +63,6 @@ void release_batch(Batch& batch);
 // hold batch_file_size(count) bytes.
 std::size_t batch_file_size(std::uint32_t count);
 void serialise_batch(const Batch& batch, unsigned char* out);
-
-// Fills each job from its record: the path when the field holds a NUL, else
-// an empty path; 256 zero values; the status.
-void records_to_jobs(const BatchRecord* records, JobRecord* jobs, std::uint32_t count);
-// Copies values and status of each job back into its record.
-void jobs_to_records(const JobRecord* jobs, BatchRecord* records, std::uint32_t count);
 
 // Rewrites the batch file with the batch's content, replacing it in one
 // rename so that a process that dies midway leaves either the old or the new

@@ -3,18 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "batch/exchange_file.h"
-#include "batch/temp_path.h"
+#include "batch/worker_files.h"
 #include "decoder/decode.h"
+#include "exchange/exchange_file.h"
+#include "exchange/temp_path.h"
 #include "platform/platform.h"
 
 namespace {
-
-#ifdef _WIN32
-constexpr const char PLUGIN_RELATIVE_PATH[] = "Plugin\\in_ffaudio.dll";
-#else
-constexpr const char PLUGIN_RELATIVE_PATH[] = "Plugin/in_ffaudio.so";
-#endif
 
 // Reads the exchange file back into the job; false when it is missing or
 // holds no line.

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "batch/batch_file.h"
-
-inline constexpr std::uint32_t BUDGET_MS_PER_RECORD = 2000;
+#include "batch/budget.h"
+#include "decoder/job_record.h"
 
 enum : std::int32_t {
     RUN_COMPLETED = 0,  // the worker finished in time (or the wait failed)

@@ -5,7 +5,8 @@
 
 #include "batch/batch_file.h"
 #include "batch/batch_runner.h"
-#include "batch/temp_path.h"
+#include "batch/jobs.h"
+#include "exchange/temp_path.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv)

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <new>
 
-#include "batch/temp_path.h"
+#include "exchange/temp_path.h"
 #include "fingerprint/extract.h"
 
 SynReader* syn_reader = nullptr;

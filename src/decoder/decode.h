@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "batch/batch_file.h"
+#include "decoder/job_record.h"
 #include "decoder/syn_reader.h"
 
 // The plugin's table, set by the worker thread once the plugin is loaded.

@@ -1,4 +1,4 @@
-#include "fft_analysis.h"
+#include "fft/fft_analysis.h"
 
 #include <cmath>
 
@@ -6,9 +6,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "fft_analysis_kernels.h"
-#include "fft_stage.h"
-#include "fftmisc.h"
+#include "fft/fft_analysis_kernels.h"
+#include "fft/fft_stage.h"
+#include "fft/fftmisc.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // after the processor check in fft2048_kernel.  Built for x86-64 and for
 // 32-bit x86, where the compiler realigns the stack for its spills of the
 // eight vector registers (-mstackrealign).
-#include "fft_analysis_kernels.h"
+#include "fft/fft_analysis_kernels.h"
 
 #if defined(FFT2048_HAVE_AVX)
 

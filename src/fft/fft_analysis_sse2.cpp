@@ -3,7 +3,7 @@
 //   tr = c*Rk - s*Ik;  ti = c*Ik + s*Rk;
 //   Rk = (float)(Rj - tr);  Ik = (float)(Ij - ti);
 //   Rj = (float)(Rj + tr);  Ij = (float)(Ij + ti).
-#include "fft_analysis_kernels.h"
+#include "fft/fft_analysis_kernels.h"
 
 #if defined(__SSE2__)
 

@@ -1,10 +1,10 @@
-#include "fft_float.h"
+#include "fft/fft_float.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "fft_stage.h"
-#include "fftmisc.h"
+#include "fft/fft_stage.h"
+#include "fft/fftmisc.h"
 
 namespace {
 

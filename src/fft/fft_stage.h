@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "trig_tables.h"
+#include "fft/trig_tables.h"
 
 // Seeds of the stage of span 2^stage (stage = 1..31).  The stage angle is
 // delta = theta / 2^stage with theta = +-6.283185307 (negative for the

@@ -1,4 +1,4 @@
-#include "fftmisc.h"
+#include "fft/fftmisc.h"
 
 #include <cstdio>
 #include <cstdlib>

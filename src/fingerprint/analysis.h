@@ -5,8 +5,6 @@
 
 #include "fingerprint/band_edges.h"
 
-inline constexpr int ANALYSIS_FFT_SIZE = 2048;
-
 // Number of analysis frames of length L, H apart, in M samples:
 // (M - L) / H + 1, and 0 when M < L.
 std::int32_t analysis_frame_count(std::int32_t M, std::int32_t L, std::int32_t H);

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "batch/exchange_file.h"
+#include "exchange/exchange_file.h"
 #include "fft/fft_analysis.h"
 #include "fingerprint/analysis.h"
 #include "fingerprint/channels.h"
@@ -11,13 +11,11 @@
 
 namespace {
 
-constexpr int MAX_FRAME_LENGTH = 1813;
-
 // Everything one call needs besides the signal and the words, in one block.
 struct Workspace {
-    float real_in[ANALYSIS_FFT_SIZE];
-    float power[ANALYSIS_FFT_SIZE];  // only bins edges[0] .. edges[33] - 1 are used
-    double weight[MAX_FRAME_LENGTH];
+    float real_in[FFT_ANALYSIS_SIZE];
+    float power[FFT_ANALYSIS_SIZE];  // only bins edges[0] .. edges[33] - 1 are used
+    double weight[WINDOW_COS_COUNT];  // one per sample of the longest frame
     float energy[2][BAND_COUNT];
 };
 
@@ -73,7 +71,7 @@ std::int32_t compute_subfingerprints(const std::int16_t* pcm, std::int32_t frame
     // denominator 2047 for every L.
     for (int j = 0; j < L; ++j) ws->weight[j] = (1.0 - WINDOW_COS[j]) * 0.5;
     // Zero padding; only the first L inputs change from frame to frame.
-    for (int j = L; j < ANALYSIS_FFT_SIZE; ++j) ws->real_in[j] = 0.0f;
+    for (int j = L; j < static_cast<int>(FFT_ANALYSIS_SIZE); ++j) ws->real_in[j] = 0.0f;
 
     float* E = ws->energy[0];
     float* Eprev = ws->energy[1];

@@ -2,10 +2,11 @@
 
 #include <new>
 
+#include "fingerprint/analysed_rates.h"
 #include "fingerprint/band_edges.h"
 #include "fingerprint/filter_tables.h"
 
-const ResampleParams RESAMPLE_RATES[RESAMPLE_RATE_COUNT] = {
+constexpr ResampleParams RESAMPLE_RATES[ANALYSED_RATE_COUNT] = {
     {8000, 6, 10, 201, h201, 1776, 56, BAND_EDGES_4800},
     {11025, 4, 9, 181, h181, 1813, 57, BAND_EDGES_4900},
     {12000, 4, 10, 201, h201, 1776, 56, BAND_EDGES_4800},
@@ -16,6 +17,13 @@ const ResampleParams RESAMPLE_RATES[RESAMPLE_RATE_COUNT] = {
     {44100, 1, 9, 181, h181, 1813, 57, BAND_EDGES_4900},
     {48000, 1, 10, 201, h201, 1776, 56, BAND_EDGES_4800},
 };
+
+// The table's rates are the analysed rates, in the same order.
+static_assert([] {
+    for (int i = 0; i < ANALYSED_RATE_COUNT; ++i)
+        if (RESAMPLE_RATES[i].rate != ANALYSED_RATES[i]) return false;
+    return true;
+}());
 
 const ResampleParams* find_resample_params(std::int32_t rate)
 {

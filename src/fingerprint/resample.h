@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "fingerprint/analysed_rates.h"
+
 // One supported input rate and the analysis parameters of its family.
 struct ResampleParams {
     std::int32_t rate;               // input rate, Hz
@@ -17,8 +19,8 @@ struct ResampleParams {
     const std::int16_t* band_edges;  // 34 FFT-bin numbers
 };
 
-inline constexpr int RESAMPLE_RATE_COUNT = 9;
-extern const ResampleParams RESAMPLE_RATES[RESAMPLE_RATE_COUNT];
+// One row per analysed rate, in the order of ANALYSED_RATES.
+extern const ResampleParams RESAMPLE_RATES[ANALYSED_RATE_COUNT];
 
 // Parameters of an input rate, or null when the rate is not supported.
 const ResampleParams* find_resample_params(std::int32_t rate);

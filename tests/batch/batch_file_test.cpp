@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "batch/batch_file.h"
+#include "batch/jobs.h"
 #include "support/test_files.h"
 
 namespace fs = std::filesystem;

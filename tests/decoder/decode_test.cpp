@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/temp_path.h"
+#include "exchange/temp_path.h"
 #include "decoder/decode.h"
 #include "fingerprint/extract.h"
 #include "platform/platform.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "batch/batch_file.h"
-#include "batch/exchange_file.h"
+#include "exchange/exchange_file.h"
 #include "fingerprint/extract.h"
 #include "plugins/wav_writer.h"
 #include "support/test_files.h"

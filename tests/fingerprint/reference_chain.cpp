@@ -1,6 +1,6 @@
-#include "reference_chain.h"
+#include "fingerprint/reference_chain.h"
 
-#include "batch/exchange_file.h"
+#include "exchange/exchange_file.h"
 #include "fft/fft_float.h"
 #include "fingerprint/band_edges.h"
 #include "fingerprint/filter_tables.h"

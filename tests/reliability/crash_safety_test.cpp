@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "batch/batch_file.h"
+#include "exchange/exchange_file.h"
 #include "platform/process.h"
 #include "reliability/reliability_support.h"
 #include "support/test_files.h"
@@ -98,7 +99,7 @@ TEST(WorkerCrashSafety, KilledAtAnyMomentLeavesTheOldOrTheNewBatchFileAndNoOther
             tally.new_content += is_new;
 
             for (const std::string& name : d.strays()) {
-                EXPECT_EQ(name, pid + "_fp.tmp") << "left in the worker folder";
+                EXPECT_EQ(name, pid + EXCHANGE_FILE_SUFFIX) << "left in the worker folder";
                 EXPECT_FALSE(finished) << name << " left by a run that finished";
                 ++tally.exchange_left;
                 fs::remove(d.dir / name);

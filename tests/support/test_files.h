@@ -13,15 +13,7 @@
 #include <vector>
 
 #include "batch/batch_file.h"
-
-// File names of the worker and its decoder plugin on this platform.
-#ifdef _WIN32
-inline constexpr const char PLUGIN_FILE[] = "in_ffaudio.dll";
-inline constexpr const char WORKER_FILE[] = "fpworker.exe";
-#else
-inline constexpr const char PLUGIN_FILE[] = "in_ffaudio.so";
-inline constexpr const char WORKER_FILE[] = "fpworker";
-#endif
+#include "batch/worker_files.h"  // WORKER_FILE, PLUGIN_FOLDER, PLUGIN_FILE
 
 namespace test_files {
 

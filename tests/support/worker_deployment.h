@@ -27,8 +27,8 @@ struct WorkerDeployment {
         fs::create_directories(batches);
         fs::copy_file(test_files::build_path(FPW_WORKER_EXE), worker);
         if (!plugin.empty()) {
-            fs::create_directories(dir / "Plugin");
-            fs::copy_file(plugin, dir / "Plugin" / PLUGIN_FILE);
+            fs::create_directories(dir / PLUGIN_FOLDER);
+            fs::copy_file(plugin, dir / PLUGIN_FOLDER / PLUGIN_FILE);
         }
     }
 
@@ -47,7 +47,7 @@ struct WorkerDeployment {
     {
         std::vector<std::string> names;
         for (const std::string& n : test_files::list_dir(dir))
-            if (n != WORKER_FILE && n != "Plugin") names.push_back(n);
+            if (n != WORKER_FILE && n != PLUGIN_FOLDER) names.push_back(n);
         return names;
     }
 

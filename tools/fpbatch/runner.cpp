@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 
+#include "exchange/exchange_file.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 
@@ -115,7 +116,7 @@ void collect_batch(const PendingBatch& batch, const std::vector<BatchEntry>& ent
         std::snprintf(reason, sizeof reason,
                       "timed out: the worker gave up on its batch of %zu files after %u s",
                       batch.files.size(),
-                      static_cast<unsigned>(batch.files.size() * WORKER_MS_PER_RECORD / 1000));
+                      static_cast<unsigned>(batch.files.size() * BUDGET_MS_PER_RECORD / 1000));
         fail_batch(batch, entries, reason, results);
         return;
     }
@@ -173,7 +174,7 @@ std::string default_worker_path()
 {
     char self[PLATFORM_MAX_PATH];
     if (!own_executable_path(self, sizeof self)) return std::string();
-    return folder_of(self) + WORKER_NAME;
+    return folder_of(self) + WORKER_FILE;
 }
 
 std::string check_worker(const std::string& worker, std::string& warning)
@@ -297,7 +298,7 @@ void retire(Run& run, PendingBatch& b)
 
 std::string exchange_file_of(const Run& run, const ChildProcess* child)
 {
-    return join_path(run.worker_folder, std::to_string(child_id(child)) + "_fp.tmp");
+    return join_path(run.worker_folder, std::to_string(child_id(child)) + EXCHANGE_FILE_SUFFIX);
 }
 
 // Writes the next batch's file and starts its worker; a batch that cannot be
@@ -322,7 +323,7 @@ void start_next_batch(Run& run)
     s.batch = index;
     s.timeout_ms = run.settings.timeout_ms
                        ? run.settings.timeout_ms
-                       : static_cast<std::uint32_t>(b.files.size()) * WORKER_MS_PER_RECORD + WORKER_GRACE_MS;
+                       : static_cast<std::uint32_t>(b.files.size()) * BUDGET_MS_PER_RECORD + WORKER_GRACE_MS;
     // The worker prints nothing by design; anything it might print must not
     // mix with fpbatch's own output.
     const char* argv[] = {run.settings.worker.c_str(), b.path.c_str(), nullptr};

@@ -10,21 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "batch/budget.h"
+#include "batch/worker_files.h"
 #include "outcome.h"
 #include "paths.h"
 
-// Name of the worker executable and of the decoder plugin beside it.
-#ifdef _WIN32
-inline constexpr const char* WORKER_NAME = "fpworker.exe";
-inline constexpr const char* PLUGIN_RELATIVE_PATH = "Plugin\\in_ffaudio.dll";
-#else
-inline constexpr const char* WORKER_NAME = "fpworker";
-inline constexpr const char* PLUGIN_RELATIVE_PATH = "Plugin/in_ffaudio.so";
-#endif
-
-// Time the worker gives itself per record; a batch it cannot finish in
-// count times this is given up and its file left unchanged.
-inline constexpr std::uint32_t WORKER_MS_PER_RECORD = 2000;
 // Extra time fpbatch allows beyond the worker's own budget (start-up,
 // plugin loading, writing the file) before it stops a worker itself.
 inline constexpr std::uint32_t WORKER_GRACE_MS = 10000;

@@ -3,7 +3,7 @@
 //   gen_filters > src/fingerprint/filter_tables.cpp
 #include <cstdio>
 
-#include "filter_design.h"
+#include "gen_filters/filter_design.h"
 
 namespace {
 

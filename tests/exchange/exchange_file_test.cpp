@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/exchange_file.h"
+#include "exchange/exchange_file.h"
 #include "support/test_files.h"
 
 namespace {

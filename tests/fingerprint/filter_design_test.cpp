@@ -3,7 +3,7 @@
 // builds only: the formula uses the host C library's sin and exp.
 #include <gtest/gtest.h>
 
-#include "filter_design.h"
+#include "gen_filters/filter_design.h"
 #include "fingerprint/filter_tables.h"
 
 TEST(FilterDesign, CommittedTablesEqualTheFormula)

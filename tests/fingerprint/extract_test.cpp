@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "fingerprint/analysed_rates.h"
 #include "fingerprint/analysis.h"
 #include "fingerprint/extract.h"
 #include "fingerprint/resample.h"
-#include "fingerprint_test_util.h"
-#include "reference_chain.h"
+#include "fingerprint/fingerprint_test_util.h"
+#include "fingerprint/reference_chain.h"
 
 using fp_test::capture;
 using fp_test::make_pcm;
@@ -21,8 +22,6 @@ using fp_test::parse_line;
 using fp_test::STANDARD_FRAMES;
 
 namespace {
-
-const std::int32_t ALL_RATES[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
 
 std::string extract_line(const std::vector<std::int16_t>& pcm, std::int32_t frames,
                          std::int32_t channels, std::int32_t rate, std::int32_t n = 256)
@@ -236,7 +235,7 @@ TEST_P(ExtractMatchesReference, WordForWord)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllRates, ExtractMatchesReference,
-                         ::testing::Combine(::testing::ValuesIn(ALL_RATES),
+                         ::testing::Combine(::testing::ValuesIn(ANALYSED_RATES),
                                             ::testing::Values(1, 2)),
                          [](const auto &info) {
                              return std::to_string(std::get<0>(info.param)) +

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fft/fft_float.h"
-#include "fft_test_util.h"
+#include "fft/fft_test_util.h"
 
 using fft_test::random_floats;
 using fft_test::reference_dft;

@@ -1,4 +1,4 @@
-#include "batch/exchange_file.h"
+#include "exchange/exchange_file.h"
 
 #include <cstring>
 

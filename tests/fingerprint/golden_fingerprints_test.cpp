@@ -15,8 +15,8 @@
 #include "fingerprint/channels.h"
 #include "fingerprint/extract.h"
 #include "fingerprint/resample.h"
-#include "fingerprint_test_util.h"
-#include "reference_chain.h"
+#include "fingerprint/fingerprint_test_util.h"
+#include "fingerprint/reference_chain.h"
 
 namespace {
 

@@ -16,5 +16,9 @@ void write_exchange_line(std::FILE* file, const std::uint32_t* words, std::int32
 // false when no line can be read.
 bool read_exchange_line(std::FILE* file, std::uint32_t* values, std::int32_t n);
 
+// The exchange file beside the worker is named after the worker's process
+// id in decimal followed by this.
+inline constexpr const char EXCHANGE_FILE_SUFFIX[] = "_fp.tmp";
+
 // Longest line the reader accepts, without its terminating NUL.
 inline constexpr int EXCHANGE_LINE_MAX = 4095;

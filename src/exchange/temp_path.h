@@ -1,7 +1,8 @@
 // Path of this process's exchange file: the executable's directory followed
-// by "<pid>_fp.tmp".  Written once by main before any other work.
+// by the process id and EXCHANGE_FILE_SUFFIX ("<pid>_fp.tmp").  Written once by main before any other work.
 #pragma once
 
+#include "exchange/exchange_file.h"
 #include "platform/platform.h"
 
 extern char temp_path[PLATFORM_MAX_PATH];

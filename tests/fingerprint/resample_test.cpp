@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "fingerprint/analysed_rates.h"
 #include "fingerprint/band_edges.h"
 #include "fingerprint/channels.h"
 #include "fingerprint/resample.h"
-#include "fingerprint_test_util.h"
-#include "reference_chain.h"
+#include "fingerprint/fingerprint_test_util.h"
+#include "fingerprint/reference_chain.h"
 
 using fp_test::new_copy;
 using fp_test::STANDARD_FRAMES;
@@ -59,8 +60,6 @@ std::vector<std::int16_t> constant(std::int32_t count, std::int16_t value)
 {
     return std::vector<std::int16_t>(static_cast<std::size_t>(count), value);
 }
-
-const std::int32_t ALL_RATES[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
 
 } // namespace
 
@@ -239,5 +238,5 @@ TEST_P(ResampleMatchesReference, SampleForSample)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllRates, ResampleMatchesReference, ::testing::ValuesIn(ALL_RATES),
+INSTANTIATE_TEST_SUITE_P(AllRates, ResampleMatchesReference, ::testing::ValuesIn(ANALYSED_RATES),
                          [](const auto& info) { return std::to_string(info.param); });

@@ -14,7 +14,7 @@
 #include "fft/fft_float.h"
 #include "fft/fft_stage.h"
 #include "fft/fftmisc.h"
-#include "fft_test_util.h"
+#include "fft/fft_test_util.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin_harness.h"
-#include "wav_writer.h"
+#include "plugins/plugin_harness.h"
+#include "plugins/wav_writer.h"
 
 namespace {
 
