@@ -20,8 +20,6 @@
 //
 // open's second argument is accepted and ignored.
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +35,7 @@ extern "C" {
 #include "common/rate_limits.h"
 #include "decoder/syn_reader.h"
 #include "fingerprint/analysed_rates.h"
+#include "platform/regular_file.h"
 
 namespace {
 
@@ -104,12 +103,6 @@ int output_rate(int rate)
 {
     if (is_analysed_rate(rate)) return rate;
     return rate % 11025 == 0 ? 44100 : 48000;
-}
-
-bool is_regular_file(const char* path)
-{
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Makes room for `bytes` more bytes after pending_end.
@@ -325,7 +318,7 @@ std::int32_t PLATFORM_CDECL ff_open(const char* path, std::int32_t)
 {
     reader_close();
     av_log_set_level(AV_LOG_QUIET);
-    if (!path || !is_regular_file(path)) return -1;
+    if (!path || !regular_file_size(path, nullptr)) return -1;
     if (!open_file(path)) {
         reader_close();
         return -1;

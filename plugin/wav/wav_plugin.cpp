@@ -22,7 +22,7 @@
 #include <cstring>
 
 #include "decoder/syn_reader.h"
-#include "wav/regular_file.h"
+#include "platform/regular_file.h"
 #include "wav/wav_header.h"
 
 namespace {

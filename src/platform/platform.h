@@ -38,7 +38,8 @@ bool file_exists(const char* path);
 bool is_plain_regular_file(const char* path);
 
 // True when path names a regular file, links followed: not a directory,
-// device or pipe, so that opening and reading it cannot block.
+// device or pipe, so that opening and reading it cannot block
+// (regular_file_size of platform/regular_file.h, without the size).
 bool is_regular_file(const char* path);
 
 // Renames from over to, replacing to if it exists, in one step; false when
@@ -95,14 +96,3 @@ void* library_symbol(void* library, const char* name);
 
 // Unloads a library loaded by library_load.
 void library_unload(void* library);
-
-// --- Child processes (used by tests and the host-side tool) ---------------
-
-// Runs argv[0] with the arguments argv[1..] (argv ends with null), with the
-// working directory unchanged and standard input, output and error
-// inherited.  Waits at most timeout_ms (0: forever).  Returns the exit code,
-// -1 when the program could not be started, -2 when it was killed for
-// overrunning the timeout, -3 when it died from a signal.  elapsed_ms, when not null, receives the time
-// the child ran.
-int process_run(const char* const* argv, std::uint32_t timeout_ms,
-                std::uint32_t* elapsed_ms);

@@ -1,5 +1,6 @@
 // POSIX implementation of the platform layer.
 #include "platform/platform.h"
+#include "platform/posix_io.h"
 
 #include <atomic>
 #include <cerrno>
@@ -17,7 +18,6 @@
 #include <pthread.h>
 #include <semaphore.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 bool own_executable_path(char* buf, std::size_t size)
@@ -51,20 +51,12 @@ bool is_plain_regular_file(const char* path)
     return lstat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool is_regular_file(const char* path)
-{
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool move_file_replacing(const char* from, const char* to)
 {
     return rename(from, to) == 0;
 }
 
-namespace {
-
-bool write_all_fd(int fd, const void* data, std::size_t size)
+bool write_all(int fd, const void* data, std::size_t size)
 {
     const auto* p = static_cast<const unsigned char*>(data);
     while (size > 0) {
@@ -76,8 +68,6 @@ bool write_all_fd(int fd, const void* data, std::size_t size)
     }
     return true;
 }
-
-} // namespace
 
 bool replace_file_atomically(const char* path, const void* data, std::size_t size)
 {
@@ -100,12 +90,12 @@ bool replace_file_atomically(const char* path, const void* data, std::size_t siz
         // over path once complete.
         fd = open(sibling, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
         if (fd < 0) return false;
-        bool ok = write_all_fd(fd, data, size) && rename(sibling, path) == 0;
+        bool ok = write_all(fd, data, size) && rename(sibling, path) == 0;
         close(fd);
         if (!ok) unlink(sibling);
         return ok;
     }
-    bool ok = write_all_fd(fd, data, size);
+    bool ok = write_all(fd, data, size);
     if (ok) {
         char self[64];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
@@ -254,47 +244,4 @@ void* library_symbol(void* library, const char* name)
 void library_unload(void* library)
 {
     dlclose(library);
-}
-
-// --- Child processes -----------------------------------------------------
-
-int process_run(const char* const* argv, std::uint32_t timeout_ms,
-                std::uint32_t* elapsed_ms)
-{
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    auto elapsed = [&start]() {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return static_cast<std::uint32_t>((now.tv_sec - start.tv_sec) * 1000 +
-                                          (now.tv_nsec - start.tv_nsec) / 1000000);
-    };
-
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        execv(argv[0], const_cast<char* const*>(argv));
-        _exit(127);
-    }
-
-    int status = 0;
-    bool killed = false;
-    for (;;) {
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) break;
-        if (r < 0 && errno != EINTR) return -1;
-        if (!killed && timeout_ms != 0 && elapsed() > timeout_ms) {
-            kill(pid, SIGKILL);
-            killed = true;
-        }
-        timespec ts{0, 1000000L};
-        nanosleep(&ts, nullptr);
-    }
-    if (elapsed_ms) *elapsed_ms = elapsed();
-    if (killed) return -2;
-    if (WIFEXITED(status)) {
-        int code = WEXITSTATUS(status);
-        return code == 127 ? -1 : code;
-    }
-    return -3;
 }

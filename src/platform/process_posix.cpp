@@ -1,6 +1,7 @@
 // POSIX implementation of child processes, interrupts, terminals and
 // temporary folders.
 #include "platform/process.h"
+#include "platform/posix_io.h"
 
 #include <cerrno>
 #include <csignal>
@@ -42,19 +43,6 @@ ChildOutcome outcome_of(int status)
     return o;
 }
 
-// Writes all of size bytes, retrying after interruptions.
-void write_fully(int fd, const void* data, std::size_t size)
-{
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
 } // namespace
 
 ChildProcess* child_start(const char* const* argv, const char* stdout_path)
@@ -93,7 +81,7 @@ ChildProcess* child_start(const char* const* argv, const char* stdout_path)
             execv(argv[0], const_cast<char* const*>(argv));
             err = errno;
         }
-        write_fully(report[1], &err, sizeof err);
+        write_all(report[1], &err, sizeof err);
         _exit(127);
     }
 

@@ -1,12 +1,10 @@
 // Win32 implementation of the platform layer.
 #include "platform/platform.h"
-#include "platform/win32_command_line.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string>
 
 #include <windows.h>
 #include <shlwapi.h>
@@ -40,21 +38,6 @@ bool is_plain_regular_file(const char* path)
     if (attr == INVALID_FILE_ATTRIBUTES) return false;
     return (attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
                     FILE_ATTRIBUTE_DEVICE)) == 0;
-}
-
-bool is_regular_file(const char* path)
-{
-    DWORD attr = GetFileAttributesA(path);
-    if (attr == INVALID_FILE_ATTRIBUTES || (attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
-        return false;
-    // Device names such as CON or NUL carry no attributes of their own: ask
-    // an open handle what it is.
-    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    bool disk = GetFileType(h) == FILE_TYPE_DISK;
-    CloseHandle(h);
-    return disk;
 }
 
 bool move_file_replacing(const char* from, const char* to)
@@ -195,36 +178,4 @@ void* library_symbol(void* library, const char* name)
 void library_unload(void* library)
 {
     FreeLibrary(static_cast<HMODULE>(library));
-}
-
-// --- Child processes -----------------------------------------------------
-
-int process_run(const char* const* argv, std::uint32_t timeout_ms,
-                std::uint32_t* elapsed_ms)
-{
-    std::string cmd = win32_command_line(argv);
-
-    STARTUPINFOA si;
-    std::memset(&si, 0, sizeof si);
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi;
-    ULONGLONG start = GetTickCount64();
-    if (!CreateProcessA(argv[0], cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &si, &pi))
-        return -1;
-    CloseHandle(pi.hThread);
-
-    int result;
-    if (WaitForSingleObject(pi.hProcess, timeout_ms ? timeout_ms : INFINITE) == WAIT_TIMEOUT) {
-        TerminateProcess(pi.hProcess, 1);
-        WaitForSingleObject(pi.hProcess, INFINITE);
-        result = -2;
-    } else {
-        DWORD code = 0;
-        GetExitCodeProcess(pi.hProcess, &code);
-        result = static_cast<int>(code);
-    }
-    if (elapsed_ms) *elapsed_ms = static_cast<std::uint32_t>(GetTickCount64() - start);
-    CloseHandle(pi.hProcess);
-    return result;
 }

@@ -1,6 +1,6 @@
 // Builds a Windows command line from an argument vector, quoting each
 // argument so that the child's C runtime splits it back unchanged.  Used by
-// the Win32 implementations only.
+// process_win32.cpp only.
 #pragma once
 
 #include <cstring>

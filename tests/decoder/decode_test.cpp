@@ -20,12 +20,6 @@ using namespace test_files;
 
 namespace {
 
-std::string read_text(const fs::path& p)
-{
-    Bytes b = read_file(p);
-    return std::string(b.begin(), b.end());
-}
-
 class DecodeTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()

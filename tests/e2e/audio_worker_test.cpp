@@ -14,6 +14,7 @@
 #include "exchange/exchange_file.h"
 #include "fingerprint/extract.h"
 #include "plugins/wav_writer.h"
+#include "support/run_program.h"
 #include "support/test_files.h"
 #include "support/test_signal.h"
 #include "support/worker_deployment.h"
@@ -131,7 +132,7 @@ bool ffmpeg(const std::vector<std::string>& args)
     std::vector<const char*> argv;
     for (const auto& a : all) argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    return process_run(argv.data(), 120000, nullptr) == 0;
+    return run_program(argv.data(), 120000, nullptr) == 0;
 }
 
 } // namespace

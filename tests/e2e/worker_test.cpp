@@ -11,6 +11,7 @@
 
 #include "batch/batch_file.h"
 #include "platform/platform.h"
+#include "support/run_program.h"
 #include "support/test_files.h"
 #include "support/worker_deployment.h"
 
@@ -180,7 +181,7 @@ TEST(WorkerBatchFile, NoArgumentDoesNothing)
     Deployment d("scripted");
     std::string exe = d.worker.string();
     const char* argv[] = {exe.c_str(), nullptr};
-    EXPECT_EQ(process_run(argv, 20000, nullptr), 0);
+    EXPECT_EQ(run_program(argv, 20000, nullptr), 0);
 }
 
 TEST(WorkerRecords, EveryEligibleRecordIsProcessedInTurnAndFailuresDoNotStopTheLoop)
@@ -266,7 +267,7 @@ TEST(WorkerBatchFile, ExchangePathTooLongForItsBufferLeavesTheFileUntouched)
 
     std::string exe = worker.string(), arg = batch.string();
     const char* argv[] = {exe.c_str(), arg.c_str(), nullptr};
-    EXPECT_EQ(process_run(argv, 20000, nullptr), 0);
+    EXPECT_EQ(run_program(argv, 20000, nullptr), 0);
     EXPECT_EQ(read_file(batch), content);
 }
 #endif

@@ -39,12 +39,9 @@ std::string capture(Write write)
     write(f);
     std::fflush(f);
     std::rewind(f);
-    std::string text;
-    char buf[4096];
-    std::size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
+    const test_files::Bytes bytes = test_files::read_stream(f);
     std::fclose(f);
-    return text;
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // Splits an exchange line at "%2C" and reads each item as hexadecimal.

@@ -16,6 +16,7 @@
 #include "batch/batch_file.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "support/run_program.h"
 #include "support/test_files.h"
 #include "support/test_signal.h"
 
@@ -226,7 +227,7 @@ TEST(FpbatchMake, BatchRoundTripsThroughTheWorkerAndShow)
     // The worker processes the batch; show reports what it wrote.
     std::string w = b.worker.string(), f = batch.string();
     const char* argv[] = {w.c_str(), f.c_str(), nullptr};
-    ASSERT_EQ(process_run(argv, 60000, nullptr), 0);
+    ASSERT_EQ(run_program(argv, 60000, nullptr), 0);
     Bytes processed = read_file(batch);
     shown = b.run({"show", "--json", "--hex", batch.string()});
     ASSERT_EQ(shown.code, OK);
@@ -534,7 +535,7 @@ TEST(FpbatchCompare, SameRecordingIsZeroAndDifferentRecordingsNearHalf)
     ASSERT_EQ(b.run({"make", batch.string(), a.string(), other.string()}).code, OK);
     std::string w = b.worker.string(), f = batch.string();
     const char* argv[] = {w.c_str(), f.c_str(), nullptr};
-    ASSERT_EQ(process_run(argv, 60000, nullptr), 0);
+    ASSERT_EQ(run_program(argv, 60000, nullptr), 0);
 
     struct Case {
         std::string a, b;

@@ -13,6 +13,7 @@
 
 #include "plugins/plugin_harness.h"
 #include "plugins/wav_writer.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ bool ffmpeg_encode(const std::string& input, const std::vector<std::string>& opt
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    return process_run(argv.data(), 120000, nullptr) == 0;
+    return run_program(argv.data(), 120000, nullptr) == 0;
 }
 
 // Lag (in frames) at which channel 0 of b best matches channel 0 of a, so
@@ -78,7 +79,7 @@ protected:
     {
         const std::string path = scratch_path("source_" + std::to_string(rate) + "_" +
                                               std::to_string(channels) + ".wav");
-        EXPECT_TRUE(write_bytes(path, signal_wav(rate, channels, frames)));
+        EXPECT_TRUE(write_file(path, signal_wav(rate, channels, frames)));
         return path;
     }
 
@@ -107,7 +108,7 @@ TEST_F(FfmpegPlugin, WavMatchesTheWavPluginForEverySampleFormat)
             SCOPED_TRACE(std::string(pcm_kind_name(kind)) + " channels " + std::to_string(channels));
             const EncodedPcm pcm = encode_pcm(kind, signal_pcm(RATE, channels, 30000));
             const std::string path = scratch_path(std::string(pcm_kind_name(kind)) + ".wav");
-            ASSERT_TRUE(write_bytes(path, wav_file(wav_layout(kind, channels), pcm.bytes)));
+            ASSERT_TRUE(write_file(path, wav_file(wav_layout(kind, channels), pcm.bytes)));
             const Decoded d = decode(path);
             ASSERT_EQ(d.open_result, 0);
             EXPECT_EQ(d.rate, RATE);
@@ -132,7 +133,7 @@ TEST_F(FfmpegPlugin, WavFromOtherWritersReadsAlikeInBothPlugins)
     for (const char* bits : {"16", "24", "32"}) {
         const std::string path = scratch_path(std::string("sox") + bits + ".wav");
         const char* argv[] = {FPW_SOX_PROGRAM, source.c_str(), "-b", bits, path.c_str(), nullptr};
-        ASSERT_EQ(process_run(argv, 60000, nullptr), 0);
+        ASSERT_EQ(run_program(argv, 60000, nullptr), 0);
         files.push_back(path);
     }
 #endif
@@ -246,11 +247,11 @@ TEST_F(FfmpegPlugin, FormatChangeMidStreamRebuildsTheConverter)
     // Two ADTS streams back to back: stereo at 44100 Hz, then mono at 22050.
     const std::string first = encoded(signal_file(RATE, 2, RATE), {"-c:a", "aac"}, "first.aac");
     const std::string second = encoded(signal_file(22050, 1, 22050), {"-c:a", "aac"}, "second.aac");
-    std::vector<std::uint8_t> both = read_bytes(first);
-    const std::vector<std::uint8_t> tail = read_bytes(second);
+    std::vector<std::uint8_t> both = read_file(first);
+    const std::vector<std::uint8_t> tail = read_file(second);
     both.insert(both.end(), tail.begin(), tail.end());
     const std::string joined = scratch_path("joined.aac");
-    ASSERT_TRUE(write_bytes(joined, both));
+    ASSERT_TRUE(write_file(joined, both));
 
     const Decoded head = decode(first);
     const Decoded rest = decode(second);
@@ -304,7 +305,7 @@ TEST_F(FfmpegPlugin, CoverArtIsIgnored)
     {
         const char* argv[] = {FPW_FFMPEG_PROGRAM, "-v", "error", "-nostdin", "-y", "-f", "lavfi",
                               "-i", "color=c=red:s=32x32", "-frames:v", "1", picture.c_str(), nullptr};
-        ASSERT_EQ(process_run(argv, 60000, nullptr), 0);
+        ASSERT_EQ(run_program(argv, 60000, nullptr), 0);
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -341,8 +342,8 @@ TEST_F(FfmpegPlugin, BadFilesFailOrEndEarlyQuietly)
 {
     const std::string source = signal_file();
     const std::string mp3 = encoded(source, {"-c:a", "libmp3lame"}, "good.mp3");
-    const std::vector<std::uint8_t> mp3_bytes = read_bytes(mp3);
-    const std::vector<std::uint8_t> flac_bytes = read_bytes(encoded(source, {"-c:a", "flac"}, "good.flac"));
+    const std::vector<std::uint8_t> mp3_bytes = read_file(mp3);
+    const std::vector<std::uint8_t> flac_bytes = read_file(encoded(source, {"-c:a", "flac"}, "good.flac"));
     ASSERT_GT(mp3_bytes.size(), 10000u);
 
     std::vector<std::uint8_t> noise(100000);
@@ -377,7 +378,7 @@ TEST_F(FfmpegPlugin, BadFilesFailOrEndEarlyQuietly)
     std::vector<Decoded> results;
     for (const Case& c : cases) {
         const std::string path = scratch_path(c.name);
-        write_bytes(path, c.bytes);
+        write_file(path, c.bytes);
         results.push_back(decode(path));
     }
     const Decoded good = decode(mp3);
@@ -389,7 +390,7 @@ TEST_F(FfmpegPlugin, BadFilesFailOrEndEarlyQuietly)
     close(saved_err);
     close(sink);
 
-    EXPECT_TRUE(read_bytes(captured).empty()) << "the plugin printed something";
+    EXPECT_TRUE(read_file(captured).empty()) << "the plugin printed something";
     for (std::size_t i = 0; i < results.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         const Decoded& d = results[i];

@@ -1,5 +1,5 @@
 // Loading a decoder plugin and decoding whole files through its SynReader,
-// plus small file helpers for the plugin tests.
+// plus the scratch paths of the plugin tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include "decoder/syn_reader.h"
 #include "platform/platform.h"
+#include "support/test_files.h"
 
 struct LoadedPlugin {
     void* library = nullptr;
@@ -91,22 +92,5 @@ inline std::string scratch_path(const std::string& suffix)
     return std::string(FPW_TEST_DIR) + "/" + name + "_" + suffix;
 }
 
-inline bool write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
-{
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
-}
-
-inline std::vector<std::uint8_t> read_bytes(const std::string& path)
-{
-    std::vector<std::uint8_t> bytes;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    std::uint8_t chunk[65536];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-    std::fclose(f);
-    return bytes;
-}
+using test_files::read_file;
+using test_files::write_file;

@@ -30,7 +30,7 @@ protected:
                          const std::string& name = "in.wav")
     {
         const std::string path = scratch_path(name);
-        EXPECT_TRUE(write_bytes(path, bytes));
+        EXPECT_TRUE(write_file(path, bytes));
         return decode_file(plugin.table, path, read_size);
     }
 
@@ -230,7 +230,7 @@ TEST_F(WavPlugin, SmallOddReadsGiveTheSameBytesAsOneBigRead)
 TEST_F(WavPlugin, ReadsDeliverWholeFrames)
 {
     const std::string path = scratch_path("in.wav");
-    ASSERT_TRUE(write_bytes(path, signal_wav(44100, 2, 1000)));
+    ASSERT_TRUE(write_file(path, signal_wav(44100, 2, 1000)));
     const SynReader* r = plugin.table;
     ASSERT_EQ(r->open(path.c_str(), 35000), 0);
     std::uint8_t buffer[64];

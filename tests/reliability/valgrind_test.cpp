@@ -10,6 +10,7 @@
 
 #include "batch/batch_file.h"
 #include "reliability/reliability_support.h"
+#include "support/run_program.h"
 #include "support/test_files.h"
 
 using namespace reliability;
@@ -40,7 +41,7 @@ TEST(WorkerUnderValgrind, SmallBatchRunsWithoutMemoryErrorsOrLeaks)
         const std::string supp = std::string("--suppressions=") + FPW_VALGRIND_SUPPRESSIONS;
         const char* argv[] = {valgrind.c_str(), "-q", "--error-exitcode=1", "--leak-check=full",
                               supp.c_str(), exe.c_str(), arg.c_str(), nullptr};
-        EXPECT_EQ(process_run(argv, 300000, nullptr), 0) << "valgrind found errors (see its output above)";
+        EXPECT_EQ(run_program(argv, 300000, nullptr), 0) << "valgrind found errors (see its output above)";
 
         const Bytes after = read_file(batch);
         ASSERT_EQ(after.size(), batch_file_size(static_cast<std::uint32_t>(records.size())));

@@ -19,16 +19,40 @@ namespace test_files {
 
 using Bytes = std::vector<unsigned char>;
 
-inline Bytes read_file(const std::filesystem::path& p)
+// Everything from the stream's position to its end.
+inline Bytes read_stream(std::FILE* f)
 {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    Bytes bytes;
+    unsigned char chunk[65536];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    return bytes;
 }
 
-inline void write_file(const std::filesystem::path& p, const Bytes& data)
+// The whole file; empty when it cannot be read.
+inline Bytes read_file(const std::filesystem::path& p)
+{
+    std::FILE* f = std::fopen(p.string().c_str(), "rb");
+    if (!f) return Bytes();
+    Bytes bytes = read_stream(f);
+    std::fclose(f);
+    return bytes;
+}
+
+// The whole file as text (bytes unchanged).
+inline std::string read_text(const std::filesystem::path& p)
+{
+    const Bytes bytes = read_file(p);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Creates or truncates the file and writes data into it; false on failure.
+inline bool write_file(const std::filesystem::path& p, const Bytes& data)
 {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.close();
+    return static_cast<bool>(out);
 }
 
 // A path baked in at build time.  Windows builds run under wine, where the

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/run_program.h"
 #include "support/test_files.h"
 
 struct WorkerDeployment {
@@ -33,13 +34,13 @@ struct WorkerDeployment {
     }
 
     // Runs the worker on a batch file and waits; returns its exit code (see
-    // process_run).
+    // run_program).
     int run(const std::filesystem::path& batch, std::uint32_t timeout_ms = 120000,
             std::uint32_t* elapsed_ms = nullptr) const
     {
         std::string exe = worker.string(), arg = batch.string();
         const char* argv[] = {exe.c_str(), arg.c_str(), nullptr};
-        return process_run(argv, timeout_ms, elapsed_ms);
+        return run_program(argv, timeout_ms, elapsed_ms);
     }
 
     // Names in the worker folder besides the executable and Plugin/.
