@@ -185,9 +185,9 @@ void write_wav(const fs::path& path, std::uint32_t seed, std::int64_t frames, st
     auto append = [&](std::uint32_t s, std::int64_t n) {
         TestSignal sig;
         sig.seed = s;
-        std::vector<std::int16_t> part(static_cast<std::size_t>(n * 2));
-        test_signal_fill(sig, 0, n, part.data());
-        pcm.insert(pcm.end(), part.begin(), part.end());
+        const std::size_t at = pcm.size();
+        pcm.resize(at + static_cast<std::size_t>(n * 2));
+        test_signal_fill(sig, 0, n, pcm.data() + at);
     };
     append(lead_seed, lead);
     append(seed, frames);
@@ -432,8 +432,12 @@ TEST(FpbatchRun, WorkerThatDiesOrHangsCostsOnlyItsOwnBatch)
         {"exits 5", "grep -q poison \"$1\" && exit 5\nexec '" + b.worker.string() + "' \"$1\"", {},
          "the worker exited with code 5"},
         // As the worker does when its batch overruns its budget.
-        {"leaves the file unchanged", "grep -q poison \"$1\" && exit 0\nexec '" + b.worker.string() + "' \"$1\"",
-         {}, "timed out: the worker gave up on its batch of 2 files after 4 s"},
+        {"leaves the file unchanged after its budget",
+         "grep -q poison \"$1\" && { sleep 4; exit 0; }\nexec '" + b.worker.string() + "' \"$1\"", {},
+         "timed out: the worker gave up on its batch of 2 files after 4 s"},
+        // As a plugin that ends the worker's process does.
+        {"leaves the file unchanged at once", "grep -q poison \"$1\" && exit 0\nexec '" + b.worker.string() + "' \"$1\"",
+         {}, "the worker ended without writing its results (its decoder plugin may have ended it)"},
     };
     const std::vector<std::string> files{"seed=1", "seed=2", "poison", "seed=3", "seed=4", "seed=5"};
     for (const Case& c : cases) {
@@ -762,3 +766,218 @@ TEST(FpbatchInputs, ResumeRunsOnlyTheFilesNotYetInTheOutput)
     EXPECT_EQ(none.text, "");
     b.expect_clean();
 }
+
+// --- why a file failed -----------------------------------------------------------
+
+TEST(FpbatchReasons, AFailedFileIsDiagnosedThroughThePlugin)
+{
+    Bench b;
+    if (!b.fingerprints()) GTEST_SKIP() << "the worker does not decode yet";
+    // The scripted plugin decodes by name; the files exist (empty) so that
+    // only the plugin's answer differs.
+    struct Case {
+        std::string name;  // under b.files; created unless "missing" is in it
+        std::string reason;
+    } cases[] = {
+        {"missing,open=-3", "no such file"},
+        {"open=-3", "no audio stream, or not in a format the decoder plugin reads"},
+        {"frames=132300", "too short: 3.0 s of audio, 6.67 s needed"},
+        {"frames=294245", "too short: 6.6 s of audio, 6.67 s needed"},
+        {"rate=48000,frames=100000", "too short: 2.0 s of audio, 6.13 s needed"},
+        {"rate=96000", "sample rate 96000 Hz; the fingerprint needs 8000, 11025, 12000, 16000, 22050, 24000, "
+                       "32000, 44100 or 48000 Hz"},
+        {"ch=0", "the decoder plugin reports 0 channels"},
+        {"ch=-2", "the decoder plugin reports -2 channels"},
+        {"fail_after=352800", "the decoder plugin failed after 2.0 s of audio"},
+        {"zero_after=4000", "too short: 0.0 s of audio, 6.67 s needed"},
+    };
+    std::vector<std::string> args{"run", "--json", "-j", "2", "--worker", b.worker.string(), "seed=5"};
+    for (const Case& c : cases) {
+        fs::path p = b.files / c.name;
+        if (c.name.find("missing") == std::string::npos) touch(p);
+        args.push_back(p.string());
+    }
+    Output o = b.run(args);
+    EXPECT_EQ(o.code, SOME_FAILED);
+    const std::vector<std::string> lines = o.lines();
+    ASSERT_EQ(lines.size(), std::size(cases) + 1) << o.text;
+    EXPECT_EQ(json_field(lines[0], "status"), "done");
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].name);
+        EXPECT_EQ(json_field(lines[k + 1], "status"), "failed");
+        EXPECT_EQ(json_field(lines[k + 1], "reason"), cases[k].reason);
+    }
+    b.expect_clean();
+
+    // compare names the reason too, and --json says it in an object.
+    fs::path a = b.files / "frames=132300";
+    Output text = b.run({"compare", "--worker", b.worker.string(), "seed=1", a.string()});
+    EXPECT_EQ(text.code, SOME_FAILED);
+    Output json = b.run({"compare", "--json", "--worker", b.worker.string(), "seed=1", a.string()});
+    EXPECT_EQ(json.code, SOME_FAILED);
+    ASSERT_EQ(json.lines().size(), 1u) << json.text;
+    EXPECT_EQ(json_field(json.text, "status"), "failed");
+    EXPECT_EQ(json_field(json.text, "failed"), "b");
+    EXPECT_EQ(json_field(json.text, "reason"), "too short: 3.0 s of audio, 6.67 s needed");
+    // A folder reaches the worker only through compare: run walks it.
+    fs::create_directories(b.files / "open=-3,folder");
+    json = b.run({"compare", "--json", "--worker", b.worker.string(), (b.files / "open=-3,folder").string(), "seed=1"});
+    EXPECT_EQ(json_field(json.text, "failed"), "a") << json.text;
+    EXPECT_EQ(json_field(json.text, "reason"), "not a regular file: a folder");
+    // A record without a fingerprint, and no worker at all.
+    fs::path batch = b.files / "b.fpb";
+    ASSERT_EQ(b.run({"make", batch.string(), "seed=1"}).code, OK);
+    json = b.run({"compare", "--json", "--worker", b.worker.string(), "seed=1", batch.string() + ":0"});
+    EXPECT_EQ(json.code, SOME_FAILED);
+    EXPECT_EQ(json_field(json.text, "failed"), "b") << json.text;
+    EXPECT_EQ(json_field(json.text, "reason"), "record " + json_spelling(batch) + ":0 has no fingerprint (status pending, -1)");
+    json = b.run({"compare", "--json", "--worker", (b.files / "none").string(), "seed=1", "seed=2"});
+    EXPECT_EQ(json.code, IO);
+    EXPECT_EQ(json_field(json.text, "failed"), "null") << json.text;
+    EXPECT_EQ(json_field(json.text, "reason").rfind("no worker at", 0), 0u);
+    b.expect_clean();
+}
+
+TEST(FpbatchReasons, RealAudioThatIsTooShortAndDevices)
+{
+    if (!*FPW_AUDIO_PLUGIN) GTEST_SKIP() << "no decoder plugin for real audio is built";
+    Bench b(FPW_AUDIO_PLUGIN);
+    fs::path ok = b.files / "ok.wav", short_clip = b.files / "short.wav";
+    write_wav(ok, 1, 8 * 44100);
+    write_wav(short_clip, 1, 3 * 44100);
+    std::vector<std::string> args{"run", "--json", "--worker", b.worker.string(), ok.string(), short_clip.string()};
+#ifndef _WIN32
+    args.push_back("/dev/null");
+#endif
+    Output o = b.run(args);
+    if (json_field(o.lines()[0], "status") != "done") GTEST_SKIP() << "the worker does not fingerprint WAV files yet";
+    ASSERT_EQ(o.lines().size(), args.size() - 4);
+    EXPECT_EQ(json_field(o.lines()[1], "reason"), "too short: 3.0 s of audio, 6.67 s needed");
+#ifndef _WIN32
+    EXPECT_EQ(json_field(o.lines()[2], "reason"), "not a regular file: a device, pipe or socket") << o.text;
+#endif
+    b.expect_clean();
+}
+
+// --- hostile neighbours ----------------------------------------------------------
+
+#ifndef _WIN32
+namespace {
+
+// Runs fpbatch through /bin/sh: `before` runs first in the same process
+// (so $$ is fpbatch's own pid), and standard error goes to err.
+Output run_via_shell(const Bench& b, const std::string& before, const std::vector<std::string>& args,
+                     std::string& err)
+{
+    auto quote = [](const std::string& s) {
+        std::string q = "'";
+        for (char c : s) {
+            if (c == '\'') q.append("'\\''");
+            else q.push_back(c);
+        }
+        q.push_back('\'');
+        return q;
+    };
+    fs::path err_file = b.root.path / "stderr.txt";
+    std::string script = before + "\nexec " + quote(build_path(FPBATCH_EXE).string());
+    for (const std::string& a : args) {
+        script.push_back(' ');
+        script.append(quote(a));
+    }
+    script.append(" 2>");
+    script.append(quote(err_file.string()));
+    const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+    std::string out = (b.root.path / "stdout.txt").string();
+    ChildProcess* child = child_start(argv, out.c_str());
+    if (!child) return Output{};
+    Output o = b.collect(child);
+    Bytes e = read_file(err_file);
+    err.assign(e.begin(), e.end());
+    return o;
+}
+
+} // namespace
+
+TEST(FpbatchHostile, TheWritabilityProbeNeverWritesThroughALink)
+{
+    Bench b;
+    fs::path precious = b.files / "precious";
+    write_file(precious, Bytes{'k', 'e', 'e', 'p'});
+    const std::string probe = (b.deploy / ".fpbatch_probe_").string();
+    std::string err;
+    Output o = run_via_shell(b, "ln -s '" + precious.string() + "' '" + probe + "'$$",
+                             {"run", "--json", "--worker", b.worker.string(), "seed=1"}, err);
+    EXPECT_EQ(read_file(precious), (Bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(o.lines().size(), 1u) << err;
+    EXPECT_EQ(err.find("not writable"), std::string::npos) << err;
+    // The link is someone else's: it stays; nothing else is left.
+    std::vector<std::string> left = list_dir(b.deploy);
+    EXPECT_EQ(left.size(), 3u);
+    for (const std::string& name : left)
+        if (name != "Plugin" && name != WORKER_FILE) {
+            EXPECT_EQ(name.rfind(".fpbatch_probe_", 0), 0u) << name;
+        }
+}
+
+TEST(FpbatchHostile, AWorkerReachedThroughALinkIsTheRealOne)
+{
+    Bench b;
+    if (!b.fingerprints()) GTEST_SKIP() << "the worker does not decode yet";
+    fs::path links = b.root.path / "links";
+    fs::create_directories(links);
+    fs::create_symlink(b.worker, links / WORKER_FILE);
+    std::string err;
+    // The worker is stopped while its exchange file exists: fpbatch removes
+    // it from the folder the worker really lies in.
+    Output o = run_via_shell(b, "", {"run", "--json", "-j", "1", "--timeout", "1500", "--worker",
+                                     (links / WORKER_FILE).string(), "seed=1", "hang=read"},
+                             err);
+    EXPECT_EQ(o.code, SOME_FAILED);
+    EXPECT_EQ(err.find("no decoder plugin"), std::string::npos) << err;
+    EXPECT_EQ(json_field(o.lines()[0], "reason"), "the worker did not finish within 1500 ms and was stopped");
+    b.expect_clean();
+    EXPECT_EQ(list_dir(links), std::vector<std::string>{WORKER_FILE});
+}
+
+TEST(FpbatchHostile, WhatAWorkerLeavesInPlaceOfItsBatchIsReadSafely)
+{
+    Bench b;
+    if (!b.fingerprints()) GTEST_SKIP() << "the worker does not decode yet";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string reason;
+    } cases[] = {
+        {"a link to /dev/zero", "rm -f \"$1\"; ln -s /dev/zero \"$1\"", "the worker's batch file could not be read back"},
+        {"a FIFO", "rm -f \"$1\"; mkfifo \"$1\"", "the worker's batch file could not be read back"},
+        {"a longer file", "head -c 3000 /dev/zero >> \"$1\"", "the worker left a damaged batch file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path fake = fake_worker(b.root.path / "fake" / std::to_string(&c - cases), c.body);
+        Output o = b.run({"run", "--json", "--worker", fake.string(), "seed=1"});
+        EXPECT_EQ(o.code, SOME_FAILED);
+        EXPECT_EQ(json_field(o.text, "reason"), c.reason) << o.text;
+        EXPECT_TRUE(list_dir(b.tmp).empty());
+    }
+}
+
+TEST(FpbatchHostile, APluginThatEndsTheWorkerLeavesNoExchangeFile)
+{
+    Bench b;
+    if (!b.fingerprints()) GTEST_SKIP() << "the worker does not decode yet";
+    for (const char* code : {"0", "7"}) {
+        SCOPED_TRACE(code);
+        Output o = b.run({"run", "--json", "-j", "1", "--worker", b.worker.string(), "seed=1",
+                          std::string("exit=") + code, "seed=2"});
+        EXPECT_EQ(o.code, SOME_FAILED);
+        ASSERT_EQ(o.lines().size(), 3u);
+        const std::string reason = std::string(code) == "0"
+                                       ? "the worker ended without writing its results (its decoder plugin may "
+                                         "have ended it)"
+                                       : "the worker exited with code 7";
+        for (const std::string& line : o.lines()) EXPECT_EQ(json_field(line, "reason"), reason);
+        b.expect_clean();
+    }
+}
+#endif

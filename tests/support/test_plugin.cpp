@@ -15,6 +15,7 @@
 //   zero_after=N  read delivers 0 bytes once N bytes have been delivered
 //   keep_format=1 get_format leaves its arguments untouched
 //   hang=WHERE    never returns from open, read or close
+//   exit=N        open ends the whole process with exit code N
 //
 // The plugin counts its calls; tests in the same process read the counts
 // through the export "test_plugin_stats".
@@ -39,6 +40,7 @@ struct Settings {
     long long zero_after = -1;
     bool keep_format = false;
     char hang[16] = "";
+    int exit_code = -1;
 };
 
 Settings settings;
@@ -79,6 +81,7 @@ void parse(const char* path)
         else if (!std::strcmp(key, "zero_after")) settings.zero_after = v;
         else if (!std::strcmp(key, "keep_format")) settings.keep_format = v != 0;
         else if (!std::strcmp(key, "hang")) std::strncpy(settings.hang, value, sizeof settings.hang - 1);
+        else if (!std::strcmp(key, "exit")) settings.exit_code = static_cast<int>(v);
     }
 }
 
@@ -90,6 +93,7 @@ std::int32_t PLATFORM_CDECL plugin_open(const char* path, std::int32_t arg)
     parse(path);
     position = 0;
     if (!std::strcmp(settings.hang, "open")) hang_forever();
+    if (settings.exit_code >= 0) std::_Exit(settings.exit_code);
     return settings.open_result;
 }
 

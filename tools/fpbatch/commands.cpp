@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "diagnose.h"
 #include "help.h"
 
 namespace {
@@ -46,6 +47,8 @@ int fpbatch_main(const Args& argv)
     }
     const std::string& command = argv[1];
     Args args(argv.begin() + 2, argv.end());
+    // Started by fpbatch itself (runner.cpp), never by people.
+    if (command == DIAGNOSE_COMMAND && args.size() == 2) return diagnose_main(args[0].c_str(), args[1].c_str());
     if (command == "-h" || command == "--help") return print_help(""), EXIT_OK;
     if (command == "help") {
         if (args.empty()) return print_help(""), EXIT_OK;

@@ -13,67 +13,69 @@
 
 namespace {
 
-// Puts the fingerprint of a batch record into print.  Returns an exit code to
-// end with (message printed), or -1 when it has the fingerprint.
-int record_print(const CompareSource& s, const std::string& operand, Fingerprint& print)
+// Why there is nothing to compare: the exit code, the operand at fault (0
+// for A, 1 for B, -1 for neither) and the message.
+struct CompareFailure {
+    int code = -1;  // -1: no failure
+    int operand = -1;
+    std::string message;
+    std::string reason;  // for a fingerprint that could not be made: why
+};
+
+CompareFailure failure(int code, int operand, const std::string& message, const std::string& reason = "")
+{
+    return CompareFailure{code, operand, message, reason.empty() ? message : reason};
+}
+
+// Puts the fingerprint of a batch record into print.
+CompareFailure record_print(const CompareSource& s, int k, const std::string& operand, Fingerprint& print)
 {
     Batch batch;
-    if (const char* problem = load_problem(load_batch_file(s.path.c_str(), batch))) {
-        error_message("compare", "'" + s.path + "' " + problem);
-        return EXIT_IO;
-    }
+    if (const char* problem = load_problem(load_batch_file(s.path.c_str(), batch)))
+        return failure(EXIT_IO, k, "'" + s.path + "' " + problem);
     if (s.index >= batch.count) {
         std::size_t count = batch.count;
         release_batch(batch);
-        return usage_error("compare", "'" + s.path + "' has " + std::to_string(count) +
-                                          " records, numbered 0 to " + std::to_string(count - 1));
+        return failure(EXIT_USAGE, k,
+                       "'" + s.path + "' has " + std::to_string(count) + " records, numbered 0 to " +
+                           std::to_string(count - 1));
     }
     const BatchRecord& rec = batch.records[s.index];
     std::int32_t status = record_status(rec);
     print = record_fingerprint(rec);
     release_batch(batch);
-    if (status != STATUS_DONE) {
-        error_message("compare", "record " + operand + " has no fingerprint (status " +
-                                     outcome_word(outcome_of_status(status)) + ", " + std::to_string(status) +
-                                     ")");
-        return EXIT_SOME_FAILED;
-    }
-    return -1;
+    if (status != STATUS_DONE)
+        return failure(EXIT_SOME_FAILED, k,
+                       "record " + operand + " has no fingerprint (status " +
+                           outcome_word(outcome_of_status(status)) + ", " + std::to_string(status) + ")");
+    return CompareFailure{};
 }
 
-// Fingerprints the audio sources among the two with one worker run.  Returns
-// an exit code to end with (message printed), or -1 when every print is set.
-int audio_prints(const CompareSource (&sources)[2], RunSettings settings, Fingerprint (&prints)[2])
+// Fingerprints the audio sources among the two with one worker run.
+CompareFailure audio_prints(const CompareSource (&sources)[2], RunSettings settings, Fingerprint (&prints)[2])
 {
     std::vector<BatchEntry> audio;
     for (const CompareSource& s : sources)
         if (!s.is_record) audio.push_back({s.path, false});
-    if (audio.empty()) return -1;
+    if (audio.empty()) return CompareFailure{};
 
     interrupt_watch();
-    if (!resolve_worker("compare", settings.worker)) return EXIT_IO;
+    std::string problem;
+    if (!resolve_worker("compare", settings.worker, &problem)) return failure(EXIT_IO, -1, "", problem);
     settings.jobs = 1;
     std::vector<FileResult> results;
     RunEnd end = run_files(audio, settings, RunCallbacks{}, results);
-    if (end == RunEnd::no_temp) {
-        error_message("compare", NO_TEMP_MESSAGE);
-        return EXIT_IO;
-    }
-    if (end == RunEnd::interrupted) {
-        error_message("compare", "interrupted");
-        return EXIT_INTERRUPTED;
-    }
+    if (end == RunEnd::no_temp) return failure(EXIT_IO, -1, NO_TEMP_MESSAGE);
+    if (end == RunEnd::interrupted) return failure(EXIT_INTERRUPTED, -1, "interrupted");
     std::size_t next = 0;
     for (int k = 0; k < 2; ++k) {
         if (sources[k].is_record) continue;
         const FileResult& r = results[next++];
-        if (r.outcome != Outcome::done) {
-            error_message("compare", "'" + r.path + "' could not be fingerprinted: " + r.reason);
-            return EXIT_SOME_FAILED;
-        }
+        if (r.outcome != Outcome::done)
+            return failure(EXIT_SOME_FAILED, k, "'" + r.path + "' could not be fingerprinted: " + r.reason, r.reason);
         prints[k] = r.values;
     }
-    return -1;
+    return CompareFailure{};
 }
 
 } // namespace
@@ -102,11 +104,26 @@ int command_compare(const Args& args)
     // worker run together.
     const CompareSource sources[2] = {parse_compare_source(operands[0]), parse_compare_source(operands[1])};
     Fingerprint prints[2];
-    for (int k = 0; k < 2; ++k) {
-        if (!sources[k].is_record) continue;
-        if (int code = record_print(sources[k], operands[k], prints[k]); code >= 0) return code;
+    CompareFailure failed;
+    for (int k = 0; k < 2 && failed.code < 0; ++k)
+        if (sources[k].is_record) failed = record_print(sources[k], k, operands[k], prints[k]);
+    if (failed.code < 0) failed = audio_prints(sources, settings, prints);
+    if (failed.code >= 0) {
+        // The message goes to standard error as for every command; with
+        // --json the output says it too, so that a script reading it gets
+        // one object either way.
+        if (!failed.message.empty()) {
+            if (failed.code == EXIT_USAGE) usage_error("compare", failed.message);
+            else error_message("compare", failed.message);
+        }
+        if (json) {
+            print_line(json_comparison_failure(operands[0], operands[1],
+                                               failed.operand < 0 ? nullptr : failed.operand ? "b" : "a",
+                                               failed.reason));
+            std::fflush(stdout);
+        }
+        return failed.code;
     }
-    if (int code = audio_prints(sources, settings, prints); code >= 0) return code;
 
     BitErrors direct = bit_errors_at(prints[0], prints[1], 0);
     BitErrors best = best_alignment(prints[0], prints[1]);

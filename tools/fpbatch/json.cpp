@@ -156,7 +156,19 @@ std::string json_comparison(const std::string& a, const std::string& b, const Bi
         .real("best_rate", error_rate(best))
         .integer("best_differing", static_cast<long long>(best.differing))
         .integer("best_compared", static_cast<long long>(best.compared))
-        .string("verdict", verdict);
+        .string("verdict", verdict)
+        .string("status", "compared");
+    return o.text();
+}
+
+std::string json_comparison_failure(const std::string& a, const std::string& b, const char* failed,
+                                    const std::string& reason)
+{
+    JsonObject o;
+    o.string("a", a).string("b", b).string("status", "failed");
+    if (failed) o.string("failed", failed);
+    else o.null("failed");
+    o.string("reason", reason);
     return o.text();
 }
 

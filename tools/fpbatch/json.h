@@ -44,6 +44,12 @@ std::string json_result(std::size_t index, const FileResult& result, JsonStyle s
 std::string json_comparison(const std::string& a, const std::string& b, const BitErrors& direct,
                             const BitErrors& best, const char* verdict);
 
+// The object 'compare --json' prints when there is nothing to compare:
+// status "failed", failed "a" or "b" (the fingerprint that could not be
+// had; null when neither is at fault) and the reason.
+std::string json_comparison_failure(const std::string& a, const std::string& b, const char* failed,
+                                    const std::string& reason);
+
 // Reads the string field `key` of a one-line JSON object as fpbatch writes
 // them (json_string's escapes undone: \u0080 to \u00ff give back the single
 // byte, other escapes UTF-8).  False when the line is not a complete object

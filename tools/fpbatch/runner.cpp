@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
+#include "diagnose.h"
 #include "exchange/exchange_file.h"
+#include "platform/host.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 
@@ -30,26 +33,42 @@ struct PendingBatch {
     std::string path;                     // in the temporary folder
 };
 
+// A running child: the worker of a batch, or afterwards the diagnosis of
+// the files that worker failed.
 struct Slot {
     ChildProcess* child = nullptr;
     std::size_t batch = 0;
     std::uint64_t started_ms = 0;
     std::uint32_t timeout_ms = 0;
     bool stopped = false;  // killed by fpbatch for running too long
+    bool diagnosing = false;
+    std::vector<std::size_t> diagnosed;  // the files of the diagnosis, in its order
 };
 
-std::vector<unsigned char> read_whole_file(const std::string& path, bool& ok)
+// Reads at most limit + 1 bytes of the file, so that whatever a worker left
+// in its place (a link to a device, say) cannot make fpbatch read without
+// end; only a plain regular file is read at all.
+std::vector<unsigned char> read_file_bounded(const std::string& path, std::size_t limit, bool& ok)
 {
     std::vector<unsigned char> data;
     ok = false;
+    if (!is_plain_regular_file(path.c_str())) return data;
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return data;
-    unsigned char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    data.resize(limit + 1);
+    std::size_t n = std::fread(data.data(), 1, data.size(), f);
+    data.resize(n);
     ok = !std::ferror(f);
     std::fclose(f);
     return data;
+}
+
+// The record at index k of a serialised batch file.
+BatchRecord record_in(const std::vector<unsigned char>& file, std::size_t k)
+{
+    BatchRecord r;
+    std::memcpy(r.bytes, file.data() + 4 + k * BATCH_RECORD_SIZE, BATCH_RECORD_SIZE);
+    return r;
 }
 
 bool write_whole_file(const std::string& path, const std::vector<unsigned char>& data)
@@ -101,14 +120,27 @@ void fail_batch(const PendingBatch& batch, const std::vector<BatchEntry>& entrie
     }
 }
 
+// The generic reason for a record the worker failed; the diagnosis replaces
+// it with the particular one where it can.
+constexpr const char UNDIAGNOSED_FAILURE[] = "the file could not be decoded or fingerprinted";
+
 // Reads a batch file back after its worker exited normally.
-void collect_batch(const PendingBatch& batch, const std::vector<BatchEntry>& entries,
+void collect_batch(const PendingBatch& batch, const std::vector<BatchEntry>& entries, std::uint64_t elapsed_ms,
                    ResultStore& results)
 {
     bool ok = false;
-    std::vector<unsigned char> now = read_whole_file(batch.path, ok);
+    const std::size_t size = batch.written.size();
+    std::vector<unsigned char> now = read_file_bounded(batch.path, size, ok);
     if (!ok) {
         fail_batch(batch, entries, "the worker's batch file could not be read back", results);
+        return;
+    }
+    const std::uint64_t budget = batch.files.size() * std::uint64_t{BUDGET_MS_PER_RECORD};
+    if (now == batch.written && elapsed_ms < budget) {
+        // Too early for the worker's own time-out.
+        fail_batch(batch, entries,
+                   "the worker ended without writing its results (its decoder plugin may have ended it)",
+                   results);
         return;
     }
     if (now == batch.written) {
@@ -120,27 +152,26 @@ void collect_batch(const PendingBatch& batch, const std::vector<BatchEntry>& ent
         fail_batch(batch, entries, reason, results);
         return;
     }
-    Batch loaded;
-    if (load_batch_file(batch.path.c_str(), loaded) != LoadResult::loaded ||
-        loaded.count != batch.files.size()) {
-        release_batch(loaded);
+    // The same count of records as written, nothing more.
+    if (now.size() != size || std::memcmp(now.data(), batch.written.data(), 4) != 0) {
         fail_batch(batch, entries, "the worker left a damaged batch file", results);
         return;
     }
     for (std::size_t k = 0; k < batch.files.size(); ++k) {
         std::size_t i = batch.files[k];
-        const BatchRecord& rec = loaded.records[k];
+        const BatchRecord rec = record_in(now, k);
+        const BatchRecord sent = record_in(batch.written, k);
         FileResult& r = results[i];
         r.path = entries[i].path;
         r.code = record_status(rec);
         r.values = record_fingerprint(rec);
         r.outcome = outcome_of_status(r.code);
         r.reason.clear();
-        if (record_path(rec) != entries[i].path) {
+        if (record_path(rec) != record_path(sent)) {
             r.outcome = Outcome::failed;
             r.reason = "the worker returned a different path in this record";
         } else if (r.outcome == Outcome::failed) {
-            r.reason = "the file could not be decoded or fingerprinted";
+            r.reason = UNDIAGNOSED_FAILURE;
         } else if (r.outcome == Outcome::pending) {
             r.outcome = Outcome::failed;
             r.reason = r.code == STATUS_UNPROCESSED
@@ -150,7 +181,6 @@ void collect_batch(const PendingBatch& batch, const std::vector<BatchEntry>& ent
         }
         if (r.outcome != Outcome::done) r.values.fill(0);
     }
-    release_batch(loaded);
 }
 
 } // namespace
@@ -177,6 +207,15 @@ std::string default_worker_path()
     return folder_of(self) + WORKER_FILE;
 }
 
+std::string worker_folder(const std::string& worker)
+{
+    // The worker names its exchange file and finds its plugin beside its
+    // own executable file, with links resolved.
+    std::string real;
+    if (resolve_links(worker.c_str(), real)) return folder_of(real);
+    return folder_of(worker);
+}
+
 std::string check_worker(const std::string& worker, std::string& warning)
 {
     warning.clear();
@@ -186,16 +225,23 @@ std::string check_worker(const std::string& worker, std::string& warning)
     if (!file_exists(worker.c_str()))
         return "no worker at '" + worker + "'; install fpworker beside fpbatch or name it "
                "with --worker PATH";
-    // The worker writes an exchange file into its own folder.
-    std::string folder = folder_of(worker);
-    std::string probe = folder + ".fpbatch_probe_" + std::to_string(current_process_id());
-    std::FILE* f = std::fopen(probe.c_str(), "wb");
-    if (!f)
+    // The worker writes an exchange file into its own folder.  The probe is
+    // a new file of fpbatch's own: never a link or anything already there.
+    const std::string folder = worker_folder(worker);
+    // Someone else's file under the first name only moves the probe on.
+    const std::string stem = folder + ".fpbatch_probe_" + std::to_string(current_process_id());
+    bool writable = false;
+    for (int attempt = 0; attempt < 8 && !writable; ++attempt) {
+        const std::string probe = attempt ? stem + "_" + std::to_string(attempt) : stem;
+        if (create_new_file(probe.c_str())) {
+            delete_file(probe.c_str());
+            writable = true;
+        }
+    }
+    if (!writable)
         return "the worker's folder '" + (folder.empty() ? std::string(".") : folder) +
                "' is not writable, but the worker writes its temporary file there; "
                "install it into a writable folder";
-    std::fclose(f);
-    delete_file(probe.c_str());
     std::string plugin = folder + PLUGIN_RELATIVE_PATH;
     if (!file_exists(plugin.c_str()))
         warning = "no decoder plugin at '" + plugin + "': the worker will process no file";
@@ -230,6 +276,8 @@ struct Run {
     std::vector<Slot> slots;      // workers running
     std::string temp;             // the private temporary folder
     std::string worker_folder;
+    std::string self;             // fpbatch itself, for diagnoses; empty: none
+    std::string plugin;           // the worker's plugin
 };
 
 void finish(Run& run, std::size_t i)
@@ -301,6 +349,13 @@ std::string exchange_file_of(const Run& run, const ChildProcess* child)
     return join_path(run.worker_folder, std::to_string(child_id(child)) + EXCHANGE_FILE_SUFFIX);
 }
 
+std::uint32_t budget_ms(const Run& run, std::size_t files)
+{
+    return run.settings.timeout_ms
+               ? run.settings.timeout_ms
+               : static_cast<std::uint32_t>(files) * BUDGET_MS_PER_RECORD + WORKER_GRACE_MS;
+}
+
 // Writes the next batch's file and starts its worker; a batch that cannot be
 // started fails at once.
 void start_next_batch(Run& run)
@@ -321,9 +376,7 @@ void start_next_batch(Run& run)
     }
     Slot s;
     s.batch = index;
-    s.timeout_ms = run.settings.timeout_ms
-                       ? run.settings.timeout_ms
-                       : static_cast<std::uint32_t>(b.files.size()) * BUDGET_MS_PER_RECORD + WORKER_GRACE_MS;
+    s.timeout_ms = budget_ms(run, b.files.size());
     // The worker prints nothing by design; anything it might print must not
     // mix with fpbatch's own output.
     const char* argv[] = {run.settings.worker.c_str(), b.path.c_str(), nullptr};
@@ -337,27 +390,104 @@ void start_next_batch(Run& run)
     run.slots.push_back(s);
 }
 
-// Turns an ended worker's batch into results.
-void end_slot(Run& run, Slot& s, const ChildOutcome& o)
+std::string diagnosis_batch_path(const Run& run, std::size_t batch)
+{
+    return join_path(run.temp, "diagnosis" + std::to_string(batch) + ".fpb");
+}
+
+std::string diagnosis_output_path(const Run& run, std::size_t batch)
+{
+    return join_path(run.temp, "diagnosis" + std::to_string(batch) + ".txt");
+}
+
+// Starts the diagnosis of the files the slot's worker failed, in the same
+// slot.  False when there is none to make.
+bool start_diagnosis(Run& run, Slot& s)
+{
+    if (run.self.empty()) return false;
+    std::vector<std::size_t> files;
+    for (std::size_t i : run.batches[s.batch].files) {
+        const FileResult& r = run.results[i];
+        if (r.code == STATUS_FAILED && r.reason == UNDIAGNOSED_FAILURE) files.push_back(i);
+    }
+    if (files.empty()) return false;
+    std::vector<BatchEntry> part;
+    for (std::size_t i : files) part.push_back(run.entries[i]);
+    std::vector<BatchRecord> records = build_records(part);
+    Batch view{static_cast<std::uint32_t>(records.size()), records.data()};
+    std::vector<unsigned char> bytes(batch_file_size(view.count));
+    serialise_batch(view, bytes.data());
+    const std::string batch = diagnosis_batch_path(run, s.batch);
+    const std::string output = diagnosis_output_path(run, s.batch);
+    if (!write_whole_file(batch, bytes)) return false;
+    const char* argv[] = {run.self.c_str(), DIAGNOSE_COMMAND, run.plugin.c_str(), batch.c_str(), nullptr};
+    ChildProcess* child = child_start(argv, output.c_str());
+    if (!child) {
+        delete_file(batch.c_str());
+        delete_file(output.c_str());
+        return false;
+    }
+    s.child = child;
+    s.diagnosing = true;
+    s.diagnosed = std::move(files);
+    s.started_ms = monotonic_ms();
+    s.timeout_ms = budget_ms(run, s.diagnosed.size());
+    s.stopped = false;
+    return true;
+}
+
+// Puts the reasons a diagnosis printed into the results of its files; a
+// diagnosis that did not complete leaves the generic reason.
+void end_diagnosis(Run& run, Slot& s, const ChildOutcome& o)
+{
+    const std::string batch = diagnosis_batch_path(run, s.batch);
+    const std::string output = diagnosis_output_path(run, s.batch);
+    if (!s.stopped && o.end == ChildEnd::exited && o.code == 0) {
+        bool ok = false;
+        std::vector<unsigned char> text = read_file_bounded(output, 65536, ok);
+        std::size_t k = 0, start = 0;
+        for (std::size_t p = 0; ok && p < text.size() && k < s.diagnosed.size(); ++p) {
+            if (text[p] != '\n') continue;
+            std::string reason(text.begin() + static_cast<std::ptrdiff_t>(start),
+                               text.begin() + static_cast<std::ptrdiff_t>(p));
+            if (!reason.empty() && reason.back() == '\r') reason.pop_back();
+            if (!reason.empty()) run.results[s.diagnosed[k]].reason = reason;
+            ++k;
+            start = p + 1;
+        }
+    }
+    delete_file(batch.c_str());
+    delete_file(output.c_str());
+}
+
+// Turns an ended child into results.  Returns true when the slot goes on
+// with a diagnosis, false when it is free.
+bool end_slot(Run& run, Slot& s, const ChildOutcome& o)
 {
     PendingBatch& b = run.batches[s.batch];
-    bool normal = !s.stopped && o.end == ChildEnd::exited && o.code == 0;
-    if (!normal) {
-        // A worker that did not end normally may leave its exchange file.
-        delete_file(exchange_file_of(run, s.child).c_str());
-    }
-    if (s.stopped) {
-        fail_batch(b, run.entries,
-                   "the worker did not finish within " + std::to_string(s.timeout_ms) + " ms and was stopped",
-                   run.results);
-    } else if (!normal) {
-        fail_batch(b, run.entries, describe_abnormal_end(o), run.results);
+    if (s.diagnosing) {
+        end_diagnosis(run, s, o);
     } else {
-        collect_batch(b, run.entries, run.results);
+        // However it ended, the worker leaves no exchange file of its own
+        // behind: one that was killed, or ended itself inside the plugin,
+        // may not have removed it.
+        delete_file(exchange_file_of(run, s.child).c_str());
+        bool normal = !s.stopped && o.end == ChildEnd::exited && o.code == 0;
+        if (s.stopped) {
+            fail_batch(b, run.entries,
+                       "the worker did not finish within " + std::to_string(s.timeout_ms) + " ms and was stopped",
+                       run.results);
+        } else if (!normal) {
+            fail_batch(b, run.entries, describe_abnormal_end(o), run.results);
+        } else {
+            collect_batch(b, run.entries, monotonic_ms() - s.started_ms, run.results);
+        }
     }
-    retire(run, b);
     child_release(s.child);
     s.child = nullptr;
+    if (!s.diagnosing && start_diagnosis(run, s)) return true;
+    retire(run, b);
+    return false;
 }
 
 // Collects the workers that have ended and stops those that overran.
@@ -373,8 +503,7 @@ bool collect_workers(Run& run)
             s.stopped = true;
             o = child_wait(s.child);
         }
-        end_slot(run, s, o);
-        changed = true;
+        if (!end_slot(run, s, o)) changed = true;
     }
     run.slots.erase(std::remove_if(run.slots.begin(), run.slots.end(),
                                    [](const Slot& s) { return s.child == nullptr; }),
@@ -388,7 +517,12 @@ void stop_workers(Run& run)
     for (Slot& s : run.slots) child_kill(s.child);
     for (Slot& s : run.slots) {
         child_wait(s.child);
-        delete_file(exchange_file_of(run, s.child).c_str());
+        if (s.diagnosing) {
+            delete_file(diagnosis_batch_path(run, s.batch).c_str());
+            delete_file(diagnosis_output_path(run, s.batch).c_str());
+        } else {
+            delete_file(exchange_file_of(run, s.child).c_str());
+        }
         child_release(s.child);
     }
     run.slots.clear();
@@ -416,7 +550,11 @@ RunEnd run_files(const std::vector<BatchEntry>& entries, const RunSettings& sett
     char temp[PLATFORM_MAX_PATH];
     if (!temp_folder_create("fpbatch-", temp, sizeof temp)) return RunEnd::no_temp;
     run.temp = temp;
-    run.worker_folder = folder_of(settings.worker);
+    run.worker_folder = worker_folder(settings.worker);
+    run.plugin = run.worker_folder + PLUGIN_RELATIVE_PATH;
+    char self[PLATFORM_MAX_PATH];
+    if (settings.diagnose && file_exists(run.plugin.c_str()) && own_executable_path(self, sizeof self))
+        run.self = self;
 
     bool interrupted = false;
     for (;;) {

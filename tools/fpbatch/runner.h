@@ -26,6 +26,8 @@ struct RunSettings {
     std::uint32_t timeout_ms = 0;  // stop a worker after this long; 0: its budget + grace
     bool keep_results = true;      // false: results are only passed to on_ready, so
                                    // memory does not grow with the number of files
+    bool diagnose = true;          // find out why the worker failed a file, by
+                                   // decoding it again through its plugin
 };
 
 struct RunProgress {
@@ -68,6 +70,11 @@ std::vector<std::size_t> plan_batches(std::size_t files, unsigned jobs, int batc
 
 // Worker path beside the running fpbatch; empty when its own path is unknown.
 std::string default_worker_path();
+
+// The folder the worker's executable really lies in (links resolved), with
+// its trailing separator: where it finds its plugin and writes its exchange
+// file.
+std::string worker_folder(const std::string& worker);
 
 // Checks a worker before a run.  Returns an error message (what is wrong and
 // what to do) when the worker cannot be used at all; puts a warning about a

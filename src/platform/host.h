@@ -1,0 +1,54 @@
+// File and text services only the host-side tool needs: what a path names,
+// files created exclusively, the Unicode command line and the code page
+// conversions of Windows.  One POSIX implementation (host_posix.cpp) and
+// one Win32 implementation (host_win32.cpp); the worker uses none of this.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// What a path (in the system's own encoding) names, links followed.
+enum class PathKind {
+    missing,      // nothing there (or a dangling link)
+    regular,      // a regular file
+    folder,
+    other,        // a device, pipe or socket
+    inaccessible, // something is there, but it cannot be looked at
+};
+PathKind path_kind(const char* path);
+
+// Why a file cannot be opened for reading: "" when it can, else a short
+// reason ("permission denied", ...).
+std::string open_problem(const char* path);
+
+// Creates the file path, which must not exist yet: never through a link or
+// over anything already there.  The new file is empty and closed.  False
+// when it cannot be created.
+bool create_new_file(const char* path);
+
+// Resolves links in path; false (out unchanged) when that cannot be done.
+bool resolve_links(const char* path, std::string& out);
+
+// The process's own command line as UTF-8 arguments, argv[0] first, read
+// from the system's Unicode form (Windows).  False where argv is already the
+// exact form (POSIX): then use main's argv.
+bool unicode_command_line(std::vector<std::string>& args);
+
+// Converts a UTF-8 path to the system's 8-bit encoding for the narrow file
+// functions (Windows: the ANSI code page), exactly: false when a character
+// has no equivalent there.  POSIX: the path unchanged.
+bool utf8_to_system(const std::string& utf8, std::string& out);
+
+// The short (8.3) form of an existing path whose long form does not fit the
+// ANSI code page, converted to it; false when the volume has no short names
+// for it, or on POSIX.
+bool short_system_path(const std::string& utf8, std::string& out);
+
+// Converts a path in the system's 8-bit encoding to UTF-8 (Windows); POSIX:
+// unchanged.
+std::string system_to_utf8(const std::string& path);
+
+// Makes the console behind standard output and error show UTF-8 text
+// (Windows); nothing elsewhere.
+void console_accepts_utf8();

@@ -1,0 +1,74 @@
+// POSIX implementation of the host-side file and text services.
+#include "platform/host.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+PathKind path_kind(const char* path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? PathKind::missing : PathKind::inaccessible;
+    if (S_ISREG(st.st_mode)) return PathKind::regular;
+    if (S_ISDIR(st.st_mode)) return PathKind::folder;
+    return PathKind::other;
+}
+
+std::string open_problem(const char* path)
+{
+    // Non-blocking, so that a FIFO put in the file's place cannot hold us.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        close(fd);
+        return std::string();
+    }
+    if (errno == EACCES || errno == EPERM) return "permission denied";
+    if (errno == ENOENT) return "no such file";
+    return std::strerror(errno);
+}
+
+bool create_new_file(const char* path)
+{
+    // O_EXCL also refuses a link, dangling or not.
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+bool resolve_links(const char* path, std::string& out)
+{
+    char* real = realpath(path, nullptr);
+    if (!real) return false;
+    out = real;
+    std::free(real);
+    return true;
+}
+
+bool unicode_command_line(std::vector<std::string>&)
+{
+    return false;
+}
+
+bool utf8_to_system(const std::string& utf8, std::string& out)
+{
+    out = utf8;
+    return true;
+}
+
+bool short_system_path(const std::string&, std::string&)
+{
+    return false;
+}
+
+std::string system_to_utf8(const std::string& path)
+{
+    return path;
+}
+
+void console_accepts_utf8() {}
