@@ -3,15 +3,13 @@
 #include <cstdio>
 #include <new>
 
+#include "decoder/frames_read.h"
 #include "exchange/temp_path.h"
 #include "fingerprint/extract.h"
 
 SynReader* syn_reader = nullptr;
 
 namespace {
-
-// Frames read for 256 values: 6.67 s at 44100 Hz.
-constexpr std::int32_t FRAMES_PER_256_VALUES = 294246;
 
 // Reads exactly `size` bytes into buf.  A failing read, or one that delivers
 // nothing while bytes are still missing (the end of the stream), leaves the

@@ -4,15 +4,15 @@
 #include <vector>
 
 #include "batch/batch_file.h"
-#include "fingerprint/resample.h"
+#include "decoder/frames_read.h"
+#include "fingerprint/analysed_rates.h"
 #include "outcome.h"
 #include "platform/host.h"
 #include "platform/platform.h"
 
 namespace {
 
-// What the worker reads of every file: the frames for 256 values.
-constexpr std::int64_t FRAMES_NEEDED = 294246;
+constexpr std::int64_t FRAMES_NEEDED = FRAMES_PER_256_VALUES;
 
 // Seconds with the given decimals, rounded down, so that audio just short
 // of what is needed never reads as enough.
@@ -28,9 +28,9 @@ std::string seconds(double s, int decimals)
 std::string rate_list()
 {
     std::string out;
-    for (int i = 0; i < RESAMPLE_RATE_COUNT; ++i) {
-        if (i) out += i + 1 == RESAMPLE_RATE_COUNT ? " or " : ", ";
-        out += std::to_string(RESAMPLE_RATES[i].rate);
+    for (int i = 0; i < ANALYSED_RATE_COUNT; ++i) {
+        if (i) out += i + 1 == ANALYSED_RATE_COUNT ? " or " : ", ";
+        out += std::to_string(ANALYSED_RATES[i]);
     }
     return out + " Hz";
 }
@@ -64,7 +64,7 @@ std::string diagnose_file(const SynReader& reader, const char* path)
         reader.close();
         return std::to_string(channels) + " channels: too many to read";
     }
-    if (!find_resample_params(rate)) {
+    if (!is_analysed_rate(rate)) {
         reader.close();
         return "sample rate " + std::to_string(rate) + " Hz; the fingerprint needs " + rate_list();
     }
