@@ -2,10 +2,6 @@
 
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "fft/fft_analysis_kernels.h"
 #include "fft/fft_stage.h"
 #include "fft/fftmisc.h"
@@ -42,26 +38,6 @@ inline void butterfly(float* re, float* im, std::uint32_t j, std::uint32_t k, do
     im[j] = static_cast<float>(static_cast<double>(im[j]) + ti);
 }
 
-Fft2048Kernel choose_kernel()
-{
-#if defined(FFT2048_HAVE_AVX)
-    if (Fft2048Kernel k = fft2048_kernel(Fft2048Isa::Avx)) {
-        return k;
-    }
-#endif
-#if defined(__SSE2__)
-    return fft2048_forward_sse2;
-#else
-    return fft2048_forward_scalar;
-#endif
-}
-
-Fft2048Kernel best_kernel()
-{
-    static const Fft2048Kernel kernel = choose_kernel();
-    return kernel;
-}
-
 } // namespace
 
 const Fft2048Plan& fft2048_plan()
@@ -73,28 +49,6 @@ const Fft2048Plan& fft2048_plan()
         return &storage;
     }();
     return *plan;
-}
-
-Fft2048Kernel fft2048_kernel(Fft2048Isa isa)
-{
-    switch (isa) {
-    case Fft2048Isa::Scalar:
-        return fft2048_forward_scalar;
-    case Fft2048Isa::Sse2:
-#if defined(__SSE2__)
-        return fft2048_forward_sse2;
-#else
-        return nullptr;
-#endif
-    case Fft2048Isa::Avx:
-#if defined(FFT2048_HAVE_AVX)
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx") ? fft2048_forward_avx : nullptr;
-#else
-        return nullptr;
-#endif
-    }
-    return nullptr;
 }
 
 void fft2048_forward_scalar(const Fft2048Plan& plan, const float* RealIn, float* RealOut, float* ImagOut,
@@ -122,45 +76,5 @@ void fft2048_forward_scalar(const Fft2048Plan& plan, const float* RealIn, float*
 
 void fft_forward_2048_real(const float* RealIn, float* RealOut, float* ImagOut)
 {
-    best_kernel()(fft2048_plan(), RealIn, RealOut, ImagOut, 0, FFT_ANALYSIS_SIZE / 2);
-}
-
-void fft_power_2048_real(const float* RealIn, std::uint32_t k_begin, std::uint32_t k_end, float* Power)
-{
-    if (k_end > FFT_ANALYSIS_SIZE) {
-        k_end = FFT_ANALYSIS_SIZE;
-    }
-    if (k_begin >= k_end) {
-        return;
-    }
-    // Bin k < 1024 comes from last-stage butterfly m = k, bin k >= 1024 from
-    // m = k - 1024; compute the smallest run of butterflies covering both.
-    const std::uint32_t half = FFT_ANALYSIS_SIZE / 2;
-    std::uint32_t m_begin = half;
-    std::uint32_t m_end = 0;
-    if (k_begin < half) {
-        m_begin = k_begin;
-        m_end = k_end < half ? k_end : half;
-    }
-    if (k_end > half) {
-        const std::uint32_t lo = k_begin > half ? k_begin - half : 0;
-        const std::uint32_t hi = k_end - half;
-        m_begin = lo < m_begin ? lo : m_begin;
-        m_end = hi > m_end ? hi : m_end;
-    }
-    alignas(64) float re[FFT_ANALYSIS_SIZE];
-    alignas(64) float im[FFT_ANALYSIS_SIZE];
-    best_kernel()(fft2048_plan(), RealIn, re, im, m_begin, m_end);
-    std::uint32_t k = k_begin;
-#if defined(__SSE2__)
-    // Four bins at a time: the same float products and sums.
-    for (; k + 4 <= k_end; k += 4) {
-        const __m128 r = _mm_loadu_ps(re + k);
-        const __m128 i = _mm_loadu_ps(im + k);
-        _mm_storeu_ps(Power + k, _mm_add_ps(_mm_mul_ps(r, r), _mm_mul_ps(i, i)));
-    }
-#endif
-    for (; k < k_end; ++k) {
-        Power[k] = re[k] * re[k] + im[k] * im[k];
-    }
+    fft2048_forward_scalar(fft2048_plan(), RealIn, RealOut, ImagOut, 0, FFT_ANALYSIS_SIZE / 2);
 }

@@ -1,9 +1,10 @@
 #include "fingerprint/extract.h"
 
+#include <cstring>
 #include <new>
 
 #include "exchange/exchange_file.h"
-#include "fft/fft_analysis.h"
+#include "fft/fft_group.h"
 #include "fingerprint/analysis.h"
 #include "fingerprint/channels.h"
 #include "fingerprint/resample.h"
@@ -11,12 +12,17 @@
 
 namespace {
 
+constexpr int MAX_HOP = 57;  // the longest hop between frames (44100 Hz family)
+
 // Everything one call needs besides the signal and the words, in one block.
 struct Workspace {
-    float real_in[FFT_ANALYSIS_SIZE];
-    float power[FFT_ANALYSIS_SIZE];  // only bins edges[0] .. edges[33] - 1 are used
+    FftGroupBuffers group;
     double weight[WINDOW_COS_COUNT];  // one per sample of the longest frame
-    float energy[2][BAND_COUNT];
+    float energy[FFT_GROUP_MAX_LANES * BAND_COUNT];  // of the frames of one group
+    float previous[BAND_COUNT];                      // of the frame before
+    // The samples of a last group with fewer frames than lanes, zero-padded
+    // so that the missing frames read zeros instead of past the signal.
+    std::int16_t tail[(FFT_GROUP_MAX_LANES - 1) * MAX_HOP + WINDOW_COS_COUNT];
 };
 
 } // namespace
@@ -40,7 +46,7 @@ std::uint32_t subfingerprint_word(const float* E, const float* Eprev)
 std::int32_t compute_subfingerprints(const std::int16_t* pcm, std::int32_t frames,
                                      std::int32_t channels, std::int32_t rate,
                                      std::uint32_t* words, std::int32_t max_words,
-                                     float* energies)
+                                     float* energies, const FftGroupKernel* group_kernel)
 {
     std::int16_t* mono = reduce_channels(pcm, frames, channels);
     if (mono == nullptr) return -1;
@@ -70,37 +76,34 @@ std::int32_t compute_subfingerprints(const std::int16_t* pcm, std::int32_t frame
     // Raised-cosine weights: the first L points of a 2048-point window with
     // denominator 2047 for every L.
     for (int j = 0; j < L; ++j) ws->weight[j] = (1.0 - WINDOW_COS[j]) * 0.5;
-    // Zero padding; only the first L inputs change from frame to frame.
-    for (int j = L; j < static_cast<int>(FFT_ANALYSIS_SIZE); ++j) ws->real_in[j] = 0.0f;
 
-    float* E = ws->energy[0];
-    float* Eprev = ws->energy[1];
+    float* Eprev = ws->previous;
     for (int b = 0; b < BAND_COUNT; ++b) Eprev[b] = 0.0f;
 
-    for (std::int32_t f = 0; f < analysed; ++f) {
-        const std::int16_t* x = signal + static_cast<std::int64_t>(f) * H;
-        for (int j = 0; j < L; ++j)
-            ws->real_in[j] = static_cast<float>(ws->weight[j] * static_cast<double>(x[j]));
-
-        // Power re*re + im*im of the transform, only for the bins inside
-        // the bands.
-        fft_power_2048_real(ws->real_in, static_cast<std::uint32_t>(edges[0]),
-                            static_cast<std::uint32_t>(edges[BAND_COUNT]), ws->power);
-
-        // Band energies, each summed from 0 in ascending bin order.
-        for (int b = 0; b < BAND_COUNT; ++b) {
-            float e = 0.0f;
-            for (int k = edges[b]; k < edges[b + 1]; ++k) e += ws->power[k];
-            E[b] = e;
+    // Frames in groups, one frame per lane: window, transform, power and
+    // band energies of the group at once, then the words in frame order.
+    const FftGroupKernel& kernel = group_kernel != nullptr ? *group_kernel : fft_group_best();
+    const std::int32_t lanes = kernel.lanes;
+    for (std::int32_t f0 = 0; f0 < analysed; f0 += lanes) {
+        const std::int32_t count = analysed - f0 < lanes ? analysed - f0 : lanes;
+        const std::int16_t* x = signal + static_cast<std::int64_t>(f0) * H;
+        if (count < lanes) {
+            const std::int32_t have = (count - 1) * H + L;
+            const std::int32_t span = (lanes - 1) * H + L;
+            std::memcpy(ws->tail, x, sizeof(std::int16_t) * static_cast<std::size_t>(have));
+            std::memset(ws->tail + have, 0, sizeof(std::int16_t) * static_cast<std::size_t>(span - have));
+            x = ws->tail;
         }
-
-        if (energies != nullptr)
-            for (int b = 0; b < BAND_COUNT; ++b) energies[f * BAND_COUNT + b] = E[b];
-        words[f] = subfingerprint_word(E, Eprev);
-        // E becomes Eprev; the next frame overwrites all of the other array.
-        float* t = Eprev;
-        Eprev = E;
-        E = t;
+        kernel.window(x, H, L, ws->weight, ws->group.in);
+        kernel.band_energies(ws->group.in, edges, BAND_COUNT, ws->energy, ws->group.re, ws->group.im);
+        for (std::int32_t l = 0; l < count; ++l) {
+            const float* E = ws->energy + l * BAND_COUNT;
+            const std::int32_t f = f0 + l;
+            if (energies != nullptr)
+                for (int b = 0; b < BAND_COUNT; ++b) energies[f * BAND_COUNT + b] = E[b];
+            words[f] = subfingerprint_word(E, Eprev);
+            std::memcpy(Eprev, E, sizeof(float) * BAND_COUNT);
+        }
     }
 
     delete ws;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fft/fft_group.h"
 #include "fingerprint/analysed_rates.h"
 #include "fingerprint/analysis.h"
 #include "fingerprint/extract.h"
@@ -28,6 +29,21 @@ std::string extract_line(const std::vector<std::int16_t>& pcm, std::int32_t fram
 {
     return capture(
         [&](std::FILE* f) { extract_fingerprint(pcm.data(), frames, channels, rate, n, f); });
+}
+
+// Null (the best kernel) and every kernel this build and processor can run.
+std::vector<const FftGroupKernel*> group_kernels()
+{
+    std::vector<const FftGroupKernel*> kernels = {nullptr};
+    for (LaneIsa isa : {LaneIsa::Scalar, LaneIsa::Sse2, LaneIsa::Avx, LaneIsa::Avx512})
+        if (const FftGroupKernel* k = fft_group_kernel(isa)) kernels.push_back(k);
+    return kernels;
+}
+
+std::string kernel_name(const FftGroupKernel* k)
+{
+    if (k == nullptr) return "best kernel";
+    return std::to_string(k->lanes) + "-lane kernel";
 }
 
 std::string repeat(const std::string& s, int times)
@@ -173,6 +189,48 @@ TEST(ExtractFingerprint, FewerWordsWantedThanFrames)
     EXPECT_EQ(parse_line(extract_line(pcm, STANDARD_FRAMES, 1, 22050, 10)), all);
 }
 
+// A last group with fewer frames than lanes: for every kernel, frame counts
+// and word counts that leave 1 .. lanes - 1 frames in the last group, both
+// where more signal follows the last analysed frame (fewer words wanted than
+// frames) and where the last frame ends at the end of the signal.
+TEST(ExtractFingerprint, LastGroupWithFewerFramesThanLanes)
+{
+    const std::int32_t rate = 44100;
+    const ResampleParams* p = find_resample_params(rate);
+    ASSERT_NE(p, nullptr);
+    const std::vector<std::int16_t> pcm = make_pcm({rate, 2, 5, 15000}, STANDARD_FRAMES);
+    std::vector<std::uint32_t> all;
+    std::vector<float> all_energies;
+    ASSERT_TRUE(reference::subfingerprints(pcm.data(), STANDARD_FRAMES, 2, rate, all, &all_energies));
+    for (const FftGroupKernel* kernel : group_kernels()) {
+        SCOPED_TRACE(kernel_name(kernel));
+        for (std::int32_t wanted : {1, 2, 3, 5, 6, 7, 9, 11, 13, 15, 17, 255}) {
+            std::vector<std::uint32_t> words(static_cast<std::size_t>(wanted));
+            std::vector<float> energies(static_cast<std::size_t>(wanted) * BAND_COUNT);
+            ASSERT_EQ(compute_subfingerprints(pcm.data(), STANDARD_FRAMES, 2, rate, words.data(), wanted,
+                                              energies.data(), kernel),
+                      256);
+            for (std::int32_t f = 0; f < wanted; ++f) ASSERT_EQ(words[f], all[f]) << wanted << " words, frame " << f;
+            for (std::int32_t i = 0; i < wanted * BAND_COUNT; ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(energies[i]), std::bit_cast<std::uint32_t>(all_energies[i]))
+                    << wanted << " words, frame " << i / BAND_COUNT;
+        }
+        // Signals of exactly K frames, the last one ending at the signal's
+        // end: M = L + (K - 1) H resampled samples.
+        for (std::int32_t K : {3, 5, 6, 7, 9, 13}) {
+            const std::int32_t M = p->frame_length + (K - 1) * p->hop;
+            const std::int32_t S = ((M - 1) * 2 * p->down + p->up - 1) / p->up;
+            std::vector<std::uint32_t> expected;
+            ASSERT_TRUE(reference::subfingerprints(pcm.data(), S, 2, rate, expected));
+            ASSERT_EQ(static_cast<std::int32_t>(expected.size()), K);
+            std::vector<std::uint32_t> words(256, 0);
+            ASSERT_EQ(compute_subfingerprints(pcm.data(), S, 2, rate, words.data(), 256, nullptr, kernel), K);
+            words.resize(static_cast<std::size_t>(K));
+            EXPECT_EQ(words, expected) << K << " frames";
+        }
+    }
+}
+
 // The optimised chain against the literal one for every rate, mono and
 // stereo, for the standard read and for lengths with no frame, one frame
 // and two frames.
@@ -189,19 +247,24 @@ TEST_P(ExtractMatchesReference, WordForWord)
     std::vector<float> expected_energies;
     ASSERT_TRUE(reference::subfingerprints(pcm.data(), STANDARD_FRAMES, channels, rate, expected,
                                            &expected_energies));
-    std::vector<std::uint32_t> words(256);
-    std::vector<float> energies(256 * BAND_COUNT);
-    const std::int32_t K = compute_subfingerprints(pcm.data(), STANDARD_FRAMES, channels, rate,
-                                                   words.data(), 256, energies.data());
-    ASSERT_EQ(K, static_cast<std::int32_t>(expected.size()));
-    for (std::int32_t f = 0; f < K && f < 256; ++f)
-        ASSERT_EQ(words[f], expected[f]) << "frame " << f;
-    // The band energies bit for bit: the words alone would hide last-bit
-    // differences.
-    for (std::int32_t i = 0; i < K * BAND_COUNT && i < 256 * BAND_COUNT; ++i)
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(energies[i]),
-                  std::bit_cast<std::uint32_t>(expected_energies[i]))
-            << "frame " << i / BAND_COUNT << " band " << i % BAND_COUNT;
+    // Every group transform this processor can run, the best one (null)
+    // included.
+    for (const FftGroupKernel* kernel : group_kernels()) {
+        SCOPED_TRACE(kernel_name(kernel));
+        std::vector<std::uint32_t> words(256);
+        std::vector<float> energies(256 * BAND_COUNT);
+        const std::int32_t K = compute_subfingerprints(pcm.data(), STANDARD_FRAMES, channels, rate,
+                                                       words.data(), 256, energies.data(), kernel);
+        ASSERT_EQ(K, static_cast<std::int32_t>(expected.size()));
+        for (std::int32_t f = 0; f < K && f < 256; ++f)
+            ASSERT_EQ(words[f], expected[f]) << "frame " << f;
+        // The band energies bit for bit: the words alone would hide last-bit
+        // differences.
+        for (std::int32_t i = 0; i < K * BAND_COUNT && i < 256 * BAND_COUNT; ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(energies[i]),
+                      std::bit_cast<std::uint32_t>(expected_energies[i]))
+                << "frame " << i / BAND_COUNT << " band " << i % BAND_COUNT;
+    }
 
     const std::string line = extract_line(pcm, STANDARD_FRAMES, channels, rate);
     EXPECT_EQ(line, capture([&](std::FILE* f) {
@@ -223,11 +286,14 @@ TEST_P(ExtractMatchesReference, WordForWord)
         std::vector<std::uint32_t> short_expected;
         ASSERT_TRUE(reference::subfingerprints(pcm.data(), S, channels, rate, short_expected));
         ASSERT_EQ(static_cast<std::int32_t>(short_expected.size()), frames_expected);
-        std::vector<std::uint32_t> short_words(256, 0);
-        ASSERT_EQ(compute_subfingerprints(pcm.data(), S, channels, rate, short_words.data(), 256),
-                  frames_expected);
-        short_words.resize(frames_expected);
-        EXPECT_EQ(short_words, short_expected);
+        for (const FftGroupKernel* kernel : group_kernels()) {
+            std::vector<std::uint32_t> short_words(256, 0);
+            ASSERT_EQ(compute_subfingerprints(pcm.data(), S, channels, rate, short_words.data(), 256,
+                                              nullptr, kernel),
+                      frames_expected);
+            short_words.resize(frames_expected);
+            EXPECT_EQ(short_words, short_expected) << kernel_name(kernel);
+        }
         EXPECT_EQ(extract_line(pcm, S, channels, rate), capture([&](std::FILE* f) {
                       reference::extract_fingerprint(pcm.data(), S, channels, rate, 256, f);
                   }));

@@ -1,11 +1,11 @@
-// AVX kernel of the 2048-point real forward transform: eight float lanes for
+// Former AVX kernel of the 2048-point real forward transform: eight float lanes for
 // the first two stages, four double lanes for the others.  No FMA:
 // products and sums are rounded separately, exactly as in the scalar
 // butterfly.  Only the functions below are compiled for AVX; they run only
-// after the processor check in fft2048_kernel.  Built for x86-64 and for
+// after the processor check (lane_isa_available).  Built for x86-64 and for
 // 32-bit x86, where the compiler realigns the stack for its spills of the
 // eight vector registers (-mstackrealign).
-#include "fft/fft_analysis_kernels.h"
+#include "single_frame/fft2048_single_frame.h"
 
 #if defined(FFT2048_HAVE_AVX)
 

@@ -1,9 +1,9 @@
-// SSE2 kernel of the 2048-point real forward transform: two double lanes,
+// Former SSE2 kernel of the 2048-point real forward transform: two double lanes,
 // the same products, sums and float roundings as the scalar butterfly
 //   tr = c*Rk - s*Ik;  ti = c*Ik + s*Rk;
 //   Rk = (float)(Rj - tr);  Ik = (float)(Ij - ti);
 //   Rj = (float)(Rj + tr);  Ij = (float)(Ij + ti).
-#include "fft/fft_analysis_kernels.h"
+#include "single_frame/fft2048_single_frame.h"
 
 #if defined(__SSE2__)
 

@@ -1,0 +1,278 @@
+// The 2048-point analysis transform of a group of frames, written once over
+// a vocabulary of lane operations V (lanes_scalar.h, lanes_sse2.h,
+// lanes_avx.h, lanes_avx512.h) and compiled once per instruction set.
+//
+// Lane l of every vector is frame l of the group.  Arrays hold one row of
+// V::N floats per point: element n of frame l is at p[n * V::N + l].  Every
+// lane performs exactly the operations of the plain transform
+// (fft2048_forward_scalar, the same as fft_float) in the same order: the
+// same twiddles, the same double products and sums, one rounding to float
+// per stored value; the twiddles are the same for every frame and are
+// broadcast.  So no lane depends on another, and no shuffles are needed.
+//
+// Include only in the per-instruction-set sources (fft_group_*.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "fft/fft_analysis_kernels.h"
+
+// The plan's twiddles in the order the group passes read them, so that each
+// pass walks one pointer: for the pair of stages with half-spans h and 2h
+// (h = 4, 16, 64, 256), six doubles per m = 0 .. h - 1:
+// c[h + m], s[h + m], c[2h + m], s[2h + m], c[3h + m], s[3h + m]; for the
+// last stage, c[1024 + m], s[1024 + m] per m.  The same values as the plan.
+struct FftGroupTwiddles {
+    alignas(64) double pair[6 * (4 + 16 + 64 + 256)];
+    alignas(64) double last[2 * 1024];
+};
+
+const FftGroupTwiddles& fft_group_twiddles();
+
+template <class V>
+struct FftGroup {
+    using D = typename V::D;
+    using F = typename V::F;
+    static constexpr std::uint32_t N = V::N;
+    static constexpr std::uint32_t SIZE = 2048;
+    static constexpr std::uint32_t HALF = SIZE / 2;
+
+    // tr = c*Rk - s*Ik; ti = c*Ik + s*Rk; Rk = Rj - tr; Ik = Ij - ti;
+    // Rj = Rj + tr; Ij = Ij + ti (all in double; the caller rounds).
+    static void butterfly(D c, D s, D& rj, D& ij, D& rk, D& ik)
+    {
+        const D tr = V::sub(V::mul(c, rk), V::mul(s, ik));
+        const D ti = V::add(V::mul(c, ik), V::mul(s, rk));
+        rk = V::sub(rj, tr);
+        ik = V::sub(ij, ti);
+        rj = V::add(rj, tr);
+        ij = V::add(ij, ti);
+    }
+
+    // The value a float array would hold, widened again.
+    static D through_float(D v) { return V::widen(V::narrow(v)); }
+
+    static D load(const float* p, std::uint32_t row) { return V::widen(V::loadf(p + row * N)); }
+    static void store(float* p, std::uint32_t row, D v) { V::storef(p + row * N, V::narrow(v)); }
+
+    // in row j = (float)(weight[j] * (double)x[l * hop + j]) for j < length,
+    // +0 for the rest.
+    static void window(const std::int16_t* x, std::int32_t hop, std::int32_t length, const double* weight,
+                       float* in)
+    {
+        std::uint32_t j = 0;
+        for (; j < static_cast<std::uint32_t>(length); ++j) {
+            V::storef(in + j * N, V::narrow(V::mul(V::bcast(weight + j), V::load_i16_strided(x + j, hop))));
+        }
+        for (; j < SIZE; ++j) {
+            V::storef(in + j * N, V::zerof());
+        }
+    }
+
+    // Bit reversal and the first two stages for the twiddles of
+    // plan.simple_first_stages: (1, +0) for span 2; (1, +0) and (e, 1),
+    // e > 0, for span 4.  Group q (a multiple of 4) holds the inputs
+    // a_r = x[rev(q + r)] = x[p + {0, 1024, 512, 1536}[r]], p = rev(q).
+    // With every imaginary part +0 the general butterflies reduce to
+    //   stage 1:  b0 = a0 + a1, b1 = a0 - a1, b2 = a2 + a3, b3 = a2 - a3,
+    //             imaginary parts +0;
+    //   stage 2:  out0 = b0 + b2, out2 = b0 - b2 (imaginary +0);
+    //             out1 = (float)(b1 + e*b3), out3 = (float)(b1 - e*b3),
+    //             imag1 = +0 + b3, imag3 = +0 - b3.
+    // A float sum of two floats is their double sum rounded to float (double
+    // has more than twice float's precision), so these float operations give
+    // the general butterflies' values, signed zeros included.
+    // Outputs q_begin <= q < q_end (multiples of 4).
+    static void stages12_simple(const Fft2048Plan& plan, const float* in, float* re, float* im,
+                                std::uint32_t q_begin = 0, std::uint32_t q_end = SIZE)
+    {
+        const D e = V::bcast(&plan.c[3]);
+        const F zero = V::zerof();
+        for (std::uint32_t q = q_begin; q < q_end; q += 4) {
+            const std::uint32_t p = plan.rev[q];
+            const F a0 = V::loadf(in + p * N);
+            const F a1 = V::loadf(in + (p + 1024) * N);
+            const F a2 = V::loadf(in + (p + 512) * N);
+            const F a3 = V::loadf(in + (p + 1536) * N);
+            const F b0 = V::addf(a0, a1);
+            const F b1 = V::subf(a0, a1);
+            const F b2 = V::addf(a2, a3);
+            const F b3 = V::subf(a2, a3);
+            const D d1 = V::widen(b1);
+            const D t = V::mul(e, V::widen(b3));
+            float* r = re + q * N;
+            float* i = im + q * N;
+            V::storef(r, V::addf(b0, b2));
+            V::storef(r + N, V::narrow(V::add(d1, t)));
+            V::storef(r + 2 * N, V::subf(b0, b2));
+            V::storef(r + 3 * N, V::narrow(V::sub(d1, t)));
+            V::storef(i, zero);
+            V::storef(i + N, V::addf(zero, b3));
+            V::storef(i + 2 * N, zero);
+            V::storef(i + 3 * N, V::subf(zero, b3));
+        }
+    }
+
+    // Butterflies m_begin <= m < m_end of every block of the stage with
+    // half-span h.
+    static void stage(const Fft2048Plan& plan, float* re, float* im, std::uint32_t h, std::uint32_t m_begin,
+                      std::uint32_t m_end)
+    {
+        for (std::uint32_t i = 0; i < SIZE; i += 2 * h) {
+            for (std::uint32_t m = m_begin; m < m_end; ++m) {
+                const std::uint32_t j = i + m;
+                const std::uint32_t k = j + h;
+                D rj = load(re, j), ij = load(im, j), rk = load(re, k), ik = load(im, k);
+                butterfly(V::bcast(plan.c + h + m), V::bcast(plan.s + h + m), rj, ij, rk, ik);
+                store(re, k, rk);
+                store(im, k, ik);
+                store(re, j, rj);
+                store(im, j, ij);
+            }
+        }
+    }
+
+    // The stages with half-spans h and 2h in one pass, on the points
+    // A = i + m, B = A + h, C = A + 2h, D = A + 3h of each block of 4h:
+    // stage h pairs (A, B) and (C, D) with twiddle m, stage 2h pairs (A, C)
+    // with twiddle m and (B, D) with twiddle m + h.  Between the stages the
+    // values pass through float, as they would through the arrays.  tw: six
+    // doubles per m (FftGroupTwiddles::pair).  Blocks from point `begin` to
+    // `end` (multiples of 4h).
+    static void stage_pair(const double* tw, float* re, float* im, std::uint32_t h, std::uint32_t begin = 0,
+                           std::uint32_t end = SIZE)
+    {
+        const std::uint32_t hs = h * N;  // floats from one point to the next
+        for (std::uint32_t i = begin; i < end; i += 4 * h) {
+            float* r = re + i * N;
+            float* q = im + i * N;
+            const double* w = tw;
+            for (std::uint32_t m = 0; m < h; ++m, r += N, q += N, w += 6) {
+                D rA = V::widen(V::loadf(r)), iA = V::widen(V::loadf(q));
+                D rB = V::widen(V::loadf(r + hs)), iB = V::widen(V::loadf(q + hs));
+                D rC = V::widen(V::loadf(r + 2 * hs)), iC = V::widen(V::loadf(q + 2 * hs));
+                D rD = V::widen(V::loadf(r + 3 * hs)), iD = V::widen(V::loadf(q + 3 * hs));
+                const D w1c = V::bcast(w);
+                const D w1s = V::bcast(w + 1);
+                butterfly(w1c, w1s, rA, iA, rB, iB);
+                butterfly(w1c, w1s, rC, iC, rD, iD);
+                rA = through_float(rA);
+                iA = through_float(iA);
+                rB = through_float(rB);
+                iB = through_float(iB);
+                rC = through_float(rC);
+                iC = through_float(iC);
+                rD = through_float(rD);
+                iD = through_float(iD);
+                butterfly(V::bcast(w + 2), V::bcast(w + 3), rA, iA, rC, iC);
+                butterfly(V::bcast(w + 4), V::bcast(w + 5), rB, iB, rD, iD);
+                V::storef(r, V::narrow(rA));
+                V::storef(q, V::narrow(iA));
+                V::storef(r + hs, V::narrow(rB));
+                V::storef(q + hs, V::narrow(iB));
+                V::storef(r + 2 * hs, V::narrow(rC));
+                V::storef(q + 2 * hs, V::narrow(iC));
+                V::storef(r + 3 * hs, V::narrow(rD));
+                V::storef(q + 3 * hs, V::narrow(iD));
+            }
+        }
+    }
+
+    // Bit reversal and stages 1 to 10 (all but the last).  Stages 1 to 8
+    // work within blocks of 256 points, so they run block after block while
+    // the block is in the first-level cache; then stages 9 and 10.
+    static void first_ten_stages(const Fft2048Plan& plan, const float* in, float* re, float* im)
+    {
+        constexpr std::uint32_t BLOCK = 256;
+        const double* tw = fft_group_twiddles().pair;
+        const double* tw4 = tw;
+        const double* tw16 = tw4 + 6 * 4;
+        const double* tw64 = tw16 + 6 * 16;
+        const double* tw256 = tw64 + 6 * 64;
+        if (!plan.simple_first_stages) {
+            const F zero = V::zerof();
+            for (std::uint32_t n = 0; n < SIZE; ++n) {
+                V::storef(re + plan.rev[n] * N, V::loadf(in + n * N));
+                V::storef(im + n * N, zero);
+            }
+            stage(plan, re, im, 1, 0, 1);
+            stage(plan, re, im, 2, 0, 2);
+        }
+        for (std::uint32_t b = 0; b < SIZE; b += BLOCK) {
+            if (plan.simple_first_stages) {
+                stages12_simple(plan, in, re, im, b, b + BLOCK);
+            }
+            stage_pair(tw4, re, im, 4, b, b + BLOCK);
+            stage_pair(tw16, re, im, 16, b, b + BLOCK);
+            stage_pair(tw64, re, im, 64, b, b + BLOCK);
+        }
+        stage_pair(tw256, re, im, 256);
+    }
+
+    // The whole transform of every lane.
+    static void forward(const Fft2048Plan& plan, const float* in, float* re, float* im)
+    {
+        first_ten_stages(plan, in, re, im);
+        stage(plan, re, im, HALF, 0, HALF);
+    }
+
+    // Power of the last stage's output m (sum side) or m + 1024 (difference
+    // side): Re*Re + Im*Im in single precision.  tw: FftGroupTwiddles::last.
+    template <bool SumSide>
+    static F last_stage_power(const double* tw, const float* re, const float* im, std::uint32_t m)
+    {
+        const float* r = re + m * N;
+        const float* q = im + m * N;
+        const D c = V::bcast(tw + 2 * m);
+        const D s = V::bcast(tw + 2 * m + 1);
+        const D rk = V::widen(V::loadf(r + HALF * N));
+        const D ik = V::widen(V::loadf(q + HALF * N));
+        const D tr = V::sub(V::mul(c, rk), V::mul(s, ik));
+        const D ti = V::add(V::mul(c, ik), V::mul(s, rk));
+        const D rj = V::widen(V::loadf(r));
+        const D ij = V::widen(V::loadf(q));
+        const F xr = V::narrow(SumSide ? V::add(rj, tr) : V::sub(rj, tr));
+        const F xi = V::narrow(SumSide ? V::add(ij, ti) : V::sub(ij, ti));
+        return V::addf(V::mulf(xr, xr), V::mulf(xi, xi));
+    }
+
+    // Band energies of every lane: energy[l * bands + b] = sum, from 0 in
+    // ascending k, of P[k] = Re[k]*Re[k] + Im[k]*Im[k] (single precision)
+    // over edges[b] <= k < edges[b + 1].  The last stage computes only the
+    // outputs the bands use, each straight into its power and band sum:
+    // bin k < 1024 is the sum side of butterfly k, bin k >= 1024 the
+    // difference side of butterfly k - 1024.
+    static void band_energies(const Fft2048Plan& plan, const float* in, const std::int16_t* edges, int bands,
+                              float* energy, float* re, float* im)
+    {
+        first_ten_stages(plan, in, re, im);
+        const double* tw = fft_group_twiddles().last;
+        alignas(32) float lanes[N];
+        for (int b = 0; b < bands; ++b) {
+            F acc = V::zerof();
+            const std::uint32_t k_begin = static_cast<std::uint32_t>(edges[b]);
+            const std::uint32_t k_end = static_cast<std::uint32_t>(edges[b + 1]);
+            // Bins below 1024: sum sides; from 1024 on: difference sides.
+            const std::uint32_t k_split = k_end < HALF ? k_end : k_begin > HALF ? k_begin : HALF;
+            for (std::uint32_t k = k_begin; k < k_split; ++k) {
+                acc = V::addf(acc, last_stage_power<true>(tw, re, im, k));
+            }
+            for (std::uint32_t k = k_split; k < k_end; ++k) {
+                acc = V::addf(acc, last_stage_power<false>(tw, re, im, k - HALF));
+            }
+            V::storef_lanes(lanes, acc);
+            for (std::uint32_t l = 0; l < N; ++l) {
+                energy[l * static_cast<std::uint32_t>(bands) + static_cast<std::uint32_t>(b)] = lanes[l];
+            }
+        }
+    }
+};
+
+// The kernels of each instruction set (fft_group_scalar.cpp,
+// fft_group_sse2.cpp, fft_group_avx.cpp, fft_group_avx512.cpp), behind
+// fft_group_kernel().
+struct FftGroupKernel;
+const FftGroupKernel& fft_group_kernel_scalar();
+const FftGroupKernel& fft_group_kernel_sse2();
+const FftGroupKernel& fft_group_kernel_avx();
+const FftGroupKernel& fft_group_kernel_avx512();

@@ -1,0 +1,40 @@
+#include "fft/lanes.h"
+
+bool lane_isa_available(LaneIsa isa)
+{
+    switch (isa) {
+    case LaneIsa::Scalar:
+        return true;
+    case LaneIsa::Sse2:
+#if defined(__SSE2__)
+        return true;
+#else
+        return false;
+#endif
+    case LaneIsa::Avx:
+#if defined(FPW_LANES_AVX)
+        // Checks the operating system's support (XSAVE state) as well.
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx");
+#else
+        return false;
+#endif
+    case LaneIsa::Avx512:
+#if defined(FPW_LANES_AVX512)
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f");
+#else
+        return false;
+#endif
+    }
+    return false;
+}
+
+LaneIsa best_lane_isa()
+{
+    static const LaneIsa best = lane_isa_available(LaneIsa::Avx512) ? LaneIsa::Avx512
+                                : lane_isa_available(LaneIsa::Avx) ? LaneIsa::Avx
+                                : lane_isa_available(LaneIsa::Sse2) ? LaneIsa::Sse2
+                                                                     : LaneIsa::Scalar;
+    return best;
+}

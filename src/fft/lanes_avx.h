@@ -1,0 +1,38 @@
+// Lane operations, four lanes: AVX double quadruples and SSE float
+// quadruples.  No FMA.  Include only in sources compiled for AVX, and run
+// that code only where lane_isa_available(LaneIsa::Avx).
+#pragma once
+
+#include <cstdint>
+
+#include <immintrin.h>
+
+struct LanesAvx {
+    static constexpr int N = 4;
+    using D = __m256d;
+    using F = __m128;
+
+    static D add(D a, D b) { return _mm256_add_pd(a, b); }
+    static D sub(D a, D b) { return _mm256_sub_pd(a, b); }
+    static D mul(D a, D b) { return _mm256_mul_pd(a, b); }
+    static D bcast(const double* p) { return _mm256_broadcast_sd(p); }
+    static D loadd(const double* p) { return _mm256_loadu_pd(p); }
+    static void stored(double* p, D v) { _mm256_storeu_pd(p, v); }
+    static D zerod() { return _mm256_setzero_pd(); }
+
+    static F addf(F a, F b) { return _mm_add_ps(a, b); }
+    static F subf(F a, F b) { return _mm_sub_ps(a, b); }
+    static F mulf(F a, F b) { return _mm_mul_ps(a, b); }
+    static F zerof() { return _mm_setzero_ps(); }
+    // Rows of four floats are 16-byte aligned in the group buffers.
+    static F loadf(const float* p) { return _mm_load_ps(p); }
+    static void storef(float* p, F v) { _mm_store_ps(p, v); }
+    static void storef_lanes(float* p, F v) { _mm_storeu_ps(p, v); }
+
+    static D widen(F v) { return _mm256_cvtps_pd(v); }
+    static F narrow(D v) { return _mm256_cvtpd_ps(v); }
+    static D load_i16_strided(const std::int16_t* p, std::int32_t stride)
+    {
+        return _mm256_cvtepi32_pd(_mm_setr_epi32(p[0], p[stride], p[2 * stride], p[3 * stride]));
+    }
+};

@@ -1,0 +1,33 @@
+// Lane operations, one lane: plain double and float arithmetic.  The
+// fallback for builds without SSE2, and the plain form of the algorithms
+// written over the vocabulary.
+#pragma once
+
+#include <cstdint>
+
+struct LanesScalar {
+    static constexpr int N = 1;  // lanes
+    using D = double;            // N doubles
+    using F = float;             // N floats
+
+    static D add(D a, D b) { return a + b; }
+    static D sub(D a, D b) { return a - b; }
+    static D mul(D a, D b) { return a * b; }
+    static D bcast(const double* p) { return *p; }
+    static D loadd(const double* p) { return *p; }  // N adjacent doubles
+    static void stored(double* p, D v) { *p = v; }
+    static D zerod() { return 0.0; }
+
+    static F addf(F a, F b) { return a + b; }
+    static F subf(F a, F b) { return a - b; }
+    static F mulf(F a, F b) { return a * b; }
+    static F zerof() { return 0.0f; }
+    static F loadf(const float* p) { return *p; }  // N adjacent floats
+    static void storef(float* p, F v) { *p = v; }
+    static void storef_lanes(float* p, F v) { *p = v; }  // N floats, no alignment
+
+    static D widen(F v) { return static_cast<double>(v); }
+    static F narrow(D v) { return static_cast<float>(v); }  // round to nearest
+    // p[0], p[stride], ..., p[(N - 1) * stride], converted exactly.
+    static D load_i16_strided(const std::int16_t* p, std::int32_t) { return static_cast<double>(p[0]); }
+};
