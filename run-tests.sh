@@ -13,7 +13,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-i686 wine wine32:i386
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-  ffmpeg sox
+  ffmpeg sox lame twolame opus-tools vorbis-tools
   clang libclang-rt-14-dev valgrind
 )
 [ "${FPW_SKIP_INSTALL:-0}" = 1 ] || "$top/tools/install-packages.sh" "${packages[@]}"

@@ -11,9 +11,13 @@
 // - Rates the fingerprinter analyses (ANALYSED_RATES: 8000 to 48000 Hz in
 //   two families) pass through untouched; any other rate is
 //   resampled to 44100 Hz when it is a multiple of 11025, else to 48000 Hz.
+//   Opus, always decoded at 48 kHz, is delivered at the input rate its
+//   header records when that is an analysed rate, so a copy is analysed
+//   like its original.
 // - Encoder delay and padding are removed by libavformat and libavcodec
 //   themselves (skip-samples side data from LAME/Xing headers, MP4 edit
-//   lists, Ogg pre-skip and end granules).
+//   lists, Ogg pre-skip and end granules); stream_delay.h corrects the start
+//   of the formats where they drop too little or too much.
 // - Undecodable packets are skipped; a stream that breaks off just ends.
 // - Only regular files are opened, so a pipe or device fails at once.
 // - Nothing is logged.
@@ -28,12 +32,14 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
 #include "common/rate_limits.h"
 #include "decoder/syn_reader.h"
+#include "ffmpeg/stream_delay.h"
 #include "fingerprint/analysed_rates.h"
 #include "platform/regular_file.h"
 
@@ -72,6 +78,15 @@ struct FfReader {
     std::int64_t length = -1;
     AVRational length_time_base{0, 1};
     std::int64_t decoded = 0;  // samples per channel decoded so far
+
+    // Start of the stream (stream_delay.h).  With skip_manual libavcodec
+    // leaves its own skip to the plugin, reported as frame side data.
+    DelayFacts delay;
+    bool skip_manual = false;
+    bool skip_known = false;       // skip_left has been worked out
+    std::int64_t skip_left = 0;    // samples still to drop at the start
+    bool packet_seen = false;      // first packet of the stream sent
+    std::int64_t packet_skip = 0;  // skip that packet asked libavcodec for
 
     bool demuxer_done = false;  // flush packet sent to the decoder
     bool decoder_done = false;  // decoder drained and converter flushed
@@ -193,6 +208,72 @@ void trim_end(AVFrame* frame)
     reader.decoded += frame->nb_samples;
 }
 
+// Start skip a packet's side data asks for (LAME/Xing header, edit list,
+// pre-skip), 0 when none.
+std::int64_t packet_start_skip(const AVPacket* packet)
+{
+    std::size_t size = 0;
+    const std::uint8_t* data = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    if (!data || size < 4) return 0;
+    return static_cast<std::int64_t>(AV_RL32(data));
+}
+
+DelayCodec delay_codec(AVCodecID id)
+{
+    switch (id) {
+    case AV_CODEC_ID_MP1: case AV_CODEC_ID_MP2: return DelayCodec::mpeg_layer_1_2;
+    case AV_CODEC_ID_MP3: return DelayCodec::mpeg_layer_3;
+    case AV_CODEC_ID_WMAV1: return DelayCodec::wma_v1;
+    case AV_CODEC_ID_WMAV2: return DelayCodec::wma_v2;
+    case AV_CODEC_ID_AAC: return DelayCodec::aac_lc;
+    default: return DelayCodec::other;
+    }
+}
+
+// Codecs whose decoder's own skip is taken over (AV_CODEC_FLAG2_SKIP_MANUAL)
+// because it is wrong (WMA) or cannot be told apart from none (AAC, whose
+// decoder skips a frame by itself for one encoder).
+bool takes_over_skip(DelayCodec codec)
+{
+    return codec == DelayCodec::wma_v1 || codec == DelayCodec::wma_v2 ||
+           codec == DelayCodec::aac_lc;
+}
+
+// Applies the start skip to `frame`: returns the number of samples to leave
+// out at its head, and shortens it by the padding libavcodec reports at its
+// end when the plugin does the skipping.
+std::int64_t frame_start_skip(AVFrame* frame)
+{
+    std::int64_t reported_start = 0;
+    if (reader.skip_manual) {
+        const AVFrameSideData* side = av_frame_get_side_data(frame, AV_FRAME_DATA_SKIP_SAMPLES);
+        if (side && side->size >= 8) {
+            reported_start = AV_RL32(side->data);
+            const std::int64_t end = AV_RL32(side->data + 4);
+            frame->nb_samples = end >= frame->nb_samples ? 0 : frame->nb_samples - static_cast<int>(end);
+        }
+    }
+    if (!reader.skip_known) {
+        reader.skip_known = true;
+        DelayFacts& f = reader.delay;
+        f.sample_rate = frame->sample_rate;
+        f.frame_length = frame->nb_samples;
+        if (f.codec == DelayCodec::aac_lc && frame->nb_samples != 1024 && frame->nb_samples != 960)
+            f.codec = DelayCodec::other;  // SBR or a low-delay profile: FFmpeg's skip stands
+        // What FFmpeg skips by itself: the packet's request, and with
+        // skip_manual whatever the decoder adds to it (reported, not done).
+        f.ffmpeg_skip = reader.skip_manual ? reported_start : reader.packet_skip;
+        const std::int64_t wanted = start_skip(f);
+        const std::int64_t done = reader.skip_manual ? 0 : reader.packet_skip;
+        reader.skip_left = wanted > done ? wanted - done : 0;
+    } else {
+        reader.skip_left += reported_start;  // a later request stands as it is
+    }
+    std::int64_t skip = reader.skip_left < frame->nb_samples ? reader.skip_left : frame->nb_samples;
+    reader.skip_left -= skip;
+    return skip;
+}
+
 // Fetches the next decoded frame into reader.frame.  False at the end of
 // the stream.
 bool next_frame()
@@ -227,6 +308,10 @@ bool next_frame()
             continue;
         }
         if (reader.packet->stream_index == reader.stream) {
+            if (!reader.packet_seen) {
+                reader.packet_seen = true;
+                reader.packet_skip = packet_start_skip(reader.packet);
+            }
             ret = avcodec_send_packet(reader.codec, reader.packet);
             // A corrupt packet is dropped by the decoder; go on reading.
             if (ret < 0 && ret != AVERROR(EAGAIN) && ++errors >= MAX_CONSECUTIVE_ERRORS) {
@@ -242,11 +327,33 @@ bool next_frame()
 // Converts reader.frame into pending PCM and releases it.
 bool take_frame()
 {
-    trim_end(reader.frame);
-    const bool ok = configure_converter(reader.frame) &&
-                    convert(const_cast<const std::uint8_t**>(reader.frame->extended_data),
-                            reader.frame->nb_samples);
-    av_frame_unref(reader.frame);
+    AVFrame* frame = reader.frame;
+    const std::int64_t skip = frame_start_skip(frame);
+    frame->nb_samples -= static_cast<int>(skip);
+    trim_end(frame);
+    bool ok = configure_converter(frame);
+    if (ok && frame->nb_samples > 0) {
+        if (skip == 0) {
+            ok = convert(const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+        } else {
+            // The same planes, starting `skip` samples in.
+            const AVSampleFormat format = static_cast<AVSampleFormat>(frame->format);
+            const bool planar = av_sample_fmt_is_planar(format) != 0;
+            const int planes = planar ? frame->ch_layout.nb_channels : 1;
+            const std::size_t step = static_cast<std::size_t>(av_get_bytes_per_sample(format)) *
+                                     static_cast<std::size_t>(planar ? 1 : frame->ch_layout.nb_channels);
+            const std::uint8_t** from =
+                static_cast<const std::uint8_t**>(std::malloc(sizeof(std::uint8_t*) * static_cast<std::size_t>(planes)));
+            ok = from != nullptr;
+            if (ok) {
+                for (int p = 0; p < planes; ++p)
+                    from[p] = frame->extended_data[p] + static_cast<std::size_t>(skip) * step;
+                ok = convert(from, frame->nb_samples);
+            }
+            std::free(from);
+        }
+    }
+    av_frame_unref(frame);
     return ok;
 }
 
@@ -289,6 +396,14 @@ bool open_file(const char* path)
     if (!reader.codec || avcodec_parameters_to_context(reader.codec, par) < 0) return false;
     reader.codec->thread_count = 1;
     reader.codec->pkt_timebase = reader.format->streams[reader.stream]->time_base;
+    reader.delay.codec = delay_codec(par->codec_id);
+    reader.skip_manual = takes_over_skip(reader.delay.codec);
+    if (reader.skip_manual) reader.codec->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+    if (reader.delay.codec == DelayCodec::aac_lc) {
+        const AVDictionaryEntry* smpb = av_dict_get(reader.format->metadata, "iTunSMPB", nullptr, 0);
+        if (!smpb) smpb = av_dict_get(reader.format->streams[reader.stream]->metadata, "iTunSMPB", nullptr, 0);
+        reader.delay.itunes_delay = itunes_encoder_delay(smpb ? smpb->value : nullptr);
+    }
     if (avcodec_open2(reader.codec, decoder, nullptr) < 0) return false;
 
     reader.packet = av_packet_alloc();
@@ -310,6 +425,10 @@ bool open_file(const char* path)
     const AVFrame* first = reader.frame;
     if (!decodable_rate(first->sample_rate) || first->ch_layout.nb_channels <= 0) return false;
     reader.out_rate = output_rate(first->sample_rate);
+    if (par->codec_id == AV_CODEC_ID_OPUS) {
+        const std::int32_t input = opus_input_rate(par->extradata, par->extradata_size);
+        if (is_analysed_rate(input)) reader.out_rate = input;
+    }
     av_channel_layout_default(&reader.out_layout, first->ch_layout.nb_channels > 1 ? 2 : 1);
     return take_frame();
 }

@@ -170,7 +170,9 @@ TEST_F(FfmpegPlugin, LossyFormatsDecodeToAboutTheOriginalLength)
         std::int32_t rate;
         // Frames more or fewer than the original allowed.  Formats whose
         // container records encoder delay and padding come out at the
-        // original length and lined up with it.
+        // original length; the others keep some padding at the end.  All
+        // of them start lined up with the original (Opus is compared at
+        // its own rate elsewhere).
         std::int64_t tolerance;
         bool aligned;
     };
@@ -179,9 +181,9 @@ TEST_F(FfmpegPlugin, LossyFormatsDecodeToAboutTheOriginalLength)
         {"a.ogg", {"-c:a", "libvorbis"}, RATE, 0, true},
         {"a.m4a", {"-c:a", "aac", "-b:a", "160k"}, RATE, 0, true},
         {"a.opus", {"-c:a", "libopus", "-b:a", "128k"}, 48000, 0, false},
-        {"a.mp2", {"-c:a", "mp2", "-b:a", "192k"}, RATE, 1152, false},
-        {"a.aac", {"-c:a", "aac", "-b:a", "160k"}, RATE, 2048, false},
-        {"a.wma", {"-c:a", "wmav2", "-b:a", "160k"}, RATE, 4096, false},
+        {"a.mp2", {"-c:a", "mp2", "-b:a", "192k"}, RATE, 1152, true},
+        {"a.aac", {"-c:a", "aac", "-b:a", "160k"}, RATE, 2048, true},
+        {"a.wma", {"-c:a", "wmav2", "-b:a", "160k"}, RATE, 4096, true},
     };
     const std::string source = signal_file();
     const std::vector<std::int16_t> original = decode_file(wav_plugin.table, source).pcm;
@@ -212,7 +214,27 @@ TEST_F(FfmpegPlugin, Mp3EncoderDelayIsRemovedOnlyWithTheGaplessHeader)
     EXPECT_EQ(gapless.frames(), FRAMES);
     EXPECT_GT(plain.frames(), FRAMES + 1000);
     EXPECT_EQ(best_lag(original, 2, gapless.pcm, 2, 3000), 0);
-    EXPECT_GT(best_lag(original, 2, plain.pcm, 2, 3000), 1000);
+    // Without the header only the decoder's own delay is known and removed;
+    // LAME's 576 samples of encoder delay stay.
+    EXPECT_EQ(best_lag(original, 2, plain.pcm, 2, 3000), 576);
+}
+
+// Opus decodes at 48 kHz whatever it was made from; the plugin delivers the
+// input rate the header records, lined up with the original.
+TEST_F(FfmpegPlugin, OpusComesAtTheRateItWasMadeFrom)
+{
+    for (std::int32_t rate : {16000, 24000}) {
+        SCOPED_TRACE(rate);
+        const std::string source = signal_file(rate, 2, 3 * rate);
+        const std::vector<std::int16_t> original = decode_file(wav_plugin.table, source).pcm;
+        const Decoded d = decode(encoded(source, {"-c:a", "libopus", "-b:a", "96k"},
+                                         "at" + std::to_string(rate) + ".opus"));
+        ASSERT_EQ(d.open_result, 0);
+        EXPECT_EQ(d.rate, rate);
+        EXPECT_EQ(d.channels, 2);
+        EXPECT_LE(std::llabs(d.frames() - 3 * rate), 2);
+        EXPECT_EQ(best_lag(original, 2, d.pcm, 2, 1000), 0);
+    }
 }
 
 TEST_F(FfmpegPlugin, RatesOutsideTheAnalysedOnesAreResampled)
@@ -260,7 +282,9 @@ TEST_F(FfmpegPlugin, FormatChangeMidStreamRebuildsTheConverter)
     EXPECT_EQ(d.rate, RATE);
     EXPECT_EQ(d.channels, 2);
     EXPECT_FALSE(d.read_failed);
-    EXPECT_LE(std::llabs(d.frames() - (head.frames() + 2 * rest.frames())), 2);
+    // The second stream's priming frame, in the middle of the file, is
+    // audio as far as the decoder can tell: 1024 samples at 22050 Hz.
+    EXPECT_LE(std::llabs(d.frames() - (head.frames() + 2 * (rest.frames() + 1024))), 2);
     ASSERT_GE(d.pcm.size(), head.pcm.size());
     EXPECT_TRUE(std::equal(head.pcm.begin(), head.pcm.end(), d.pcm.begin()));
     // The mono part, resampled, is the same on both channels.
