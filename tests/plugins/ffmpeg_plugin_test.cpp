@@ -219,6 +219,38 @@ TEST_F(FfmpegPlugin, Mp3EncoderDelayIsRemovedOnlyWithTheGaplessHeader)
     EXPECT_EQ(best_lag(original, 2, plain.pcm, 2, 3000), 576);
 }
 
+// AAC's priming comes from the MP4 edit list, else from an iTunSMPB tag,
+// else it is the one frame every AAC stream starts with.  ffmpeg's encoder
+// primes by exactly that frame, so only a tag that says otherwise (here on
+// purpose: 576) moves the start.
+TEST_F(FfmpegPlugin, AacPrimingFromEditListTagOrTheFormat)
+{
+    const std::string source = signal_file();
+    const std::vector<std::int16_t> original = decode_file(wav_plugin.table, source).pcm;
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::int64_t lag;
+    };
+    const Case cases[] = {
+        {"edit-list.m4a", {}, 0},
+        {"no-edit-list.m4a", {"-use_editlist", "0"}, 0},
+        {"tagged.m4a",
+         {"-use_editlist", "0", "-movflags", "use_metadata_tags", "-metadata",
+          "iTunSMPB= 00000000 00000240 000001CA 00000000001B6A00"},
+         1024 - 576},
+        {"raw.aac", {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options = {"-c:a", "aac", "-b:a", "160k"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const Decoded d = decode(encoded(source, options, c.name));
+        ASSERT_EQ(d.open_result, 0);
+        EXPECT_EQ(best_lag(original, 2, d.pcm, 2, 3000), c.lag);
+    }
+}
+
 // Opus decodes at 48 kHz whatever it was made from; the plugin delivers the
 // input rate the header records, lined up with the original.
 TEST_F(FfmpegPlugin, OpusComesAtTheRateItWasMadeFrom)
