@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/frames_read.h"
 #include "exchange/exchange_file.h"
 #include "fingerprint/extract.h"
 #include "fingerprint/values_per_record.h"
@@ -20,7 +21,7 @@ namespace {
 using Words = std::vector<std::uint32_t>;
 
 // Frames the worker decodes for 256 words.
-constexpr std::int32_t FRAMES = 294246;
+constexpr std::int32_t FRAMES = FRAMES_PER_256_VALUES;
 // Largest shift searched, in sub-fingerprints.
 constexpr int MAX_OFFSET = 32;
 
