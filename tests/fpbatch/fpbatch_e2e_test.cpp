@@ -981,3 +981,34 @@ TEST(FpbatchHostile, APluginThatEndsTheWorkerLeavesNoExchangeFile)
     }
 }
 #endif
+
+// --- fingerprints without content ----------------------------------------------
+
+TEST(FpbatchContent, SilenceIsFlaggedAndNotCompared)
+{
+    Bench b;
+    if (!b.fingerprints()) GTEST_SKIP() << "the worker does not decode yet";
+    Output json = b.run({"run", "--json", "--worker", b.worker.string(), "silence=1", "seed=4", "level=0,seed=5"});
+    ASSERT_EQ(json.lines().size(), 3u) << json.text;
+    EXPECT_EQ(json.code, OK);
+    const char* content[] = {"false", "true", "false"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(json_field(json.lines()[i], "status"), "done");
+        EXPECT_EQ(json_field(json.lines()[i], "content"), content[i]) << json.lines()[i];
+    }
+    Output table = b.run({"run", "--worker", b.worker.string(), "silence=1", "seed=4"});
+    ASSERT_EQ(table.lines().size(), 3u);
+    EXPECT_NE(table.lines()[1].find("silence=1  (no content: silent or constant audio)"), std::string::npos);
+    EXPECT_EQ(table.lines()[2].find("("), std::string::npos) << table.lines()[2];
+
+    // Two silent files are not "the same recording".
+    Output c = b.run({"compare", "--json", "--worker", b.worker.string(), "silence=1", "silence=1,seed=9"});
+    EXPECT_EQ(c.code, OK);
+    EXPECT_EQ(json_field(c.text, "verdict"), "no content to compare") << c.text;
+    EXPECT_EQ(json_field(c.text, "a_content"), "false");
+    c = b.run({"compare", "--json", "--worker", b.worker.string(), "seed=4", "seed=4"});
+    EXPECT_EQ(json_field(c.text, "verdict"), "same recording") << c.text;
+    EXPECT_EQ(json_field(c.text, "b_content"), "true");
+    EXPECT_EQ(json_field(c.text, "best_offset_ms"), "0.000000");
+    b.expect_clean();
+}

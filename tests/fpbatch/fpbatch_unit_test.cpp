@@ -109,11 +109,11 @@ TEST(FpbatchJson, ResultObjectsCarryValuesOnlyWhenThereAreSome)
     done.values[0] = 0xdeadbeefu;
     done.values[255] = 1;
     std::string numbers = json_result(3, done, JsonStyle{});
-    EXPECT_EQ(numbers.rfind("{\"index\":3,\"path\":\"a.wav\",\"status\":\"done\",\"values\":[3735928559,0,", 0), 0u)
+    EXPECT_EQ(numbers.rfind("{\"index\":3,\"path\":\"a.wav\",\"status\":\"done\",\"content\":false,\"values\":[3735928559,0,", 0), 0u)
         << numbers;
     EXPECT_NE(numbers.find(",0,1]}"), std::string::npos) << numbers;
     std::string hex = json_result(3, done, JsonStyle{true, true});
-    EXPECT_NE(hex.find("\"code\":0,\"values\":[\"deadbeef\",\"00000000\","), std::string::npos) << hex;
+    EXPECT_NE(hex.find("\"code\":0,\"content\":false,\"values\":[\"deadbeef\",\"00000000\","), std::string::npos) << hex;
 
     FileResult failed;
     failed.path = "b.wav";
@@ -198,4 +198,68 @@ TEST(FpbatchJson, StringFieldsReadBackWhatJsonStringWrote)
     for (const char* bad : {"{\"path\":\"cut", "{\"path\":\"x\"", "{\"path\":\"x\"} trailing", "{\"other\":\"x\"}",
                             "{\"path\":3}", "", "[\"path\",\"x\"]"})
         EXPECT_FALSE(json_string_field(bad, "path", v)) << bad;
+}
+
+TEST(FpbatchCompare, FingerprintsWithoutContentAreRecognised)
+{
+    const Fingerprint varied = random_print(9);
+    auto mostly = [&](std::uint32_t word, int same) {
+        Fingerprint f = varied;
+        for (int i = 0; i < same; ++i) f[static_cast<std::size_t>(i * 256 / same)] = word;
+        return f;
+    };
+    Fingerprint zero{};
+    struct Case {
+        const char* name;
+        Fingerprint f;
+        bool content;
+    } cases[] = {
+        {"all zero (silence)", zero, false},
+        {"one constant word", mostly(0x5555aaaau, 256), false},
+        {"a click in silence", mostly(0, 250), false},
+        {"231 of 256 the same", mostly(0, 231), false},
+        {"230 of 256 the same", mostly(0, 230), true},
+        {"half silence", mostly(0, 128), true},
+        {"audio", varied, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(has_content(c.f), c.content) << c.name;
+    EXPECT_EQ(std::string(compare_prints(zero, zero).verdict), NO_CONTENT_VERDICT);
+    EXPECT_EQ(std::string(compare_prints(varied, zero).verdict), NO_CONTENT_VERDICT);
+    EXPECT_EQ(std::string(compare_prints(varied, varied).verdict), "same recording");
+}
+
+TEST(FpbatchCompare, LinesNameTheOffsetOnceAndWhatTheVerdictRestsOn)
+{
+    const Fingerprint a = random_print(21);
+    struct Case {
+        const char* name;
+        Fingerprint b;
+        std::vector<std::string> lines;  // after the A: and B: lines
+    } cases[] = {
+        {"same",
+         a,
+         {"bit error rate at offset 0:  0.0000  (0 of 8192 bits differ)",
+          "verdict: same recording  (rate 0.0000 at offset 0; no offset within 32 is lower)"}},
+        {"one later",
+         shifted(a, 1, 5),
+         {"", "bit error rate at offset +1: 0.0000  (0 of 8160 bits differ; B's audio 1 sub-fingerprint (about 12 ms) later)",
+          "verdict: same recording  (rate 0.0000 at the best offset, +1)"}},
+        {"four earlier",
+         shifted(a, -4, 6),
+         {"", "bit error rate at offset -4: 0.0000  (0 of 8064 bits differ; B's audio 4 sub-fingerprints (about 47 ms) earlier)",
+          "verdict: same recording  (rate 0.0000 at the best offset, -4)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines = comparison_lines("x", "y", compare_prints(a, c.b));
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[0], "A: x");
+        EXPECT_EQ(lines[1], "B: y");
+        ASSERT_EQ(lines.size() - 2, c.lines.size());
+        for (std::size_t i = 0; i < c.lines.size(); ++i)
+            if (!c.lines[i].empty()) EXPECT_EQ(lines[i + 2], c.lines[i]);
+    }
+    // Against silence there is no verdict, whatever the rates.
+    EXPECT_EQ(comparison_lines("x", "y", compare_prints(a, Fingerprint{})).back(),
+              "verdict: no content to compare  (B has no content: silent or constant audio)");
 }

@@ -39,11 +39,35 @@ BitErrors best_alignment(const Fingerprint& a, const Fingerprint& b, int max_off
     return best;
 }
 
+bool has_content(const Fingerprint& values)
+{
+    // The most common word, by counting each distinct one (256 words: the
+    // quadratic count is cheap).
+    int most = 0;
+    for (std::size_t i = 0; i < values.size() && most < NO_CONTENT_SAME_WORDS; ++i) {
+        int same = 0;
+        for (std::uint32_t v : values) same += v == values[i];
+        if (same > most) most = same;
+    }
+    return most < NO_CONTENT_SAME_WORDS;
+}
+
 const char* rate_verdict(double rate)
 {
     if (rate < 0.15) return "same recording";
     if (rate < 0.35) return "possibly the same recording";
     return "different recordings";
+}
+
+Comparison compare_prints(const Fingerprint& a, const Fingerprint& b)
+{
+    Comparison c;
+    c.direct = bit_errors_at(a, b, 0);
+    c.best = best_alignment(a, b);
+    c.a_content = has_content(a);
+    c.b_content = has_content(b);
+    c.verdict = c.a_content && c.b_content ? rate_verdict(error_rate(c.best)) : NO_CONTENT_VERDICT;
+    return c;
 }
 
 CompareSource parse_compare_source(const std::string& arg)

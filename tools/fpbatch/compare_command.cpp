@@ -125,14 +125,11 @@ int command_compare(const Args& args)
         return failed.code;
     }
 
-    BitErrors direct = bit_errors_at(prints[0], prints[1], 0);
-    BitErrors best = best_alignment(prints[0], prints[1]);
-    const char* verdict = rate_verdict(error_rate(best));
+    const Comparison c = compare_prints(prints[0], prints[1]);
     if (json) {
-        print_line(json_comparison(operands[0], operands[1], direct, best, verdict));
+        print_line(json_comparison(operands[0], operands[1], c));
     } else {
-        for (const std::string& line : comparison_lines(operands[0], operands[1], direct, best, verdict))
-            print_line(line);
+        for (const std::string& line : comparison_lines(operands[0], operands[1], c)) print_line(line);
     }
     return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_IO;
 }

@@ -35,28 +35,53 @@ std::string table_row(std::size_t index, const FileResult& result)
                   outcome_word(result.outcome), words.c_str());
     std::string row = std::string(buf) + result.path;
     if (!result.reason.empty()) row += "  (" + result.reason + ")";
+    else if (result.outcome == Outcome::done && !has_content(result.values)) row += "  (" + std::string(NO_CONTENT_NOTE) + ")";
     return row;
 }
 
-std::vector<std::string> comparison_lines(const std::string& a, const std::string& b,
-                                          const BitErrors& direct, const BitErrors& best,
-                                          const char* verdict)
+namespace {
+
+std::string rate_text(const BitErrors& e, const std::string& more = "")
+{
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%.4f  (%llu of %llu bits differ", error_rate(e),
+                  static_cast<unsigned long long>(e.differing), static_cast<unsigned long long>(e.compared));
+    return buf + (more.empty() ? std::string() : "; " + more) + ")";
+}
+
+} // namespace
+
+std::string offset_shift_text(int offset)
+{
+    const int steps = offset < 0 ? -offset : offset;
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "B's audio %d sub-fingerprint%s (about %.0f ms) %s", steps, steps == 1 ? "" : "s",
+                  steps * SUB_FINGERPRINT_MS, offset < 0 ? "earlier" : "later");
+    return buf;
+}
+
+std::vector<std::string> comparison_lines(const std::string& a, const std::string& b, const Comparison& c)
 {
     std::vector<std::string> lines;
     lines.push_back("A: " + a);
     lines.push_back("B: " + b);
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "bit error rate at offset 0:  %.4f  (%llu of %llu bits differ)",
-                  error_rate(direct), static_cast<unsigned long long>(direct.differing),
-                  static_cast<unsigned long long>(direct.compared));
-    lines.push_back(buf);
-    std::snprintf(buf, sizeof buf,
-                  "bit error rate at offset %+d: %.4f  (%llu of %llu bits differ; B's audio %d "
-                  "sub-fingerprints %s)",
-                  best.offset, error_rate(best), static_cast<unsigned long long>(best.differing),
-                  static_cast<unsigned long long>(best.compared), best.offset < 0 ? -best.offset : best.offset,
-                  best.offset < 0 ? "earlier" : "later");
-    lines.push_back(buf);
-    lines.push_back(std::string("verdict: ") + verdict);
+    lines.push_back("bit error rate at offset 0:  " + rate_text(c.direct));
+    char buf[64];
+    if (c.best.offset != 0) {
+        std::snprintf(buf, sizeof buf, "bit error rate at offset %+d: ", c.best.offset);
+        lines.push_back(buf + rate_text(c.best, offset_shift_text(c.best.offset)));
+    }
+    if (!c.a_content || !c.b_content) {
+        const char* which = !c.a_content && !c.b_content ? "A and B have" : !c.a_content ? "A has" : "B has";
+        lines.push_back(std::string("verdict: ") + NO_CONTENT_VERDICT + "  (" + which +
+                        " no content: silent or constant audio)");
+        return lines;
+    }
+    if (c.best.offset == 0)
+        std::snprintf(buf, sizeof buf, "rate %.4f at offset 0; no offset within %d is lower", error_rate(c.best),
+                      MAX_OFFSET);
+    else
+        std::snprintf(buf, sizeof buf, "rate %.4f at the best offset, %+d", error_rate(c.best), c.best.offset);
+    lines.push_back(std::string("verdict: ") + c.verdict + "  (" + buf + ")");
     return lines;
 }

@@ -12,11 +12,17 @@
 std::string first_words(const Fingerprint& values, int words);
 
 // Table header and one row: index, status, first four words (or "-"), path,
-// and the reason in parentheses when there is one.
+// and in parentheses the reason when there is one, or NO_CONTENT_NOTE for a
+// fingerprint without content.
 std::string table_header();
 std::string table_row(std::size_t index, const FileResult& result);
 
 // The lines 'compare' prints for two fingerprints a and b.
 std::vector<std::string> comparison_lines(const std::string& a, const std::string& b,
-                                          const BitErrors& direct, const BitErrors& best,
-                                          const char* verdict);
+                                          const Comparison& comparison);
+
+// What an offset means: "B's audio 4 sub-fingerprints (about 47 ms) later".
+std::string offset_shift_text(int offset);
+
+// What the table says of a fingerprint without content.
+inline constexpr const char NO_CONTENT_NOTE[] = "no content: silent or constant audio";

@@ -138,25 +138,30 @@ std::string json_result(std::size_t index, const FileResult& result, JsonStyle s
         .string("status", outcome_word(result.outcome));
     if (style.with_code) o.integer("code", result.code);
     if (!result.reason.empty()) o.string("reason", result.reason);
+    if (result.outcome == Outcome::done) o.boolean("content", has_content(result.values));
     if (result.outcome == Outcome::done || style.with_code) o.raw("values", json_values(result.values, style.hex));
     else o.null("values");
     return o.text();
 }
 
-std::string json_comparison(const std::string& a, const std::string& b, const BitErrors& direct,
-                            const BitErrors& best, const char* verdict)
+std::string json_comparison(const std::string& a, const std::string& b, const Comparison& c)
 {
+    const BitErrors& direct = c.direct;
+    const BitErrors& best = c.best;
     JsonObject o;
     o.string("a", a)
         .string("b", b)
+        .boolean("a_content", c.a_content)
+        .boolean("b_content", c.b_content)
         .real("rate", error_rate(direct))
         .integer("differing", static_cast<long long>(direct.differing))
         .integer("compared", static_cast<long long>(direct.compared))
         .integer("best_offset", best.offset)
+        .real("best_offset_ms", best.offset * SUB_FINGERPRINT_MS)
         .real("best_rate", error_rate(best))
         .integer("best_differing", static_cast<long long>(best.differing))
         .integer("best_compared", static_cast<long long>(best.compared))
-        .string("verdict", verdict)
+        .string("verdict", c.verdict)
         .string("status", "compared");
     return o.text();
 }

@@ -36,13 +36,13 @@ struct JsonStyle {
 };
 
 // One JSON object (no line end) for a result: index, path, status, code
-// (if asked), reason (when not empty), and values (null unless done or
+// (if asked), reason (when not empty), content (for done: false when the
+// fingerprint has none, see has_content), and values (null unless done or
 // with_code, in which case the record's values are always shown).
 std::string json_result(std::size_t index, const FileResult& result, JsonStyle style);
 
 // The object 'compare --json' prints for two fingerprints a and b.
-std::string json_comparison(const std::string& a, const std::string& b, const BitErrors& direct,
-                            const BitErrors& best, const char* verdict);
+std::string json_comparison(const std::string& a, const std::string& b, const Comparison& comparison);
 
 // The object 'compare --json' prints when there is nothing to compare:
 // status "failed", failed "a" or "b" (the fingerprint that could not be
