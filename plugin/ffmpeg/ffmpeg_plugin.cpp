@@ -225,7 +225,7 @@ DelayCodec delay_codec(AVCodecID id)
     case AV_CODEC_ID_MP3: return DelayCodec::mpeg_layer_3;
     case AV_CODEC_ID_WMAV1: return DelayCodec::wma_v1;
     case AV_CODEC_ID_WMAV2: return DelayCodec::wma_v2;
-    case AV_CODEC_ID_AAC: return DelayCodec::aac_lc;
+    case AV_CODEC_ID_AAC: case AV_CODEC_ID_AAC_LATM: return DelayCodec::aac_lc;
     default: return DelayCodec::other;
     }
 }

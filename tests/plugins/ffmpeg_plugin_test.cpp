@@ -240,6 +240,7 @@ TEST_F(FfmpegPlugin, AacPrimingFromEditListTagOrTheFormat)
           "iTunSMPB= 00000000 00000240 000001CA 00000000001B6A00"},
          1024 - 576},
         {"raw.aac", {}, 0},
+        {"raw.latm", {"-f", "latm"}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
