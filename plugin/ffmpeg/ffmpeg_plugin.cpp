@@ -37,8 +37,9 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "common/plugin_exports.h"
 #include "common/rate_limits.h"
-#include "decoder/syn_reader.h"
+#include "common/whole_frames.h"
 #include "ffmpeg/stream_delay.h"
 #include "fingerprint/analysed_rates.h"
 #include "platform/regular_file.h"
@@ -433,7 +434,9 @@ bool open_file(const char* path)
     return take_frame();
 }
 
-std::int32_t PLATFORM_CDECL ff_open(const char* path, std::int32_t)
+} // namespace
+
+std::int32_t PLATFORM_CDECL plugin_open(const char* path, std::int32_t)
 {
     reader_close();
     av_log_set_level(AV_LOG_QUIET);
@@ -445,17 +448,14 @@ std::int32_t PLATFORM_CDECL ff_open(const char* path, std::int32_t)
     return 0;
 }
 
-std::int32_t PLATFORM_CDECL ff_read(void* dest, std::int32_t wanted)
+std::int32_t PLATFORM_CDECL plugin_read(void* dest, std::int32_t wanted)
 {
     if (!reader.codec || !dest || wanted < 0) return -1;
     if (!decode_more()) return -1;
     const std::uint64_t frame_bytes = 2u * static_cast<std::uint64_t>(reader.out_layout.nb_channels);
 
-    // Whole samples only, and whole frames whenever at least one fits.
-    std::uint64_t bytes = static_cast<std::uint64_t>(wanted) & ~1ull;
-    const std::uint64_t pending = reader.pending_end - reader.pending_begin;
-    if (bytes > pending) bytes = pending;
-    if (bytes >= frame_bytes) bytes -= (reader.delivered + bytes) % frame_bytes;
+    const std::uint64_t bytes = whole_frames_bytes(wanted, reader.pending_end - reader.pending_begin,
+                                                   reader.delivered, frame_bytes);
 
     if (bytes > 0)
         std::memcpy(dest, reader.pending + reader.pending_begin, static_cast<std::size_t>(bytes));
@@ -464,27 +464,15 @@ std::int32_t PLATFORM_CDECL ff_read(void* dest, std::int32_t wanted)
     return static_cast<std::int32_t>(bytes);
 }
 
-std::int32_t PLATFORM_CDECL ff_get_format(std::int32_t* rate, std::int32_t* channels,
-                                          std::int32_t* bits)
+bool plugin_format(std::int32_t* rate, std::int32_t* channels)
 {
-    if (!reader.codec) return -1;
-    if (rate) *rate = reader.out_rate;
-    if (channels) *channels = reader.out_layout.nb_channels;
-    if (bits) *bits = 16;
-    return 0;
+    if (!reader.codec) return false;
+    *rate = reader.out_rate;
+    *channels = reader.out_layout.nb_channels;
+    return true;
 }
 
-std::int32_t PLATFORM_CDECL ff_close()
+void plugin_close()
 {
     reader_close();
-    return 0;
-}
-
-SynReader table = {ff_open, ff_read, ff_get_format, ff_close};
-
-} // namespace
-
-PLATFORM_EXPORT SynReader* PLATFORM_CDECL winampGetSynReader()
-{
-    return &table;
 }

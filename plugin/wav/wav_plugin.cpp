@@ -21,7 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decoder/syn_reader.h"
+#include "common/plugin_exports.h"
+#include "common/whole_frames.h"
 #include "platform/regular_file.h"
 #include "wav/wav_header.h"
 
@@ -133,7 +134,9 @@ void convert(WavSampleType type, const std::uint8_t* in, std::size_t samples, st
     }
 }
 
-std::int32_t PLATFORM_CDECL wav_open(const char* path, std::int32_t)
+} // namespace
+
+std::int32_t PLATFORM_CDECL plugin_open(const char* path, std::int32_t)
 {
     reader_close();
     std::uint64_t file_size = 0;
@@ -151,17 +154,14 @@ std::int32_t PLATFORM_CDECL wav_open(const char* path, std::int32_t)
     return 0;
 }
 
-std::int32_t PLATFORM_CDECL wav_read(void* dest, std::int32_t wanted)
+std::int32_t PLATFORM_CDECL plugin_read(void* dest, std::int32_t wanted)
 {
     if (!reader.file || !dest || wanted < 0) return -1;
     const std::uint32_t in_sample = wav_bytes_per_sample(reader.info.type);
     const std::uint64_t frame_bytes = 2ull * reader.info.channels;
 
-    // Whole samples only, and whole frames whenever at least one fits.
-    std::uint64_t bytes = static_cast<std::uint64_t>(wanted) & ~1ull;
-    const std::uint64_t left = reader.remaining / in_sample * 2;
-    if (bytes > left) bytes = left;
-    if (bytes >= frame_bytes) bytes -= (reader.delivered + bytes) % frame_bytes;
+    const std::uint64_t bytes =
+        whole_frames_bytes(wanted, reader.remaining / in_sample * 2, reader.delivered, frame_bytes);
 
     std::uint8_t* out = static_cast<std::uint8_t*>(dest);
     std::uint64_t done = 0;
@@ -192,27 +192,15 @@ std::int32_t PLATFORM_CDECL wav_read(void* dest, std::int32_t wanted)
     return static_cast<std::int32_t>(done);
 }
 
-std::int32_t PLATFORM_CDECL wav_get_format(std::int32_t* rate, std::int32_t* channels,
-                                           std::int32_t* bits)
+bool plugin_format(std::int32_t* rate, std::int32_t* channels)
 {
-    if (!reader.file) return -1;
-    if (rate) *rate = static_cast<std::int32_t>(reader.info.rate);
-    if (channels) *channels = static_cast<std::int32_t>(reader.info.channels);
-    if (bits) *bits = 16;
-    return 0;
+    if (!reader.file) return false;
+    *rate = static_cast<std::int32_t>(reader.info.rate);
+    *channels = static_cast<std::int32_t>(reader.info.channels);
+    return true;
 }
 
-std::int32_t PLATFORM_CDECL wav_close()
+void plugin_close()
 {
     reader_close();
-    return 0;
-}
-
-SynReader table = {wav_open, wav_read, wav_get_format, wav_close};
-
-} // namespace
-
-PLATFORM_EXPORT SynReader* PLATFORM_CDECL winampGetSynReader()
-{
-    return &table;
 }

@@ -1,5 +1,6 @@
 // The FFmpeg decoder plugin, loaded as the worker loads it, on files
-// encoded during the test by the ffmpeg command-line program.
+// encoded during the test by the ffmpeg command-line program.  What every
+// plugin must do is in plugin_contract_test.cpp.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -379,20 +380,6 @@ TEST_F(FfmpegPlugin, CoverArtIsIgnored)
     }
 }
 
-TEST_F(FfmpegPlugin, SmallOddReadsGiveTheSameBytesAsOneBigRead)
-{
-    const std::string path = encoded(signal_file(RATE, 2, RATE), {"-c:a", "libmp3lame"}, "a.mp3");
-    const Decoded whole = decode(path);
-    ASSERT_EQ(whole.open_result, 0);
-    ASSERT_EQ(whole.frames(), RATE);
-    for (std::int32_t size : {3, 7, 4097}) {
-        SCOPED_TRACE(size);
-        const Decoded d = decode(path, size);
-        EXPECT_FALSE(d.split_sample);
-        EXPECT_EQ(d.pcm, whole.pcm);
-    }
-}
-
 // Bad input never crashes, never prints, and never yields a full-length
 // stream; the plugin stays usable afterwards.
 TEST_F(FfmpegPlugin, BadFilesFailOrEndEarlyQuietly)
@@ -465,24 +452,6 @@ TEST_F(FfmpegPlugin, BadFilesFailOrEndEarlyQuietly)
     EXPECT_GT(results[5].frames(), FRAMES * 3 / 4);
     EXPECT_EQ(good.open_result, 0);
     EXPECT_EQ(good.frames(), FRAMES);
-}
-
-TEST_F(FfmpegPlugin, OnlyRegularFilesOpen)
-{
-    const SynReader* r = plugin.table;
-    EXPECT_LT(r->open(FPW_TEST_DIR, 35000), 0);
-    r->close();
-    const std::string fifo = scratch_path("fifo.mp3");
-    unlink(fifo.c_str());
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_LT(r->open(fifo.c_str(), 35000), 0);  // would block if opened
-    r->close();
-    unlink(fifo.c_str());
-
-    // A failed open leaves nothing behind: the next file decodes.
-    const Decoded d = decode(signal_file(RATE, 2, 1000));
-    ASSERT_EQ(d.open_result, 0);
-    EXPECT_EQ(d.frames(), 1000);
 }
 
 TEST_F(FfmpegPlugin, ColonInTheFileNameIsNotAProtocol)

@@ -1,15 +1,11 @@
-// The WAV reader plugin, loaded as the worker loads it.
+// The WAV reader plugin, loaded as the worker loads it: its formats and
+// conversions.  What every plugin must do is in plugin_contract_test.cpp.
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include "plugins/plugin_harness.h"
 #include "plugins/wav_writer.h"
@@ -211,52 +207,6 @@ TEST_F(WavPlugin, ChunksBeforeDataAreSkipped)
     }
 }
 
-TEST_F(WavPlugin, SmallOddReadsGiveTheSameBytesAsOneBigRead)
-{
-    for (PcmKind kind : {PcmKind::s16, PcmKind::s24, PcmKind::f32}) {
-        SCOPED_TRACE(pcm_kind_name(kind));
-        const EncodedPcm pcm = encode_pcm(kind, signal_pcm(44100, 2, 20000));
-        const std::vector<std::uint8_t> bytes = wav_file(wav_layout(kind, 2), pcm.bytes);
-        for (std::int32_t size : {3, 5, 7, 4097, 65535}) {
-            SCOPED_TRACE(size);
-            const Decoded d = decode_bytes(bytes, size);
-            ASSERT_EQ(d.open_result, 0);
-            EXPECT_FALSE(d.split_sample);
-            EXPECT_EQ(d.pcm, pcm.expected);
-        }
-    }
-}
-
-TEST_F(WavPlugin, ReadsDeliverWholeFrames)
-{
-    const std::string path = scratch_path("in.wav");
-    ASSERT_TRUE(write_file(path, signal_wav(44100, 2, 1000)));
-    const SynReader* r = plugin.table;
-    ASSERT_EQ(r->open(path.c_str(), 35000), 0);
-    std::uint8_t buffer[64];
-    EXPECT_EQ(r->read(buffer, 7), 4);   // one frame, not one and a half
-    EXPECT_EQ(r->read(buffer, 3), 2);   // less than a frame: one sample
-    EXPECT_EQ(r->read(buffer, 9), 6);   // back on a frame boundary
-    EXPECT_EQ(r->read(buffer, 64), 64);
-    r->close();
-}
-
-TEST_F(WavPlugin, CloseAfterFailedOpenLeavesThePluginUsable)
-{
-    const SynReader* r = plugin.table;
-    const std::string missing = scratch_path("missing.wav");
-    EXPECT_LT(r->open(missing.c_str(), 35000), 0);
-    r->close();
-    EXPECT_LT(decode_bytes({'R', 'I', 'F', 'F'}, 1 << 20, "short.wav").open_result, 0);
-
-    const EncodedPcm pcm = encode_pcm(PcmKind::s16, signal_pcm(8000, 1, 2000));
-    const Decoded d = decode_bytes(wav_file(wav_layout(PcmKind::s16, 1, 8000), pcm.bytes));
-    ASSERT_EQ(d.open_result, 0);
-    EXPECT_EQ(d.rate, 8000);
-    EXPECT_EQ(d.channels, 1);
-    EXPECT_EQ(d.pcm, pcm.expected);
-}
-
 TEST_F(WavPlugin, RateIsReportedAsGiven)
 {
     for (std::uint32_t rate : {8000u, 37800u, 96000u, 192000u}) {
@@ -266,27 +216,6 @@ TEST_F(WavPlugin, RateIsReportedAsGiven)
         EXPECT_EQ(d.rate, static_cast<std::int32_t>(rate));
         EXPECT_EQ(d.frames(), 100);
     }
-}
-
-TEST_F(WavPlugin, OnlyRegularFilesOpen)
-{
-    const SynReader* r = plugin.table;
-    EXPECT_LT(r->open(FPW_TEST_DIR, 35000), 0);  // a directory
-    r->close();
-#ifdef _WIN32
-    for (const char* device : {"NUL", "CON", "\\\\.\\NUL"}) {
-        SCOPED_TRACE(device);
-        EXPECT_LT(r->open(device, 35000), 0);
-        r->close();
-    }
-#else
-    const std::string fifo = scratch_path("fifo.wav");
-    unlink(fifo.c_str());
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_LT(r->open(fifo.c_str(), 35000), 0);  // would block if opened
-    r->close();
-    unlink(fifo.c_str());
-#endif
 }
 
 } // namespace

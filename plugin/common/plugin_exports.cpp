@@ -1,0 +1,31 @@
+#include "common/plugin_exports.h"
+
+#include "platform/platform.h"
+
+namespace {
+
+std::int32_t PLATFORM_CDECL table_get_format(std::int32_t* rate, std::int32_t* channels,
+                                             std::int32_t* bits)
+{
+    std::int32_t stream_rate = 0, stream_channels = 0;
+    if (!plugin_format(&stream_rate, &stream_channels)) return -1;
+    if (rate) *rate = stream_rate;
+    if (channels) *channels = stream_channels;
+    if (bits) *bits = 16;
+    return 0;
+}
+
+std::int32_t PLATFORM_CDECL table_close()
+{
+    plugin_close();
+    return 0;
+}
+
+SynReader table = {plugin_open, plugin_read, table_get_format, table_close};
+
+} // namespace
+
+PLATFORM_EXPORT SynReader* PLATFORM_CDECL winampGetSynReader()
+{
+    return &table;
+}

@@ -1,0 +1,30 @@
+// What a decoder plugin provides, and what plugin_exports.cpp (built into
+// every plugin) makes of it: the SynReader table, its get_format and close
+// entries, and the export "winampGetSynReader" that hands the table out.
+//
+// The worker uses one file at a time, so each plugin keeps the state of its
+// one open file in its own translation unit.
+#pragma once
+
+#include <cstdint>
+
+#include "decoder/syn_reader.h"
+
+// The table's open: starts decoding the file at path (a regular file only;
+// see platform/regular_file.h), closing any file still open.  Negative when
+// the file cannot be decoded.  The second argument, always 35000, is
+// ignored.
+std::int32_t PLATFORM_CDECL plugin_open(const char* path, std::int32_t arg);
+
+// The table's read: up to `wanted` bytes of interleaved signed 16-bit
+// little-endian PCM (see whole_frames_bytes), 0 at the end of the stream,
+// negative on failure or when nothing is open.
+std::int32_t PLATFORM_CDECL plugin_read(void* dest, std::int32_t wanted);
+
+// Sample rate and channel count of the open stream; false when nothing is
+// open.  get_format reports them with 16 bits per sample.
+bool plugin_format(std::int32_t* rate, std::int32_t* channels);
+
+// Ends decoding and releases everything of the open file; does nothing when
+// nothing is open.
+void plugin_close();

@@ -1,0 +1,206 @@
+// The contract every decoder plugin keeps with the worker, checked on every
+// plugin the build makes: only regular files open, any read size gives the
+// same bytes in whole frames, close after every open (failed or not) leaves
+// the plugin ready for the next file, and files it cannot decode fail open.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "plugins/plugin_harness.h"
+#include "plugins/wav_writer.h"
+#ifdef FPW_FFMPEG_PROGRAM
+#include "support/run_program.h"
+#endif
+
+namespace {
+
+struct PluginCase {
+    const char* name;
+    const char* library;
+};
+
+const PluginCase PLUGINS[] = {
+    {"wav", FPW_WAV_PLUGIN},
+#ifdef FPW_FFMPEG_PLUGIN
+    {"ffmpeg", FPW_FFMPEG_PLUGIN},
+#endif
+};
+
+// A file a plugin decodes, and the samples it must give (empty when only
+// the agreement between read sizes is checked).
+struct Sample {
+    std::string path;
+    std::vector<std::int16_t> expected;
+};
+
+class PluginContract : public testing::TestWithParam<PluginCase> {
+protected:
+    void SetUp() override
+    {
+        plugin = plugin_load(GetParam().library);
+        ASSERT_NE(plugin.table, nullptr) << GetParam().library;
+    }
+    void TearDown() override { plugin_unload(&plugin); }
+
+    Decoded decode(const std::string& path, std::int32_t read_size = 1 << 20)
+    {
+        return decode_file(plugin.table, path, read_size);
+    }
+
+    // A stereo WAV file of `frames` frames of the test signal.
+    Sample wav_sample(std::int64_t frames, const std::string& name = "in.wav",
+                      PcmKind kind = PcmKind::s16)
+    {
+        const EncodedPcm pcm = encode_pcm(kind, signal_pcm(44100, 2, frames));
+        Sample s{scratch_path(name), pcm.expected};
+        EXPECT_TRUE(write_file(s.path, wav_file(wav_layout(kind, 2), pcm.bytes)));
+        return s;
+    }
+
+    // Files of the formats this plugin decodes: WAV of 16, 24 and 32-bit float
+    // samples for every plugin, and for the FFmpeg plugin a lossy stream as
+    // well.
+    std::vector<Sample> samples()
+    {
+        std::vector<Sample> all;
+        for (PcmKind kind : {PcmKind::s16, PcmKind::s24, PcmKind::f32})
+            all.push_back(wav_sample(20000, std::string(pcm_kind_name(kind)) + ".wav", kind));
+#ifdef FPW_FFMPEG_PROGRAM
+        if (std::string(GetParam().name) == "ffmpeg") {
+            const std::string mp3 = scratch_path("in.mp3");
+            const char* argv[] = {FPW_FFMPEG_PROGRAM, "-v", "error", "-nostdin", "-y", "-i",
+                                  all[0].path.c_str(), "-c:a", "libmp3lame", mp3.c_str(), nullptr};
+            EXPECT_EQ(run_program(argv, 120000), 0);
+            all.push_back(Sample{mp3, {}});
+        }
+#endif
+        return all;
+    }
+
+    LoadedPlugin plugin;
+};
+
+TEST_P(PluginContract, SmallOddReadsGiveTheSameBytesAsOneBigRead)
+{
+    for (const Sample& s : samples()) {
+        SCOPED_TRACE(s.path);
+        const Decoded whole = decode(s.path);
+        ASSERT_EQ(whole.open_result, 0);
+        ASSERT_GT(whole.frames(), 0);
+        if (!s.expected.empty()) {
+            EXPECT_EQ(whole.pcm, s.expected);
+        }
+        for (std::int32_t size : {3, 5, 7, 4097, 65535}) {
+            SCOPED_TRACE(size);
+            const Decoded d = decode(s.path, size);
+            ASSERT_EQ(d.open_result, 0);
+            EXPECT_FALSE(d.split_sample);
+            EXPECT_EQ(d.pcm, whole.pcm);
+        }
+    }
+}
+
+TEST_P(PluginContract, ReadsDeliverWholeFrames)
+{
+    const Sample s = wav_sample(1000);
+    const SynReader* r = plugin.table;
+    ASSERT_EQ(r->open(s.path.c_str(), 35000), 0);
+    std::uint8_t buffer[64];
+    EXPECT_EQ(r->read(buffer, 7), 4);   // one frame, not one and a half
+    EXPECT_EQ(r->read(buffer, 3), 2);   // less than a frame: one sample
+    EXPECT_EQ(r->read(buffer, 9), 6);   // back on a frame boundary
+    EXPECT_EQ(r->read(buffer, 64), 64);
+    r->close();
+}
+
+TEST_P(PluginContract, OnlyRegularFilesOpen)
+{
+    const SynReader* r = plugin.table;
+    EXPECT_LT(r->open(FPW_TEST_DIR, 35000), 0);  // a directory
+    r->close();
+#ifdef _WIN32
+    for (const char* device : {"NUL", "CON", "\\\\.\\NUL"}) {
+        SCOPED_TRACE(device);
+        EXPECT_LT(r->open(device, 35000), 0);
+        r->close();
+    }
+#else
+    const std::string fifo = scratch_path("fifo.wav");
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_LT(r->open(fifo.c_str(), 35000), 0);  // would block if opened
+    r->close();
+    unlink(fifo.c_str());
+#endif
+
+    // A refused open leaves nothing behind: the next file decodes.
+    const Sample s = wav_sample(1000);
+    const Decoded d = decode(s.path);
+    ASSERT_EQ(d.open_result, 0);
+    EXPECT_EQ(d.pcm, s.expected);
+}
+
+// The worker calls close once after every open, whether it succeeded or
+// not; afterwards nothing is open and the next file decodes from its start.
+TEST_P(PluginContract, CloseAfterEveryOpenLeavesThePluginReady)
+{
+    const SynReader* r = plugin.table;
+    const std::string missing = scratch_path("missing.wav");
+    EXPECT_LT(r->open(missing.c_str(), 35000), 0);
+    r->close();
+
+    const Sample first = wav_sample(2000, "first.wav");
+    ASSERT_EQ(r->open(first.path.c_str(), 35000), 0);
+    std::uint8_t buffer[4096];
+    EXPECT_GT(r->read(buffer, sizeof buffer), 0);  // stopped halfway
+    r->close();
+
+    std::int32_t rate = -7, channels = -7, bits = -7;
+    EXPECT_LT(r->get_format(&rate, &channels, &bits), 0);  // nothing is open
+    EXPECT_LT(r->read(buffer, sizeof buffer), 0);
+
+    const EncodedPcm mono = encode_pcm(PcmKind::s16, signal_pcm(8000, 1, 2000));
+    const std::string second = scratch_path("second.wav");
+    ASSERT_TRUE(write_file(second, wav_file(wav_layout(PcmKind::s16, 1, 8000), mono.bytes)));
+    const Decoded d = decode(second);
+    ASSERT_EQ(d.open_result, 0);
+    EXPECT_EQ(d.rate, 8000);
+    EXPECT_EQ(d.channels, 1);
+    EXPECT_EQ(d.bits, 16);
+    EXPECT_EQ(d.pcm, mono.expected);
+}
+
+TEST_P(PluginContract, FilesThatAreNotAudioFailOpen)
+{
+    const std::string text = "This is not audio at all, just a line of text.\n";
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"empty.wav", {}},
+        {"text.wav", std::vector<std::uint8_t>(text.begin(), text.end())},
+        {"riff_only.wav", {'R', 'I', 'F', 'F'}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = scratch_path(c.name);
+        ASSERT_TRUE(write_file(path, c.bytes));
+        EXPECT_LT(decode(path).open_result, 0);
+    }
+    const Sample s = wav_sample(1000);
+    EXPECT_EQ(decode(s.path).pcm, s.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPlugin, PluginContract, testing::ValuesIn(PLUGINS),
+                         [](const testing::TestParamInfo<PluginCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
