@@ -1,6 +1,19 @@
 // The exchange file: one line of text carrying one audio file's
 // sub-fingerprints from the analysis to the worker loop, as lowercase
 // hexadecimal values separated by "%2C".
+//
+// Why a file, and why text, when both ends run in one process: the line is
+// the defined hand-over between the analysis and the worker loop, not an
+// implementation detail.  extract_fingerprint writes into an open stream and
+// knows nothing of jobs; batch_worker parses the line back into the job with
+// the reader's rules below (a short line leaves the missing values zero, an
+// item without digits leaves its value unchanged), and those rules decide
+// the results the host receives.  Handing the words over in memory would
+// keep the values of a well-formed line but lose that interface.  The file
+// is the worker's own (temp_path: named after its process id, beside the
+// executable); main stages the rewritten batch file in it and
+// deletes it at the end of the run, and fpbatch removes one that a killed
+// worker left behind.
 #pragma once
 
 #include <cstdint>

@@ -51,8 +51,14 @@ std::int32_t compute_subfingerprints(const std::int16_t* pcm, std::int32_t frame
     std::int16_t* mono = reduce_channels(pcm, frames, channels);
     if (mono == nullptr) return -1;
 
-    // The resampler uses the first frames / 2 mono samples and, on success,
-    // releases mono.
+    // The resampler takes a length in bytes and is given the number of mono
+    // samples, so it uses only the first frames / 2 of them: of the 294246
+    // frames decoded (6.67 s at 44100 Hz) the words describe the first
+    // 147123 samples, 3.3 s, and at 48000 Hz 3.07 s give 232 words and the
+    // rest of the line is zeros.  This looks like a slip and is deliberate:
+    // the fingerprints hosts have stored were computed this way, and
+    // analysing the whole buffer would change every word of every file.  On
+    // success the resampler releases mono.
     std::int16_t* signal = nullptr;
     std::int32_t signal_bytes = 0;
     std::int32_t L = 0;

@@ -26,7 +26,10 @@ extern const ResampleParams RESAMPLE_RATES[ANALYSED_RATE_COUNT];
 const ResampleParams* find_resample_params(std::int32_t rate);
 
 // Resamples the first S/2 samples of input (S counts bytes of 16-bit
-// samples).  On success returns 1, releases input (delete[]) and hands out a
+// samples).  extract_fingerprint passes its number of mono samples as S, so
+// only the first half of the decoded signal is analysed; stored fingerprints
+// depend on exactly that (see extract.cpp), so it must not be "fixed" here
+// or there.  On success returns 1, releases input (delete[]) and hands out a
 // new[]-allocated *output of *output_bytes bytes, with the frame length *L,
 // hop *H and band-edge table *edges of the rate's family.  Returns 0 for an
 // unsupported rate, a negative S or an allocation failure; then no output is
