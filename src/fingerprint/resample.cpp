@@ -2,9 +2,11 @@
 
 #include <new>
 
+#include "fft/lanes.h"
 #include "fingerprint/analysed_rates.h"
 #include "fingerprint/band_edges.h"
 #include "fingerprint/filter_tables.h"
+#include "fingerprint/resample_lanes.h"
 
 constexpr ResampleParams RESAMPLE_RATES[ANALYSED_RATE_COUNT] = {
     {8000, 6, 10, 201, h201, 1776, 56, BAND_EDGES_4800},
@@ -51,84 +53,57 @@ const ResampleParams* find_resample_params(std::int32_t rate)
 // sum exactly as it was.
 //
 // Outputs whose sums have the same phase r use the same taps h[r + m*U]; the
-// full-length sums of one phase are computed BLOCK at a time with independent
-// accumulators, each still added up strictly in ascending m.
+// full-length sums of one phase are computed a block at a time, one output
+// per vector lane (resample_lanes.h), each still added up strictly in
+// ascending m.
 
 namespace {
 
 constexpr int MAX_TAPS = 201;
 constexpr int MAX_UP = 6;
-constexpr int BLOCK = 8;
+constexpr int MAX_BLOCK = 32;  // outputs of the widest kernel
 
-// Sum for one output: taps[m] for m = 0 .. count - 1 against x[base - m].
-inline double filter_one(const std::int16_t* x, std::int64_t base, const double* taps, int count,
-                         double up)
+// The kernel of isa, or null where it is not available.
+const ResampleKernel* kernel_of(LaneIsa isa)
+{
+    if (!lane_isa_available(isa)) return nullptr;
+    switch (isa) {
+#if defined(FPW_LANES_AVX512)
+    case LaneIsa::Avx512:
+        return &resample_kernel_avx512();
+#endif
+#if defined(FPW_LANES_AVX)
+    case LaneIsa::Avx:
+        return &resample_kernel_avx();
+#endif
+#if defined(__SSE2__)
+    case LaneIsa::Sse2:
+        return &resample_kernel_sse2();
+#endif
+    case LaneIsa::Scalar:
+        return &resample_kernel_scalar();
+    default:
+        return nullptr;
+    }
+}
+
+const ResampleKernel& best_kernel()
+{
+    static const ResampleKernel& kernel = *kernel_of(best_lane_isa());
+    return kernel;
+}
+
+// Sum for one output: taps[m] for m = 0 .. count - 1 against x[base - m],
+// read from the split input (see ResampleLanes::block).
+inline double filter_one(const double* split, std::int64_t cols, std::int64_t stride, std::int64_t base,
+                         const double* taps, int count, double up)
 {
     double acc = 0.0;
-    for (int m = 0; m < count; ++m) acc += (static_cast<double>(x[base - m]) * taps[m]) * up;
-    return acc;
-}
-
-// Two doubles side by side (GCC vector extension: element-wise IEEE double
-// arithmetic, SSE2 on x86).
-typedef double Double2 __attribute__((vector_size(16)));
-
-inline Double2 load2(const double* p)
-{
-    Double2 v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// BLOCK sums of the same phase whose input bases are base0, base0 + stride,
-// base0 + 2 * stride, ...  The input is read from `split`, a copy of it in
-// double split by residue modulo stride: row c holds x[c], x[c + stride],
-// x[c + 2 * stride], ... (row length `cols`).  The BLOCK samples
-// x[base_b - m] of one tap are then adjacent in one row, so the BLOCK
-// accumulators advance together, two per vector operation; each one still
-// adds its terms in ascending m.
-//
-// ScaleSeparately: each term is (x * t) * U as written.  Without it the taps
-// already hold t * U, which is only used when U is a power of two: then
-// (x * t) * U == x * (t * U) exactly, as scaling by a power of two commutes
-// with rounding while nothing overflows or becomes subnormal (|x * t| is 0
-// or above 1e-19 * 1).
-template <bool ScaleSeparately>
-inline void filter_block(const double* split, std::int64_t cols, std::int64_t base0,
-                         std::int64_t stride, const double* taps, int count, double up, double* out)
-{
-    static_assert(BLOCK == 8);
-    Double2 a0 = {0.0, 0.0}, a1 = a0, a2 = a0, a3 = a0;
-    const Double2 u = {up, up};
-    std::int64_t c = base0 % stride;
-    std::int64_t k = base0 / stride;
     for (int m = 0; m < count; ++m) {
-        const Double2 t = {taps[m], taps[m]};
-        const double* v = split + c * cols + k;  // v[b] = x[base0 + b * stride - m]
-        if (ScaleSeparately) {
-            a0 += (load2(v) * t) * u;
-            a1 += (load2(v + 2) * t) * u;
-            a2 += (load2(v + 4) * t) * u;
-            a3 += (load2(v + 6) * t) * u;
-        } else {
-            a0 += load2(v) * t;
-            a1 += load2(v + 2) * t;
-            a2 += load2(v + 4) * t;
-            a3 += load2(v + 6) * t;
-        }
-        if (--c < 0) {
-            c = stride - 1;
-            --k;
-        }
+        const std::int64_t i = base - m;
+        acc += (split[(i % stride) * cols + i / stride] * taps[m]) * up;
     }
-    out[0] = a0[0];
-    out[1] = a0[1];
-    out[2] = a1[0];
-    out[3] = a1[1];
-    out[4] = a2[0];
-    out[5] = a2[1];
-    out[6] = a3[0];
-    out[7] = a3[1];
+    return acc;
 }
 
 // Truncation toward zero, keeping the low 16 bits (out-of-range values wrap).
@@ -139,16 +114,19 @@ inline std::int16_t store_sample(double y)
     return static_cast<std::int16_t>(static_cast<std::int32_t>(y));
 }
 
-// Computes the kept filter outputs y[q * D], q = 0 .. stored - 1, of the
-// first A samples of x and hands each to sink(q, y).  False when memory runs
-// out (nothing handed out).
+// Computes the kept filter outputs y[q * D], q = 0 .. count - 1, of the
+// input x[i] = input[i * step] (i < A) and hands each to sink(q, y).  The
+// split copy of the input lives in *work, which grows as needed.  False when
+// memory runs out (nothing handed out).
 template <class Sink>
-bool filter_kept_outputs(const ResampleParams* p, const std::int16_t* x, std::int64_t A,
-                         std::int64_t stored, Sink sink)
+bool filter_kept_outputs(const ResampleParams* p, const std::int16_t* input, std::int32_t step,
+                         std::int64_t A, std::int64_t count, ResampleWork* work, Sink sink,
+                         const ResampleKernel& kernel = best_kernel())
 {
     const std::int64_t U = p->up;
     const std::int64_t D = p->down;
     const int T = p->taps;
+    if (count <= 0) return true;
 
     // Taps by phase: phase r holds h[r], h[r + U], h[r + 2U], ...
     double taps[MAX_TAPS];
@@ -176,58 +154,84 @@ bool filter_kept_outputs(const ResampleParams* p, const std::int16_t* x, std::in
     const std::int64_t P = U / g;
     const std::int64_t stride = D / g;
 
-    // The input in double, split by residue modulo stride (see filter_block).
-    const std::int64_t cols = A / stride + 1;
-    // Every element a sum reads is written below; the rest of the last
-    // column stays unused.
-    double* split = new (std::nothrow) double[stride * cols];
-    if (split == nullptr) return false;
+    // The last output reads inputs up to its base; no sum reads further.
+    const std::int64_t used = ((count - 1) * D) / U + 1;
+    const std::int64_t inputs = used < A ? used : A;
+
+    // The input in double, split by residue modulo stride (see
+    // ResampleLanes::block).  Every element a sum reads is written below;
+    // the rest of the last column stays unused.
+    const std::int64_t cols = inputs / stride + 1;
+    const std::int64_t size = stride * cols;
+    if (work->capacity < size) {
+        double* grown = new (std::nothrow) double[size];
+        if (grown == nullptr) return false;
+        delete[] work->split;
+        work->split = grown;
+        work->capacity = size;
+    }
+    double* split = work->split;
     for (std::int64_t c = 0; c < stride; ++c) {
         double* row = split + c * cols;
-        for (std::int64_t i = c; i < A; i += stride) *row++ = static_cast<double>(x[i]);
+        for (std::int64_t i = c; i < inputs; i += stride) *row++ = static_cast<double>(input[i * step]);
     }
 
     std::int64_t q = 0;
     // Head: outputs whose sums are shorter than their phase's full tap count.
-    for (; q < stored; ++q) {
+    for (; q < count; ++q) {
         const std::int64_t i = q * D;
         const int r = static_cast<int>(i % U);
         const std::int64_t base = i / U;
         // The bases grow by at least one per output and the phases' tap
         // counts differ by at most one, so all later sums are full too.
         if (base + 1 >= phase_count[r]) break;
-        sink(q, filter_one(x, base, taps + phase_start[r], static_cast<int>(base + 1), up));
+        sink(q, filter_one(split, cols, stride, base, taps + phase_start[r], static_cast<int>(base + 1), up));
     }
-    // Body: full-length sums, BLOCK outputs of one phase at a time.
+    // Body: full-length sums, one block of outputs of one phase at a time.
+    // When U is a power of two the taps may hold t * U instead: then
+    // (x * t) * U == x * (t * U) exactly, as scaling by a power of two
+    // commutes with rounding while nothing overflows or becomes subnormal
+    // (|x * t| is 0 or above 1e-19 * 1).
+    const std::int64_t block = kernel.outputs;
     const bool power_of_two = (U & (U - 1)) == 0;
     double scaled[MAX_TAPS];
     for (int j = 0; j < T; ++j) scaled[j] = taps[j] * up;
-    for (; q + BLOCK * P <= stored; q += BLOCK * P) {
+    for (; q + block * P <= count; q += block * P) {
         for (std::int64_t k = 0; k < P; ++k) {
             const std::int64_t i = (q + k) * D;
             const int r = static_cast<int>(i % U);
-            double acc[BLOCK];
+            double acc[MAX_BLOCK];
             if (power_of_two)
-                filter_block<false>(split, cols, i / U, stride, scaled + phase_start[r],
-                                    phase_count[r], up, acc);
+                kernel.block_prescaled(split, cols, i / U, stride, scaled + phase_start[r], phase_count[r], up,
+                                       acc);
             else
-                filter_block<true>(split, cols, i / U, stride, taps + phase_start[r],
-                                   phase_count[r], up, acc);
-            for (int b = 0; b < BLOCK; ++b) sink(q + k + b * P, acc[b]);
+                kernel.block_scaled(split, cols, i / U, stride, taps + phase_start[r], phase_count[r], up, acc);
+            for (std::int64_t b = 0; b < block; ++b) sink(q + k + b * P, acc[b]);
         }
     }
     // Tail.
-    for (; q < stored; ++q) {
+    for (; q < count; ++q) {
         const std::int64_t i = q * D;
         const int r = static_cast<int>(i % U);
-        sink(q, filter_one(x, i / U, taps + phase_start[r], phase_count[r], up));
+        sink(q, filter_one(split, cols, stride, i / U, taps + phase_start[r], phase_count[r], up));
     }
-
-    delete[] split;
     return true;
 }
 
+// Outputs y[0], y[D], ... below N = A * U.
+std::int64_t stored_count(const ResampleParams* p, std::int64_t A)
+{
+    return (A * p->up + p->down - 1) / p->down;
+}
+
 } // namespace
+
+void resample_work_release(ResampleWork* work)
+{
+    delete[] work->split;
+    work->split = nullptr;
+    work->capacity = 0;
+}
 
 std::int32_t resample_for_analysis(std::int32_t S, std::int16_t* input, std::int32_t rate,
                                    std::int16_t** output, std::int32_t* output_bytes,
@@ -236,20 +240,18 @@ std::int32_t resample_for_analysis(std::int32_t S, std::int16_t* input, std::int
     const ResampleParams* p = find_resample_params(rate);
     if (p == nullptr || S < 0) return 0;
 
-    const std::int64_t U = p->up;
-    const std::int64_t D = p->down;
-    const std::int64_t A = S / 2;
-    const std::int64_t N = A * U;
-    const std::int64_t M = (U * S) / (2 * D) + 1;
+    const std::int64_t M = resample_length(p, S);
     if (2 * M > 0x7fffffff) return 0;
-    const std::int64_t stored = (N + D - 1) / D;  // outputs y[0], y[D], ... below N; <= M
 
     // Zeroed, so that when D divides N the last sample, which no output
     // reaches, is 0.
     std::int16_t* out = new (std::nothrow) std::int16_t[M]();
     if (out == nullptr) return 0;
-    if (!filter_kept_outputs(p, input, A, stored,
-                             [out](std::int64_t q, double y) { out[q] = store_sample(y); })) {
+    ResampleWork work;
+    const bool done = filter_kept_outputs(p, input, 1, S / 2, stored_count(p, S / 2), &work,
+                                          [out](std::int64_t q, double y) { out[q] = store_sample(y); });
+    resample_work_release(&work);
+    if (!done) {
         delete[] out;
         return 0;
     }
@@ -263,14 +265,36 @@ std::int32_t resample_for_analysis(std::int32_t S, std::int16_t* input, std::int
     return 1;
 }
 
+std::int64_t resample_length(const ResampleParams* p, std::int32_t S)
+{
+    return (static_cast<std::int64_t>(p->up) * S) / (2 * static_cast<std::int64_t>(p->down)) + 1;
+}
+
+bool resample_prefix(const ResampleParams* p, std::int32_t S, const std::int16_t* input, std::int32_t step,
+                     std::int64_t count, std::int16_t* out, ResampleWork* work)
+{
+    const std::int64_t A = S / 2;
+    const std::int64_t stored = stored_count(p, A);
+    const std::int64_t computed = count < stored ? count : stored;
+    if (!filter_kept_outputs(p, input, step, A, computed, work,
+                             [out](std::int64_t q, double y) { out[q] = store_sample(y); }))
+        return false;
+    for (std::int64_t q = computed; q < count; ++q) out[q] = 0;
+    return true;
+}
+
 std::int32_t resample_kept_filter_outputs(std::int32_t S, const std::int16_t* input,
-                                          std::int32_t rate, double* y)
+                                          std::int32_t rate, double* y, LaneIsa isa)
 {
     const ResampleParams* p = find_resample_params(rate);
-    if (p == nullptr || S < 0) return -1;
+    const ResampleKernel* kernel = kernel_of(isa);
+    if (p == nullptr || S < 0 || kernel == nullptr) return -1;
     const std::int64_t A = S / 2;
-    const std::int64_t stored = (A * p->up + p->down - 1) / p->down;
-    if (!filter_kept_outputs(p, input, A, stored, [y](std::int64_t q, double v) { y[q] = v; }))
-        return -1;
+    const std::int64_t stored = stored_count(p, A);
+    ResampleWork work;
+    const bool done =
+        filter_kept_outputs(p, input, 1, A, stored, &work, [y](std::int64_t q, double v) { y[q] = v; }, *kernel);
+    resample_work_release(&work);
+    if (!done) return -1;
     return static_cast<std::int32_t>(stored);
 }

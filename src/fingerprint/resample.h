@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "fft/lanes.h"
 #include "fingerprint/analysed_rates.h"
 
 // One supported input rate and the analysis parameters of its family.
@@ -38,10 +39,34 @@ std::int32_t resample_for_analysis(std::int32_t S, std::int16_t* input, std::int
                                    std::int16_t** output, std::int32_t* output_bytes,
                                    std::int32_t* L, std::int32_t* H, const std::int16_t** edges);
 
+// Analysis signal length M of the first S/2 samples: U * S / (2D) + 1.
+std::int64_t resample_length(const ResampleParams* p, std::int32_t S);
+
+// Work space of the resampler: the input in double, split by residue (see
+// resample.cpp).  Grows on demand; kept from call to call by the caller and
+// released with resample_work_release.
+struct ResampleWork {
+    double* split = nullptr;
+    std::int64_t capacity = 0;  // doubles
+};
+void resample_work_release(ResampleWork* work);
+
+// The first `count` samples of the analysis signal resample_for_analysis
+// would make of the first S/2 samples x[i] = input[i * step] (step 2 with
+// input at the right channel of interleaved stereo, the reduction of
+// reduce_channels without its copy): out[q] for q < count <= M, the same
+// values.  Only the inputs those samples depend on are read.  False when
+// memory runs out.
+bool resample_prefix(const ResampleParams* p, std::int32_t S, const std::int16_t* input, std::int32_t step,
+                     std::int64_t count, std::int16_t* out, ResampleWork* work);
+
 // The filter outputs that resample_for_analysis keeps, before their
 // conversion to 16 bits: y[q] receives filter output q * D for every stored
 // sample q (room for output_bytes / 2 values is enough).  Returns the number
-// stored, or -1 for an unsupported rate, a negative S or lack of memory.
-// input is not released.  For tests that compare the double sums exactly.
+// stored, or -1 for an unsupported rate, a negative S, lack of memory or an
+// isa this processor lacks.  input is not released.  isa: the lanes of the
+// filter sums (every set gives the same sums).  For tests that compare the
+// double sums exactly.
 std::int32_t resample_kept_filter_outputs(std::int32_t S, const std::int16_t* input,
-                                          std::int32_t rate, double* y);
+                                          std::int32_t rate, double* y,
+                                          LaneIsa isa = best_lane_isa());

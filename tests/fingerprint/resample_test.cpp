@@ -224,17 +224,61 @@ TEST_P(ResampleMatchesReference, SampleForSample)
                 ASSERT_EQ(y.size(), static_cast<std::size_t>(147123 * p->up));
                 // The double sums themselves, bit for bit: the 16-bit samples
                 // alone would hide a change in the last bits.
-                std::vector<double> kept(r.samples.size());
-                const std::int32_t stored =
-                    resample_kept_filter_outputs(S, mono.data(), rate, kept.data());
-                ASSERT_EQ(static_cast<std::size_t>(stored), (y.size() + p->down - 1) / p->down);
-                for (std::int32_t q = 0; q < stored; ++q)
-                    ASSERT_EQ(
-                        std::bit_cast<std::uint64_t>(kept[q]),
-                        std::bit_cast<std::uint64_t>(y[static_cast<std::size_t>(q) * p->down]))
-                        << "output " << q;
+                // With the filter sums of every lane set this processor has.
+                int sets = 0;
+                for (LaneIsa isa : {LaneIsa::Scalar, LaneIsa::Sse2, LaneIsa::Avx, LaneIsa::Avx512}) {
+                    if (!lane_isa_available(isa)) continue;
+                    ++sets;
+                    SCOPED_TRACE(testing::Message() << "lane set " << static_cast<int>(isa));
+                    std::vector<double> kept(r.samples.size());
+                    const std::int32_t stored =
+                        resample_kept_filter_outputs(S, mono.data(), rate, kept.data(), isa);
+                    ASSERT_EQ(static_cast<std::size_t>(stored), (y.size() + p->down - 1) / p->down);
+                    for (std::int32_t q = 0; q < stored; ++q)
+                        ASSERT_EQ(
+                            std::bit_cast<std::uint64_t>(kept[q]),
+                            std::bit_cast<std::uint64_t>(y[static_cast<std::size_t>(q) * p->down]))
+                            << "output " << q;
+                }
+                EXPECT_GE(sets, 1);
             }
         }
+    }
+}
+
+// The analysed start of the signal, resampled straight from the PCM (the
+// right channel of stereo read in place): the same samples as the whole
+// signal's first ones, for counts from nothing to all M samples.
+TEST_P(ResampleMatchesReference, PrefixStraightFromThePcm)
+{
+    const std::int32_t rate = GetParam();
+    const ResampleParams* p = find_resample_params(rate);
+    ASSERT_NE(p, nullptr);
+    for (std::int32_t channels : {1, 2, 3}) {
+        const std::vector<std::int16_t> pcm =
+            fp_test::make_pcm({rate, channels, static_cast<std::uint32_t>(rate + 7 * channels), 16000},
+                              STANDARD_FRAMES);
+        std::int16_t* mono = reduce_channels(pcm.data(), STANDARD_FRAMES, channels);
+        ASSERT_NE(mono, nullptr);
+        const std::vector<std::int16_t> copy(mono, mono + STANDARD_FRAMES);
+        delete[] mono;
+        const Resampled whole = run_resampler(copy, STANDARD_FRAMES, rate);
+        ASSERT_EQ(whole.ok, 1);
+        const std::int64_t M = resample_length(p, STANDARD_FRAMES);
+        ASSERT_EQ(static_cast<std::int64_t>(whole.samples.size()), M);
+        ResampleWork work;
+        for (std::int64_t count : {std::int64_t{0}, std::int64_t{1}, std::int64_t{150}, std::int64_t{16056},
+                                   std::int64_t{16348}, M - 1, M}) {
+            if (count > M) continue;
+            std::vector<std::int16_t> out(static_cast<std::size_t>(count) + 1, 12345);
+            ASSERT_TRUE(resample_prefix(p, STANDARD_FRAMES, channels == 2 ? pcm.data() + 1 : pcm.data(),
+                                        channels == 2 ? 2 : 1, count, out.data(), &work));
+            for (std::int64_t q = 0; q < count; ++q)
+                ASSERT_EQ(out[static_cast<std::size_t>(q)], whole.samples[static_cast<std::size_t>(q)])
+                    << channels << " channels, count " << count << ", sample " << q;
+            EXPECT_EQ(out[static_cast<std::size_t>(count)], 12345) << "written past the count";
+        }
+        resample_work_release(&work);
     }
 }
 
