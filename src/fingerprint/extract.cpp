@@ -6,7 +6,6 @@
 #include "exchange/exchange_file.h"
 #include "fft/fft_group.h"
 #include "fingerprint/analysis.h"
-#include "fingerprint/channels.h"
 #include "fingerprint/resample.h"
 #include "fingerprint/window_table.h"
 
@@ -14,7 +13,8 @@ namespace {
 
 constexpr int MAX_HOP = 57;  // the longest hop between frames (44100 Hz family)
 
-// Everything one call needs besides the signal and the words, in one block.
+// Everything the analysis of one file needs besides the signal and the
+// words, in one block.
 struct Workspace {
     FftGroupBuffers group;
     double weight[WINDOW_COS_COUNT];  // one per sample of the longest frame
@@ -24,6 +24,25 @@ struct Workspace {
     // so that the missing frames read zeros instead of past the signal.
     std::int16_t tail[(FFT_GROUP_MAX_LANES - 1) * MAX_HOP + WINDOW_COS_COUNT];
 };
+
+// The buffers of the analysis, made on the first file a thread analyses and
+// kept for the files after it (every file needs the same few hundred
+// kilobytes), released when the thread ends.
+struct AnalysisBuffers {
+    Workspace* ws = nullptr;
+    std::int16_t* signal = nullptr;  // the analysed start of the resampled signal
+    std::int64_t signal_capacity = 0;
+    ResampleWork resample;
+
+    ~AnalysisBuffers()
+    {
+        delete ws;
+        delete[] signal;
+        resample_work_release(&resample);
+    }
+};
+
+thread_local AnalysisBuffers buffers;
 
 } // namespace
 
@@ -48,36 +67,48 @@ std::int32_t compute_subfingerprints(const std::int16_t* pcm, std::int32_t frame
                                      std::uint32_t* words, std::int32_t max_words,
                                      float* energies, const FftGroupKernel* group_kernel)
 {
-    std::int16_t* mono = reduce_channels(pcm, frames, channels);
-    if (mono == nullptr) return -1;
-
     // The resampler takes a length in bytes and is given the number of mono
-    // samples, so it uses only the first frames / 2 of them: of the 294246
-    // frames decoded (6.67 s at 44100 Hz) the words describe the first
+    // samples (frames), so it uses only the first frames / 2 of them: of the
+    // 294246 frames decoded (6.67 s at 44100 Hz) the words describe the first
     // 147123 samples, 3.3 s, and at 48000 Hz 3.07 s give 232 words and the
     // rest of the line is zeros.  This looks like a slip and is deliberate:
     // the fingerprints hosts have stored were computed this way, and
-    // analysing the whole buffer would change every word of every file.  On
-    // success the resampler releases mono.
-    std::int16_t* signal = nullptr;
-    std::int32_t signal_bytes = 0;
-    std::int32_t L = 0;
-    std::int32_t H = 0;
-    const std::int16_t* edges = nullptr;
-    if (!resample_for_analysis(frames, mono, rate, &signal, &signal_bytes, &L, &H, &edges)) {
-        delete[] mono;
-        return -1;
-    }
-
-    const std::int32_t K = analysis_frame_count(signal_bytes / 2, L, H);
-    // Frames beyond the words wanted cannot change them.
+    // analysing the whole buffer would change every word of every file.
+    // Here: the resampler's parameters, and the frame count of that signal.
+    const ResampleParams* p = find_resample_params(rate);
+    if (p == nullptr || frames < 0) return -1;
+    const std::int64_t M = resample_length(p, frames);
+    if (2 * M > 0x7fffffff) return -1;
+    const std::int32_t L = p->frame_length;
+    const std::int32_t H = p->hop;
+    const std::int16_t* edges = p->band_edges;
+    const std::int32_t K = analysis_frame_count(static_cast<std::int32_t>(M), L, H);
+    // Frames beyond the words wanted cannot change them, nor can the
+    // samples after the last analysed frame: only those are resampled.
     const std::int32_t analysed = K < max_words ? K : (max_words > 0 ? max_words : 0);
+    const std::int64_t needed = analysed > 0 ? static_cast<std::int64_t>(analysed - 1) * H + L : 0;
 
-    Workspace* ws = new (std::nothrow) Workspace;
-    if (ws == nullptr) {
-        delete[] signal;
-        return -1;
+    if (buffers.ws == nullptr) {
+        buffers.ws = new (std::nothrow) Workspace;
+        if (buffers.ws == nullptr) return -1;
     }
+    if (buffers.signal_capacity < needed) {
+        std::int16_t* grown = new (std::nothrow) std::int16_t[needed];
+        if (grown == nullptr) return -1;
+        delete[] buffers.signal;
+        buffers.signal = grown;
+        buffers.signal_capacity = needed;
+    }
+    Workspace* ws = buffers.ws;
+    const std::int16_t* signal = buffers.signal;
+
+    // The first frames / 2 samples of the analysed channel (the right one of
+    // stereo, otherwise the raw samples; see reduce_channels), resampled as
+    // far as the analysed frames reach.
+    const bool stereo = channels == 2;
+    if (!resample_prefix(p, frames, stereo ? pcm + 1 : pcm, stereo ? 2 : 1, needed, buffers.signal,
+                         &buffers.resample))
+        return -1;
 
     // Raised-cosine weights: the first L points of a 2048-point window with
     // denominator 2047 for every L.
@@ -112,8 +143,6 @@ std::int32_t compute_subfingerprints(const std::int16_t* pcm, std::int32_t frame
         }
     }
 
-    delete ws;
-    delete[] signal;
     return K;
 }
 
