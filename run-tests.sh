@@ -13,6 +13,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-i686 wine wine32:i386
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
+  nasm dpkg-dev xz-utils
   ffmpeg sox lame twolame opus-tools vorbis-tools
   clang libclang-rt-14-dev valgrind
 )

@@ -19,7 +19,13 @@
 //   lists, Ogg pre-skip and end granules); stream_delay.h corrects the start
 //   of the formats where they drop too little or too much.
 // - Undecodable packets are skipped; a stream that breaks off just ends.
-// - Only regular files are opened, so a pipe or device fails at once.
+// - Only regular files are opened, so a pipe or device fails at once, and
+//   only the file named: the demuxers and decoders are those of
+//   FPW_FFMPEG_DEMUXERS and FPW_FFMPEG_DECODERS (cmake/ffmpeg/components.txt,
+//   no playlists or manifests), and any further file a demuxer would open
+//   is refused.
+// - On Windows the path, in the ANSI code page, is converted to UTF-8 for
+//   FFmpeg's file protocol.
 // - Nothing is logged.
 //
 // open's second argument is accepted and ignored.
@@ -43,6 +49,7 @@ extern "C" {
 #include "ffmpeg/stream_delay.h"
 #include "fingerprint/analysed_rates.h"
 #include "platform/regular_file.h"
+#include "ffmpeg/file_url.h"
 
 namespace {
 
@@ -51,6 +58,7 @@ namespace {
 constexpr int MAX_CONSECUTIVE_ERRORS = 64;
 
 struct FfReader {
+    AVIOContext* io = nullptr;  // the file, opened by the plugin itself
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
     AVPacket* packet = nullptr;
@@ -102,7 +110,8 @@ void reader_close()
     av_frame_free(&reader.frame);
     av_packet_free(&reader.packet);
     avcodec_free_context(&reader.codec);
-    avformat_close_input(&reader.format);
+    avformat_close_input(&reader.format);  // leaves reader.io open
+    avio_closep(&reader.io);
     av_channel_layout_uninit(&reader.out_layout);
     av_channel_layout_uninit(&reader.in_layout);
     std::free(reader.pending);
@@ -369,25 +378,70 @@ bool decode_more()
     return true;
 }
 
+// Nested opens (playlist entries, concat lists, manifests, external data
+// references) are refused: the plugin reads the file it was given and no
+// other.
+int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
+{
+    return AVERROR(EPERM);
+}
+
+// The decoder of the accepted ones (FPW_FFMPEG_DECODERS) for `id`: by name,
+// so that a shared FFmpeg with several decoders for one codec (mp3 and
+// mp3float) decodes with the same one as the static build.
+const AVCodec* accepted_decoder(AVCodecID id)
+{
+    const char* names = FPW_FFMPEG_DECODERS;
+    char name[64];
+    while (*names) {
+        std::size_t n = std::strcspn(names, ",");
+        if (n < sizeof name) {
+            std::memcpy(name, names, n);
+            name[n] = '\0';
+            const AVCodec* codec = avcodec_find_decoder_by_name(name);
+            if (codec && codec->id == id) return codec;
+        }
+        names += n;
+        if (*names == ',') ++names;
+    }
+    return nullptr;
+}
+
 bool open_file(const char* path)
 {
-    // "file:" keeps a colon in the name from being read as a protocol.
-    const std::size_t length = std::strlen(path);
-    char* url = static_cast<char*>(std::malloc(length + 6));
+    char* url = file_url(path);
     if (!url) return false;
-    std::memcpy(url, "file:", 5);
-    std::memcpy(url + 5, path, length + 1);
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    int ret = avformat_open_input(&reader.format, url, nullptr, &options);
+    int ret = avio_open2(&reader.io, url, AVIO_FLAG_READ, nullptr, &options);
+    av_dict_free(&options);
+    if (ret < 0) {
+        std::free(url);
+        return false;
+    }
+
+    // The demuxer reads through reader.io; anything else it would open
+    // goes through refuse_nested_open.  Formats outside the accepted list
+    // (on a shared FFmpeg: hls, concat, dash, ...) fail when probed.
+    reader.format = avformat_alloc_context();
+    if (!reader.format) {
+        std::free(url);
+        return false;
+    }
+    reader.format->pb = reader.io;
+    reader.format->io_open = refuse_nested_open;
+    av_dict_set(&options, "format_whitelist", FPW_FFMPEG_DEMUXERS, 0);
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    ret = avformat_open_input(&reader.format, url, nullptr, &options);
     av_dict_free(&options);
     std::free(url);
     if (ret < 0) return false;
     if (avformat_find_stream_info(reader.format, nullptr) < 0) return false;
 
-    const AVCodec* decoder = nullptr;
-    reader.stream = av_find_best_stream(reader.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-    if (reader.stream < 0 || !decoder) return false;
+    reader.stream = av_find_best_stream(reader.format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (reader.stream < 0) return false;
+    const AVCodec* decoder = accepted_decoder(reader.format->streams[reader.stream]->codecpar->codec_id);
+    if (!decoder) return false;
     for (unsigned i = 0; i < reader.format->nb_streams; ++i)
         if (static_cast<int>(i) != reader.stream) reader.format->streams[i]->discard = AVDISCARD_ALL;
     const AVCodecParameters* par = reader.format->streams[reader.stream]->codecpar;

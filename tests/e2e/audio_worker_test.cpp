@@ -14,7 +14,7 @@
 #include "exchange/exchange_file.h"
 #include "fingerprint/extract.h"
 #include "plugins/wav_writer.h"
-#include "support/run_program.h"
+#include "support/host_tool.h"
 #include "support/test_files.h"
 #include "support/test_signal.h"
 #include "support/worker_deployment.h"
@@ -65,16 +65,24 @@ std::uint32_t fnv1a(const Words& w)
 
 // Runs one batch of these paths (every record to be processed) and returns
 // the rewritten file.
-Bytes run_batch_of(const WorkerDeployment& d, const std::vector<fs::path>& paths)
+// paths: as the batch file holds them, in the system's 8-bit encoding.
+Bytes run_batch_of(const WorkerDeployment& d, const std::vector<std::string>& paths)
 {
     std::vector<BatchRecord> records;
     for (std::size_t i = 0; i < paths.size(); ++i)
-        records.push_back(make_record(paths[i].string(), -1, static_cast<std::uint32_t>(i)));
+        records.push_back(make_record(paths[i], -1, static_cast<std::uint32_t>(i)));
     fs::path batch = d.batches / "batch.bin";
     write_file(batch, batch_bytes(records));
     EXPECT_EQ(d.run(batch), 0);
     d.expect_clean();
     return read_file(batch);
+}
+
+Bytes run_batch_of(const WorkerDeployment& d, const std::vector<fs::path>& paths)
+{
+    std::vector<std::string> names;
+    for (const fs::path& p : paths) names.push_back(p.string());
+    return run_batch_of(d, names);
 }
 
 } // namespace
@@ -129,10 +137,7 @@ bool ffmpeg(const std::vector<std::string>& args)
 {
     std::vector<std::string> all = {FPW_FFMPEG_PROGRAM, "-v", "error", "-nostdin", "-y"};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<const char*> argv;
-    for (const auto& a : all) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    return run_program(argv.data(), 120000, nullptr) == 0;
+    return host_tool::run(all) == 0;
 }
 
 } // namespace
@@ -147,18 +152,32 @@ TEST(FfmpegPluginWorker, FormatsOfTheSameAudioGiveTheSameOrCloseWords)
     s.seed = 77;
     const fs::path wav = dir / "music.wav";
     write_signal_wav(wav, s, FRAMES + 44100);
-    ASSERT_TRUE(ffmpeg({"-i", wav.string(), dir / "music.flac"}));
-    ASSERT_TRUE(ffmpeg({"-i", wav.string(), "-c:a", "libmp3lame", "-b:a", "128k", dir / "music.mp3"}));
-    ASSERT_TRUE(ffmpeg({"-i", wav.string(), "-c:a", "libvorbis", "-q:a", "5", dir / "music.ogg"}));
+    ASSERT_TRUE(ffmpeg({"-i", wav.string(), (dir / "music.flac").string()}));
+    ASSERT_TRUE(ffmpeg({"-i", wav.string(), "-c:a", "libmp3lame", "-b:a", "128k", (dir / "music.mp3").string()}));
+    ASSERT_TRUE(ffmpeg({"-i", wav.string(), "-c:a", "libvorbis", "-q:a", "5", (dir / "music.ogg").string()}));
     TestSignal s48 = s;
     s48.rate = 48000;
     write_signal_wav(dir / "music48.wav", s48, FRAMES + 48000);
-    // A path with spaces and non-ASCII characters.
+    // A path with spaces and non-ASCII characters, as the batch file holds
+    // it: in the ANSI code page on Windows (here the Windows-1252 of wine:
+    // "cafe" with an e acute, "a" with a grave accent), UTF-8 elsewhere.
     fs::create_directories(dir / "my music");
-    fs::copy_file(wav, dir / "my music" / "caf\xc3\xa9 \xe2\x99\xab.wav");
+#ifdef _WIN32
+    const std::string odd = (dir / "my music").string() + "\\caf\xe9 \xe0 la.wav";
+#else
+    const std::string odd = (dir / "my music").string() + "/caf\xc3\xa9 \xe2\x99\xab.wav";
+#endif
+    {
+        const Bytes bytes = read_file(wav);
+        std::FILE* f = std::fopen(odd.c_str(), "wb");  // the 8-bit name as it stands
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        std::fclose(f);
+    }
 
-    Bytes after = run_batch_of(d, {wav, dir / "music.flac", dir / "music.mp3", dir / "music.ogg",
-                                   dir / "music48.wav", dir / "my music" / "caf\xc3\xa9 \xe2\x99\xab.wav"});
+    Bytes after = run_batch_of(d, std::vector<std::string>{wav.string(), (dir / "music.flac").string(),
+                                                           (dir / "music.mp3").string(), (dir / "music.ogg").string(),
+                                                           (dir / "music48.wav").string(), odd});
     for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(record_status(record_at(after, i)), STATUS_DONE) << i;
     Words reference = values_of(after, 0);
     EXPECT_EQ(reference, direct_words(s));
@@ -181,7 +200,7 @@ TEST(FfmpegPluginWorker, BadFilesFailTheirRecordAndTheBatchGoesOn)
     s.seed = 5;
     write_signal_wav(dir / "good.wav", s, FRAMES + 100);
     write_signal_wav(dir / "short.wav", s, 44100 * 6);  // under 6.67 s
-    ASSERT_TRUE(ffmpeg({"-i", (dir / "good.wav").string(), "-b:a", "128k", dir / "good.mp3"}));
+    ASSERT_TRUE(ffmpeg({"-i", (dir / "good.wav").string(), "-b:a", "128k", (dir / "good.mp3").string()}));
     Bytes mp3 = read_file(dir / "good.mp3");
     write_file(dir / "truncated.mp3", Bytes(mp3.begin(), mp3.begin() + static_cast<long>(mp3.size() / 3)));
     Bytes wav = read_file(dir / "good.wav");

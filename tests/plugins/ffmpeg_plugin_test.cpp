@@ -14,7 +14,7 @@
 
 #include "plugins/plugin_harness.h"
 #include "plugins/wav_writer.h"
-#include "support/run_program.h"
+#include "support/host_tool.h"
 
 namespace {
 
@@ -28,10 +28,7 @@ bool ffmpeg_encode(const std::string& input, const std::vector<std::string>& opt
     std::vector<std::string> args = {FPW_FFMPEG_PROGRAM, "-v", "error", "-nostdin", "-y", "-i", input};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(output);
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    return run_program(argv.data(), 120000, nullptr) == 0;
+    return host_tool::run(args) == 0;
 }
 
 // Lag (in frames) at which channel 0 of b best matches channel 0 of a, so
@@ -133,8 +130,7 @@ TEST_F(FfmpegPlugin, WavFromOtherWritersReadsAlikeInBothPlugins)
 #ifdef FPW_SOX_PROGRAM
     for (const char* bits : {"16", "24", "32"}) {
         const std::string path = scratch_path(std::string("sox") + bits + ".wav");
-        const char* argv[] = {FPW_SOX_PROGRAM, source.c_str(), "-b", bits, path.c_str(), nullptr};
-        ASSERT_EQ(run_program(argv, 60000, nullptr), 0);
+        ASSERT_EQ(host_tool::run({FPW_SOX_PROGRAM, source, "-b", bits, path}), 0);
         files.push_back(path);
     }
 #endif
@@ -361,9 +357,9 @@ TEST_F(FfmpegPlugin, CoverArtIsIgnored)
     // The picture comes from a second input: a one-frame colour image.
     const std::string picture = scratch_path("cover.png");
     {
-        const char* argv[] = {FPW_FFMPEG_PROGRAM, "-v", "error", "-nostdin", "-y", "-f", "lavfi",
-                              "-i", "color=c=red:s=32x32", "-frames:v", "1", picture.c_str(), nullptr};
-        ASSERT_EQ(run_program(argv, 60000, nullptr), 0);
+        ASSERT_EQ(host_tool::run({FPW_FFMPEG_PROGRAM, "-v", "error", "-nostdin", "-y", "-f", "lavfi",
+                                  "-i", "color=c=red:s=32x32", "-frames:v", "1", picture}),
+                  0);
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -454,6 +450,8 @@ TEST_F(FfmpegPlugin, BadFilesFailOrEndEarlyQuietly)
     EXPECT_EQ(good.frames(), FRAMES);
 }
 
+#ifndef _WIN32
+// (Windows file names hold no colon.)
 TEST_F(FfmpegPlugin, ColonInTheFileNameIsNotAProtocol)
 {
     // Relative to the scratch folder, "pipe:0.wav" would name standard
@@ -470,5 +468,6 @@ TEST_F(FfmpegPlugin, ColonInTheFileNameIsNotAProtocol)
     EXPECT_EQ(d.frames(), 1000);
     unlink(odd.c_str());
 }
+#endif
 
 } // namespace
