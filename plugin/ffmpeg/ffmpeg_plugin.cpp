@@ -18,7 +18,8 @@
 //   themselves (skip-samples side data from LAME/Xing headers, MP4 edit
 //   lists, Ogg pre-skip and end granules); stream_delay.h corrects the start
 //   of the formats where they drop too little or too much.
-// - Undecodable packets are skipped; a stream that breaks off just ends.
+// - Undecodable packets are skipped; a stream that breaks off just ends, and
+//   so does one that yields no audio for MAX_INPUT_WITHOUT_AUDIO bytes.
 // - Only regular files are opened, so a pipe or device fails at once, and
 //   only the file named: the demuxers and decoders are those of
 //   FPW_FFMPEG_DEMUXERS and FPW_FFMPEG_DECODERS (cmake/ffmpeg/components.txt,
@@ -56,6 +57,13 @@ namespace {
 // Consecutive failures of the demuxer or decoder after which the stream is
 // taken to have ended.
 constexpr int MAX_CONSECUTIVE_ERRORS = 64;
+
+// Bytes of input read without one decoded sample after which the stream is
+// taken to have ended: a large file holding no audio (zeros named .mp3, a
+// video without sound) would otherwise be read to its end, for longer than
+// the batch's time budget.  Far above the largest gap between audio frames
+// in real files (video interleaved with the sound, metadata blocks).
+constexpr std::int64_t MAX_INPUT_WITHOUT_AUDIO = 16 << 20;
 
 struct FfReader {
     AVIOContext* io = nullptr;  // the file, opened by the plugin itself
@@ -96,6 +104,9 @@ struct FfReader {
     std::int64_t skip_left = 0;    // samples still to drop at the start
     bool packet_seen = false;      // first packet of the stream sent
     std::int64_t packet_skip = 0;  // skip that packet asked libavcodec for
+
+    // io->bytes_read when the last decoded samples came out (0 before).
+    std::int64_t input_at_last_audio = 0;
 
     bool demuxer_done = false;  // flush packet sent to the decoder
     bool decoder_done = false;  // decoder drained and converter flushed
@@ -291,7 +302,10 @@ bool next_frame()
     int errors = 0;
     while (!reader.decoder_done) {
         int ret = avcodec_receive_frame(reader.codec, reader.frame);
-        if (ret == 0) return true;
+        if (ret == 0) {
+            if (reader.frame->nb_samples > 0) reader.input_at_last_audio = reader.io->bytes_read;
+            return true;
+        }
         if (ret == AVERROR_EOF) {
             reader.decoder_done = true;
             break;
@@ -407,13 +421,24 @@ const AVCodec* accepted_decoder(AVCodecID id)
     return nullptr;
 }
 
+// The file protocol's interrupt check, made before every read: reading
+// stops (with AVERROR_EXIT) once MAX_INPUT_WITHOUT_AUDIO bytes have come in
+// since the last decoded samples.  Demuxing and probing read through it
+// too: the MP3 parser, fed zeros, would scan a whole file inside one call of
+// avformat_find_stream_info.
+int input_without_audio_exhausted(void*)
+{
+    return reader.io && reader.io->bytes_read - reader.input_at_last_audio > MAX_INPUT_WITHOUT_AUDIO;
+}
+
 bool open_file(const char* path)
 {
     char* url = file_url(path);
     if (!url) return false;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    int ret = avio_open2(&reader.io, url, AVIO_FLAG_READ, nullptr, &options);
+    const AVIOInterruptCB interrupt = {input_without_audio_exhausted, nullptr};
+    int ret = avio_open2(&reader.io, url, AVIO_FLAG_READ, &interrupt, &options);
     av_dict_free(&options);
     if (ret < 0) {
         std::free(url);
