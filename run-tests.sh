@@ -14,32 +14,40 @@ packages=(
   g++-mingw-w64-i686 wine wine32:i386
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   nasm dpkg-dev xz-utils
-  ffmpeg sox lame twolame opus-tools vorbis-tools
+  ffmpeg sox lame twolame flac opus-tools vorbis-tools musepack-tools
   clang libclang-rt-14-dev valgrind
 )
 [ "${FPW_SKIP_INSTALL:-0}" = 1 ] || "$top/tools/install-packages.sh" "${packages[@]}"
 
 status=0
 
+# The first configure of each build also builds the plugin's minimal static
+# FFmpeg from Debian's source package (cmake/ffmpeg/build-ffmpeg.sh), once per
+# version and configuration, into ~/.cache/fpworker/ffmpeg.
 echo "== native build"
-cmake -S "$top" -B "$top/build/native" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The native format table compares the Windows build with itself, under wine.
+cmake -S "$top" -B "$top/build/native" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DFPW_WIN32_BUILD_DIR="$top/build/win32" >/dev/null
 ninja -C "$top/build/native" -j "$jobs"
-echo "== native tests"
-ctest --test-dir "$top/build/native" -j "$jobs" --output-on-failure || status=1
 
 echo "== 32-bit Windows build"
 cmake -S "$top" -B "$top/build/win32" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-i686.cmake" >/dev/null
 ninja -C "$top/build/win32" -j "$jobs"
-echo "== 32-bit Windows tests (wine)"
+
 export WINEDEBUG=-all
-# Create the wine prefix, then keep one wine server alive for the whole run
-# so that no test waits for wine to start and shut down.
+# Create the wine prefix, then keep one wine server alive for the native
+# format table and the whole Windows run, so that no test waits for wine to
+# start and shut down.
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
 wineserver -p
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+
+echo "== native tests"
+ctest --test-dir "$top/build/native" -j "$jobs" --output-on-failure || status=1
+echo "== 32-bit Windows tests (wine)"
 ctest --test-dir "$top/build/win32" -j "$jobs" --output-on-failure || status=1
 wineserver -k || true
 
