@@ -6,8 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")"
 top=$PWD
 
+# nasm, dpkg-dev and xz-utils: the plugin's minimal static FFmpeg, which the
+# first configure builds from Debian's source package (cached in
+# ~/.cache/fpworker/ffmpeg for every later build).
 "$top/tools/install-packages.sh" build-essential cmake ninja-build pkg-config \
-  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
+  nasm dpkg-dev xz-utils
 
 cmake -S "$top" -B "$top/build/quickstart-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DFPW_BUILD_TESTS=OFF -DFPW_BUILD_BENCH=OFF >/dev/null

@@ -23,3 +23,9 @@ set(CPACK_STRIP_FILES ON)
 # Only what the install rules of the default component lay out.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/")
 include(CPack)
+
+# The Windows zip explains itself: what is in it, and FFmpeg's licence
+# (installed by plugin/ffmpeg) beside the plugin that contains FFmpeg.
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-windows.txt DESTINATION . RENAME README.txt)
+endif()
