@@ -225,4 +225,30 @@ TEST(FfmpegPluginWorker, BadFilesFailTheirRecordAndTheBatchGoesOn)
         EXPECT_EQ(record_status(record_at(after, i)), expected[i]) << paths[i].filename();
 }
 
+// A large file that holds no audio (2 GB of zeros named .mp3, sparse) used
+// to be scanned to its end, for longer than the batch's budget, and the
+// whole batch was lost.  Now it fails its record and the batch goes on.
+TEST(FfmpegPluginWorker, LargeFileWithoutAudioFailsItsRecordAndTheBatchSurvives)
+{
+    WorkerDeployment d(build_path(FPW_FFMPEG_PLUGIN));
+    const fs::path& dir = d.root.path;
+    TestSignal s;
+    s.seed = 9;
+    write_signal_wav(dir / "good.wav", s, FRAMES + 100);
+    for (const char* name : {"zeros.mp3", "zeros.aac", "zeros.ogg"}) {
+        std::FILE* f = std::fopen((dir / name).string().c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+        fs::resize_file(dir / name, std::uintmax_t{2} << 30);
+    }
+    const std::vector<fs::path> paths = {dir / "zeros.mp3", dir / "good.wav", dir / "zeros.aac",
+                                         dir / "zeros.ogg"};
+    Bytes after = run_batch_of(d, paths);
+    ASSERT_EQ(after.size(), 4 + paths.size() * BATCH_RECORD_SIZE);
+    const std::int32_t expected[] = {STATUS_FAILED, STATUS_DONE, STATUS_FAILED, STATUS_FAILED};
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(record_status(record_at(after, i)), expected[i]) << paths[i].filename();
+    EXPECT_EQ(values_of(after, 1), direct_words(s));
+}
+
 #endif

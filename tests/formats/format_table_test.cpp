@@ -11,6 +11,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
@@ -138,14 +139,18 @@ TEST(FormatTable, EveryFormatDecodesToTheSameBatchFileOnEveryBuild)
         fs::remove(batch_path);
     }
 
+    std::printf("%zu formats on %zu builds:", list.size(), results.size());
+    for (const auto& r : results) std::printf(" [%s]", r.first.c_str());
+    std::printf("\n");
     const Bytes& first = results.front().second;
     ASSERT_EQ(first.size(), before.size());
     const std::vector<std::uint32_t> source_words = words_of(first, reference_row);
     for (std::size_t i = 0; i < list.size(); ++i) {
         SCOPED_TRACE(list[i].file);
         EXPECT_EQ(record_status(record_at(first, i)), STATUS_DONE);
-        if (list[i].lossless)
+        if (list[i].lossless) {
             EXPECT_EQ(words_of(first, i), source_words) << "a lossless format gives the source's words";
+        }
     }
     for (std::size_t c = 1; c < results.size(); ++c) {
         const Bytes& other = results[c].second;
