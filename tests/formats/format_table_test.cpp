@@ -19,7 +19,7 @@
 
 #include "batch/batch_file.h"
 #include "fingerprint/values_per_record.h"
-#include "platform/platform.h"
+#include "support/run_program.h"
 #include "support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -84,7 +84,7 @@ int run_worker(const Build& b, const fs::path& deployed, const std::string& batc
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    return process_run(argv.data(), 300000, nullptr);
+    return run_program(argv.data(), 300000, nullptr);
 }
 
 std::vector<std::uint32_t> words_of(const Bytes& file, std::size_t i)
