@@ -72,7 +72,7 @@ protected:
 TEST_P(FfmpegNamedFileOnly, PlaylistsConcatListsAndManifestsFail)
 {
     const std::string wav = scratch_path("private.wav");
-    ASSERT_TRUE(write_bytes(wav, signal_wav(44100, 2, 44100 * 8)));
+    ASSERT_TRUE(write_file(wav, signal_wav(44100, 2, 44100 * 8)));
     const std::string mp3 = scratch_path("private.mp3");
     ASSERT_EQ(host_tool::run({FPW_FFMPEG_PROGRAM, "-v", "error", "-nostdin", "-y", "-i", wav, mp3}), 0);
     std::vector<std::string> targets;
@@ -86,7 +86,7 @@ TEST_P(FfmpegNamedFileOnly, PlaylistsConcatListsAndManifestsFail)
             SCOPED_TRACE(std::string(c.name) + " -> " + target);
             const std::string path = scratch_path(c.name);
             const std::string text = replaced(replaced(c.content, "@PRIVATE@", target), "@SELF@", path);
-            ASSERT_TRUE(write_bytes(path, std::vector<unsigned char>(text.begin(), text.end())));
+            ASSERT_TRUE(write_file(path, std::vector<unsigned char>(text.begin(), text.end())));
             const auto start = std::chrono::steady_clock::now();
             const Decoded d = decode_file(plugin.table, path);
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -110,7 +110,7 @@ TEST_P(FfmpegNamedFileOnly, PlaylistNamingAFifoFailsWithoutOpeningIt)
         const std::string path = scratch_path(name);
         const std::string text = replaced(std::string(name).find("ffconcat") != std::string::npos ? CONCAT : HLS,
                                           "@PRIVATE@", fifo);
-        ASSERT_TRUE(write_bytes(path, std::vector<unsigned char>(text.begin(), text.end())));
+        ASSERT_TRUE(write_file(path, std::vector<unsigned char>(text.begin(), text.end())));
         EXPECT_LT(decode_file(plugin.table, path).open_result, 0);
     }
     unlink(fifo.c_str());

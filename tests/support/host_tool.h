@@ -75,7 +75,9 @@ inline int run(const std::vector<std::string>& args, std::uint32_t timeout_ms = 
               shell_quote(unix_path(status.string()) + ".tmp") + " " +
               shell_quote(unix_path(status.string()));
     const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
-    if (run_program(argv, timeout_ms, nullptr) < 0) return -1;
+    // The result says nothing here: wine loses track of a Linux child at
+    // once.  The status file tells when it has ended, and how.
+    run_program(argv, timeout_ms, nullptr);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     std::error_code ec;
     while (!fs::exists(status, ec)) {
