@@ -15,7 +15,7 @@
 #include "plugins/plugin_harness.h"
 #include "plugins/wav_writer.h"
 #ifdef FPW_FFMPEG_PROGRAM
-#include "support/run_program.h"
+#include "support/host_tool.h"
 #endif
 
 namespace {
@@ -74,9 +74,9 @@ protected:
 #ifdef FPW_FFMPEG_PROGRAM
         if (std::string(GetParam().name) == "ffmpeg") {
             const std::string mp3 = scratch_path("in.mp3");
-            const char* argv[] = {FPW_FFMPEG_PROGRAM, "-v", "error", "-nostdin", "-y", "-i",
-                                  all[0].path.c_str(), "-c:a", "libmp3lame", mp3.c_str(), nullptr};
-            EXPECT_EQ(run_program(argv, 120000), 0);
+            EXPECT_EQ(host_tool::run({FPW_FFMPEG_PROGRAM, "-v", "error", "-nostdin", "-y", "-i",
+                                      all[0].path, "-c:a", "libmp3lame", mp3}),
+                      0);
             all.push_back(Sample{mp3, {}});
         }
 #endif
