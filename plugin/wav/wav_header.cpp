@@ -109,8 +109,10 @@ WavStatus wav_parse_header(const std::uint8_t* bytes, std::size_t size, std::uin
 
         if (is_id(header, "data")) {
             if (!have_fmt) return WavStatus::bad_format;
+            // A size of 0 is what a writer that cannot seek back (a pipe, a
+            // recording still in progress) leaves: the data run to the end.
             std::uint64_t available = file_size - body;
-            std::uint64_t data = chunk_size < available ? chunk_size : available;
+            std::uint64_t data = chunk_size != 0 && chunk_size < available ? chunk_size : available;
             info->data_offset = body;
             info->data_size = data - data % info->block_align;
             return WavStatus::ok;

@@ -46,7 +46,8 @@ enum class WavStatus {
 //   PLUGIN_MIN_RATE and PLUGIN_MAX_RATE, reported as it is; block align equal to channels x bytes per
 //   sample.  The byte-rate field and the extensible channel mask are ignored.
 // - A data chunk claiming more bytes than the file holds is cut to what is
-//   there; data_size is rounded down to whole frames.
+//   there; one claiming 0 bytes (a streaming writer's) runs to the end of the
+//   file; data_size is rounded down to whole frames.
 WavStatus wav_parse_header(const std::uint8_t* bytes, std::size_t size, std::uint64_t file_size,
                            WavInfo* info);
 

@@ -134,6 +134,11 @@ TEST_F(FfmpegPlugin, WavFromOtherWritersReadsAlikeInBothPlugins)
         files.push_back(path);
     }
 #endif
+    // A streaming writer's file: data size left 0.
+    files.push_back(scratch_path("streamed.wav"));
+    ASSERT_TRUE(write_file(files.back(),
+                            wav_file(wav_layout(PcmKind::s16, 2),
+                                     encode_pcm(PcmKind::s16, signal_pcm(RATE, 2, 20000)).bytes, 0)));
     for (const std::string& path : files) {
         SCOPED_TRACE(path);
         const Decoded d = decode(path);

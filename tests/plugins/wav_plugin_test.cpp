@@ -185,6 +185,31 @@ TEST_F(WavPlugin, DataShorterThanClaimedDeliversWhatIsThere)
     EXPECT_EQ(d.pcm, pcm.expected);
 }
 
+// A writer that cannot seek back (a pipe, a recorder still running) leaves
+// the data size 0 or all ones: the samples run to the end of the file.
+TEST_F(WavPlugin, UnknownDataSizeRunsToTheEndOfTheFile)
+{
+    const EncodedPcm pcm = encode_pcm(PcmKind::s16, signal_pcm(44100, 2, 700));
+    struct Case {
+        const char* name;
+        std::int64_t claimed;
+        std::size_t trailing;  // bytes of a part frame after the data
+    } cases[] = {
+        {"size 0", 0, 0},
+        {"size 0, part of a frame at the end", 0, 3},
+        {"size 0xFFFFFFFF", 0xFFFFFFFF, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> bytes = wav_file(wav_layout(PcmKind::s16, 2), pcm.bytes, c.claimed);
+        bytes.insert(bytes.end(), c.trailing, 7);
+        const Decoded d = decode_bytes(bytes);
+        ASSERT_EQ(d.open_result, 0);
+        EXPECT_FALSE(d.read_failed);
+        EXPECT_EQ(d.pcm, pcm.expected);
+    }
+}
+
 TEST_F(WavPlugin, ChunksBeforeDataAreSkipped)
 {
     const EncodedPcm pcm = encode_pcm(PcmKind::s16, signal_pcm(44100, 2, 300));
