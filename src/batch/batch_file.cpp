@@ -22,28 +22,6 @@ void put_u32(unsigned char* p, std::uint32_t v)
     p[3] = static_cast<unsigned char>(v >> 24);
 }
 
-bool write_all(std::FILE* f, const unsigned char* data, std::size_t size)
-{
-    return std::fwrite(data, 1, size, f) == size;
-}
-
-// Writes the file's content (count, then the records) to an open stream.
-bool write_batch(std::FILE* f, const Batch& batch)
-{
-    unsigned char count[4];
-    put_u32(count, batch.count);
-    return write_all(f, count, sizeof count) &&
-           write_all(f, batch.records[0].bytes, batch.count * BATCH_RECORD_SIZE);
-}
-
-bool write_batch_to(const char* path, const Batch& batch)
-{
-    std::FILE* f = std::fopen(path, "wb");
-    if (!f) return false;
-    bool ok = write_batch(f, batch);
-    return std::fclose(f) == 0 && ok;
-}
-
 } // namespace
 
 bool status_is_passed_over(std::int32_t status)
@@ -89,14 +67,15 @@ bool set_record_path(BatchRecord& record, const char* path)
 LoadResult load_batch_file(const char* path, Batch& batch)
 {
     batch = Batch{};
-    // Opening or reading a pipe or a device can block for ever, and no time
-    // budget runs yet: only a regular file is read.
-    if (!is_regular_file(path)) return LoadResult::not_opened;
-    std::FILE* f = std::fopen(path, "rb");
+    // No time budget runs yet: only a regular file is read, opened so that
+    // neither opening nor reading it can block, and no more of it than its
+    // size says is there (kernel files report 0).
+    FileFacts facts;
+    std::FILE* f = open_regular_file(path, &facts);
     if (!f) return LoadResult::not_opened;
 
     unsigned char head[4];
-    if (std::fread(head, 1, sizeof head, f) != sizeof head) {
+    if (facts.size < sizeof head || std::fread(head, 1, sizeof head, f) != sizeof head) {
         std::fclose(f);
         return LoadResult::too_short;
     }
@@ -105,6 +84,10 @@ LoadResult load_batch_file(const char* path, Batch& batch)
     if (count < 1 || count > MAX_RECORDS) {
         std::fclose(f);
         return LoadResult::bad_count;
+    }
+    if (facts.size < batch_file_size(count)) {
+        std::fclose(f);
+        return LoadResult::truncated;
     }
     auto* records = new (std::nothrow) BatchRecord[count];
     if (!records) {
@@ -139,23 +122,31 @@ void serialise_batch(const Batch& batch, unsigned char* out)
     if (batch.count) std::memcpy(out + 4, batch.records, batch.count * BATCH_RECORD_SIZE);
 }
 
-bool save_batch_file(const char* path, const Batch& batch, const char* scratch)
+bool save_batch_file(const char* path, const Batch& batch, OwnFile* stage)
 {
-    // A batch path that is a link, a device or missing is written in place.
-    if (!is_plain_regular_file(path)) return write_batch_to(path, batch);
+    // A link is followed once, here: the file it names is what gets
+    // replaced, and the link stays.
+    char real[PLATFORM_MAX_PATH];
+    if (!absolute_path(path, real, sizeof real)) return false;
+    FileFacts facts;
+    const FileKind kind = file_facts(real, &facts);
+    if (kind == FileKind::other) return false;
 
-    // The scratch file, when the caller has one on the batch file's volume:
-    // whatever a process that dies midway leaves there is its own.
-    if (scratch && scratch[0]) {
-        if (write_batch_to(scratch, batch) && move_file_replacing(scratch, path)) return true;
-        delete_file(scratch);
-    }
     const std::size_t size = batch_file_size(batch.count);
-    if (auto* bytes = new (std::nothrow) unsigned char[size]) {
-        serialise_batch(batch, bytes);
-        const bool replaced = replace_file_atomically(path, bytes, size);
-        delete[] bytes;
-        if (replaced) return true;
+    auto* bytes = new (std::nothrow) unsigned char[size];
+    if (!bytes) return false;
+    serialise_batch(batch, bytes);
+    bool saved;
+    if (kind == FileKind::missing) {
+        saved = create_file(real, bytes, size);
+    } else {
+        // Every name of a file with hard links must see the new content,
+        // which a rename would give to one name only.
+        const ReplaceOutcome outcome =
+            facts.links > 1 ? ReplaceOutcome::not_possible : replace_file(real, facts, bytes, size, stage);
+        saved = outcome == ReplaceOutcome::replaced;
+        if (outcome == ReplaceOutcome::not_possible) saved = rewrite_file_in_place(real, facts, bytes, size);
     }
-    return write_batch_to(path, batch);
+    delete[] bytes;
+    return saved;
 }

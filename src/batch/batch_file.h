@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "fingerprint/values_per_record.h"
+#include "platform/files.h"
 
 inline constexpr int MAX_RECORDS = 50;
 
@@ -64,13 +65,16 @@ void release_batch(Batch& batch);
 std::size_t batch_file_size(std::uint32_t count);
 void serialise_batch(const Batch& batch, unsigned char* out);
 
-// Rewrites the batch file with the batch's content, replacing it in one
-// rename so that a process that dies midway leaves either the old or the new
-// file.  The new content is written to `scratch`, when given (a file of the
-// caller's own that may be overwritten, and may be left behind by a process
-// that dies), if it lies on the batch file's volume; otherwise to a new file
-// in the batch file's folder that has no name, or is marked for deletion,
-// until the rename.  When the batch path is not a plain regular file, or no
-// replacement can be made, the file is rewritten in place.  Returns false
-// when nothing could be written.
-bool save_batch_file(const char* path, const Batch& batch, const char* scratch = nullptr);
+// Writes the batch's content to the file at path (links followed), or
+// makes that file when nothing is there.  An existing file is replaced in
+// one rename, so that a process that dies midway leaves either the old or
+// the new file, and the new file gets the old one's mode and owner.  It is
+// staged in `stage`, when given (a file of the caller's own, which a process
+// that dies may leave behind) and on the batch file's volume, or else in a
+// new file beside the batch file that has no name, or is marked for
+// deletion, until the rename.  A file with further hard links, or one that
+// cannot be replaced keeping its owner (or at all, in a folder that is not
+// writable), is written in place instead, and written back as it was if
+// that fails.  When a replacement could be made but not written (a full
+// disk), the file stays as it was.  Returns false when nothing was written.
+bool save_batch_file(const char* path, const Batch& batch, OwnFile* stage = nullptr);

@@ -11,11 +11,15 @@
 
 namespace {
 
+// The decoder plugin's library, loaded by the worker thread and unloaded by
+// unload_plugin.
+void* plugin_library = nullptr;
+
 // Reads the exchange file back into the job; false when it is missing or
 // holds no line.
 bool read_exchange_into(JobRecord& job, std::int32_t values_per_record)
 {
-    std::FILE* f = std::fopen(temp_path, "r");
+    std::FILE* f = exchange_file_reader();
     if (!f) return false;
     bool ok = read_exchange_line(f, job.values, values_per_record);
     std::fclose(f);
@@ -42,6 +46,7 @@ int batch_worker(void* p)
     if (!build_plugin_path(plugin_path, sizeof plugin_path) || !file_exists(plugin_path)) return 0;
 
     void* library = library_load(plugin_path);
+    plugin_library = library;
     if (library) {
         if (auto get = reinterpret_cast<GetSynReaderFunction>(
                 library_symbol(library, SYN_READER_EXPORT)))
@@ -65,8 +70,16 @@ int batch_worker(void* p)
         job.status = STATUS_DONE;
     }
 
-    if (library) library_unload(library);
+    // The library stays loaded until main has saved the batch: a thread of
+    // the plugin's that is still running when its code goes ends the
+    // process.
     return 0;
+}
+
+void unload_plugin()
+{
+    if (plugin_library) library_unload(plugin_library);
+    plugin_library = nullptr;
 }
 
 std::int32_t run_batch(std::int32_t values_per_record, std::int32_t count, JobRecord* jobs)

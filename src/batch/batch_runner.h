@@ -20,14 +20,19 @@ enum : std::int32_t {
 std::int32_t run_batch(std::int32_t values_per_record, std::int32_t count, JobRecord* jobs);
 
 // The worker thread's routine: loads the decoder plugin from Plugin/ beside
-// the executable, fingerprints every job that is not passed over, and
-// unloads the plugin.  Returns 0.
+// the executable and fingerprints every job that is not passed over.  The
+// plugin stays loaded (see unload_plugin).  Returns 0.
 struct BatchParams {
     std::int32_t values_per_record;
     JobRecord* jobs;
     std::int32_t count;
 };
 int batch_worker(void* params);
+
+// Unloads the decoder plugin batch_worker loaded, if any.  Called once the
+// batch is saved: a plugin that leaves a thread of its own running crashes
+// the process when its code is unmapped, and must not cost the batch.
+void unload_plugin();
 
 // Path of the decoder plugin beside the executable, into buf; false when the
 // executable's path is unavailable or the result does not fit.

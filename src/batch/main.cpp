@@ -7,6 +7,7 @@
 #include "batch/batch_runner.h"
 #include "batch/jobs.h"
 #include "exchange/temp_path.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv)
@@ -14,7 +15,11 @@ int main(int argc, char** argv)
     if (argc < 2) return 0;
     if (!build_temp_path()) return 0;
     keep_freed_memory();
-    const char* batch_path = argv[1];
+    // Resolved once, before the plugin runs (it may change the working
+    // folder), and through any link to the file the link names, which is
+    // then the file replaced.
+    char batch_path[PLATFORM_MAX_PATH];
+    if (!absolute_path(argv[1], batch_path, sizeof batch_path)) return 0;
 
     Batch batch;
     switch (load_batch_file(batch_path, batch)) {
@@ -22,12 +27,10 @@ int main(int argc, char** argv)
         break;
     case LoadResult::no_memory:
         return 1;
-    case LoadResult::too_short:
-        return 0;
     default:
-        // Unreadable, a count outside 1..50, or fewer records than it
-        // announces: nothing is processed and the file stays as it is.
-        delete_file(temp_path);
+        // Unreadable, too short, a count outside 1..50, or fewer records
+        // than it announces: nothing is processed and the file stays as it
+        // is.  No exchange file has been made.
         return 0;
     }
 
@@ -40,15 +43,16 @@ int main(int argc, char** argv)
     if (result == RUN_TIMED_OUT) {
         // The stopped worker may still use the jobs and hold runtime locks:
         // touch nothing else and leave at once.
-        delete_file(temp_path);
+        exchange_file_unlink();
         exit_now(0);
     }
     if (result == RUN_COMPLETED) {
         jobs_to_records(jobs, batch.records, batch.count);
         // The exchange file is done with: it stages the new batch file.
-        save_batch_file(batch_path, batch, temp_path);
+        save_batch_file(batch_path, batch, exchange_file_handle());
     }
-    delete_file(temp_path);
+    exchange_file_remove();
+    unload_plugin();
     delete[] jobs;
     release_batch(batch);
     return 0;

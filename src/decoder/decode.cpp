@@ -11,6 +11,11 @@ SynReader* syn_reader = nullptr;
 
 namespace {
 
+// Most PCM one record may take: 57 channels of 294246 frames.  A plugin
+// reporting thousands of channels would otherwise have the worker allocate
+// and fill gigabytes for one file.
+constexpr std::int64_t MAX_PCM_BYTES = 32 << 20;
+
 // Reads exactly `size` bytes into buf.  A failing read, or one that delivers
 // nothing while bytes are still missing (the end of the stream), leaves the
 // buffer short.
@@ -52,7 +57,7 @@ std::int32_t decode_and_fingerprint(std::int32_t values_per_record, JobRecord* j
         return -1;
     }
     const std::int64_t bytes = static_cast<std::int64_t>(frames) * channels * 2;
-    auto* pcm = bytes <= 0x7fffffff ? new (std::nothrow) std::int16_t[bytes / 2] : nullptr;
+    auto* pcm = bytes <= MAX_PCM_BYTES ? new (std::nothrow) std::int16_t[bytes / 2] : nullptr;
     if (!pcm) {
         reader.close();
         return -1;
@@ -65,13 +70,14 @@ std::int32_t decode_and_fingerprint(std::int32_t values_per_record, JobRecord* j
         return -1;
     }
 
-    std::FILE* out = std::fopen(temp_path, "wb");
+    std::FILE* out = exchange_file_begin();
     if (!out) {
         delete[] pcm;
         return -1;
     }
     extract_fingerprint(pcm, frames, channels, rate, values_per_record, out);
-    std::fclose(out);
     delete[] pcm;
-    return 0;
+    // A line cut short (a full disk) is no result: its missing values would
+    // be read back as zeros.
+    return exchange_file_finish() ? 0 : -1;
 }

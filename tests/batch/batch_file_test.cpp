@@ -101,16 +101,27 @@ TEST(BatchFileSave, ReplacesTheFileAndLeavesNoSiblingBehind)
     EXPECT_EQ(read_file(p), expected);
     EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"b.bin"});
 
-    // Staged in a scratch file of the caller's, which the rename consumes.
+    // Staged in a file of the caller's own, which the rename consumes.
     write_file(p, Bytes(10, 0xee));
-    write_file(dir.path / "scratch.tmp", Bytes(3, 1));
-    ASSERT_TRUE(save_batch_file(p.string().c_str(), batch, (dir.path / "scratch.tmp").string().c_str()));
+    CreateOutcome outcome;
+    OwnFile* scratch = own_file_create((dir.path / "scratch.tmp").string().c_str(), &outcome);
+    ASSERT_NE(scratch, nullptr);
+    std::fputs("an exchange line", own_file_stream(scratch));
+    ASSERT_TRUE(save_batch_file(p.string().c_str(), batch, scratch));
+    own_file_unlink(scratch);
+    own_file_close(scratch);
+    EXPECT_EQ(read_file(p), expected);
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"b.bin"});
+
+    // A batch file that is not there yet is made.
+    fs::remove(p);
+    ASSERT_TRUE(save_batch_file(p.string().c_str(), batch));
     EXPECT_EQ(read_file(p), expected);
     EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"b.bin"});
 }
 
 #ifndef _WIN32
-TEST(BatchFileSave, WritesThroughASymbolicLinkInPlace)
+TEST(BatchFileSave, ReplacesTheFileASymbolicLinkNamesAndKeepsTheLink)
 {
     TempDir dir("link");
     fs::path target = dir.path / "real.bin", link = dir.path / "link.bin";
@@ -121,6 +132,7 @@ TEST(BatchFileSave, WritesThroughASymbolicLinkInPlace)
 
     ASSERT_TRUE(save_batch_file(link.string().c_str(), batch));
     EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), target);
     EXPECT_EQ(read_file(target).size(), batch_file_size(1));
     EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"link.bin", "real.bin"}));
 }

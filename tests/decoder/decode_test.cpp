@@ -20,6 +20,18 @@ using namespace test_files;
 
 namespace {
 
+// The exchange file's content, read through the worker's own handle (on
+// Windows nobody else may open it while the worker holds it).
+std::string exchange_text()
+{
+    std::string text;
+    if (std::FILE* f = exchange_file_reader()) {
+        for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(c));
+        std::fclose(f);
+    }
+    return text;
+}
+
 class DecodeTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -37,13 +49,18 @@ protected:
 
     void SetUp() override
     {
+        exchange_file_remove();
         syn_reader = table;
         exchange = dir.path / "exchange.tmp";
         std::snprintf(temp_path, sizeof temp_path, "%s", exchange.string().c_str());
         before = *stats;
     }
 
-    void TearDown() override { syn_reader = nullptr; }
+    void TearDown() override
+    {
+        syn_reader = nullptr;
+        exchange_file_remove();
+    }
 
     // Decodes the scripted "file" and returns the result.
     std::int32_t decode(const std::string& settings)
@@ -86,7 +103,7 @@ TEST_F(DecodeTest, WritesWhatTheAnalysisMakesOfTheDecodedPcm)
     std::FILE* f = std::fopen(direct.string().c_str(), "wb");
     extract_fingerprint(pcm.data(), 294246, 2, 22050, VALUES_PER_RECORD, f);
     std::fclose(f);
-    std::string line = read_text(exchange);
+    std::string line = exchange_text();
     EXPECT_EQ(line, read_text(direct));
     EXPECT_NE(line.find_first_not_of("0%2C"), std::string::npos) << "the test signal gave all zeros";
 }
@@ -94,11 +111,12 @@ TEST_F(DecodeTest, WritesWhatTheAnalysisMakesOfTheDecodedPcm)
 TEST_F(DecodeTest, SmallReadsGiveTheSameResultAsOneBigRead)
 {
     ASSERT_EQ(decode("rate=44100,ch=2,seed=9"), 0);
-    std::string whole = read_text(exchange);
+    std::string whole = exchange_text();
+    ASSERT_FALSE(whole.empty());
     for (const char* chunk : {"chunk=4096", "chunk=2", "chunk=1000002"}) {
         SCOPED_TRACE(chunk);
         ASSERT_EQ(decode(std::string("rate=44100,ch=2,seed=9,") + chunk), 0);
-        EXPECT_EQ(read_text(exchange), whole);
+        EXPECT_EQ(exchange_text(), whole);
     }
 }
 
@@ -118,7 +136,7 @@ TEST_F(DecodeTest, ReadsTheFixedStretchForTheReportedFormat)
         before = *stats;
         EXPECT_EQ(decode(c.settings), 0);
         EXPECT_EQ(bytes(), c.bytes);
-        EXPECT_GT(fs::file_size(exchange), 0u) << "the rate was not taken as supported";
+        EXPECT_FALSE(exchange_text().empty()) << "the rate was not taken as supported";
     }
 }
 
@@ -136,6 +154,7 @@ TEST_F(DecodeTest, FailuresCloseOnceAndWriteNoExchangeFile)
         {"zero_after=4096", -1, 2},               // the stream ends early: no spinning
         {"ch=0", -1, 0},                          // no byte count to read
         {"ch=-2", -1, 0},
+        {"ch=3648", -1, 0},                       // 2 GB of PCM for one record
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.settings);
@@ -153,7 +172,7 @@ TEST_F(DecodeTest, UnsupportedRateLeavesAnEmptyExchangeFile)
 {
     ASSERT_EQ(decode("rate=96000,ch=2"), 0);
     EXPECT_TRUE(fs::exists(exchange));
-    EXPECT_EQ(fs::file_size(exchange), 0u);
+    EXPECT_EQ(exchange_text(), "");
 }
 
 TEST_F(DecodeTest, NoPluginTableFails)

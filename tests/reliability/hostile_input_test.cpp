@@ -162,6 +162,9 @@ TEST(WorkerHostileInput, BatchPathsThatAreNoBatchFileEndTheRunQuietly)
         {"/dev/zero", "/dev/zero", 0},
         // Opening a pipe without a writer would block for ever.
         {"named pipe without a writer", fifo, 0},
+        // A kernel file that looks regular and empty, and whose reads block
+        // until the kernel logs something.
+        {"/proc/kmsg", "/proc/kmsg", 0},
         // count 0: refused, left as it is.
         {"2 GB of zeros", zeros, TWO_GB},
         // One record and 2 GB of trailing bytes: processed, and the file is

@@ -25,16 +25,45 @@ std::uint64_t now_ms()
 
 MeasuredRun run_measured(const char* const* argv, std::uint32_t timeout_ms)
 {
+    return run_measured(argv, timeout_ms, ChildSetup{});
+}
+
+MeasuredRun run_measured(const char* const* argv, std::uint32_t timeout_ms, const ChildSetup& setup)
+{
     MeasuredRun r;
+    // The child waits on this pipe until the parent has done its part.
+    int go[2];
+    if (pipe(go) != 0) return r;
     const std::uint64_t start = now_ms();
     pid_t pid = fork();
-    if (pid < 0) return r;
+    if (pid < 0) {
+        close(go[0]);
+        close(go[1]);
+        return r;
+    }
     if (pid == 0) {
+        close(go[1]);
+        char byte;
+        while (read(go[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        close(go[0]);
         int in = open("/dev/null", O_RDONLY);
         if (in >= 0) dup2(in, 0);
+        if (setup.file_size_limit) {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{static_cast<rlim_t>(setup.file_size_limit), static_cast<rlim_t>(setup.file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         execv(argv[0], const_cast<char* const*>(argv));
         _exit(127);
     }
+    close(go[0]);
+    if (setup.before_start) setup.before_start(static_cast<int>(pid));
+    const char byte = 1;
+    while (write(go[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(go[1]);
+
     int status = 0;
     rusage usage{};
     for (;;) {

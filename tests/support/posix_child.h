@@ -5,6 +5,7 @@
 #ifndef _WIN32
 
 #include <cstdint>
+#include <functional>
 
 struct MeasuredRun {
     int exit_code = -1;        // exit code; -1 when it could not start or died from a signal
@@ -17,6 +18,18 @@ struct MeasuredRun {
 // Runs argv[0] with the arguments argv[1..] (argv ends with null), standard
 // input from the null device, output inherited; kills it after timeout_ms.
 MeasuredRun run_measured(const char* const* argv, std::uint32_t timeout_ms);
+
+// What to arrange around the start of a child run by run_measured.
+struct ChildSetup {
+    // Called in the parent once the child's process id is known and before
+    // the program starts in it (so a test can prepare files named after it).
+    std::function<void(int pid)> before_start;
+    // Largest file the child may write (RLIMIT_FSIZE), with SIGXFSZ ignored
+    // so that a write beyond it fails instead of ending the child; 0: none.
+    std::uint64_t file_size_limit = 0;
+};
+
+MeasuredRun run_measured(const char* const* argv, std::uint32_t timeout_ms, const ChildSetup& setup);
 
 // Creates a named pipe; false on failure.
 bool make_fifo(const char* path);

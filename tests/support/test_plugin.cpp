@@ -16,12 +16,19 @@
 //   keep_format=1 get_format leaves its arguments untouched
 //   hang=WHERE    never returns from open, read or close
 //   exit=N        open ends the whole process with exit code N
+//   thread=1      open starts a thread of the plugin's own that runs for
+//                 ever (and so outlives the plugin when it is unloaded)
+//   chdir=1       open makes the directory part of the path the process's
+//                 working folder
 //
 // The plugin counts its calls; tests in the same process read the counts
 // through the export "test_plugin_stats".
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "decoder/syn_reader.h"
@@ -39,6 +46,8 @@ struct Settings {
     long long fail_after = -1;
     long long zero_after = -1;
     bool keep_format = false;
+    bool thread = false;
+    bool chdir = false;
     char hang[16] = "";
     int exit_code = -1;
 };
@@ -50,6 +59,25 @@ TestPluginStats stats;
 [[noreturn]] void hang_forever()
 {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// Runs in the plugin's code for ever.
+volatile long spins = 0;
+void spin_forever()
+{
+    for (;;) {
+        spins = spins + 1;
+        std::this_thread::yield();
+    }
+}
+
+// The folder part of path, or empty.
+std::string folder_of(const char* path)
+{
+    const char* name = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '/' || *p == '\\') name = p + 1;
+    return std::string(path, name);
 }
 
 void parse(const char* path)
@@ -80,6 +108,8 @@ void parse(const char* path)
         else if (!std::strcmp(key, "fail_after")) settings.fail_after = v;
         else if (!std::strcmp(key, "zero_after")) settings.zero_after = v;
         else if (!std::strcmp(key, "keep_format")) settings.keep_format = v != 0;
+        else if (!std::strcmp(key, "thread")) settings.thread = v != 0;
+        else if (!std::strcmp(key, "chdir")) settings.chdir = v != 0;
         else if (!std::strcmp(key, "hang")) std::strncpy(settings.hang, value, sizeof settings.hang - 1);
         else if (!std::strcmp(key, "exit")) settings.exit_code = static_cast<int>(v);
     }
@@ -92,6 +122,11 @@ std::int32_t PLATFORM_CDECL plugin_open(const char* path, std::int32_t arg)
     std::strncpy(stats.last_path, path, sizeof stats.last_path - 1);
     parse(path);
     position = 0;
+    if (settings.thread) std::thread(spin_forever).detach();
+    if (settings.chdir) {
+        std::error_code ec;
+        std::filesystem::current_path(folder_of(path), ec);
+    }
     if (!std::strcmp(settings.hang, "open")) hang_forever();
     if (settings.exit_code >= 0) std::_Exit(settings.exit_code);
     return settings.open_result;
