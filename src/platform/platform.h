@@ -33,26 +33,10 @@ bool delete_file(const char* path);
 // True when something (file or directory) exists at path.
 bool file_exists(const char* path);
 
-// True when path names a regular file itself, not a link, directory, device
-// or pipe.
-bool is_plain_regular_file(const char* path);
-
 // True when path names a regular file, links followed: not a directory,
 // device or pipe, so that opening and reading it cannot block
 // (regular_file_size of platform/regular_file.h, without the size).
 bool is_regular_file(const char* path);
-
-// Renames from over to, replacing to if it exists, in one step; false when
-// that cannot be done (for example across volumes).
-bool move_file_replacing(const char* from, const char* to);
-
-// Replaces the content of the file at path with size bytes of data, in one
-// atomic step: the data go to a new file in the same folder, which is renamed
-// over path once complete.  Until then the new file has no name (Linux, where
-// the file system allows) or is marked for deletion (Windows), so a process
-// that dies midway leaves path as it was and nothing beside it.  Returns false, with path untouched, when
-// that cannot be done.
-bool replace_file_atomically(const char* path, const void* data, std::size_t size);
 
 // --- Threads -------------------------------------------------------------
 

@@ -45,17 +45,6 @@ bool file_exists(const char* path)
     return stat(path, &st) == 0;
 }
 
-bool is_plain_regular_file(const char* path)
-{
-    struct stat st;
-    return lstat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool move_file_replacing(const char* from, const char* to)
-{
-    return rename(from, to) == 0;
-}
-
 bool write_all(int fd, const void* data, std::size_t size)
 {
     const auto* p = static_cast<const unsigned char*>(data);
@@ -67,46 +56,6 @@ bool write_all(int fd, const void* data, std::size_t size)
         size -= static_cast<std::size_t>(n);
     }
     return true;
-}
-
-bool replace_file_atomically(const char* path, const void* data, std::size_t size)
-{
-    // The folder of path, and a sibling name to link the finished file under.
-    char dir[PLATFORM_MAX_PATH];
-    const char* slash = std::strrchr(path, '/');
-    int n = slash ? std::snprintf(dir, sizeof dir, "%.*s", static_cast<int>(slash - path + 1), path)
-                  : std::snprintf(dir, sizeof dir, ".");
-    char sibling[PLATFORM_MAX_PATH + 32];
-    int m = std::snprintf(sibling, sizeof sibling, "%s.%u.new", path, current_process_id());
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof dir || m < 0 ||
-        static_cast<std::size_t>(m) >= sizeof sibling)
-        return false;
-
-    // Nameless while being written; named only for the moment between the
-    // link and the rename.
-    int fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        // A file system without nameless files: a named sibling, renamed
-        // over path once complete.
-        fd = open(sibling, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd < 0) return false;
-        bool ok = write_all(fd, data, size) && rename(sibling, path) == 0;
-        close(fd);
-        if (!ok) unlink(sibling);
-        return ok;
-    }
-    bool ok = write_all(fd, data, size);
-    if (ok) {
-        char self[64];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        ok = linkat(AT_FDCWD, self, AT_FDCWD, sibling, AT_SYMLINK_FOLLOW) == 0;
-        if (ok && rename(sibling, path) != 0) {
-            unlink(sibling);
-            ok = false;
-        }
-    }
-    close(fd);
-    return ok;
 }
 
 // --- Threads -------------------------------------------------------------
