@@ -15,6 +15,7 @@ int main(int argc, char** argv)
     if (argc < 2) return 0;
     if (!build_temp_path()) return 0;
     keep_freed_memory();
+    file_size_limit_fails_writes();
     // Resolved once, before the plugin runs (it may change the working
     // folder), and through any link to the file the link names, which is
     // then the file replaced.

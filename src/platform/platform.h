@@ -66,6 +66,11 @@ void thread_close(PlatformThread* thread);
 // for each file.  Where the allocator offers no such setting, does nothing.
 void keep_freed_memory();
 
+// Makes a write beyond the process's file-size limit (`ulimit -f`) fail as
+// on a full disk, instead of ending the process (POSIX SIGXFSZ), so that the
+// failure can be handled.  Elsewhere does nothing.
+void file_size_limit_fails_writes();
+
 // Ends the process at once with the given code: no destructors, no
 // atexit handlers, no stream flushing, no locks taken.
 [[noreturn]] void exit_now(int code);

@@ -165,6 +165,11 @@ void keep_freed_memory()
 #endif
 }
 
+void file_size_limit_fails_writes()
+{
+    signal(SIGXFSZ, SIG_IGN);
+}
+
 void exit_now(int code)
 {
     _exit(code);

@@ -91,6 +91,11 @@ void keep_freed_memory()
     // The Windows heap keeps freed blocks of these sizes by itself.
 }
 
+void file_size_limit_fails_writes()
+{
+    // Windows has no such limit.
+}
+
 void exit_now(int code)
 {
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));

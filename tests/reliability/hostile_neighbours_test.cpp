@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "reliability/reliability_support.h"
 #include "support/posix_child.h"
+#include "support/run_program.h"
 #include "support/test_files.h"
 
 #ifndef _WIN32
@@ -170,7 +171,7 @@ TEST(WorkerExchangeFile, WorkersWithTheSameProcessIdInOneFolderKeepTheirOwnWords
     const char* unshare = "/usr/bin/unshare";
     {
         const char* argv[] = {unshare, "--pid", "--fork", "/bin/true", nullptr};
-        if (!fs::exists(unshare) || process_run(argv, 20000, nullptr) != 0)
+        if (!fs::exists(unshare) || run_program(argv, 20000) != 0)
             GTEST_SKIP() << "no process-id namespaces here (unshare --pid --fork needs root)";
     }
     Deployed d(scripted_plugin());
@@ -257,10 +258,13 @@ TEST(WorkerWriteErrors, ARewriteThatCannotBeCompletedLeavesTheBatchFileAsItWas)
         const char* name;
         std::uint32_t count;
         std::uint64_t limit;
+        bool hard_link;  // written in place rather than replaced
     } cases[] = {
-        {"one record, room for 2048 bytes", 1, 2048},
-        {"fifty records, room for 73728 bytes", 50, 73728},
-        {"one record, room for one byte", 1, 1},
+        {"one record, room for 2048 bytes", 1, 2048, false},
+        {"fifty records, room for 73728 bytes", 50, 73728, false},
+        {"one record, room for one byte", 1, 1, false},
+        {"written in place, one record, room for 2048 bytes", 1, 2048, true},
+        {"written in place, fifty records, room for 73728 bytes", 50, 73728, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,12 +275,15 @@ TEST(WorkerWriteErrors, ARewriteThatCannotBeCompletedLeavesTheBatchFileAsItWas)
         const Bytes content = batch_bytes(records);
         const fs::path batch = d.batches / "batch.bin";
         write_file(batch, content);
+        const fs::path link = d.root.path / "second-name.bin";
+        if (c.hard_link) fs::create_hard_link(batch, link);
         ChildSetup setup;
         setup.file_size_limit = c.limit;
         const MeasuredRun r = run_worker(d, batch, setup);
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(read_file(batch), content) << "the batch file is neither the old nor the new content";
         d.expect_clean();
+        fs::remove(link);
     }
 }
 
@@ -408,8 +415,10 @@ TEST(WorkerPlugin, APluginThatChangesTheWorkingFolderDoesNotMoveTheBatchFile)
     d.expect_clean();
 }
 
+#ifndef _WIN32
 // A plugin thread that outlives the plugin crashes the process when the
-// plugin is unloaded; the batch must be saved by then.
+// plugin is unloaded; the batch must be saved by then.  (Not under wine,
+// where the crash starts a debugger that takes many seconds.)
 TEST(WorkerPlugin, APluginThreadStillRunningAtUnloadDoesNotCostTheBatch)
 {
     Deployed d(scripted_plugin());
@@ -429,3 +438,4 @@ TEST(WorkerPlugin, APluginThreadStillRunningAtUnloadDoesNotCostTheBatch)
         if (::testing::Test::HasFailure()) break;
     }
 }
+#endif  // !_WIN32

@@ -50,7 +50,6 @@ MeasuredRun run_measured(const char* const* argv, std::uint32_t timeout_ms, cons
         int in = open("/dev/null", O_RDONLY);
         if (in >= 0) dup2(in, 0);
         if (setup.file_size_limit) {
-            signal(SIGXFSZ, SIG_IGN);
             rlimit limit{static_cast<rlim_t>(setup.file_size_limit), static_cast<rlim_t>(setup.file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }

@@ -24,8 +24,9 @@ struct ChildSetup {
     // Called in the parent once the child's process id is known and before
     // the program starts in it (so a test can prepare files named after it).
     std::function<void(int pid)> before_start;
-    // Largest file the child may write (RLIMIT_FSIZE), with SIGXFSZ ignored
-    // so that a write beyond it fails instead of ending the child; 0: none.
+    // Largest file the child may write (RLIMIT_FSIZE, as `ulimit -f` sets
+    // it: a write beyond it raises SIGXFSZ, which ends a process that does
+    // not ignore it); 0: none.
     std::uint64_t file_size_limit = 0;
 };
 

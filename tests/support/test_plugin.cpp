@@ -61,13 +61,13 @@ TestPluginStats stats;
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
-// Runs in the plugin's code for ever.
+// Runs in the plugin's code for ever, waking every millisecond.
 volatile long spins = 0;
 void spin_forever()
 {
     for (;;) {
         spins = spins + 1;
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
