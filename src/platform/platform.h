@@ -33,6 +33,10 @@ bool delete_file(const char* path);
 // True when something (file or directory) exists at path.
 bool file_exists(const char* path);
 
+// True when path names a regular file itself, not a link, directory, device
+// or pipe.
+bool is_plain_regular_file(const char* path);
+
 // True when path names a regular file, links followed: not a directory,
 // device or pipe, so that opening and reading it cannot block
 // (regular_file_size of platform/regular_file.h, without the size).

@@ -45,6 +45,12 @@ bool file_exists(const char* path)
     return stat(path, &st) == 0;
 }
 
+bool is_plain_regular_file(const char* path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool write_all(int fd, const void* data, std::size_t size)
 {
     const auto* p = static_cast<const unsigned char*>(data);

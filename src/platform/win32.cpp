@@ -32,6 +32,14 @@ bool file_exists(const char* path)
     return PathFileExistsA(path) != 0;
 }
 
+bool is_plain_regular_file(const char* path)
+{
+    DWORD attr = GetFileAttributesA(path);
+    if (attr == INVALID_FILE_ATTRIBUTES) return false;
+    return (attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                    FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
 // --- Threads -------------------------------------------------------------
 
 struct PlatformThread {
