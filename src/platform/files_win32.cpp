@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <aclapi.h>
 
 #include "platform/platform.h"
 #include "platform/regular_file.h"
@@ -98,6 +99,37 @@ bool rename_handle_over(HANDLE h, const char* target)
     return ok;
 }
 
+enum class Security { taken, kept_default, owner_differs };
+
+// Gives the new file, open as h (with READ_CONTROL and WRITE_DAC), the
+// access list of the file at path, fixed as it is there (inherited entries
+// included), so that who may read and write the batch file stays as it was.
+// The owner cannot be given without privileges: when the two differ, the
+// file must not be replaced.  Where the volume keeps no access lists, the
+// new file keeps its own.
+Security take_security_of(const char* path, HANDLE h)
+{
+    PSID target_owner = nullptr, own_owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR target_sd = nullptr, own_sd = nullptr;
+    if (GetNamedSecurityInfoA(path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                              &target_owner, nullptr, &dacl, nullptr, &target_sd) != ERROR_SUCCESS)
+        return Security::kept_default;
+    Security result = Security::kept_default;
+    if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &own_owner, nullptr, nullptr, nullptr,
+                        &own_sd) == ERROR_SUCCESS &&
+        target_owner && own_owner && !EqualSid(target_owner, own_owner)) {
+        result = Security::owner_differs;
+    } else if (dacl && SetSecurityInfo(h, SE_FILE_OBJECT,
+                                       DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                       nullptr, dacl, nullptr) == ERROR_SUCCESS) {
+        result = Security::taken;
+    }
+    if (own_sd) LocalFree(own_sd);
+    LocalFree(target_sd);
+    return result;
+}
+
 bool is_permission_error(DWORD e)
 {
     return e == ERROR_ACCESS_DENIED || e == ERROR_WRITE_PROTECT || e == ERROR_SHARING_VIOLATION;
@@ -111,7 +143,8 @@ ReplaceOutcome replace_through_new_file(const char* path, const void* data, std:
         int n = std::snprintf(sibling, sizeof sibling, "%s.%lu.%u.new", path, GetCurrentProcessId(), k);
         if (n < 0 || static_cast<std::size_t>(n) >= sizeof sibling) return ReplaceOutcome::not_possible;
         // CREATE_NEW: never an existing file or a link.
-        h = CreateFileA(sibling, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        h = CreateFileA(sibling, GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
             break;
     }
@@ -119,7 +152,12 @@ ReplaceOutcome replace_through_new_file(const char* path, const void* data, std:
         return is_permission_error(GetLastError()) ? ReplaceOutcome::not_possible : ReplaceOutcome::failed;
     // Marked for deletion while being written: if the process dies, the
     // system removes it with the last handle.
-    bool ok = set_delete_on_close(h, true) && write_all(h, data, size, nullptr);
+    bool ok = set_delete_on_close(h, true);
+    if (ok && take_security_of(path, h) == Security::owner_differs) {
+        CloseHandle(h);
+        return ReplaceOutcome::not_possible;
+    }
+    ok = ok && write_all(h, data, size, nullptr);
     ReplaceOutcome outcome = ok ? ReplaceOutcome::replaced : ReplaceOutcome::failed;
     if (ok && !(set_delete_on_close(h, false) && rename_handle_over(h, path))) {
         // Gone with the handle, whatever happened to the rename.
@@ -141,7 +179,8 @@ OwnFile* own_file_create(const char* path, CreateOutcome* outcome)
     // CREATE_NEW never opens what is there.  No FILE_SHARE_DELETE: while
     // the handle is open, nobody else can rename or delete the file, so its
     // name stays this file's.
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, FILE_SHARE_READ,
+                           nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) *outcome = CreateOutcome::name_taken;
@@ -221,7 +260,33 @@ bool absolute_path(const char* path, char* out, std::size_t size)
 {
     if (size == 0 || path[0] == '\0') return false;
     DWORD n = GetFullPathNameA(path, static_cast<DWORD>(size), out, nullptr);
-    return n != 0 && n < size;
+    if (n == 0 || n >= size) return false;
+    // A symbolic link (a reparse point): the path of the file it finally
+    // names.  Nothing else is opened here.
+    const DWORD attr = GetFileAttributesA(out);
+    if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        (attr & FILE_ATTRIBUTE_DEVICE))
+        return true;
+    HANDLE h = CreateFileA(out, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return true;
+    char final_path[PLATFORM_MAX_PATH + 8];
+    DWORD m = GetFinalPathNameByHandleA(h, final_path, sizeof final_path, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(h);
+    if (m == 0 || m >= sizeof final_path) return true;
+    // "\\?\C:\..." or "\\?\UNC\server\...": the plain form, as the
+    // narrow file functions take it.
+    const char* plain = final_path;
+    char unc[PLATFORM_MAX_PATH + 8];
+    if (std::strncmp(final_path, "\\\\?\\UNC\\", 8) == 0) {
+        std::snprintf(unc, sizeof unc, "\\\\%s", final_path + 8);
+        plain = unc;
+    } else if (std::strncmp(final_path, "\\\\?\\", 4) == 0) {
+        plain = final_path + 4;
+    }
+    if (std::strlen(plain) >= size) return true;
+    std::strcpy(out, plain);
+    return true;
 }
 
 std::FILE* open_regular_file(const char* path, FileFacts* facts)
@@ -288,6 +353,7 @@ ReplaceOutcome replace_file(const char* path, const FileFacts& facts, const void
         if (!own_file_truncate(stage) || std::fwrite(data, 1, size, stage->stream) != size ||
             !own_file_flush(stage))
             return ReplaceOutcome::failed;
+        if (take_security_of(path, stage->handle) == Security::owner_differs) return ReplaceOutcome::not_possible;
         if (rename_handle_over(stage->handle, path)) {
             stage->named = false;
             return ReplaceOutcome::replaced;

@@ -366,6 +366,43 @@ TEST(WorkerRewrite, TheBatchFileKeepsItsModeOwnerAndLinks)
 
 #endif  // !_WIN32
 
+// The part of the rewrite's link handling that both builds share: every
+// hard link of the batch file sees the new content, and a symbolic link (where
+// one can be made) keeps naming a file that holds it.
+TEST(WorkerRewrite, EveryNameOfTheBatchFileSeesTheNewContent)
+{
+    Deployed d(scripted_plugin());
+    const Bytes content = batch_bytes({make_record("rate=44100,ch=2,seed=3", -1, 1), make_record("x", 1, 2)});
+    const fs::path plain = d.batches / "plain.bin";
+    write_file(plain, content);
+    ASSERT_EQ(d.run(plain), 0);
+    const Bytes expected = read_file(plain);
+    ASSERT_NE(expected, content);
+    fs::remove(plain);
+
+    const fs::path real = d.batches / "batch.bin", second = d.batches / "second-name.bin";
+    write_file(real, content);
+    fs::create_hard_link(real, second);
+    EXPECT_EQ(d.run(second), 0);
+    EXPECT_EQ(read_file(real), expected);
+    EXPECT_EQ(read_file(second), expected);
+    fs::remove(second);
+
+    const fs::path link = d.root.path / "batch.lnk";
+    std::error_code ec;
+    fs::create_symlink(real, link, ec);
+    if (!ec) {
+        write_file(real, content);
+        EXPECT_EQ(d.run(link), 0);
+        EXPECT_TRUE(fs::is_symlink(link)) << "the link was replaced by a file";
+        EXPECT_EQ(read_file(real), expected);
+    } else {
+        std::printf("no symbolic links here: %s\n", ec.message().c_str());
+    }
+    EXPECT_EQ(list_dir(d.batches), std::vector<std::string>{"batch.bin"});
+    EXPECT_TRUE(d.strays().empty());
+}
+
 // The worker fails a record whose PCM would need an absurd buffer instead of
 // allocating it.
 TEST(WorkerRecords, AFormatThatWouldNeedAHugeBufferFailsItsRecordAtOnce)
