@@ -36,6 +36,7 @@ ff -i src.wav -rf64 always rf64.wav;                      add rf64.wav lossless
 ff -i src.wav w64.w64;                                    add w64.w64 lossless
 ff -i src.wav -c:a pcm_s16be aiff.aiff;                   add aiff.aiff lossless
 ff -i src.wav -c:a pcm_s16le caf.caf;                     add caf.caf lossless
+ff -i src.wav -c:a pcm_mulaw au_mulaw.au;                 add au_mulaw.au lossy
 ff -i src.wav -ar 88200 -af aresample=resampler=soxr hi88200.wav 2>/dev/null ||
   sox -R src.wav -r 88200 hi88200.wav
 add hi88200.wav lossy
@@ -46,8 +47,11 @@ if have flac; then
   flac -s -f -o flac16.flac src.wav;                      add flac16.flac lossless
   sox -R src.wav -b 24 src24.wav
   flac -s -f -o flac24.flac src24.wav 2>/dev/null;        add flac24.flac lossless
+  flac -s -f --ogg -o flac_ogg.oga src.wav;               add flac_ogg.oga lossless
 fi
 ff -i src.wav -c:a alac alac.m4a;                         add alac.m4a lossless
+ff -i src.wav -c:a alac alac.caf;                         add alac.caf lossless
+ff -i src.wav -c:a flac flac.mka;                         add flac.mka lossless
 ff -i src.wav -c:a wavpack wavpack.wv;                    add wavpack.wv lossless
 
 # MPEG audio: layer 3 at MPEG-1, 2 and 2.5 rates, layer 2.
