@@ -20,6 +20,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#else
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #endif
 
 using namespace reliability;
@@ -402,6 +406,62 @@ TEST(WorkerRewrite, EveryNameOfTheBatchFileSeesTheNewContent)
     EXPECT_EQ(list_dir(d.batches), std::vector<std::string>{"batch.bin"});
     EXPECT_TRUE(d.strays().empty());
 }
+
+#ifdef _WIN32
+namespace {
+
+// The access list of a file as text (SDDL), or "" when it cannot be read.
+std::string access_list(const fs::path& p)
+{
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoA(p.string().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              nullptr, nullptr, &sd) != ERROR_SUCCESS)
+        return "";
+    char* text = nullptr;
+    std::string out;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorA(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                             nullptr)) {
+        out = text;
+        LocalFree(text);
+    }
+    LocalFree(sd);
+    return out;
+}
+
+bool set_access_list(const fs::path& p, const char* sddl)
+{
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &sd, nullptr)) return false;
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
+    const bool ok = SetNamedSecurityInfoA(const_cast<char*>(p.string().c_str()), SE_FILE_OBJECT,
+                                          DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                          nullptr, dacl, nullptr) == ERROR_SUCCESS;
+    LocalFree(sd);
+    return ok;
+}
+
+} // namespace
+
+// The Windows counterpart of the permission bits: the replaced batch file
+// keeps its access list.
+TEST(WorkerRewrite, TheBatchFileKeepsItsAccessList)
+{
+    Deployed d(scripted_plugin());
+    const Bytes content = batch_bytes({make_record("x", 1, 1)});
+    const fs::path batch = d.batches / "batch.bin";
+    write_file(batch, content);
+    // Full control for the owner and read access for everyone, nothing else.
+    const char* sddl = "D:P(A;;FA;;;OW)(A;;FR;;;WD)";
+    const std::string before = set_access_list(batch, sddl) ? access_list(batch) : "";
+    if (before.empty() || before == access_list(d.batches))
+        GTEST_SKIP() << "this file system keeps no access lists of files";
+    EXPECT_EQ(d.run(batch), 0);
+    EXPECT_NE(read_file(batch), content) << "the batch was not rewritten";
+    EXPECT_EQ(access_list(batch), before);
+}
+#endif
 
 // The worker fails a record whose PCM would need an absurd buffer instead of
 // allocating it.
