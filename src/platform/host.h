@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ std::string open_problem(const char* path);
 // over anything already there.  The new file is empty and closed.  False
 // when it cannot be created.
 bool create_new_file(const char* path);
+
+// A value that changes whenever the file at path is written: its
+// modification time and size, of the name itself (links not followed).
+// False when there is no such file.
+bool file_stamp(const char* path, std::uint64_t& stamp);
 
 // Resolves links in path; false (out unchanged) when that cannot be done.
 bool resolve_links(const char* path, std::string& out);

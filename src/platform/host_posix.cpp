@@ -41,6 +41,15 @@ bool create_new_file(const char* path)
     return true;
 }
 
+bool file_stamp(const char* path, std::uint64_t& stamp)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0) return false;
+    stamp = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+    stamp ^= static_cast<std::uint64_t>(st.st_size) << 40;
+    return true;
+}
+
 bool resolve_links(const char* path, std::string& out)
 {
     char* real = realpath(path, nullptr);

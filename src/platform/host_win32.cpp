@@ -97,6 +97,15 @@ bool create_new_file(const char* path)
     return true;
 }
 
+bool file_stamp(const char* path, std::uint64_t& stamp)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
+    stamp = (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    stamp ^= static_cast<std::uint64_t>(data.nFileSizeLow) << 40;
+    return true;
+}
+
 bool resolve_links(const char* path, std::string& out)
 {
     char buf[MAX_PATH];

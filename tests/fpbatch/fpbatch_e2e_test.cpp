@@ -16,6 +16,7 @@
 #include "batch/batch_file.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "runner.h"
 #include "support/run_program.h"
 #include "support/test_files.h"
 #include "support/test_signal.h"
@@ -1012,3 +1013,50 @@ TEST(FpbatchContent, SilenceIsFlaggedAndNotCompared)
     EXPECT_EQ(json_field(c.text, "best_offset_ms"), "0.000000");
     b.expect_clean();
 }
+
+// --- progress and the summary line ---------------------------------------------
+
+TEST(FpbatchProgress, MovesFileByFileWithinOneBatch)
+{
+    Bench b;
+    if (!b.fingerprints()) GTEST_SKIP() << "the worker does not decode yet";
+    std::vector<BatchEntry> entries;
+    for (int i = 0; i < 8; ++i) entries.push_back({"delay=150,seed=" + std::to_string(i), false});
+    RunSettings settings;
+    settings.worker = b.worker.string();
+    settings.jobs = 1;
+    std::size_t most_before_end = 0;  // files shown as done while none had its result
+    std::size_t reports = 0;
+    RunCallbacks callbacks;
+    callbacks.on_progress = [&](const RunProgress& p) {
+        ++reports;
+        EXPECT_LE(p.finished + p.decoded, p.total);
+        if (p.finished == 0) most_before_end = std::max(most_before_end, p.decoded);
+    };
+    std::vector<FileResult> results;
+    ASSERT_EQ(run_files(entries, settings, callbacks, results), RunEnd::completed);
+    ASSERT_EQ(results.size(), entries.size());
+    for (const FileResult& r : results) EXPECT_EQ(r.outcome, Outcome::done) << r.reason;
+    // One batch: without watching the worker the count would stay at 0
+    // until all 8 came at once.
+    EXPECT_GE(most_before_end, 4u) << reports << " reports";
+    EXPECT_LE(most_before_end, 7u);
+}
+
+#ifndef _WIN32
+TEST(FpbatchProgress, EveryRunEndsWithASummaryLine)
+{
+    Bench b;
+    std::string err;
+    Output o = run_via_shell(b, "", {"run", "--worker", b.worker.string(), "seed=1", "open=-3", "seed=2"}, err);
+    EXPECT_EQ(o.code, SOME_FAILED);
+    EXPECT_EQ(err.rfind("fpbatch run: 3 files, 1 failed, ", 0), 0u) << err;
+    EXPECT_NE(err.find(" files/s\n"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    o = run_via_shell(b, "", {"run", "--json", "--worker", b.worker.string(), "seed=1"}, err);
+    EXPECT_EQ(o.code, OK);
+    EXPECT_EQ(err.rfind("fpbatch run: 1 file, 0 failed, ", 0), 0u) << err;
+    o = run_via_shell(b, "", {"run", "-q", "--worker", b.worker.string(), "seed=1"}, err);
+    EXPECT_EQ(err, "");
+}
+#endif

@@ -20,6 +20,7 @@
 //                 ever (and so outlives the plugin when it is unloaded)
 //   chdir=1       open makes the directory part of the path the process's
 //                 working folder
+//   delay=N       open takes N milliseconds
 //
 // The plugin counts its calls; tests in the same process read the counts
 // through the export "test_plugin_stats".
@@ -50,6 +51,7 @@ struct Settings {
     bool chdir = false;
     char hang[16] = "";
     int exit_code = -1;
+    long long delay_ms = 0;
 };
 
 Settings settings;
@@ -112,6 +114,7 @@ void parse(const char* path)
         else if (!std::strcmp(key, "chdir")) settings.chdir = v != 0;
         else if (!std::strcmp(key, "hang")) std::strncpy(settings.hang, value, sizeof settings.hang - 1);
         else if (!std::strcmp(key, "exit")) settings.exit_code = static_cast<int>(v);
+        else if (!std::strcmp(key, "delay")) settings.delay_ms = v;
     }
 }
 
@@ -129,6 +132,7 @@ std::int32_t PLATFORM_CDECL plugin_open(const char* path, std::int32_t arg)
     }
     if (!std::strcmp(settings.hang, "open")) hang_forever();
     if (settings.exit_code >= 0) std::_Exit(settings.exit_code);
+    if (settings.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(settings.delay_ms));
     return settings.open_result;
 }
 

@@ -85,3 +85,48 @@ std::vector<std::string> comparison_lines(const std::string& a, const std::strin
     lines.push_back(std::string("verdict: ") + c.verdict + "  (" + buf + ")");
     return lines;
 }
+
+namespace {
+
+std::string elapsed_text(std::uint64_t ms)
+{
+    char buf[32];
+    const auto seconds = static_cast<unsigned>(ms / 1000);
+    if (ms < 60000) std::snprintf(buf, sizeof buf, "%.1f s", static_cast<double>(ms) / 1000.0);
+    else if (seconds < 3600) std::snprintf(buf, sizeof buf, "%u:%02u", seconds / 60, seconds % 60);
+    else std::snprintf(buf, sizeof buf, "%u:%02u:%02u", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return buf;
+}
+
+std::string count_text(std::size_t n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+} // namespace
+
+std::string summary_line(const RunSummary& s)
+{
+    std::string line;
+    const bool stopped = s.interrupted || s.output_closed;
+    if (stopped) {
+        line = s.output_closed ? "standard output was closed" : "interrupted";
+        line += " after " + std::to_string(s.finished) + " of " + count_text(s.files, "file", "files");
+    } else {
+        line = count_text(s.files, "file", "files");
+    }
+    line += stopped ? " (" + std::to_string(s.failed) + " failed" : ", " + std::to_string(s.failed) + " failed";
+    if (s.no_content) line += ", " + std::to_string(s.no_content) + " without content";
+    if (stopped) line += ")";
+    line += ", " + elapsed_text(s.elapsed_ms);
+    if (!stopped && s.elapsed_ms > 0) {
+        char buf[48];
+        std::snprintf(buf, sizeof buf, ", %.1f files/s",
+                      static_cast<double>(s.finished) * 1000.0 / static_cast<double>(s.elapsed_ms));
+        line += buf;
+    }
+    if (s.resumed)
+        line += "; " + count_text(s.resumed, "file was", "files were") + " already in '" + s.resume_file + "'";
+    if (stopped) line += "; workers stopped, temporary files removed";
+    return line;
+}

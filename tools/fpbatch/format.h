@@ -2,6 +2,7 @@
 // (JSON lines for scripts are in json.h.)
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,3 +27,21 @@ std::string offset_shift_text(int offset);
 
 // What the table says of a fingerprint without content.
 inline constexpr const char NO_CONTENT_NOTE[] = "no content: silent or constant audio";
+
+// What a run did, for the line that ends it.
+struct RunSummary {
+    std::size_t files = 0;       // given (after resuming)
+    std::size_t finished = 0;    // with a result
+    std::size_t failed = 0;
+    std::size_t no_content = 0;  // done, but without content
+    std::size_t resumed = 0;     // left out as already in the output resumed
+    std::string resume_file;
+    std::uint64_t elapsed_ms = 0;
+    bool interrupted = false;    // by Ctrl-C
+    bool output_closed = false;  // standard output went away
+};
+
+// The one line (without "fpbatch run: " and line end) that ends every run:
+// "527 files, 3 failed, 12.4 s, 42.5 files/s", or what was done before it
+// was stopped.
+std::string summary_line(const RunSummary& summary);

@@ -1,5 +1,6 @@
 #include "progress.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/process.h"
@@ -27,15 +28,17 @@ std::string progress_line(const RunProgress& p, int columns)
     double seconds = static_cast<double>(p.elapsed_ms) / 1000.0;
     std::string rate = "-- files/s";
     std::string left = "--:--";
-    if (p.finished > 0 && seconds > 0) {
-        double r = static_cast<double>(p.finished) / seconds;
+    // Files the running workers have done count as far as they are known.
+    const std::size_t done = std::min(p.total, p.finished + p.decoded);
+    if (done > 0 && seconds > 0) {
+        double r = static_cast<double>(done) / seconds;
         char buf[32];
         std::snprintf(buf, sizeof buf, "%.1f files/s", r);
         rate = buf;
-        left = duration(static_cast<std::uint64_t>(static_cast<double>(p.total - p.finished) / r + 0.5));
+        left = duration(static_cast<std::uint64_t>(static_cast<double>(p.total - done) / r + 0.5));
     }
     char buf[192];
-    std::snprintf(buf, sizeof buf, " %zu/%zu files, %zu failed", p.finished, p.total, p.failed);
+    std::snprintf(buf, sizeof buf, " %zu/%zu files, %zu failed", done, p.total, p.failed);
     const std::string counts = buf;
     std::snprintf(buf, sizeof buf, ", %u running", p.running);
     const std::string running = buf;
@@ -49,7 +52,7 @@ std::string progress_line(const RunProgress& p, int columns)
         int width = columns - 1 - static_cast<int>(tail.size()) - 2;
         if (width < 10) continue;
         if (width > 40) width = 40;
-        std::size_t filled = p.total ? p.finished * static_cast<std::size_t>(width) / p.total : 0;
+        std::size_t filled = p.total ? done * static_cast<std::size_t>(width) / p.total : 0;
         std::string line = "[";
         line.append(filled, '#');
         line.append(static_cast<std::size_t>(width) - filled, '.');
@@ -73,7 +76,8 @@ void progress_update(ProgressBar& bar, const RunProgress& progress)
 {
     if (!bar.enabled) return;
     std::uint64_t now = monotonic_ms();
-    if (progress.finished == bar.last_finished && bar.drawn && now - bar.last_ms < REDRAW_MS) return;
+    const std::size_t done = progress.finished + progress.decoded;
+    if (done == bar.last_finished && bar.drawn && now - bar.last_ms < REDRAW_MS) return;
     int columns = terminal_columns(StdStream::error);
     if (columns <= 0) columns = 80;
     std::string line = progress_line(progress, columns);
@@ -85,7 +89,7 @@ void progress_update(ProgressBar& bar, const RunProgress& progress)
     std::fflush(stderr);
     bar.drawn = line.size();
     bar.last_ms = now;
-    bar.last_finished = progress.finished;
+    bar.last_finished = done;
 }
 
 void progress_clear(ProgressBar& bar)

@@ -5,6 +5,7 @@
 #include "command_support.h"
 #include "commands.h"
 #include "file_list.h"
+#include "compare.h"
 #include "format.h"
 #include "help.h"
 #include "json.h"
@@ -19,6 +20,7 @@ struct RunOptions {
     RunSettings settings;
     bool json = false;
     bool show_progress = true;
+    bool quiet = false;                 // no progress and no summary line
     JsonStyle style;
     std::vector<BatchEntry> entries;
     std::string resume;                 // --resume: an earlier run's JSON output
@@ -36,7 +38,7 @@ int parse_run_options(const Args& args, RunOptions& o)
         {"jobs", 'j', true},       {"json", 0, false},       {"hex", 0, false},
         {"files-from", 0, true},   {"worker", 0, true},      {"batch-size", 0, true},
         {"timeout", 0, true},      {"no-progress", 0, false}, {"null", '0', false},
-        {"all-files", 0, false},   {"resume", 0, true},
+        {"all-files", 0, false},   {"resume", 0, true},      {"quiet", 'q', false},
     };
     if (!parse_items("run", args, specs, items, help)) return EXIT_USAGE;
     if (help) return print_help("run"), EXIT_OK;
@@ -67,6 +69,8 @@ int parse_run_options(const Args& args, RunOptions& o)
             input.null_separated = true;
         } else if (it.name == "all-files") {
             input.all_files = true;
+        } else if (it.name == "quiet") {
+            o.quiet = true;
         } else if (it.name == "resume") {
             o.resume = it.value;
         }
@@ -129,18 +133,25 @@ int command_run(const Args& args)
     std::string worker_problem;
     const bool worker_ok = resolve_worker("run", settings.worker, &worker_problem);
 
-    ProgressBar bar = progress_start(o.show_progress);
+    ProgressBar bar = progress_start(o.show_progress && !o.quiet);
     bool output_ok = true;
-    std::size_t failed = 0;
+    RunSummary summary;
+    summary.files = entries.size();
+    summary.resumed = o.resumed;
+    summary.resume_file = o.resume;
+    const std::uint64_t start_ms = monotonic_ms();
     RunCallbacks callbacks;
     callbacks.on_ready = [&](std::size_t index, const FileResult& r) {
-        if (r.outcome == Outcome::failed) ++failed;
+        ++summary.finished;
+        if (r.outcome == Outcome::failed) ++summary.failed;
+        if (r.outcome == Outcome::done && !has_content(r.values)) ++summary.no_content;
         if (!output_ok) return false;
         progress_clear(bar);
         const std::size_t position = o.positions[index];
         if (index == 0 && !o.json) output_ok = print_line(table_header());
         output_ok = output_ok && print_line(o.json ? json_result(position, r, o.style) : table_row(position, r));
         output_ok = output_ok && std::fflush(stdout) == 0;
+        if (!output_ok) --summary.finished;  // its line did not get out
         return output_ok;
     };
     callbacks.on_progress = [&](const RunProgress& p) { progress_update(bar, p); };
@@ -167,19 +178,12 @@ int command_run(const Args& args)
         error_message("run", NO_TEMP_MESSAGE);
         return EXIT_IO;
     }
-    if (!output_ok) {
-        error_message("run", "standard output was closed: workers stopped, temporary files removed");
-        return EXIT_INTERRUPTED;
-    }
-    if (end == RunEnd::interrupted || interrupt_requested()) {
-        error_message("run", "interrupted: workers stopped, temporary files removed");
-        return EXIT_INTERRUPTED;
-    }
+    summary.elapsed_ms = monotonic_ms() - start_ms;
+    summary.output_closed = !output_ok;
+    summary.interrupted = output_ok && (end == RunEnd::interrupted || interrupt_requested());
+    // One line ends every run, on standard error; the interrupted ones too.
+    if (!o.quiet || summary.interrupted || summary.output_closed) error_message("run", summary_line(summary));
+    if (summary.interrupted || summary.output_closed) return EXIT_INTERRUPTED;
     if (!worker_ok) return EXIT_IO;
-    if (failed) {
-        error_message("run", std::to_string(failed) + " of " + std::to_string(entries.size()) +
-                                 " files could not be fingerprinted");
-        return EXIT_SOME_FAILED;
-    }
-    return EXIT_OK;
+    return summary.failed ? EXIT_SOME_FAILED : EXIT_OK;
 }

@@ -43,6 +43,9 @@ struct Slot {
     bool stopped = false;  // killed by fpbatch for running too long
     bool diagnosing = false;
     std::vector<std::size_t> diagnosed;  // the files of the diagnosis, in its order
+    std::uint64_t exchange_stamp = 0;    // the worker's exchange file when last seen
+    bool exchange_seen = false;
+    std::size_t decoded = 0;             // times the exchange file was written
 };
 
 // Reads at most limit + 1 bytes of the file, so that whatever a worker left
@@ -300,9 +303,39 @@ void emit_ready(Run& run)
     }
 }
 
+// How often the workers' exchange files are looked at.
+constexpr std::uint64_t WATCH_MS = 15;
+
+std::string exchange_file_of(const Run& run, const ChildProcess* child);
+
+// Counts, for the progress, the files each running worker has fingerprinted:
+// it writes its exchange file once for each.  Returns true when a count
+// changed.
+bool watch_workers(Run& run)
+{
+    bool changed = false;
+    for (Slot& s : run.slots) {
+        if (s.diagnosing) continue;
+        std::uint64_t stamp = 0;
+        if (file_stamp(exchange_file_of(run, s.child).c_str(), stamp) && (!s.exchange_seen || stamp != s.exchange_stamp)) {
+            s.exchange_seen = true;
+            s.exchange_stamp = stamp;
+            // Never more than the batch has, less the one being finished.
+            const std::size_t files = run.batches[s.batch].files.size();
+            if (s.decoded + 1 < files) {
+                ++s.decoded;
+                changed = true;
+            }
+        }
+    }
+    return changed;
+}
+
 void report(Run& run)
 {
     run.progress.running = static_cast<unsigned>(run.slots.size());
+    run.progress.decoded = 0;
+    for (const Slot& s : run.slots) run.progress.decoded += s.decoded;
     run.progress.elapsed_ms = monotonic_ms() - run.start_ms;
     if (run.callbacks.on_progress) run.callbacks.on_progress(run.progress);
 }
@@ -430,6 +463,8 @@ bool start_diagnosis(Run& run, Slot& s)
     s.child = child;
     s.diagnosing = true;
     s.diagnosed = std::move(files);
+    // The worker is done with every file; only the reasons are missing.
+    s.decoded = run.batches[s.batch].files.size();
     s.started_ms = monotonic_ms();
     s.timeout_ms = budget_ms(run, s.diagnosed.size());
     s.stopped = false;
@@ -557,6 +592,7 @@ RunEnd run_files(const std::vector<BatchEntry>& entries, const RunSettings& sett
         run.self = self;
 
     bool interrupted = false;
+    std::uint64_t watched_ms = 0;
     for (;;) {
         if (run.stop || interrupt_requested()) {
             interrupted = true;
@@ -568,6 +604,10 @@ RunEnd run_files(const std::vector<BatchEntry>& entries, const RunSettings& sett
             changed = true;
         }
         if (collect_workers(run)) changed = true;
+        if (monotonic_ms() - watched_ms >= WATCH_MS) {
+            watched_ms = monotonic_ms();
+            watch_workers(run);
+        }
         if (changed) emit_ready(run);
         report(run);
         if (run.slots.empty() && run.next_batch == run.batches.size()) break;

@@ -34,6 +34,9 @@ struct RunProgress {
     std::size_t total = 0;     // files
     std::size_t finished = 0;  // files with a final result (done, failed or skipped)
     std::size_t failed = 0;
+    std::size_t decoded = 0;   // files the running workers have fingerprinted so
+                               // far, as their exchange files show; not yet in
+                               // finished (an estimate: failures write nothing)
     unsigned running = 0;      // workers running now
     std::uint64_t elapsed_ms = 0;
 };
