@@ -3,9 +3,8 @@
 
 #include <cstdint>
 
+#include "fft/lanes.h"
 #include "fingerprint/band_edges.h"
-
-struct FftGroupKernel;
 
 // Number of analysis frames of length L, H apart, in M samples:
 // (M - L) / H + 1, and 0 when M < L.
@@ -22,10 +21,10 @@ std::uint32_t subfingerprint_word(const float* E, const float* Eprev);
 // number K of frames the signal holds, or -1 when the rate is not supported
 // or memory runs out (nothing stored).  When energies is not null it receives
 // the BAND_COUNT band energies of every analysed frame, frame after frame.
-// kernel: the group transform to use (fft_group.h); null for the best one
-// of this processor.  Every kernel gives the same results.
+// isa: the lanes of the resampler's sums and of the group transform; every
+// set gives the same results, and an isa this processor lacks gives -1.
 std::int32_t compute_subfingerprints(const std::int16_t* pcm, std::int32_t frames,
                                      std::int32_t channels, std::int32_t rate,
                                      std::uint32_t* words, std::int32_t max_words,
                                      float* energies = nullptr,
-                                     const FftGroupKernel* kernel = nullptr);
+                                     LaneIsa isa = best_lane_isa());

@@ -65,7 +65,7 @@ std::uint32_t subfingerprint_word(const float* E, const float* Eprev)
 std::int32_t compute_subfingerprints(const std::int16_t* pcm, std::int32_t frames,
                                      std::int32_t channels, std::int32_t rate,
                                      std::uint32_t* words, std::int32_t max_words,
-                                     float* energies, const FftGroupKernel* group_kernel)
+                                     float* energies, LaneIsa isa)
 {
     // The resampler takes a length in bytes and is given the number of mono
     // samples (frames), so it uses only the first frames / 2 of them: of the
@@ -76,7 +76,8 @@ std::int32_t compute_subfingerprints(const std::int16_t* pcm, std::int32_t frame
     // analysing the whole buffer would change every word of every file.
     // Here: the resampler's parameters, and the frame count of that signal.
     const ResampleParams* p = find_resample_params(rate);
-    if (p == nullptr || frames < 0) return -1;
+    const FftGroupKernel* group = fft_group_kernel(isa);
+    if (p == nullptr || frames < 0 || group == nullptr) return -1;
     const std::int64_t M = resample_length(p, frames);
     if (2 * M > 0x7fffffff) return -1;
     const std::int32_t L = p->frame_length;
@@ -107,7 +108,7 @@ std::int32_t compute_subfingerprints(const std::int16_t* pcm, std::int32_t frame
     // far as the analysed frames reach.
     const bool stereo = channels == 2;
     if (!resample_prefix(p, frames, stereo ? pcm + 1 : pcm, stereo ? 2 : 1, needed, buffers.signal,
-                         &buffers.resample))
+                         &buffers.resample, isa))
         return -1;
 
     // Raised-cosine weights: the first L points of a 2048-point window with
@@ -119,7 +120,7 @@ std::int32_t compute_subfingerprints(const std::int16_t* pcm, std::int32_t frame
 
     // Frames in groups, one frame per lane: window, transform, power and
     // band energies of the group at once, then the words in frame order.
-    const FftGroupKernel& kernel = group_kernel != nullptr ? *group_kernel : fft_group_best();
+    const FftGroupKernel& kernel = *group;
     const std::int32_t lanes = kernel.lanes;
     for (std::int32_t f0 = 0; f0 < analysed; f0 += lanes) {
         const std::int32_t count = analysed - f0 < lanes ? analysed - f0 : lanes;

@@ -271,13 +271,15 @@ std::int64_t resample_length(const ResampleParams* p, std::int32_t S)
 }
 
 bool resample_prefix(const ResampleParams* p, std::int32_t S, const std::int16_t* input, std::int32_t step,
-                     std::int64_t count, std::int16_t* out, ResampleWork* work)
+                     std::int64_t count, std::int16_t* out, ResampleWork* work, LaneIsa isa)
 {
+    const ResampleKernel* kernel = kernel_of(isa);
+    if (kernel == nullptr) return false;
     const std::int64_t A = S / 2;
     const std::int64_t stored = stored_count(p, A);
     const std::int64_t computed = count < stored ? count : stored;
     if (!filter_kept_outputs(p, input, step, A, computed, work,
-                             [out](std::int64_t q, double y) { out[q] = store_sample(y); }))
+                             [out](std::int64_t q, double y) { out[q] = store_sample(y); }, *kernel))
         return false;
     for (std::int64_t q = computed; q < count; ++q) out[q] = 0;
     return true;

@@ -55,10 +55,12 @@ void resample_work_release(ResampleWork* work);
 // would make of the first S/2 samples x[i] = input[i * step] (step 2 with
 // input at the right channel of interleaved stereo, the reduction of
 // reduce_channels without its copy): out[q] for q < count <= M, the same
-// values.  Only the inputs those samples depend on are read.  False when
-// memory runs out.
+// values.  Only the inputs those samples depend on are read.  isa: the lanes
+// of the filter sums.  False when memory runs out or the processor lacks
+// isa.
 bool resample_prefix(const ResampleParams* p, std::int32_t S, const std::int16_t* input, std::int32_t step,
-                     std::int64_t count, std::int16_t* out, ResampleWork* work);
+                     std::int64_t count, std::int16_t* out, ResampleWork* work,
+                     LaneIsa isa = best_lane_isa());
 
 // The filter outputs that resample_for_analysis keeps, before their
 // conversion to 16 bits: y[q] receives filter output q * D for every stored

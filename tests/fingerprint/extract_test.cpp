@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fft/fft_group.h"
+#include "fft/lanes.h"
 #include "fingerprint/analysed_rates.h"
 #include "fingerprint/analysis.h"
 #include "fingerprint/extract.h"
@@ -31,19 +31,19 @@ std::string extract_line(const std::vector<std::int16_t>& pcm, std::int32_t fram
         [&](std::FILE* f) { extract_fingerprint(pcm.data(), frames, channels, rate, n, f); });
 }
 
-// Null (the best kernel) and every kernel this build and processor can run.
-std::vector<const FftGroupKernel*> group_kernels()
+// Every lane set this build and processor can run.
+std::vector<LaneIsa> lane_sets()
 {
-    std::vector<const FftGroupKernel*> kernels = {nullptr};
+    std::vector<LaneIsa> sets;
     for (LaneIsa isa : {LaneIsa::Scalar, LaneIsa::Sse2, LaneIsa::Avx, LaneIsa::Avx512})
-        if (const FftGroupKernel* k = fft_group_kernel(isa)) kernels.push_back(k);
-    return kernels;
+        if (lane_isa_available(isa)) sets.push_back(isa);
+    return sets;
 }
 
-std::string kernel_name(const FftGroupKernel* k)
+std::string isa_name(LaneIsa isa)
 {
-    if (k == nullptr) return "best kernel";
-    return std::to_string(k->lanes) + "-lane kernel";
+    const char* names[] = {"plain lanes", "SSE2 lanes", "AVX lanes", "AVX-512 lanes"};
+    return names[static_cast<int>(isa)];
 }
 
 std::string repeat(const std::string& s, int times)
@@ -189,7 +189,7 @@ TEST(ExtractFingerprint, FewerWordsWantedThanFrames)
     EXPECT_EQ(parse_line(extract_line(pcm, STANDARD_FRAMES, 1, 22050, 10)), all);
 }
 
-// A last group with fewer frames than lanes: for every kernel, frame counts
+// A last group with fewer frames than lanes: for every lane set, frame counts
 // and word counts that leave 1 .. lanes - 1 frames in the last group, both
 // where more signal follows the last analysed frame (fewer words wanted than
 // frames) and where the last frame ends at the end of the signal.
@@ -202,13 +202,13 @@ TEST(ExtractFingerprint, LastGroupWithFewerFramesThanLanes)
     std::vector<std::uint32_t> all;
     std::vector<float> all_energies;
     ASSERT_TRUE(reference::subfingerprints(pcm.data(), STANDARD_FRAMES, 2, rate, all, &all_energies));
-    for (const FftGroupKernel* kernel : group_kernels()) {
-        SCOPED_TRACE(kernel_name(kernel));
+    for (LaneIsa isa : lane_sets()) {
+        SCOPED_TRACE(isa_name(isa));
         for (std::int32_t wanted : {1, 2, 3, 5, 6, 7, 9, 11, 13, 15, 17, 255}) {
             std::vector<std::uint32_t> words(static_cast<std::size_t>(wanted));
             std::vector<float> energies(static_cast<std::size_t>(wanted) * BAND_COUNT);
             ASSERT_EQ(compute_subfingerprints(pcm.data(), STANDARD_FRAMES, 2, rate, words.data(), wanted,
-                                              energies.data(), kernel),
+                                              energies.data(), isa),
                       256);
             for (std::int32_t f = 0; f < wanted; ++f) ASSERT_EQ(words[f], all[f]) << wanted << " words, frame " << f;
             for (std::int32_t i = 0; i < wanted * BAND_COUNT; ++i)
@@ -224,7 +224,7 @@ TEST(ExtractFingerprint, LastGroupWithFewerFramesThanLanes)
             ASSERT_TRUE(reference::subfingerprints(pcm.data(), S, 2, rate, expected));
             ASSERT_EQ(static_cast<std::int32_t>(expected.size()), K);
             std::vector<std::uint32_t> words(256, 0);
-            ASSERT_EQ(compute_subfingerprints(pcm.data(), S, 2, rate, words.data(), 256, nullptr, kernel), K);
+            ASSERT_EQ(compute_subfingerprints(pcm.data(), S, 2, rate, words.data(), 256, nullptr, isa), K);
             words.resize(static_cast<std::size_t>(K));
             EXPECT_EQ(words, expected) << K << " frames";
         }
@@ -247,14 +247,13 @@ TEST_P(ExtractMatchesReference, WordForWord)
     std::vector<float> expected_energies;
     ASSERT_TRUE(reference::subfingerprints(pcm.data(), STANDARD_FRAMES, channels, rate, expected,
                                            &expected_energies));
-    // Every group transform this processor can run, the best one (null)
-    // included.
-    for (const FftGroupKernel* kernel : group_kernels()) {
-        SCOPED_TRACE(kernel_name(kernel));
+    // With every lane set this processor can run.
+    for (LaneIsa isa : lane_sets()) {
+        SCOPED_TRACE(isa_name(isa));
         std::vector<std::uint32_t> words(256);
         std::vector<float> energies(256 * BAND_COUNT);
         const std::int32_t K = compute_subfingerprints(pcm.data(), STANDARD_FRAMES, channels, rate,
-                                                       words.data(), 256, energies.data(), kernel);
+                                                       words.data(), 256, energies.data(), isa);
         ASSERT_EQ(K, static_cast<std::int32_t>(expected.size()));
         for (std::int32_t f = 0; f < K && f < 256; ++f)
             ASSERT_EQ(words[f], expected[f]) << "frame " << f;
@@ -286,13 +285,13 @@ TEST_P(ExtractMatchesReference, WordForWord)
         std::vector<std::uint32_t> short_expected;
         ASSERT_TRUE(reference::subfingerprints(pcm.data(), S, channels, rate, short_expected));
         ASSERT_EQ(static_cast<std::int32_t>(short_expected.size()), frames_expected);
-        for (const FftGroupKernel* kernel : group_kernels()) {
+        for (LaneIsa isa : lane_sets()) {
             std::vector<std::uint32_t> short_words(256, 0);
             ASSERT_EQ(compute_subfingerprints(pcm.data(), S, channels, rate, short_words.data(), 256,
-                                              nullptr, kernel),
+                                              nullptr, isa),
                       frames_expected);
             short_words.resize(frames_expected);
-            EXPECT_EQ(short_words, short_expected) << kernel_name(kernel);
+            EXPECT_EQ(short_words, short_expected) << isa_name(isa);
         }
         EXPECT_EQ(extract_line(pcm, S, channels, rate), capture([&](std::FILE* f) {
                       reference::extract_fingerprint(pcm.data(), S, channels, rate, 256, f);

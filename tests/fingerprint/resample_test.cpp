@@ -2,6 +2,7 @@
 // for sample agreement with the literal reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <vector>
@@ -271,12 +272,17 @@ TEST_P(ResampleMatchesReference, PrefixStraightFromThePcm)
                                    std::int64_t{16348}, M - 1, M}) {
             if (count > M) continue;
             std::vector<std::int16_t> out(static_cast<std::size_t>(count) + 1, 12345);
-            ASSERT_TRUE(resample_prefix(p, STANDARD_FRAMES, channels == 2 ? pcm.data() + 1 : pcm.data(),
-                                        channels == 2 ? 2 : 1, count, out.data(), &work));
-            for (std::int64_t q = 0; q < count; ++q)
-                ASSERT_EQ(out[static_cast<std::size_t>(q)], whole.samples[static_cast<std::size_t>(q)])
-                    << channels << " channels, count " << count << ", sample " << q;
-            EXPECT_EQ(out[static_cast<std::size_t>(count)], 12345) << "written past the count";
+            for (LaneIsa isa : {LaneIsa::Scalar, LaneIsa::Sse2, LaneIsa::Avx, LaneIsa::Avx512}) {
+                if (!lane_isa_available(isa)) continue;
+                std::fill(out.begin(), out.end(), 12345);
+                ASSERT_TRUE(resample_prefix(p, STANDARD_FRAMES, channels == 2 ? pcm.data() + 1 : pcm.data(),
+                                            channels == 2 ? 2 : 1, count, out.data(), &work, isa));
+                for (std::int64_t q = 0; q < count; ++q)
+                    ASSERT_EQ(out[static_cast<std::size_t>(q)], whole.samples[static_cast<std::size_t>(q)])
+                        << channels << " channels, count " << count << ", sample " << q << ", lane set "
+                        << static_cast<int>(isa);
+                EXPECT_EQ(out[static_cast<std::size_t>(count)], 12345) << "written past the count";
+            }
         }
         resample_work_release(&work);
     }
