@@ -65,6 +65,11 @@ constexpr int MAX_CONSECUTIVE_ERRORS = 64;
 // in real files (video interleaved with the sound, metadata blocks).
 constexpr std::int64_t MAX_INPUT_WITHOUT_AUDIO = 16 << 20;
 
+// The same while the container's header is read, which holds tags and
+// pictures read whole (an ID3v2 tag, a scanned cover, can reach 256 MiB):
+// only a bound on a header that never ends.
+constexpr std::int64_t MAX_HEADER_INPUT = (256 << 20) + MAX_INPUT_WITHOUT_AUDIO;
+
 struct FfReader {
     AVIOContext* io = nullptr;  // the file, opened by the plugin itself
     AVFormatContext* format = nullptr;
@@ -105,8 +110,10 @@ struct FfReader {
     bool packet_seen = false;      // first packet of the stream sent
     std::int64_t packet_skip = 0;  // skip that packet asked libavcodec for
 
-    // io->bytes_read when the last decoded samples came out (0 before).
+    // io->bytes_read when the last decoded samples came out, or when the
+    // header had been read (0 before), and how far reading may go beyond.
     std::int64_t input_at_last_audio = 0;
+    std::int64_t input_limit = MAX_HEADER_INPUT;
 
     bool demuxer_done = false;  // flush packet sent to the decoder
     bool decoder_done = false;  // decoder drained and converter flushed
@@ -423,12 +430,13 @@ const AVCodec* accepted_decoder(AVCodecID id)
 
 // The file protocol's interrupt check, made before every read: reading
 // stops (with AVERROR_EXIT) once MAX_INPUT_WITHOUT_AUDIO bytes have come in
-// since the last decoded samples.  Demuxing and probing read through it
+// since the header or the last decoded samples (MAX_HEADER_INPUT in the
+// header).  Demuxing and probing read through it
 // too: the MP3 parser, fed zeros, would scan a whole file inside one call of
 // avformat_find_stream_info.
 int input_without_audio_exhausted(void*)
 {
-    return reader.io && reader.io->bytes_read - reader.input_at_last_audio > MAX_INPUT_WITHOUT_AUDIO;
+    return reader.io && reader.io->bytes_read - reader.input_at_last_audio > reader.input_limit;
 }
 
 bool open_file(const char* path)
@@ -461,6 +469,8 @@ bool open_file(const char* path)
     av_dict_free(&options);
     std::free(url);
     if (ret < 0) return false;
+    reader.input_at_last_audio = reader.io->bytes_read;
+    reader.input_limit = MAX_INPUT_WITHOUT_AUDIO;
     if (avformat_find_stream_info(reader.format, nullptr) < 0) return false;
 
     reader.stream = av_find_best_stream(reader.format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);

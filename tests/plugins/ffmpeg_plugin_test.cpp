@@ -381,6 +381,40 @@ TEST_F(FfmpegPlugin, CoverArtIsIgnored)
     }
 }
 
+// A picture in the ID3 tag is read whole while the file is opened; one
+// larger than the amount of input the plugin reads without audio before it
+// gives a stream up (a scan of a high-resolution cover) must not make the
+// file fail.
+TEST_F(FfmpegPlugin, LargeCoverArtBeforeTheAudioIsNoReasonToGiveUp)
+{
+    const std::string source = signal_file();
+    const std::vector<std::uint8_t> mp3 =
+        read_file(encoded(source, {"-c:a", "libmp3lame", "-write_id3v2", "0"}, "plain.mp3"));
+    ASSERT_GT(mp3.size(), 10000u);
+    const std::uint32_t picture = 24u << 20;
+    std::vector<std::uint8_t> frame = {'A', 'P', 'I', 'C', 0, 0, 0, 0, 0, 0};
+    const std::string head = std::string(1, '\0') + "image/jpeg" + std::string(1, '\0') + "\x03" +
+                             std::string(1, '\0');
+    frame.insert(frame.end(), head.begin(), head.end());
+    frame.resize(frame.size() + picture, 0x5a);
+    const std::uint32_t body = static_cast<std::uint32_t>(frame.size() - 10);
+    for (int i = 0; i < 4; ++i) frame[4 + i] = static_cast<std::uint8_t>(body >> (24 - 8 * i));
+    const std::uint32_t tag = static_cast<std::uint32_t>(frame.size());
+    std::vector<std::uint8_t> file = {'I', 'D', '3', 3, 0, 0};
+    for (int i = 0; i < 4; ++i) file.push_back(static_cast<std::uint8_t>((tag >> (21 - 7 * i)) & 0x7f));
+    file.insert(file.end(), frame.begin(), frame.end());
+    file.insert(file.end(), mp3.begin(), mp3.end());
+    const std::string path = scratch_path("big_cover.mp3");
+    ASSERT_TRUE(write_file(path, file));
+
+    const Decoded plain = decode(scratch_path("plain.mp3"));
+    const Decoded d = decode(path);
+    ASSERT_EQ(plain.open_result, 0);
+    ASSERT_EQ(d.open_result, 0);
+    EXPECT_EQ(d.rate, plain.rate);
+    EXPECT_EQ(d.pcm, plain.pcm);
+}
+
 // Bad input never crashes, never prints, and never yields a full-length
 // stream; the plugin stays usable afterwards.
 TEST_F(FfmpegPlugin, BadFilesFailOrEndEarlyQuietly)
