@@ -186,7 +186,8 @@ void BM_group_bands(benchmark::State& state)
 }
 BENCHMARK(BM_group_bands)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
-// After, with the window step: 16-bit samples in, band energies out.
+// After, with the window step: 16-bit samples in, band energies out (what
+// the analysis runs per group).
 void BM_group_window_and_bands(benchmark::State& state)
 {
     const FftGroupKernel* k = group_kernel(state);
@@ -206,8 +207,7 @@ void BM_group_window_and_bands(benchmark::State& state)
     }
     float energy[FFT_GROUP_MAX_LANES * 33];
     for (auto _ : state) {
-        k->window(signal.data(), 57, 1813, weight.data(), buf->in);
-        k->band_energies(buf->in, EDGES, 33, energy, buf->re, buf->im);
+        k->window_band_energies(signal.data(), 57, 1813, weight.data(), EDGES, 33, energy, buf->re, buf->im);
         benchmark::DoNotOptimize(energy);
     }
     per_frame(state, k->lanes);

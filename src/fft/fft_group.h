@@ -42,6 +42,13 @@ struct FftGroupKernel {
     // outputs inside the bands are computed.  re and im are work space.
     void (*band_energies)(const float* in, const std::int16_t* edges, int bands, float* energy, float* re,
                           float* im);
+
+    // window followed by band_energies, without the array of weighted
+    // frames: each input row is computed where the first stages read it.
+    // The same results.
+    void (*window_band_energies)(const std::int16_t* x, std::int32_t hop, std::int32_t length,
+                                 const double* weight, const std::int16_t* edges, int bands, float* energy,
+                                 float* re, float* im);
 };
 
 // The kernel of isa, or null when this build or processor lacks it.

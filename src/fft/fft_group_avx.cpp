@@ -24,10 +24,18 @@ void forward(const float* in, float* re, float* im)
 
 void band_energies(const float* in, const std::int16_t* edges, int bands, float* energy, float* re, float* im)
 {
-    Group::band_energies(fft2048_plan(), in, edges, bands, energy, re, im);
+    Group::band_energies(fft2048_plan(), Group::RowsOfArray{in}, edges, bands, energy, re, im);
 }
 
-constexpr FftGroupKernel KERNEL = {LaneIsa::Avx, LanesAvx::N, window, forward, band_energies};
+void window_band_energies(const std::int16_t* x, std::int32_t hop, std::int32_t length, const double* weight,
+                          const std::int16_t* edges, int bands, float* energy, float* re, float* im)
+{
+    const Group::RowsOfWindow rows{x, hop, static_cast<std::uint32_t>(length), weight};
+    Group::band_energies(fft2048_plan(), rows, edges, bands, energy, re, im);
+}
+
+constexpr FftGroupKernel KERNEL = {LaneIsa::Avx, LanesAvx::N, window, forward, band_energies,
+                                 window_band_energies};
 
 } // namespace
 

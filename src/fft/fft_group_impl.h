@@ -69,6 +69,25 @@ struct FftGroup {
         }
     }
 
+    // Sources of the input rows of the first stages: an array of rows, or
+    // the weighted frames of 16-bit samples computed as they are needed
+    // (the rows window() would store, without storing them).
+    struct RowsOfArray {
+        const float* in;
+        F operator()(std::uint32_t n) const { return V::loadf(in + n * N); }
+    };
+    struct RowsOfWindow {
+        const std::int16_t* x;
+        std::int32_t hop;
+        std::uint32_t length;
+        const double* weight;
+        F operator()(std::uint32_t n) const
+        {
+            return n < length ? V::narrow(V::mul(V::bcast(weight + n), V::load_i16_strided(x + n, hop)))
+                              : V::zerof();
+        }
+    };
+
     // Bit reversal and the first two stages for the twiddles of
     // plan.simple_first_stages: (1, +0) for span 2; (1, +0) and (e, 1),
     // e > 0, for span 4.  Group q (a multiple of 4) holds the inputs
@@ -83,17 +102,18 @@ struct FftGroup {
     // has more than twice float's precision), so these float operations give
     // the general butterflies' values, signed zeros included.
     // Outputs q_begin <= q < q_end (multiples of 4).
-    static void stages12_simple(const Fft2048Plan& plan, const float* in, float* re, float* im,
+    template <class Rows>
+    static void stages12_simple(const Fft2048Plan& plan, const Rows& rows, float* re, float* im,
                                 std::uint32_t q_begin = 0, std::uint32_t q_end = SIZE)
     {
         const D e = V::bcast(&plan.c[3]);
         const F zero = V::zerof();
         for (std::uint32_t q = q_begin; q < q_end; q += 4) {
             const std::uint32_t p = plan.rev[q];
-            const F a0 = V::loadf(in + p * N);
-            const F a1 = V::loadf(in + (p + 1024) * N);
-            const F a2 = V::loadf(in + (p + 512) * N);
-            const F a3 = V::loadf(in + (p + 1536) * N);
+            const F a0 = rows(p);
+            const F a1 = rows(p + 1024);
+            const F a2 = rows(p + 512);
+            const F a3 = rows(p + 1536);
             const F b0 = V::addf(a0, a1);
             const F b1 = V::subf(a0, a1);
             const F b2 = V::addf(a2, a3);
@@ -181,7 +201,8 @@ struct FftGroup {
     // Bit reversal and stages 1 to 10 (all but the last).  Stages 1 to 8
     // work within blocks of 256 points, so they run block after block while
     // the block is in the first-level cache; then stages 9 and 10.
-    static void first_ten_stages(const Fft2048Plan& plan, const float* in, float* re, float* im)
+    template <class Rows>
+    static void first_ten_stages(const Fft2048Plan& plan, const Rows& rows, float* re, float* im)
     {
         constexpr std::uint32_t BLOCK = 256;
         const double* tw = fft_group_twiddles().pair;
@@ -192,7 +213,7 @@ struct FftGroup {
         if (!plan.simple_first_stages) {
             const F zero = V::zerof();
             for (std::uint32_t n = 0; n < SIZE; ++n) {
-                V::storef(re + plan.rev[n] * N, V::loadf(in + n * N));
+                V::storef(re + plan.rev[n] * N, rows(n));
                 V::storef(im + n * N, zero);
             }
             stage(plan, re, im, 1, 0, 1);
@@ -200,7 +221,7 @@ struct FftGroup {
         }
         for (std::uint32_t b = 0; b < SIZE; b += BLOCK) {
             if (plan.simple_first_stages) {
-                stages12_simple(plan, in, re, im, b, b + BLOCK);
+                stages12_simple(plan, rows, re, im, b, b + BLOCK);
             }
             stage_pair(tw4, re, im, 4, b, b + BLOCK);
             stage_pair(tw16, re, im, 16, b, b + BLOCK);
@@ -212,7 +233,7 @@ struct FftGroup {
     // The whole transform of every lane.
     static void forward(const Fft2048Plan& plan, const float* in, float* re, float* im)
     {
-        first_ten_stages(plan, in, re, im);
+        first_ten_stages(plan, RowsOfArray{in}, re, im);
         stage(plan, re, im, HALF, 0, HALF);
     }
 
@@ -242,10 +263,11 @@ struct FftGroup {
     // outputs the bands use, each straight into its power and band sum:
     // bin k < 1024 is the sum side of butterfly k, bin k >= 1024 the
     // difference side of butterfly k - 1024.
-    static void band_energies(const Fft2048Plan& plan, const float* in, const std::int16_t* edges, int bands,
+    template <class Rows>
+    static void band_energies(const Fft2048Plan& plan, const Rows& rows, const std::int16_t* edges, int bands,
                               float* energy, float* re, float* im)
     {
-        first_ten_stages(plan, in, re, im);
+        first_ten_stages(plan, rows, re, im);
         const double* tw = fft_group_twiddles().last;
         alignas(32) float lanes[N];
         for (int b = 0; b < bands; ++b) {

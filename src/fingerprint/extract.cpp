@@ -132,8 +132,8 @@ std::int32_t compute_subfingerprints(const std::int16_t* pcm, std::int32_t frame
             std::memset(ws->tail + have, 0, sizeof(std::int16_t) * static_cast<std::size_t>(span - have));
             x = ws->tail;
         }
-        kernel.window(x, H, L, ws->weight, ws->group.in);
-        kernel.band_energies(ws->group.in, edges, BAND_COUNT, ws->energy, ws->group.re, ws->group.im);
+        kernel.window_band_energies(x, H, L, ws->weight, edges, BAND_COUNT, ws->energy, ws->group.re,
+                                    ws->group.im);
         for (std::int32_t l = 0; l < count; ++l) {
             const float* E = ws->energy + l * BAND_COUNT;
             const std::int32_t f = f0 + l;

@@ -317,6 +317,39 @@ TEST(FftGroup, BandEnergiesEqualTheSumsOfTheGeneralTransformsPower)
     }
 }
 
+// The window computed where the first stages read it gives the band
+// energies of the stored window, bit for bit.
+TEST(FftGroup, WindowedBandEnergiesEqualWindowThenBandEnergies)
+{
+    const std::int16_t edges[] = {125, 133, 141, 149, 158, 167, 177, 188, 199, 210, 223, 236, 250, 265, 280, 297, 315,
+                                  333, 353, 374, 396, 419, 444, 470, 498, 528, 559, 592, 627, 664, 704, 745, 789, 836};
+    std::vector<std::int16_t> x(8 * 57 + 2048);
+    fft_test::Rng rng(321);
+    for (auto& v : x) {
+        v = static_cast<std::int16_t>(rng.next() >> 16);
+    }
+    x[0] = -7;
+    std::vector<double> weight(1813);
+    for (int j = 0; j < 1813; ++j) {
+        weight[static_cast<std::size_t>(j)] = (1.0 - std::cos(j * 6.283185307 / 2047.0)) * 0.5;
+    }
+    Buffers buf;
+    for (const FftGroupKernel* k : group_kernels()) {
+        for (std::int32_t length : {1813, 1776, 1, 2048 - 8 * 57}) {
+            const std::int32_t hop = length == 1776 ? 56 : 57;
+            const std::int32_t n = std::min<std::int32_t>(length, 1813);
+            std::vector<float> want(static_cast<std::size_t>(k->lanes) * 33), got(want.size(), -1.0f);
+            k->window(x.data(), hop, n, weight.data(), buf.b->in);
+            k->band_energies(buf.b->in, edges, 33, want.data(), buf.b->re, buf.b->im);
+            k->window_band_energies(x.data(), hop, n, weight.data(), edges, 33, got.data(), buf.b->re, buf.b->im);
+            for (std::size_t i = 0; i < want.size(); ++i) {
+                EXPECT_TRUE(same_bits(got[i], want[i]))
+                    << isa_name(k->isa) << ", length " << n << ", lane " << i / 33 << " band " << i % 33;
+            }
+        }
+    }
+}
+
 TEST(FftGroup, WindowWeightsSamplesOfEveryFrameAndPadsWithZeros)
 {
     std::vector<std::int16_t> x(8 * 57 + 2048);
@@ -376,7 +409,7 @@ void check_first_two_stages(const char* lanes_name)
             std::fill(std::begin(buf.b->re), std::end(buf.b->re), 9.0f);
             std::fill(std::begin(buf.b->im), std::end(buf.b->im), 9.0f);
             if (plan->simple_first_stages) {
-                FftGroup<V>::stages12_simple(*plan, buf.b->in, buf.b->re, buf.b->im);
+                FftGroup<V>::stages12_simple(*plan, typename FftGroup<V>::RowsOfArray{buf.b->in}, buf.b->re, buf.b->im);
             } else {
                 for (std::uint32_t n = 0; n < N; ++n) {
                     V::storef(buf.b->re + plan->rev[n] * V::N, V::loadf(buf.b->in + n * V::N));
