@@ -1,0 +1,304 @@
+// The fingerprint store: rows in and out, files it must refuse without
+// touching them, several writers at once, and a disk that fills up in the
+// middle of a transaction.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <random>
+#include <thread>
+
+#include "store.h"
+#include "support/test_files.h"
+#include "synthetic_prints.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using test_files::read_file;
+using test_files::TempDir;
+
+StoredFile row(const std::string& path, std::uint32_t seed, Outcome status = Outcome::done)
+{
+    std::mt19937 gen(seed);
+    StoredFile r;
+    r.path = path;
+    r.size = 1000 + seed;
+    r.mtime_ns = 1700000000123456789LL + seed;
+    r.status = status;
+    if (status == Outcome::done) r.words = synthetic::random_print(gen);
+    else r.reason = "the file could not be decoded or fingerprinted";
+    r.rate_family = seed % 2 ? 44100 : 48000;
+    r.fingerprinted_at = 1700000000 + seed;
+    return r;
+}
+
+void expect_same(const StoredFile& a, const StoredFile& b)
+{
+    EXPECT_EQ(a.path, b.path);
+    EXPECT_EQ(a.size, b.size);
+    EXPECT_EQ(a.mtime_ns, b.mtime_ns);
+    EXPECT_EQ(a.status, b.status);
+    EXPECT_EQ(a.reason, b.reason);
+    EXPECT_EQ(a.rate_family, b.rate_family);
+    EXPECT_EQ(a.fingerprinted_at, b.fingerprinted_at);
+    EXPECT_EQ(a.words, b.words);
+}
+
+std::vector<StoredFile> all_rows(FingerprintStore& store)
+{
+    std::vector<StoredFile> rows;
+    std::string error;
+    EXPECT_TRUE(store.each([&](const StoredFile& r) { rows.push_back(r); return true; }, error)) << error;
+    return rows;
+}
+
+// Runs SQL on a database file directly, as another program would.
+void run_sql(const std::string& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+}
+
+std::string integrity(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    std::string result = "cannot open";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            result = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return result;
+}
+
+} // namespace
+
+TEST(FpbatchStore, KeepsEveryFieldAndReplacesByPath)
+{
+    TempDir dir("store");
+    const std::string path = (dir.path / "library.fps").string();
+    std::string error;
+    {
+        auto store = open_store(path, StoreAccess::write, error);
+        ASSERT_TRUE(store) << error;
+        std::vector<StoredFile> rows = {row("music/a.flac", 1), row("music/b\xe9.mp3", 2),
+                                        row("notes.txt", 3, Outcome::failed)};
+        ASSERT_TRUE(store->put(rows, error)) << error;
+        EXPECT_NE(rows[0].id, rows[1].id);
+        // Replacing a path keeps its row number.
+        std::vector<StoredFile> again = {row("music/a.flac", 11)};
+        ASSERT_TRUE(store->put(again, error)) << error;
+        EXPECT_EQ(again[0].id, rows[0].id);
+    }
+    auto store = open_store(path, StoreAccess::read, error);
+    ASSERT_TRUE(store) << error;
+    std::vector<StoredFile> rows = all_rows(*store);
+    ASSERT_EQ(rows.size(), 3u);
+    expect_same(rows[0], row("music/a.flac", 11));
+    expect_same(rows[1], row("music/b\xe9.mp3", 2));
+    expect_same(rows[2], row("notes.txt", 3, Outcome::failed));
+
+    StoredFile found;
+    bool there = false;
+    ASSERT_TRUE(store->find_path("music/b\xe9.mp3", found, there, error)) << error;
+    ASSERT_TRUE(there);
+    expect_same(found, rows[1]);
+    ASSERT_TRUE(store->find_id(rows[2].id, found, there, error)) << error;
+    ASSERT_TRUE(there);
+    EXPECT_EQ(found.path, "notes.txt");
+    ASSERT_TRUE(store->find_path("music/none.mp3", found, there, error)) << error;
+    EXPECT_FALSE(there);
+    // Read access writes nothing.
+    std::vector<StoredFile> more = {row("x.wav", 5)};
+    EXPECT_FALSE(store->put(more, error));
+    store.reset();
+
+    store = open_store(path, StoreAccess::write, error);
+    ASSERT_TRUE(store) << error;
+    ASSERT_TRUE(store->remove({rows[0].id, rows[2].id}, error)) << error;
+    std::int64_t n = 0;
+    ASSERT_TRUE(store->count(n, error)) << error;
+    EXPECT_EQ(n, 1);
+}
+
+TEST(FpbatchStore, RefusesWhatIsNotItsOwnAndChangesNothing)
+{
+    TempDir dir("store-bad");
+    const std::string text = (dir.path / "notes.txt").string();
+    test_files::write_file(text, test_files::Bytes(5000, 'x'));
+    const std::string other = (dir.path / "other.db").string();
+    run_sql(other, "CREATE TABLE contacts (name TEXT); INSERT INTO contacts VALUES ('ann');");
+    const std::string later = (dir.path / "later.fps").string();
+    {
+        std::string error;
+        auto store = open_store(later, StoreAccess::write, error);
+        ASSERT_TRUE(store) << error;
+        std::vector<StoredFile> rows = {row("a.wav", 1)};
+        ASSERT_TRUE(store->put(rows, error)) << error;
+    }
+    run_sql(later, "PRAGMA user_version = 99; PRAGMA journal_mode = DELETE;");
+    const std::string missing = (dir.path / "missing.fps").string();
+    const std::string empty_db = (dir.path / "empty.fps").string();
+    test_files::write_file(empty_db, {});
+    const std::string folder = (dir.path / "folder.fps").string();
+    std::filesystem::create_directory(folder);
+
+    struct Case {
+        const char* name;
+        std::string path;
+        StoreAccess access;
+        const char* says;
+    } cases[] = {
+        {"a text file, read", text, StoreAccess::read, "not an SQLite database"},
+        {"a text file, write", text, StoreAccess::write, "not an SQLite database"},
+        {"another program's database", other, StoreAccess::write, "another program's database"},
+        {"another program's database, read", other, StoreAccess::read, "another program's database"},
+        {"a later version", later, StoreAccess::write, "later fpbatch"},
+        {"a later version, read", later, StoreAccess::read, "later fpbatch"},
+        {"missing, read", missing, StoreAccess::read, "no such file"},
+        {"empty, read", empty_db, StoreAccess::read, "not a fingerprint store"},
+        {"a folder", folder, StoreAccess::write, "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool existed = std::filesystem::exists(c.path);
+        test_files::Bytes before = existed && std::filesystem::is_regular_file(c.path) ? read_file(c.path) : test_files::Bytes{};
+        std::string error;
+        auto store = open_store(c.path, c.access, error);
+        EXPECT_FALSE(store);
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        if (existed) {
+            EXPECT_NE(error.find("nothing was changed"), std::string::npos) << error;
+        }
+        EXPECT_EQ(std::filesystem::exists(c.path), existed);
+        if (existed && std::filesystem::is_regular_file(c.path)) {
+            EXPECT_EQ(read_file(c.path), before);
+        }
+        // No journal or log files left beside it.
+        EXPECT_FALSE(std::filesystem::exists(c.path + "-wal"));
+        EXPECT_FALSE(std::filesystem::exists(c.path + "-journal"));
+    }
+}
+
+#ifndef _WIN32
+TEST(FpbatchStore, ReadOnlyStoreIsNotWritten)
+{
+    if (geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
+    TempDir dir("store-ro");
+    const std::string path = (dir.path / "library.fps").string();
+    std::string error;
+    {
+        auto store = open_store(path, StoreAccess::write, error);
+        ASSERT_TRUE(store) << error;
+        std::vector<StoredFile> rows = {row("a.wav", 1)};
+        ASSERT_TRUE(store->put(rows, error)) << error;
+    }
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+    auto store = open_store(path, StoreAccess::write, error);
+    EXPECT_FALSE(store);
+    EXPECT_NE(error.find("read-only"), std::string::npos) << error;
+}
+
+TEST(FpbatchStore, FullDiskLosesNothingThatWasStored)
+{
+    // A child process may write only a little past the store's size (as on
+    // a full disk); its large transaction must fail as a whole and leave
+    // the store as it was.
+    TempDir dir("store-full");
+    const std::string path = (dir.path / "library.fps").string();
+    std::string error;
+    {
+        auto store = open_store(path, StoreAccess::write, error);
+        ASSERT_TRUE(store) << error;
+        std::vector<StoredFile> rows;
+        for (int i = 0; i < 20; ++i) rows.push_back(row("kept/" + std::to_string(i) + ".wav", static_cast<std::uint32_t>(i)));
+        ASSERT_TRUE(store->put(rows, error)) << error;
+    }
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 200 * 1024;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string e;
+        auto store = open_store(path, StoreAccess::write, e);
+        if (!store) _exit(10);
+        std::vector<StoredFile> rows;
+        for (int i = 0; i < 2000; ++i) rows.push_back(row("lost/" + std::to_string(i) + ".wav", static_cast<std::uint32_t>(i)));
+        bool ok = store->put(rows, e);
+        if (ok) _exit(11);
+        std::fprintf(stderr, "child: %s\n", e.c_str());
+        // A write that stops short reads as a full disk, one refused
+        // outright as a failed write; either way nothing of it is kept.
+        const bool said = e.find("disk is full") != std::string::npos || e.find("writing it failed") != std::string::npos;
+        _exit(said && e.find("none of this transaction") != std::string::npos ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    EXPECT_EQ(integrity(path), "ok");
+    auto store = open_store(path, StoreAccess::write, error);
+    ASSERT_TRUE(store) << error;
+    std::vector<StoredFile> rows = all_rows(*store);
+    ASSERT_EQ(rows.size(), 20u);
+    for (int i = 0; i < 20; ++i) expect_same(rows[static_cast<std::size_t>(i)], row("kept/" + std::to_string(i) + ".wav", static_cast<std::uint32_t>(i)));
+    // And it still takes rows once there is room.
+    std::vector<StoredFile> more = {row("later.wav", 99)};
+    EXPECT_TRUE(store->put(more, error)) << error;
+}
+#endif
+
+TEST(FpbatchStore, SeveralWritersAtOnceLoseNoRow)
+{
+    // Writers with their own connections, each committing many small
+    // transactions into one new store at the same time (the first ones race
+    // to create it).
+    TempDir dir("store-many");
+    const std::string path = (dir.path / "library.fps").string();
+    const int writers = 6, batches = 30, per_batch = 10;
+    std::vector<std::string> errors(writers);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([&, w]() {
+            std::string& error = errors[static_cast<std::size_t>(w)];
+            auto store = open_store(path, StoreAccess::write, error);
+            if (!store) return;
+            for (int b = 0; b < batches; ++b) {
+                std::vector<StoredFile> rows;
+                for (int k = 0; k < per_batch; ++k) {
+                    std::uint32_t n = static_cast<std::uint32_t>((w * batches + b) * per_batch + k);
+                    rows.push_back(row("w" + std::to_string(w) + "/" + std::to_string(n) + ".wav", n));
+                }
+                if (!store->put(rows, error)) return;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const std::string& e : errors) EXPECT_EQ(e, "");
+    std::string error;
+    auto store = open_store(path, StoreAccess::read, error);
+    ASSERT_TRUE(store) << error;
+    std::vector<StoredFile> rows = all_rows(*store);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(writers * batches * per_batch));
+    std::vector<std::uint32_t> seen;
+    for (const StoredFile& r : rows) seen.push_back(static_cast<std::uint32_t>(r.size - 1000));
+    std::sort(seen.begin(), seen.end());
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], i);
+}

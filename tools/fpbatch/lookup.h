@@ -1,0 +1,101 @@
+// Finding the stored fingerprints that hold the same recording as a query,
+// without comparing the query with every one of them: an inverted index
+// from sub-fingerprint values to (fingerprint, position).  A stored
+// fingerprint becomes a candidate only when some word of the query, or the
+// query word with one bit flipped, equals one of its words at a position
+// within MAX_OFFSET of the query's; the bit error rate at the best offset
+// (best_alignment, as 'compare' computes it) then decides.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "compare.h"
+#include "outcome.h"
+
+// A fingerprint with fewer distinct words than this (silence, a steady tone,
+// a file that is nearly all one value) says nothing about the recording: it
+// is kept, but never indexed and never matched.
+inline constexpr int MIN_DISTINCT_WORDS = 16;
+
+// A word that more than this many indexed fingerprints hold at some position
+// (a value common to many recordings, like 0) selects nothing and is passed
+// over at lookup; the other words of the query still find its copies.
+inline constexpr std::size_t MAX_POSTINGS_PER_KEY = 4096;
+
+// Bit error rates below this count as a match (the "same recording" bound of
+// rate_verdict); lookups report candidates up to REPORT_RATE.
+inline constexpr double SAME_RATE = 0.15;
+inline constexpr double REPORT_RATE = 0.35;
+
+// True when the fingerprint has too few distinct words to be matched.
+bool is_uninformative(const Fingerprint& words);
+
+inline constexpr int DEFAULT_FLIP_BITS = 16;
+
+struct LookupSettings {
+    // Each query word is looked up as it is and with each of its lowest
+    // flip_bits bits flipped (0 to 32): more keys find copies with more bit
+    // errors, at the price of more lookups (bench_store's Recall measures
+    // both).  With 16, copies with random bit errors at a rate of 0.15 are
+    // found 99.5 % of the time (72 % with none), at 0.175 89 %.
+    int flip_bits = DEFAULT_FLIP_BITS;
+    double max_rate = REPORT_RATE;  // report candidates whose rate is below this
+    int max_offset = MAX_OFFSET;
+};
+
+struct Match {
+    std::uint32_t slot = 0;  // which indexed fingerprint (the order they were added in)
+    BitErrors errors;        // query against it, at the best offset
+};
+
+// The index.  Fingerprints are added with index_add and numbered 0, 1, 2, ...
+// ("slots") in that order; index_build makes them searchable.
+struct PrintIndex {
+    std::vector<Fingerprint> prints;     // by slot
+    std::vector<std::uint8_t> indexed;   // by slot: 0 when uninformative
+    // Postings ordered by the high bucket_bits of the key: word << 32 |
+    // slot << 8 | position.  A bucket's postings lie together, so one
+    // lookup reads one short run (about four postings).
+    std::vector<std::uint64_t> postings;
+    std::vector<std::uint32_t> bucket_start;  // 2^bucket_bits + 1 entries
+    int bucket_bits = 0;
+};
+
+inline constexpr int MAX_INDEX_SLOTS = 1 << 24;
+
+// Adds a fingerprint; returns its slot.
+std::uint32_t index_add(PrintIndex& index, const Fingerprint& words);
+
+// Builds the postings of every fingerprint added so far.
+void index_build(PrintIndex& index);
+
+// Scratch space for lookups, one per thread.
+struct LookupScratch {
+    std::vector<std::uint32_t> seen;  // by slot: the query number that last saw it
+    std::uint32_t query = 0;
+    std::vector<std::uint32_t> candidates;
+    std::vector<std::uint32_t> probe_keys, probe_first, probe_last;
+    std::vector<int> probe_pos;
+};
+
+// The indexed fingerprints matching query (rate below settings.max_rate),
+// best first: lowest rate, then lowest slot.  Leaves out skip_slot (pass
+// the query's own slot, or UINT32_MAX).  Nothing when the query itself is
+// uninformative.
+std::vector<Match> index_lookup(const PrintIndex& index, const Fingerprint& query,
+                                const LookupSettings& settings, LookupScratch& scratch,
+                                std::uint32_t skip_slot = UINT32_MAX);
+
+// The same answer by comparing the query with every indexed fingerprint:
+// the reference the index is tested against (and what it saves).
+std::vector<Match> scan_lookup(const PrintIndex& index, const Fingerprint& query,
+                               double max_rate, std::uint32_t skip_slot = UINT32_MAX,
+                               int max_offset = MAX_OFFSET);
+
+// Groups of slots holding the same recording: connected sets of
+// fingerprints each matching another of its group with a rate below
+// threshold.  Each group is sorted, groups by their first slot; fingerprints
+// that match nothing are in no group.  Uses up to threads threads.
+std::vector<std::vector<std::uint32_t>> find_groups(const PrintIndex& index, double threshold,
+                                                    unsigned threads, int flip_bits = DEFAULT_FLIP_BITS);
