@@ -281,9 +281,18 @@ struct StoreKind {
 
 int read_kind(sqlite3* db, StoreKind& kind)
 {
-    int rc = query_int(db, "PRAGMA application_id", kind.application_id);
+    // All three from one snapshot: another process may be making the store
+    // meanwhile, and its tables without its marks would look like another
+    // program's database.
+    const bool own_transaction = sqlite3_get_autocommit(db) != 0;
+    int rc = own_transaction ? sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) : SQLITE_OK;
+    if (rc == SQLITE_OK) rc = query_int(db, "PRAGMA application_id", kind.application_id);
     if (rc == SQLITE_OK) rc = query_int(db, "PRAGMA user_version", kind.version);
     if (rc == SQLITE_OK) rc = query_int(db, "SELECT count(*) FROM sqlite_schema", kind.objects);
+    if (own_transaction && !sqlite3_get_autocommit(db)) {
+        int end = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) rc = end;
+    }
     return rc;
 }
 
