@@ -145,6 +145,6 @@ TEST(FpbatchLookup, GroupsTheCopiesOfEachRecording)
     index_build(index);
     for (unsigned threads : {1u, 4u}) {
         SCOPED_TRACE(threads);
-        EXPECT_EQ(find_groups(index, SAME_RATE, threads), expected);
+        EXPECT_EQ(find_groups(index, SAME_RECORDING_RATE, threads), expected);
     }
 }

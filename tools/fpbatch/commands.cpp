@@ -17,6 +17,10 @@ const CommandEntry COMMANDS[] = {
     {"make", command_make},
     {"show", command_show},
     {"compare", command_compare},
+    {"index", command_index},
+    {"import", command_import},
+    {"match", command_match},
+    {"dupes", command_dupes},
 };
 
 } // namespace

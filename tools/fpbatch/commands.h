@@ -20,6 +20,10 @@ int command_make(const Args& args);
 int command_show(const Args& args);
 int command_run(const Args& args);
 int command_compare(const Args& args);
+int command_index(const Args& args);
+int command_import(const Args& args);
+int command_match(const Args& args);
+int command_dupes(const Args& args);
 
 using CommandFunction = int (*)(const Args& args);
 

@@ -54,8 +54,8 @@ bool has_content(const Fingerprint& values)
 
 const char* rate_verdict(double rate)
 {
-    if (rate < 0.15) return "same recording";
-    if (rate < 0.35) return "possibly the same recording";
+    if (rate < SAME_RECORDING_RATE) return "same recording";
+    if (rate < POSSIBLY_SAME_RATE) return "possibly the same recording";
     return "different recordings";
 }
 

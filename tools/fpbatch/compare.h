@@ -41,6 +41,11 @@ bool has_content(const Fingerprint& values);
 // 0.3 % longer).
 inline constexpr double SUB_FINGERPRINT_MS = 57.0 * 1000.0 / 4900.0;
 
+// Rates below these read as "same recording" and "possibly the same
+// recording"; from POSSIBLY_SAME_RATE on, "different recordings".
+inline constexpr double SAME_RECORDING_RATE = 0.15;
+inline constexpr double POSSIBLY_SAME_RATE = 0.35;
+
 // A few words on what a rate means: "same recording", "possibly the same
 // recording", "different recordings".
 const char* rate_verdict(double rate);

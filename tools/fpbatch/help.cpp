@@ -10,6 +10,12 @@ const char* const OVERVIEW_HELP =
     "  fpbatch make BATCH FILE... [--skip FILE]  write a batch file for fpworker\n"
     "  fpbatch show [--json] BATCH               print the records of a batch file\n"
     "  fpbatch compare A B                       compare two fingerprints\n"
+    "  fpbatch index --db STORE FILE|FOLDER...   store the fingerprints of new and\n"
+    "                                            changed files\n"
+    "  fpbatch import --db STORE PRINTS.jsonl    store the output of 'run --json'\n"
+    "  fpbatch match --db STORE FILE|@ROW...     stored files of the same recording\n"
+    "  fpbatch dupes --db STORE                  groups of stored files of the same\n"
+    "                                            recording\n"
     "  fpbatch help [COMMAND]                    this text, or a command's help\n"
     "\n"
     "Every command also takes --help.  Put -- before file names that begin\n"
@@ -17,7 +23,8 @@ const char* const OVERVIEW_HELP =
     "\n"
     "Exit codes:\n"
     "  0    success\n"
-    "  1    some file could not be fingerprinted (run, compare)\n"
+    "  1    some file could not be fingerprinted (run, compare, index, match),\n"
+    "       or some line could not be imported (import)\n"
     "  2    the command line is wrong\n"
     "  3    a file or folder cannot be read, written or created, or the worker\n"
     "       cannot be used\n"
@@ -159,6 +166,106 @@ const char* const COMPARE_HELP =
     "command line or no such record, 3 a batch file cannot be read or the\n"
     "worker cannot be used, 130 interrupted.\n";
 
+const char* const INDEX_HELP =
+    "Usage: fpbatch index --db STORE [OPTIONS] FILE|FOLDER|-...\n"
+    "\n"
+    "Fingerprints the files that are not in the store yet, that changed since\n"
+    "(size or modification time) or that failed last time, and stores them;\n"
+    "unchanged files are passed over.  Folders are walked as by 'run'.  STORE\n"
+    "is an SQLite database file, made when missing.  Files are stored under\n"
+    "their absolute paths.  Results are committed as they come in, so an\n"
+    "interrupted index keeps what it finished and the next run goes on from\n"
+    "there.  Several index commands may write to one store at once.\n"
+    "\n"
+    "Options:\n"
+    "  --db STORE           the store (required)\n"
+    "  --prune              also drop the rows of files that no longer exist\n"
+    "  -j, --jobs N         run up to N workers at once (default: one per\n"
+    "                       processor)\n"
+    "  --files-from LIST    also read names from LIST (\"-\": standard input)\n"
+    "  -0, --null           lists hold NUL-separated names\n"
+    "  --all-files          folders give every file, not just audio files\n"
+    "  --worker PATH        the worker program (default: fpworker beside fpbatch)\n"
+    "  --batch-size N       files per batch, 1 to 50\n"
+    "  --timeout MS         stop a worker that has run for MS milliseconds\n"
+    "  --no-progress        no progress bar\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "Exit codes: 0 stored, 1 some file could not be fingerprinted or read (it\n"
+    "is reported and, when fingerprinting failed, stored as failed), 2 wrong\n"
+    "command line, 3 the store cannot be used or written (nothing of the\n"
+    "transaction is stored), 130 interrupted.\n";
+
+const char* const IMPORT_HELP =
+    "Usage: fpbatch import --db STORE PRINTS.jsonl|-...\n"
+    "\n"
+    "Stores the fingerprints of the JSON lines 'fpbatch run --json' prints\n"
+    "(or 'show --json'), done and failed files alike.  Relative paths are\n"
+    "taken from the current folder.  A file not modified since PRINTS.jsonl\n"
+    "was written keeps its size and time, so 'index' passes it over later.\n"
+    "\n"
+    "Options:\n"
+    "  --db STORE           the store (required; made when missing)\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "Exit codes: 0 stored, 1 some lines were not results and were left out,\n"
+    "2 wrong command line, 3 a file or the store cannot be read or written.\n";
+
+const char* const MATCH_HELP =
+    "Usage: fpbatch match --db STORE [OPTIONS] FILE|@ROW...\n"
+    "\n"
+    "For each file, the stored files that hold the same recording, best first:\n"
+    "row, bit error rate, offset in sub-fingerprints and milliseconds (+4: the\n"
+    "stored file's audio comes 4 sub-fingerprints later), verdict and path.\n"
+    "A file that is stored and unchanged is looked up with its stored\n"
+    "fingerprint; any other file is fingerprinted now.  @ROW names a stored\n"
+    "row (as match and dupes print them).  A candidate needs a sub-fingerprint\n"
+    "equal to one of the query's (or to one with one of its 16 lowest bits\n"
+    "flipped) within 32 positions; the bit error rate at the best offset, as\n"
+    "'compare' computes it, decides.  Silent or nearly constant fingerprints\n"
+    "(fewer than 16 distinct values) match nothing, and match says so.\n"
+    "\n"
+    "Options:\n"
+    "  --db STORE           the store (required)\n"
+    "  --json               one JSON object per query:\n"
+    "                       {\"query\":...,\"path\":...,\"row\":12,\"status\":\"matched\",\n"
+    "                        \"matches\":[{\"row\":...,\"path\":...,\"rate\":...,\n"
+    "                        \"differing\":...,\"compared\":...,\"offset\":...,\n"
+    "                        \"offset_ms\":...,\"verdict\":...}]}\n"
+    "                       status: matched, none, uninformative or failed\n"
+    "  --threshold R        report rates below R (default 0.35)\n"
+    "  --worker PATH        the worker program (default: fpworker beside fpbatch)\n"
+    "  --timeout MS         stop the worker after MS milliseconds\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "Verdict: rate below 0.15 \"same recording\", below 0.35 \"possibly the same\n"
+    "recording\".\n"
+    "\n"
+    "Exit codes: 0 looked up, 1 some file could not be fingerprinted, 2 wrong\n"
+    "command line or no such row, 3 the store or the worker cannot be used,\n"
+    "130 interrupted.\n";
+
+const char* const DUPES_HELP =
+    "Usage: fpbatch dupes --db STORE [OPTIONS]\n"
+    "\n"
+    "Prints the groups of stored files that hold the same recording: files\n"
+    "whose bit error rate with another of the group is below the threshold.\n"
+    "Each member shows its row, its rate and offset against the group's first\n"
+    "file, and its path.  Silent or nearly constant fingerprints are left out.\n"
+    "\n"
+    "Options:\n"
+    "  --db STORE           the store (required)\n"
+    "  --json               one JSON object per group:\n"
+    "                       {\"group\":1,\"files\":[{\"row\":...,\"path\":...,\n"
+    "                        \"rate\":...,\"offset\":...,\"offset_ms\":...,\n"
+    "                        \"verdict\":...}]}\n"
+    "  --threshold R        bit error rate below which two files count as the\n"
+    "                       same recording (default 0.15)\n"
+    "  -j, --jobs N         threads (default: one per processor)\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "Exit codes: 0 printed, 2 wrong command line, 3 the store cannot be used.\n";
+
 struct HelpText {
     const char* command;
     const char* text;
@@ -166,7 +273,8 @@ struct HelpText {
 
 const HelpText HELP_TEXTS[] = {
     {"", OVERVIEW_HELP},     {"run", RUN_HELP},         {"make", MAKE_HELP},
-    {"show", SHOW_HELP},     {"compare", COMPARE_HELP},
+    {"show", SHOW_HELP},     {"compare", COMPARE_HELP}, {"index", INDEX_HELP},
+    {"import", IMPORT_HELP}, {"match", MATCH_HELP},     {"dupes", DUPES_HELP},
 };
 
 } // namespace

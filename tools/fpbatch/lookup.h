@@ -23,11 +23,6 @@ inline constexpr int MIN_DISTINCT_WORDS = 16;
 // over at lookup; the other words of the query still find its copies.
 inline constexpr std::size_t MAX_POSTINGS_PER_KEY = 4096;
 
-// Bit error rates below this count as a match (the "same recording" bound of
-// rate_verdict); lookups report candidates up to REPORT_RATE.
-inline constexpr double SAME_RATE = 0.15;
-inline constexpr double REPORT_RATE = 0.35;
-
 // True when the fingerprint has too few distinct words to be matched.
 bool is_uninformative(const Fingerprint& words);
 
@@ -40,7 +35,7 @@ struct LookupSettings {
     // both).  With 16, copies with random bit errors at a rate of 0.15 are
     // found 99.5 % of the time (72 % with none), at 0.175 89 %.
     int flip_bits = DEFAULT_FLIP_BITS;
-    double max_rate = REPORT_RATE;  // report candidates whose rate is below this
+    double max_rate = POSSIBLY_SAME_RATE;  // report candidates whose rate is below this
     int max_offset = MAX_OFFSET;
 };
 
@@ -64,7 +59,7 @@ struct PrintIndex {
 
 inline constexpr int MAX_INDEX_SLOTS = 1 << 24;
 
-// Adds a fingerprint; returns its slot.
+// Adds a fingerprint; returns its slot (at most MAX_INDEX_SLOTS of them).
 std::uint32_t index_add(PrintIndex& index, const Fingerprint& words);
 
 // Builds the postings of every fingerprint added so far.
