@@ -185,7 +185,7 @@ void Dupes(benchmark::State& state)
     const unsigned threads = static_cast<unsigned>(state.range(0));
     std::size_t groups = 0, complete = 0;
     for (auto _ : state) {
-        auto g = find_groups(index, SAME_RATE, threads);
+        auto g = find_groups(index, SAME_RECORDING_RATE, threads);
         groups = g.size();
         complete = 0;
         for (const auto& members : g) {
