@@ -233,7 +233,7 @@ void Recall(benchmark::State& state)
     state.counters["unrelated"] = static_cast<double>(wrong);
 }
 BENCHMARK(Recall)
-    ->ArgsProduct({{0, 50, 100, 125, 150, 175, 200, 250}, {0, 8, 16, 32}})
+    ->ArgsProduct({{0, 50, 100, 125, 150, 175, 200, 250}, {0, 8, 16}})
     ->Iterations(1000)
     ->Unit(benchmark::kMicrosecond);
 

@@ -1,9 +1,24 @@
 #include "compare.h"
 
-#include <bit>
 #include <cstdlib>
 
 #include "platform/platform.h"
+
+namespace {
+
+// Bits set in x.  std::popcount becomes a library call on processors
+// without a population-count instruction (the baseline of x86-64 and of
+// 32-bit x86), several times slower than this; lookups in a large store
+// count millions of words.
+unsigned bit_count(std::uint32_t x)
+{
+    x = x - ((x >> 1) & 0x55555555u);
+    x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+    return (x * 0x01010101u) >> 24;
+}
+
+} // namespace
 
 double error_rate(const BitErrors& e)
 {
@@ -18,8 +33,7 @@ BitErrors bit_errors_at(const Fingerprint& a, const Fingerprint& b, int offset)
     for (int i = 0; i < n; ++i) {
         int j = i + offset;
         if (j < 0 || j >= n) continue;
-        e.differing += static_cast<unsigned>(
-            std::popcount(a[static_cast<std::size_t>(i)] ^ b[static_cast<std::size_t>(j)]));
+        e.differing += bit_count(a[static_cast<std::size_t>(i)] ^ b[static_cast<std::size_t>(j)]);
         e.compared += 32;
     }
     return e;

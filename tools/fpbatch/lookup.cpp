@@ -57,11 +57,6 @@ void index_build(PrintIndex& index)
 {
     std::size_t count = 0;
     for (std::uint8_t on : index.indexed) count += on ? VALUES_PER_RECORD : 0;
-    // About four postings per bucket.
-    int bits = 8;
-    while (bits < 24 && (std::size_t{1} << bits) * 4 < count) ++bits;
-    index.bucket_bits = bits;
-
     std::vector<std::uint64_t> a;
     a.reserve(count);
     for (std::size_t s = 0; s < index.prints.size(); ++s) {
@@ -69,24 +64,27 @@ void index_build(PrintIndex& index)
         for (std::uint32_t p = 0; p < VALUES_PER_RECORD; ++p)
             a.push_back(std::uint64_t{index.prints[s][p]} << 32 | static_cast<std::uint64_t>(s) << 8 | p);
     }
-    // Two stable counting-sort passes over halves of the bucket number (low
-    // half first): each pass writes to few enough places at once to stay in
-    // the caches, unlike one pass over millions of buckets.
+    // Sorted by word in four stable counting-sort passes of 8 bits, lowest
+    // first: each pass writes to only 256 places at once, which stays in
+    // the caches.
     std::vector<std::uint64_t> b(count);
-    const int low_bits = bits / 2, high_bits = bits - low_bits;
-    for (int pass = 0; pass < 2; ++pass) {
-        const int shift = 64 - bits + (pass == 0 ? 0 : low_bits);
-        const int width = pass == 0 ? low_bits : high_bits;
-        const std::uint64_t mask = (std::uint64_t{1} << width) - 1;
-        std::vector<std::size_t> next((std::size_t{1} << width) + 1, 0);
-        for (std::uint64_t v : a) ++next[((v >> shift) & mask) + 1];
-        std::partial_sum(next.begin(), next.end(), next.begin());
-        for (std::uint64_t v : a) b[next[(v >> shift) & mask]++] = v;
+    for (int shift = 32; shift < 64; shift += 8) {
+        std::size_t next[257] = {};
+        for (std::uint64_t v : a) ++next[((v >> shift) & 0xff) + 1];
+        for (int k = 0; k < 256; ++k) next[k + 1] += next[k];
+        for (std::uint64_t v : a) b[next[(v >> shift) & 0xff]++] = v;
         a.swap(b);
     }
-    std::vector<std::uint32_t> start((std::size_t{1} << bits) + 1, 0);
-    for (std::uint64_t v : a) ++start[(v >> (64 - bits)) + 1];
+    std::vector<std::uint32_t> start((std::size_t{1} << BUCKET_BITS) + 1, 0);
+    for (std::uint64_t v : a) ++start[(v >> (64 - BUCKET_BITS)) + 1];
     std::partial_sum(start.begin(), start.end(), start.begin());
+    index.stop_words.clear();
+    for (std::size_t k = 0; k < a.size();) {
+        std::size_t e = k;
+        while (e < a.size() && (a[e] >> 32) == (a[k] >> 32)) ++e;
+        if (e - k > MAX_POSTINGS_PER_KEY) index.stop_words.push_back(static_cast<std::uint32_t>(a[k] >> 32));
+        k = e;
+    }
     index.postings = std::move(a);
     index.bucket_start = std::move(start);
 }
@@ -103,65 +101,46 @@ std::vector<Match> index_lookup(const PrintIndex& index, const Fingerprint& quer
         scratch.query = 1;
     }
     scratch.candidates.clear();
-    const int flips = std::clamp(settings.flip_bits, 0, 32);
-    const int shift = 32 - index.bucket_bits;
+    scratch.candidate_offsets.clear();
+    // A stored word w is a hit for query word q when w ^ q is 0 or a single
+    // bit below flip_bits: x & (x - 1) is 0 for both, and x < 2^flip_bits.
+    const int flips = std::clamp(settings.flip_bits, 0, MAX_FLIP_BITS);
+    const std::uint32_t below = std::uint32_t{1} << flips;
 
-    // Every key to look up, with the query position it stands for.
-    std::vector<std::uint32_t>& keys = scratch.probe_keys;
-    std::vector<int>& pos = scratch.probe_pos;
-    keys.clear();
-    pos.clear();
     for (int i = 0; i < VALUES_PER_RECORD; ++i) {
         const std::uint32_t word = query[static_cast<std::size_t>(i)];
-        keys.push_back(word);
-        pos.push_back(i);
-        for (int f = 0; f < flips; ++f) {
-            keys.push_back(word ^ (std::uint32_t{1} << f));
-            pos.push_back(i);
-        }
-    }
-    // The lookups are random reads of a large table; done in groups, each
-    // step first asks for the memory of the whole group, so the reads
-    // overlap instead of waiting for one another.
-    constexpr std::size_t GROUP = 32;
-    std::uint32_t first[GROUP], last[GROUP];
-    for (std::size_t g = 0; g < keys.size(); g += GROUP) {
-        const std::size_t n = std::min(GROUP, keys.size() - g);
-        for (std::size_t k = 0; k < n; ++k) __builtin_prefetch(&index.bucket_start[keys[g + k] >> shift]);
-        for (std::size_t k = 0; k < n; ++k) {
-            const std::uint32_t b = keys[g + k] >> shift;
-            first[k] = index.bucket_start[b];
-            last[k] = index.bucket_start[b + 1];
-            if (first[k] < last[k]) __builtin_prefetch(&index.postings[first[k]]);
-        }
-        for (std::size_t k = 0; k < n; ++k) {
-            const std::uint32_t key = keys[g + k];
-            // A long run is mostly this key held by many fingerprints: see
-            // MAX_POSTINGS_PER_KEY.
-            if (last[k] - first[k] > MAX_POSTINGS_PER_KEY &&
-                std::count_if(index.postings.begin() + first[k], index.postings.begin() + last[k],
-                              [&](std::uint64_t v) { return static_cast<std::uint32_t>(v >> 32) == key; }) >
-                    static_cast<std::ptrdiff_t>(MAX_POSTINGS_PER_KEY))
+        const std::uint32_t b = word >> (32 - BUCKET_BITS);
+        const std::uint64_t* p = index.postings.data() + index.bucket_start[b];
+        const std::uint64_t* end = index.postings.data() + index.bucket_start[b + 1];
+        if (i + 1 < VALUES_PER_RECORD)  // the next word's run, while this one is read
+            __builtin_prefetch(index.postings.data() +
+                               index.bucket_start[query[static_cast<std::size_t>(i) + 1] >> (32 - BUCKET_BITS)]);
+        for (; p < end; ++p) {
+            const std::uint32_t stored = static_cast<std::uint32_t>(*p >> 32);
+            const std::uint32_t x = stored ^ word;
+            if ((x & (x - 1)) != 0 || x >= below) continue;
+            const std::uint32_t slot = static_cast<std::uint32_t>(*p) >> 8;
+            // The stored word at its position faces query word position -
+            // offset.
+            const int offset = static_cast<int>(*p & 0xff) - i;
+            if (offset < -settings.max_offset || offset > settings.max_offset) continue;
+            if (slot == skip_slot || scratch.seen[slot] == scratch.query) continue;
+            if (!index.stop_words.empty() &&
+                std::binary_search(index.stop_words.begin(), index.stop_words.end(), stored))
                 continue;
-            for (std::uint32_t p = first[k]; p < last[k]; ++p) {
-                const std::uint64_t v = index.postings[p];
-                if (static_cast<std::uint32_t>(v >> 32) != key) continue;
-                const std::uint32_t slot = static_cast<std::uint32_t>(v) >> 8;
-                // The stored word at its position faces query word
-                // position - offset.
-                const int offset = static_cast<int>(v & 0xff) - pos[g + k];
-                if (offset < -settings.max_offset || offset > settings.max_offset) continue;
-                if (slot == skip_slot || scratch.seen[slot] == scratch.query) continue;
-                scratch.seen[slot] = scratch.query;
-                scratch.candidates.push_back(slot);
-            }
+            scratch.seen[slot] = scratch.query;
+            scratch.candidates.push_back(slot);
+            scratch.candidate_offsets.push_back(offset);
         }
     }
 
-    for (std::uint32_t slot : scratch.candidates) {
+    for (std::size_t k = 0; k < scratch.candidates.size(); ++k) {
+        const std::uint32_t slot = scratch.candidates[k];
+        const Fingerprint& stored = index.prints[slot];
+        if (error_rate(bit_errors_at(query, stored, scratch.candidate_offsets[k])) >= CANDIDATE_RATE) continue;
         Match m;
         m.slot = slot;
-        m.errors = best_alignment(query, index.prints[slot], settings.max_offset);
+        m.errors = best_alignment(query, stored, settings.max_offset);
         if (error_rate(m.errors) < settings.max_rate) matches.push_back(m);
     }
     std::sort(matches.begin(), matches.end(), better);

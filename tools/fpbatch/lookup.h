@@ -26,14 +26,23 @@ inline constexpr std::size_t MAX_POSTINGS_PER_KEY = 4096;
 // True when the fingerprint has too few distinct words to be matched.
 bool is_uninformative(const Fingerprint& words);
 
-inline constexpr int DEFAULT_FLIP_BITS = 16;
+// Postings are grouped by the high BUCKET_BITS of their word; the bits
+// below may be flipped at no extra cost (see LookupSettings).
+inline constexpr int BUCKET_BITS = 16;
+inline constexpr int MAX_FLIP_BITS = 32 - BUCKET_BITS;
+inline constexpr int DEFAULT_FLIP_BITS = MAX_FLIP_BITS;
+
+// A candidate is compared at every offset only when its bit error rate at
+// the offset where its word was found is below this: an unrelated
+// fingerprint lies near 0.5 there, a copy near its own rate.
+inline constexpr double CANDIDATE_RATE = 0.45;
 
 struct LookupSettings {
-    // Each query word is looked up as it is and with each of its lowest
-    // flip_bits bits flipped (0 to 32): more keys find copies with more bit
-    // errors, at the price of more lookups (bench_store's Recall measures
-    // both).  With 16, copies with random bit errors at a rate of 0.15 are
-    // found 99.5 % of the time (72 % with none), at 0.175 89 %.
+    // Each query word is looked up as it is and with any one of its lowest
+    // flip_bits bits flipped (0 to MAX_FLIP_BITS): more keys find copies
+    // with more bit errors (bench_store's Recall measures it).  With 16,
+    // copies with random bit errors at a rate of 0.15 are found 99.5 % of
+    // the time (72 % with exact words only), at 0.175 89 %.
     int flip_bits = DEFAULT_FLIP_BITS;
     double max_rate = POSSIBLY_SAME_RATE;  // report candidates whose rate is below this
     int max_offset = MAX_OFFSET;
@@ -49,12 +58,13 @@ struct Match {
 struct PrintIndex {
     std::vector<Fingerprint> prints;     // by slot
     std::vector<std::uint8_t> indexed;   // by slot: 0 when uninformative
-    // Postings ordered by the high bucket_bits of the key: word << 32 |
-    // slot << 8 | position.  A bucket's postings lie together, so one
-    // lookup reads one short run (about four postings).
+    // Postings word << 32 | slot << 8 | position, sorted by word.  The
+    // postings of one bucket (the high BUCKET_BITS of the word) lie
+    // together, so a query word and all its variants are looked up by
+    // reading one run from start to end.
     std::vector<std::uint64_t> postings;
-    std::vector<std::uint32_t> bucket_start;  // 2^bucket_bits + 1 entries
-    int bucket_bits = 0;
+    std::vector<std::uint32_t> bucket_start;  // 2^BUCKET_BITS + 1 entries
+    std::vector<std::uint32_t> stop_words;    // sorted: held more than MAX_POSTINGS_PER_KEY times
 };
 
 inline constexpr int MAX_INDEX_SLOTS = 1 << 24;
@@ -70,8 +80,7 @@ struct LookupScratch {
     std::vector<std::uint32_t> seen;  // by slot: the query number that last saw it
     std::uint32_t query = 0;
     std::vector<std::uint32_t> candidates;
-    std::vector<std::uint32_t> probe_keys, probe_first, probe_last;
-    std::vector<int> probe_pos;
+    std::vector<int> candidate_offsets;  // where each candidate was found
 };
 
 // The indexed fingerprints matching query (rate below settings.max_rate),
