@@ -145,7 +145,7 @@ void StoreOpen(benchmark::State& state)
     for (auto _ : state) {
         PrintIndex index;
         lib.load(index);
-        benchmark::DoNotOptimize(index.postings.data());
+        benchmark::DoNotOptimize(index.refs.data());
     }
 }
 BENCHMARK(StoreOpen)->Iterations(3)->Unit(benchmark::kMillisecond);

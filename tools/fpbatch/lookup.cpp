@@ -1,10 +1,21 @@
 #include "lookup.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <thread>
 
 namespace {
+
+// Eight 16-bit lanes (GCC and Clang vector extensions; SSE2 on x86).
+constexpr std::uint32_t LANES = 8;
+typedef std::uint16_t Lanes __attribute__((vector_size(16)));
+constexpr std::size_t LOW_PADDING = LANES;
+
+Lanes lanes_of(std::uint16_t v)
+{
+    return Lanes{v, v, v, v, v, v, v, v};
+}
 
 // Orders matches best first: lower rate (compared exactly, by
 // cross-multiplying the counts), then lower slot.
@@ -41,9 +52,21 @@ bool is_uninformative(const Fingerprint& words)
         for (int k = 0; k < distinct && !known; ++k) known = seen[k] == w;
         if (known) continue;
         seen[distinct++] = w;
-        if (distinct == MIN_DISTINCT_WORDS) return false;
+        if (distinct == MIN_DISTINCT_WORDS) break;
     }
-    return true;
+    if (distinct < MIN_DISTINCT_WORDS) return true;
+    // What has_content calls no content: one word in nearly every place.
+    // Such a word holds most places, so it is the majority vote's winner
+    // (one pass), and a second pass counts it.
+    std::uint32_t candidate = 0;
+    int votes = 0;
+    for (std::uint32_t w : words) {
+        if (votes == 0) candidate = w;
+        votes += w == candidate ? 1 : -1;
+    }
+    int same = 0;
+    for (std::uint32_t w : words) same += w == candidate;
+    return same >= NO_CONTENT_SAME_WORDS;
 }
 
 std::uint32_t index_add(PrintIndex& index, const Fingerprint& words)
@@ -85,7 +108,12 @@ void index_build(PrintIndex& index)
         if (e - k > MAX_POSTINGS_PER_KEY) index.stop_words.push_back(static_cast<std::uint32_t>(a[k] >> 32));
         k = e;
     }
-    index.postings = std::move(a);
+    index.refs.resize(count);
+    index.low.assign(count + LOW_PADDING, 0);
+    for (std::size_t k = 0; k < count; ++k) {
+        index.refs[k] = static_cast<std::uint32_t>(a[k]);
+        index.low[k] = static_cast<std::uint16_t>(a[k] >> 32);
+    }
     index.bucket_start = std::move(start);
 }
 
@@ -107,30 +135,43 @@ std::vector<Match> index_lookup(const PrintIndex& index, const Fingerprint& quer
     const int flips = std::clamp(settings.flip_bits, 0, MAX_FLIP_BITS);
     const std::uint32_t below = std::uint32_t{1} << flips;
 
+    const std::uint16_t* low = index.low.data();
     for (int i = 0; i < VALUES_PER_RECORD; ++i) {
         const std::uint32_t word = query[static_cast<std::size_t>(i)];
         const std::uint32_t b = word >> (32 - BUCKET_BITS);
-        const std::uint64_t* p = index.postings.data() + index.bucket_start[b];
-        const std::uint64_t* end = index.postings.data() + index.bucket_start[b + 1];
+        const std::uint32_t first = index.bucket_start[b], last = index.bucket_start[b + 1];
         if (i + 1 < VALUES_PER_RECORD)  // the next word's run, while this one is read
-            __builtin_prefetch(index.postings.data() +
-                               index.bucket_start[query[static_cast<std::size_t>(i) + 1] >> (32 - BUCKET_BITS)]);
-        for (; p < end; ++p) {
-            const std::uint32_t stored = static_cast<std::uint32_t>(*p >> 32);
-            const std::uint32_t x = stored ^ word;
-            if ((x & (x - 1)) != 0 || x >= below) continue;
-            const std::uint32_t slot = static_cast<std::uint32_t>(*p) >> 8;
-            // The stored word at its position faces query word position -
-            // offset.
-            const int offset = static_cast<int>(*p & 0xff) - i;
-            if (offset < -settings.max_offset || offset > settings.max_offset) continue;
-            if (slot == skip_slot || scratch.seen[slot] == scratch.query) continue;
-            if (!index.stop_words.empty() &&
-                std::binary_search(index.stop_words.begin(), index.stop_words.end(), stored))
-                continue;
-            scratch.seen[slot] = scratch.query;
-            scratch.candidates.push_back(slot);
-            scratch.candidate_offsets.push_back(offset);
+            __builtin_prefetch(low + index.bucket_start[query[static_cast<std::size_t>(i) + 1] >> (32 - BUCKET_BITS)]);
+        const std::uint32_t q = word & 0xffffu;
+        // Eight low words at a time (the array has LOW_PADDING words past its
+        // end to read); the rare lanes that pass are looked at one by one.
+        const Lanes qv = lanes_of(static_cast<std::uint16_t>(q));
+        const Lanes limit = lanes_of(static_cast<std::uint16_t>(below - 1));
+        for (std::uint32_t g = first; g < last; g += LANES) {
+            Lanes v;
+            std::memcpy(&v, low + g, sizeof v);
+            const Lanes x = v ^ qv;
+            const auto pass = ((x & (x - lanes_of(1))) == 0) & (x <= limit);
+            std::uint64_t any[2];
+            std::memcpy(any, &pass, sizeof any);
+            if (!(any[0] | any[1])) continue;
+            for (std::uint32_t k = g; k < g + LANES && k < last; ++k) {
+                const std::uint32_t xk = static_cast<std::uint32_t>(low[k]) ^ q;
+                if ((xk & (xk - 1)) != 0 || xk >= below) continue;
+                const std::uint32_t slot = index.refs[k] >> 8;
+                // The stored word at its position faces query word position -
+                // offset.
+                const int offset = static_cast<int>(index.refs[k] & 0xff) - i;
+                if (offset < -settings.max_offset || offset > settings.max_offset) continue;
+                if (slot == skip_slot || scratch.seen[slot] == scratch.query) continue;
+                const std::uint32_t stored = (word & 0xffff0000u) | low[k];
+                if (!index.stop_words.empty() &&
+                    std::binary_search(index.stop_words.begin(), index.stop_words.end(), stored))
+                    continue;
+                scratch.seen[slot] = scratch.query;
+                scratch.candidates.push_back(slot);
+                scratch.candidate_offsets.push_back(offset);
+            }
         }
     }
 

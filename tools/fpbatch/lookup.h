@@ -14,8 +14,9 @@
 #include "outcome.h"
 
 // A fingerprint with fewer distinct words than this (silence, a steady tone,
-// a file that is nearly all one value) says nothing about the recording: it
-// is kept, but never indexed and never matched.
+// a few values over and over) says nothing about the recording: it is kept,
+// but never indexed and never matched.  So is one without content in the
+// sense of has_content (nearly all one word), which run and show flag.
 inline constexpr int MIN_DISTINCT_WORDS = 16;
 
 // A word that more than this many indexed fingerprints hold at some position
@@ -23,7 +24,8 @@ inline constexpr int MIN_DISTINCT_WORDS = 16;
 // over at lookup; the other words of the query still find its copies.
 inline constexpr std::size_t MAX_POSTINGS_PER_KEY = 4096;
 
-// True when the fingerprint has too few distinct words to be matched.
+// True when the fingerprint has too few distinct words to be matched, or no
+// content (has_content false).
 bool is_uninformative(const Fingerprint& words);
 
 // Postings are grouped by the high BUCKET_BITS of their word; the bits
@@ -58,11 +60,12 @@ struct Match {
 struct PrintIndex {
     std::vector<Fingerprint> prints;     // by slot
     std::vector<std::uint8_t> indexed;   // by slot: 0 when uninformative
-    // Postings word << 32 | slot << 8 | position, sorted by word.  The
-    // postings of one bucket (the high BUCKET_BITS of the word) lie
-    // together, so a query word and all its variants are looked up by
-    // reading one run from start to end.
-    std::vector<std::uint64_t> postings;
+    // Postings sorted by word: refs[k] is slot << 8 | position, low[k] the
+    // word's low 16 bits.  The postings of one bucket (the high BUCKET_BITS
+    // of the word) lie together, so a query word and all its variants are
+    // looked up by reading one short run of low words from start to end.
+    std::vector<std::uint32_t> refs;
+    std::vector<std::uint16_t> low;
     std::vector<std::uint32_t> bucket_start;  // 2^BUCKET_BITS + 1 entries
     std::vector<std::uint32_t> stop_words;    // sorted: held more than MAX_POSTINGS_PER_KEY times
 };
