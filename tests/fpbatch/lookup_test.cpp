@@ -102,6 +102,12 @@ TEST(FpbatchLookup, UninformativePrintsAreKeptButNeverMatch)
     Fingerprint sixteen{};
     for (std::size_t i = 0; i < sixteen.size(); ++i) sixteen[i] = static_cast<std::uint32_t>(gen() % 16) | 0x100u * (i < 16 ? static_cast<std::uint32_t>(i) : 0u);
     Fingerprint music = random_print(gen);
+    // Zeros but for a click: the first 256 - same words random.
+    auto nearly_silent = [&](int same) {
+        Fingerprint f{};
+        for (int i = 0; i < 256 - same; ++i) f[static_cast<std::size_t>(i * 7 % 256)] = static_cast<std::uint32_t>(gen()) | 1u;
+        return f;
+    };
 
     struct Case {
         const char* name;
@@ -112,10 +118,13 @@ TEST(FpbatchLookup, UninformativePrintsAreKeptButNeverMatch)
         {"fifteen values", few, true},
         {"sixteen values", sixteen, false},
         {"random words", music, false},
+        {"no content: 231 of 256 words the same", nearly_silent(231), true},
+        {"230 of 256 words the same", nearly_silent(230), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(is_uninformative(c.words), c.uninformative);
+        if (!has_content(c.words)) EXPECT_TRUE(is_uninformative(c.words));
         PrintIndex index;
         index_add(index, c.words);  // the same fingerprint twice
         index_add(index, c.words);

@@ -87,7 +87,7 @@ long offset_ms(int offset, int rate_family)
 {
     // One sub-fingerprint per hop: 56 samples at 4800 Hz for the 48000 Hz
     // family, 57 at 4900 Hz for the 44100 Hz family.
-    const double hop_ms = rate_family == 48000 ? 56.0 / 4.8 : 57.0 / 4.9;
+    const double hop_ms = rate_family == 48000 ? 56.0 * 1000.0 / 4800.0 : SUB_FINGERPRINT_MS;
     return std::lround(offset * hop_ms);
 }
 
