@@ -124,7 +124,9 @@ TEST(FpbatchLookup, UninformativePrintsAreKeptButNeverMatch)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(is_uninformative(c.words), c.uninformative);
-        if (!has_content(c.words)) EXPECT_TRUE(is_uninformative(c.words));
+        if (!has_content(c.words)) {
+            EXPECT_TRUE(is_uninformative(c.words));
+        }
         PrintIndex index;
         index_add(index, c.words);  // the same fingerprint twice
         index_add(index, c.words);

@@ -389,7 +389,9 @@ TEST(FpbatchLibrary, EveryLossyCopyFindsItsOriginalAndNothingElse)
         EXPECT_TRUE(original) << m.text;
         std::vector<std::string> verdicts = string_fields(m.text, "verdict");
         ASSERT_FALSE(verdicts.empty());
-        if (same_family.count(path)) EXPECT_EQ(verdicts[0], "same recording") << m.text;
+        if (same_family.count(path)) {
+            EXPECT_EQ(verdicts[0], "same recording") << m.text;
+        }
     }
 
     // One group per recording, holding at least its files at 44100 Hz, and
