@@ -179,6 +179,16 @@ TEST(FpbatchLibrary, IndexStoresWhatIsNewOrChangedAndPrunesWhatIsGone)
     EXPECT_NE(pruned.text.find("stored 1 files (0 failed), 3 unchanged, 2 gone files dropped"), std::string::npos)
         << pruned.text;
     EXPECT_EQ(lib.rows(), 4);
+
+    // A folder with no audio files in it is nothing to do, not a mistake.
+    fs::create_directories(lib.files / "empty");
+    Output none = lib.run({"index", "--no-progress", (lib.files / "empty").string()});
+    EXPECT_EQ(none.code, OK) << none.text;
+    EXPECT_NE(none.text.find("stored 0 files (0 failed), 0 unchanged"), std::string::npos) << none.text;
+    // Only fpbatch's own reads and writes: no log files left beside the store.
+    EXPECT_EQ(lib.run({"dupes"}).code, OK);
+    EXPECT_FALSE(fs::exists(lib.store.string() + "-wal"));
+    EXPECT_FALSE(fs::exists(lib.store.string() + "-shm"));
 }
 
 TEST(FpbatchLibrary, MatchFindsStoredCopiesAndSaysWhenAPrintMatchesNothing)

@@ -122,10 +122,13 @@ TEST(FpbatchStore, KeepsEveryFieldAndReplacesByPath)
     EXPECT_EQ(found.path, "notes.txt");
     ASSERT_TRUE(store->find_path("music/none.mp3", found, there, error)) << error;
     EXPECT_FALSE(there);
-    // Read access writes nothing.
+    // Read access writes nothing, and leaves no log files behind.
     std::vector<StoredFile> more = {row("x.wav", 5)};
     EXPECT_FALSE(store->put(more, error));
+    EXPECT_FALSE(store->remove({rows[0].id}, error));
     store.reset();
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(path + "-shm"));
 
     store = open_store(path, StoreAccess::write, error);
     ASSERT_TRUE(store) << error;

@@ -88,7 +88,10 @@ int parse_index_options(const Args& args, IndexOptions& o)
         }
     }
     for (const std::string& w : problems.warnings) error_message("index", "warning: " + w);
-    if (o.entries.empty() && !o.prune) return usage_error("index", "no audio files or folders given");
+    bool named = false;
+    for (const Item& it : items) named = named || it.name.empty() || it.name == "files-from";
+    if (!named && !o.prune) return usage_error("index", "no audio files or folders given");
+    if (o.entries.empty() && named) error_message("index", "warning: no audio files in what was given");
     return -1;
 }
 

@@ -366,8 +366,17 @@ std::unique_ptr<FingerprintStore> open_store(const std::string& location, StoreA
         return nullptr;
     }
     sqlite3* db = nullptr;
-    int flags = access == StoreAccess::read ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    // Reading opens the file for writing too where it may (query_only below
+    // keeps it from changing anything): a connection that can write folds
+    // the log back and removes it and the shared-memory file when it is the
+    // last one to close; a read-only one would leave both behind.
+    int flags = access == StoreAccess::read ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     int rc = sqlite3_open_v2(location.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (access == StoreAccess::read && rc != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        db = nullptr;
+        rc = sqlite3_open_v2(location.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    }
     auto fail = [&](const std::string& why) {
         error = where + why + "; nothing was changed";
         sqlite3_close_v2(db);
@@ -385,6 +394,8 @@ std::unique_ptr<FingerprintStore> open_store(const std::string& location, StoreA
 
     if (access == StoreAccess::read) {
         if (kind.application_id == 0) return fail("it is an empty database, not a fingerprint store");
+        rc = sqlite3_exec(db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) return fail(sqlite_problem(db, rc));
     } else {
         if (sqlite3_db_readonly(db, "main") == 1) return fail("it cannot be written (read-only)");
         if (kind.application_id == 0 || kind.version < STORE_SCHEMA_VERSION) {
