@@ -19,4 +19,4 @@ cmake --install "$top/build/quickstart-build" --prefix "$top/build/quickstart" >
 
 echo "== fpbatch run samples/*"
 # Exit code 1 only says that some file failed: too-short.mp3 is meant to.
-"$top/build/quickstart/fpbatch" run "$top"/samples/* || [ $? -eq 1 ]
+"$top/build/quickstart/fpbatch" run samples/* || [ $? -eq 1 ]

@@ -17,8 +17,8 @@ int usage_error(const std::string& command, const std::string& text)
     return EXIT_USAGE;
 }
 
-bool parse_items(const std::string& command, const Args& args, const std::vector<OptionSpec>& specs,
-                 std::vector<Item>& items, bool& help)
+bool split_items(const Args& args, const std::vector<OptionSpec>& specs, std::vector<Item>& items, bool& help,
+                 std::string& error)
 {
     help = false;
     bool operands_only = false;
@@ -38,6 +38,7 @@ bool parse_items(const std::string& command, const Args& args, const std::vector
         }
         const OptionSpec* spec = nullptr;
         std::string value;
+        std::string written;  // the option as the user wrote it
         bool has_inline = false;
         if (a[1] == '-') {
             std::string name = a.substr(2);
@@ -47,21 +48,23 @@ bool parse_items(const std::string& command, const Args& args, const std::vector
                 name.resize(eq);
                 has_inline = true;
             }
+            written = "--" + name;
             for (const OptionSpec& s : specs)
                 if (name == s.name) spec = &s;
             if (!spec) {
-                usage_error(command, "unknown option '" + a + "'");
+                error = "unknown option '" + a + "'";
                 return false;
             }
             if (has_inline && !spec->has_value) {
-                usage_error(command, "option '--" + name + "' takes no value");
+                error = "option '" + written + "' takes no value";
                 return false;
             }
         } else {
+            written = a.substr(0, 2);
             for (const OptionSpec& s : specs)
                 if (s.short_name && a[1] == s.short_name) spec = &s;
             if (!spec || (!spec->has_value && a.size() > 2)) {
-                usage_error(command, "unknown option '" + a + "'");
+                error = "unknown option '" + a + "'";
                 return false;
             }
             if (a.size() > 2) {
@@ -71,7 +74,7 @@ bool parse_items(const std::string& command, const Args& args, const std::vector
         }
         if (spec->has_value && !has_inline) {
             if (i + 1 >= args.size()) {
-                usage_error(command, std::string("option '--") + spec->name + "' needs a value");
+                error = "option '" + written + "' needs a value";
                 return false;
             }
             value = args[++i];
@@ -79,6 +82,15 @@ bool parse_items(const std::string& command, const Args& args, const std::vector
         items.push_back({spec->name, value});
     }
     return true;
+}
+
+bool parse_items(const std::string& command, const Args& args, const std::vector<OptionSpec>& specs,
+                 std::vector<Item>& items, bool& help)
+{
+    std::string error;
+    if (split_items(args, specs, items, help, error)) return true;
+    usage_error(command, error);
+    return false;
 }
 
 bool parse_number(const std::string& text, long low, long high, long& out)

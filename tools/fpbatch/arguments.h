@@ -22,8 +22,13 @@ struct Item {
 };
 
 // Splits args into items; "--" ends the options, and a lone "-" is an
-// operand.  Returns false (usage message printed) on an unknown option or a
-// missing value.  help is set by -h and --help.
+// operand.  Returns false, with the message in error, on an unknown option
+// or a missing value; options are named in it as they were written.  help
+// is set by -h and --help.
+bool split_items(const Args& args, const std::vector<OptionSpec>& specs, std::vector<Item>& items, bool& help,
+                 std::string& error);
+
+// split_items, printing the usage message on failure.
 bool parse_items(const std::string& command, const Args& args, const std::vector<OptionSpec>& specs,
                  std::vector<Item>& items, bool& help);
 

@@ -54,6 +54,10 @@ int fpbatch_main(const Args& argv)
     // Started by fpbatch itself (runner.cpp), never by people.
     if (command == DIAGNOSE_COMMAND && args.size() == 2) return diagnose_main(args[0].c_str(), args[1].c_str());
     if (command == "-h" || command == "--help") return print_help(""), EXIT_OK;
+    if (command == "-V" || command == "--version") {
+        std::printf("fpbatch %s\n", FPBATCH_VERSION);
+        return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_IO;
+    }
     if (command == "help") {
         if (args.empty()) return print_help(""), EXIT_OK;
         if (print_help(args[0])) return EXIT_OK;

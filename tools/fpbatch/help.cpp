@@ -17,6 +17,7 @@ const char* const OVERVIEW_HELP =
     "  fpbatch dupes --db STORE                  groups of stored files of the same\n"
     "                                            recording\n"
     "  fpbatch help [COMMAND]                    this text, or a command's help\n"
+    "  fpbatch --version                         the version (also -V)\n"
     "\n"
     "Every command also takes --help.  Put -- before file names that begin\n"
     "with '-'.\n"

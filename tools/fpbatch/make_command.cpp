@@ -25,8 +25,9 @@ int command_make(const Args& args)
     std::string error;
     if (!check_batch_entries(entries, error)) return usage_error("make", error + "; nothing was written");
 
+    // Records to be passed over are never opened: they need not exist.
     for (const BatchEntry& e : entries)
-        if (!file_exists(e.path.c_str()))
+        if (!e.skip && !file_exists(e.path.c_str()))
             error_message("make", "warning: '" + e.path + "' does not exist here (the worker will fail it "
                                   "unless it exists where the worker runs)");
 
