@@ -33,6 +33,15 @@ bool create_new_file(const char* path);
 // False when there is no such file.
 bool file_stamp(const char* path, std::uint64_t& stamp);
 
+// True while a process with this id exists (a process of another user
+// counts).
+bool process_alive(std::uint32_t pid);
+
+// True when path is a folder itself (not a link to one) that belongs to the
+// user running this process, so that removing what it holds touches
+// nothing of anyone else's.
+bool is_own_folder(const char* path);
+
 // Resolves links in path; false (out unchanged) when that cannot be done.
 bool resolve_links(const char* path, std::string& out);
 

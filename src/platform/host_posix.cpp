@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,18 @@ bool file_stamp(const char* path, std::uint64_t& stamp)
     stamp = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
     stamp ^= static_cast<std::uint64_t>(st.st_size) << 40;
     return true;
+}
+
+bool process_alive(std::uint32_t pid)
+{
+    if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+bool is_own_folder(const char* path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
 }
 
 bool resolve_links(const char* path, std::string& out)

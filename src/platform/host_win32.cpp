@@ -106,6 +106,23 @@ bool file_stamp(const char* path, std::uint64_t& stamp)
     return true;
 }
 
+bool process_alive(std::uint32_t pid)
+{
+    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
+    bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return running;
+}
+
+bool is_own_folder(const char* path)
+{
+    // The temporary folder of Windows is the user's own.
+    DWORD attr = GetFileAttributesA(path);
+    return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attr & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 bool resolve_links(const char* path, std::string& out)
 {
     char buf[MAX_PATH];

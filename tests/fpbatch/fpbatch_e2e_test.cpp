@@ -1060,3 +1060,108 @@ TEST(FpbatchProgress, EveryRunEndsWithASummaryLine)
     EXPECT_EQ(err, "");
 }
 #endif
+
+// --- small things ------------------------------------------------------------------
+
+TEST(FpbatchSmall, VersionIsPrinted)
+{
+    Bench b;
+    for (const char* option : {"--version", "-V"}) {
+        Output o = b.run({option});
+        EXPECT_EQ(o.code, OK) << option;
+        EXPECT_EQ(o.text.rfind("fpbatch ", 0), 0u) << o.text;
+        EXPECT_EQ(o.lines().size(), 1u);
+    }
+}
+
+#ifndef _WIN32
+TEST(FpbatchSmall, MakeWarnsOnlyAboutFilesTheWorkerWillOpen)
+{
+    Bench b;
+    std::string err;
+    const std::string batch = (b.files / "b.fpb").string();
+    Output o = run_via_shell(b, "", {"make", batch, "seed=1", "--skip", "missing.wav"}, err);
+    EXPECT_EQ(o.code, OK);
+    EXPECT_EQ(err.find("missing.wav"), std::string::npos) << err;
+    EXPECT_NE(err.find("'seed=1' does not exist here"), std::string::npos) << err;
+    o = run_via_shell(b, "", {"run", "-j"}, err);
+    EXPECT_EQ(o.code, USAGE);
+    EXPECT_EQ(err.rfind("fpbatch run: option '-j' needs a value\n", 0), 0u) << err;
+}
+#endif
+
+TEST(FpbatchSmall, TemporaryFoldersOfKilledRunsAreRemoved)
+{
+    Bench b;
+    // An id no process has now: one of a child that has ended.
+    std::string exe = build_path(FPBATCH_EXE).string();
+    const char* argv[] = {exe.c_str(), "--version", nullptr};
+    ChildProcess* gone = child_start(argv, (b.root.path / "version.txt").string().c_str());
+    ASSERT_NE(gone, nullptr);
+    const std::uint32_t dead = child_id(gone);
+    child_wait(gone);
+    child_release(gone);
+    const std::uint32_t alive = current_process_id();
+    const fs::path stale = b.tmp / ("fpbatch-" + std::to_string(dead) + "-Ab12Cd");
+    const fs::path living = b.tmp / ("fpbatch-" + std::to_string(alive) + "-Xy34Zw");
+    const fs::path other = b.tmp / "someone-else-1";
+    for (const fs::path& p : {stale, living, other}) touch(p / "batch0.fpb");
+    touch(stale / "Plugin" / PLUGIN_FILE);
+#ifndef _WIN32
+    fs::path precious = b.files / "precious";
+    touch(precious / "keep");
+    const fs::path link = b.tmp / ("fpbatch-" + std::to_string(dead) + "-link");
+    fs::create_directory_symlink(precious, link);
+#endif
+    Output o = b.run({"run", "--worker", b.worker.string(), "seed=1"});
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(living / "batch0.fpb"));
+    EXPECT_TRUE(fs::exists(other / "batch0.fpb"));
+#ifndef _WIN32
+    EXPECT_TRUE(fs::exists(precious / "keep"));
+    EXPECT_TRUE(fs::is_symlink(link));
+    fs::remove(link);
+#endif
+    for (const fs::path& p : {living, other}) fs::remove_all(p);
+    b.expect_clean();
+}
+
+#ifndef _WIN32
+TEST(FpbatchSmall, AReadOnlyInstallRunsAsAPrivateCopy)
+{
+    Bench b;
+    if (!b.fingerprints()) GTEST_SKIP() << "the worker does not decode yet";
+    // A user who cannot write the worker's folder: as root, the tests run
+    // fpbatch as nobody, for whom root's folders are read-only.
+    fs::permissions(b.tmp, fs::perms::all);
+    fs::permissions(b.root.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(b.deploy, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    std::string prefix;
+    {
+        std::ofstream probe(b.deploy / "probe");
+        if (probe) prefix = "exec setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    if (!prefix.empty() && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "root, and no setpriv to drop it";
+    fs::remove(b.deploy / "probe");
+    const std::string exe = build_path(FPBATCH_EXE).string();
+    std::string err;
+    fs::path err_file = b.root.path / "stderr.txt";
+    std::string script = prefix + "'" + exe + "' run --json --worker '" + b.worker.string() +
+                         "' seed=1 seed=2 hang=read --timeout 3000 2>'" + err_file.string() + "'";
+    const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+    ChildProcess* child = child_start(argv, (b.root.path / "stdout.txt").string().c_str());
+    ASSERT_NE(child, nullptr);
+    Output o = b.collect(child);
+    Bytes e = read_file(err_file);
+    err.assign(e.begin(), e.end());
+    EXPECT_EQ(err.find("not writable"), std::string::npos) << err;
+    ASSERT_EQ(o.lines().size(), 3u) << o.text << err;
+    EXPECT_EQ(json_field(o.lines()[0], "status"), "done") << o.lines()[0];
+    EXPECT_EQ(json_field(o.lines()[1], "status"), "done");
+    EXPECT_EQ(json_field(o.lines()[2], "status"), "failed");
+    fs::permissions(b.deploy, fs::perms::owner_all, fs::perm_options::add);
+    b.expect_clean();
+}
+#endif

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "arguments.h"
 #include "compare.h"
 #include "format.h"
 #include "json.h"
@@ -282,4 +283,36 @@ TEST(FpbatchSummary, OneLineSaysWhatTheRunDid)
          "removed"},
     };
     for (const Case& c : cases) EXPECT_EQ(summary_line(c.s), c.line);
+}
+
+TEST(FpbatchArguments, OptionsAreNamedAsWritten)
+{
+    const std::vector<OptionSpec> specs = {{"jobs", 'j', true}, {"json", 0, false}, {"null", '0', false}};
+    struct Case {
+        Args args;
+        const char* error;   // "" when the command line is good
+        const char* items;   // name=value;... for a good one
+    } cases[] = {
+        {{"-j"}, "option '-j' needs a value", ""},
+        {{"--jobs"}, "option '--jobs' needs a value", ""},
+        {{"--json=yes"}, "option '--json' takes no value", ""},
+        {{"-x"}, "unknown option '-x'", ""},
+        {{"--jsn"}, "unknown option '--jsn'", ""},
+        {{"-0x"}, "unknown option '-0x'", ""},
+        {{"-j4", "--jobs=5", "-j", "6", "a"}, "", "jobs=4;jobs=5;jobs=6;=a;"},
+        {{"-", "-0", "--", "-j", "--json"}, "", "=-;null=;=-j;=--json;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        std::vector<Item> items;
+        bool help = false;
+        std::string error;
+        bool ok = split_items(c.args, specs, items, help, error);
+        EXPECT_EQ(ok, !*c.error);
+        EXPECT_EQ(error, c.error);
+        if (!ok) continue;
+        std::string got;
+        for (const Item& it : items) got += it.name + "=" + it.value + ";";
+        EXPECT_EQ(got, c.items);
+    }
 }

@@ -2,11 +2,14 @@
 
 #include "arguments.h"
 
-bool resolve_worker(const std::string& command, std::string& worker, std::string* problem)
+bool resolve_worker(const std::string& command, RunSettings& settings, std::string* problem)
 {
+    std::string& worker = settings.worker;
     if (worker.empty()) worker = default_worker_path();
     std::string warning;
-    std::string error = check_worker(worker, warning);
+    bool writable = true;
+    std::string error = check_worker(worker, warning, &writable);
+    settings.private_copy = !writable;
     if (problem) *problem = error;
     if (!error.empty()) {
         error_message(command, error);

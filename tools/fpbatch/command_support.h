@@ -10,7 +10,8 @@
 // Picks the worker (settings' path, else the one beside fpbatch) and checks
 // it; prints a warning about a missing plugin.  Returns false (message
 // printed, and put into problem when given) when it cannot be used.
-bool resolve_worker(const std::string& command, std::string& worker, std::string* problem = nullptr);
+// A worker whose folder is not writable runs as a private copy.
+bool resolve_worker(const std::string& command, RunSettings& settings, std::string* problem = nullptr);
 
 // What is wrong with a batch file that did not load ("cannot be opened",
 // ...); null for LoadResult::loaded.

@@ -61,7 +61,7 @@ CompareFailure audio_prints(const CompareSource (&sources)[2], RunSettings setti
 
     interrupt_watch();
     std::string problem;
-    if (!resolve_worker("compare", settings.worker, &problem)) return failure(EXIT_IO, -1, "", problem);
+    if (!resolve_worker("compare", settings, &problem)) return failure(EXIT_IO, -1, "", problem);
     settings.jobs = 1;
     std::vector<FileResult> results;
     RunEnd end = run_files(audio, settings, RunCallbacks{}, results);

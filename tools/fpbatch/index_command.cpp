@@ -176,7 +176,7 @@ int command_index(const Args& args)
 
     RunEnd end = RunEnd::completed;
     if (!work.empty()) {
-        if (!resolve_worker("index", o.settings.worker)) return EXIT_IO;
+        if (!resolve_worker("index", o.settings)) return EXIT_IO;
         ProgressBar bar = progress_start(o.show_progress);
         RunCallbacks callbacks;
         callbacks.on_ready = [&](std::size_t index, const FileResult& r) {

@@ -134,7 +134,7 @@ int command_match(const Args& args)
     }
     if (!audio.empty()) {
         interrupt_watch();
-        if (!resolve_worker("match", run.worker)) return EXIT_IO;
+        if (!resolve_worker("match", run)) return EXIT_IO;
         run.jobs = cpu_count();
         std::vector<FileResult> results;
         RunEnd end = run_files(audio, run, RunCallbacks{}, results);

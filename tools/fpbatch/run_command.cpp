@@ -131,7 +131,7 @@ int command_run(const Args& args)
 
     interrupt_watch();
     std::string worker_problem;
-    const bool worker_ok = resolve_worker("run", settings.worker, &worker_problem);
+    const bool worker_ok = resolve_worker("run", settings, &worker_problem);
 
     ProgressBar bar = progress_start(o.show_progress && !o.quiet);
     bool output_ok = true;

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "diagnose.h"
 #include "exchange/exchange_file.h"
 #include "platform/host.h"
+#include "temp_folders.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 
@@ -219,7 +221,7 @@ std::string worker_folder(const std::string& worker)
     return folder_of(worker);
 }
 
-std::string check_worker(const std::string& worker, std::string& warning)
+std::string check_worker(const std::string& worker, std::string& warning, bool* writable_out)
 {
     warning.clear();
     if (worker.empty())
@@ -241,7 +243,8 @@ std::string check_worker(const std::string& worker, std::string& warning)
             writable = true;
         }
     }
-    if (!writable)
+    if (writable_out) *writable_out = writable;
+    else if (!writable)
         return "the worker's folder '" + (folder.empty() ? std::string(".") : folder) +
                "' is not writable, but the worker writes its temporary file there; "
                "install it into a writable folder";
@@ -252,6 +255,29 @@ std::string check_worker(const std::string& worker, std::string& warning)
 }
 
 namespace {
+
+// Copies the worker (really in folder) and its plugin into target; false,
+// with the reason in problem, when that fails.
+bool copy_worker(const std::string& folder, const std::string& worker, const std::string& target,
+                 std::string& problem)
+{
+    namespace fs = std::filesystem;
+    std::string real = worker;
+    resolve_links(worker.c_str(), real);
+    const fs::path from = to_fs_path(system_to_utf8(real));
+    const fs::path to = to_fs_path(system_to_utf8(target));
+    const fs::path plugin = to_fs_path(system_to_utf8(folder + PLUGIN_RELATIVE_PATH));
+    std::error_code ec;
+    fs::copy_file(from, to / WORKER_FILE, ec);
+    if (!ec && fs::exists(plugin, ec)) {
+        fs::create_directory(to / PLUGIN_FOLDER, ec);
+        if (!ec) fs::copy_file(plugin, to / PLUGIN_FOLDER / PLUGIN_FILE, ec);
+    }
+    if (!ec) return true;
+    problem = "the worker's folder is not writable, and a private copy of the worker could not be made in '" +
+              target + "' (" + ec.message() + ")";
+    return false;
+}
 
 // One call of run_files: the entries, the batches planned for them, the
 // workers running, and the results not yet handed on.
@@ -281,6 +307,8 @@ struct Run {
     std::string worker_folder;
     std::string self;             // fpbatch itself, for diagnoses; empty: none
     std::string plugin;           // the worker's plugin
+    std::string worker;           // the worker run: settings.worker, or its private copy
+    std::string copy_problem;     // why the private copy could not be made
 };
 
 void finish(Run& run, std::size_t i)
@@ -412,11 +440,16 @@ void start_next_batch(Run& run)
     s.timeout_ms = budget_ms(run, b.files.size());
     // The worker prints nothing by design; anything it might print must not
     // mix with fpbatch's own output.
-    const char* argv[] = {run.settings.worker.c_str(), b.path.c_str(), nullptr};
+    if (!run.copy_problem.empty()) {
+        fail_batch(b, run.entries, run.copy_problem, run.results);
+        retire(run, b);
+        return;
+    }
+    const char* argv[] = {run.worker.c_str(), b.path.c_str(), nullptr};
     s.child = child_start(argv, NULL_DEVICE);
     s.started_ms = monotonic_ms();
     if (!s.child) {
-        fail_batch(b, run.entries, "the worker '" + run.settings.worker + "' could not be started", run.results);
+        fail_batch(b, run.entries, "the worker '" + run.worker + "' could not be started", run.results);
         retire(run, b);
         return;
     }
@@ -583,10 +616,23 @@ RunEnd run_files(const std::vector<BatchEntry>& entries, const RunSettings& sett
     }
 
     char temp[PLATFORM_MAX_PATH];
-    if (!temp_folder_create("fpbatch-", temp, sizeof temp)) return RunEnd::no_temp;
+    if (!temp_folder_create(temp_folder_prefix(current_process_id()).c_str(), temp, sizeof temp))
+        return RunEnd::no_temp;
     run.temp = temp;
+    // Folders of earlier runs that were killed before they could clean up.
+    remove_stale_temp_folders(run.temp);
+    run.worker = settings.worker;
     run.worker_folder = worker_folder(settings.worker);
     run.plugin = run.worker_folder + PLUGIN_RELATIVE_PATH;
+    if (settings.private_copy) {
+        // The worker writes beside itself: a copy in the private folder,
+        // with its plugin, runs where nobody else can write.
+        if (copy_worker(run.worker_folder, settings.worker, run.temp, run.copy_problem)) {
+            run.worker = join_path(run.temp, WORKER_FILE);
+            run.worker_folder = run.temp + PLATFORM_PATH_SEPARATOR;
+            if (file_exists(run.plugin.c_str())) run.plugin = run.worker_folder + PLUGIN_RELATIVE_PATH;
+        }
+    }
     char self[PLATFORM_MAX_PATH];
     if (settings.diagnose && file_exists(run.plugin.c_str()) && own_executable_path(self, sizeof self))
         run.self = self;
@@ -615,6 +661,6 @@ RunEnd run_files(const std::vector<BatchEntry>& entries, const RunSettings& sett
     }
 
     if (interrupted) stop_workers(run);
-    temp_folder_remove(temp);
+    remove_tree(run.temp);
     return interrupted ? RunEnd::interrupted : RunEnd::completed;
 }

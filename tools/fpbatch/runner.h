@@ -28,6 +28,9 @@ struct RunSettings {
                                    // memory does not grow with the number of files
     bool diagnose = true;          // find out why the worker failed a file, by
                                    // decoding it again through its plugin
+    bool private_copy = false;     // run a copy of the worker (and its plugin) in the
+                                   // private temporary folder, for a worker whose own
+                                   // folder is not writable
 };
 
 struct RunProgress {
@@ -82,4 +85,6 @@ std::string worker_folder(const std::string& worker);
 // Checks a worker before a run.  Returns an error message (what is wrong and
 // what to do) when the worker cannot be used at all; puts a warning about a
 // missing decoder plugin into warning.
-std::string check_worker(const std::string& worker, std::string& warning);
+// With writable given, a folder that is not writable is no error: writable
+// says whether it is.
+std::string check_worker(const std::string& worker, std::string& warning, bool* writable = nullptr);
