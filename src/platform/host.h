@@ -45,10 +45,14 @@ bool is_own_folder(const char* path);
 // Resolves links in path; false (out unchanged) when that cannot be done.
 bool resolve_links(const char* path, std::string& out);
 
-// The process's own command line as UTF-8 arguments, argv[0] first, read
-// from the system's Unicode form (Windows).  False where argv is already the
-// exact form (POSIX): then use main's argv.
-bool unicode_command_line(std::vector<std::string>& args);
+// The process's own command line as one UTF-8 string, read from the
+// system's Unicode form (Windows).  False where main's argv is already the
+// exact form (POSIX).
+bool unicode_command_line(std::string& line);
+
+// The code page of the system's 8-bit encoding (Windows: the ANSI code
+// page); 0 on POSIX, where names are bytes.
+unsigned system_code_page();
 
 // Converts a UTF-8 path to the system's 8-bit encoding for the narrow file
 // functions (Windows: the ANSI code page), exactly: false when a character

@@ -72,9 +72,14 @@ bool resolve_links(const char* path, std::string& out)
     return true;
 }
 
-bool unicode_command_line(std::vector<std::string>&)
+bool unicode_command_line(std::string&)
 {
     return false;
+}
+
+unsigned system_code_page()
+{
+    return 0;
 }
 
 bool utf8_to_system(const std::string& utf8, std::string& out)

@@ -3,8 +3,6 @@
 
 #include <windows.h>
 
-#include <shellapi.h>
-
 #include <cstdlib>
 
 namespace {
@@ -132,15 +130,17 @@ bool resolve_links(const char* path, std::string& out)
     return true;
 }
 
-bool unicode_command_line(std::vector<std::string>& args)
+bool unicode_command_line(std::string& line)
 {
-    int argc = 0;
-    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (!argv) return false;
-    args.clear();
-    for (int i = 0; i < argc; ++i) args.push_back(from_wide(argv[i]));
-    LocalFree(argv);
+    const wchar_t* w = GetCommandLineW();
+    if (!w) return false;
+    line = from_wide(w);
     return true;
+}
+
+unsigned system_code_page()
+{
+    return GetACP();
 }
 
 bool utf8_to_system(const std::string& utf8, std::string& out)

@@ -1165,3 +1165,57 @@ TEST(FpbatchSmall, AReadOnlyInstallRunsAsAPrivateCopy)
     b.expect_clean();
 }
 #endif
+
+// --- Windows command lines -----------------------------------------------------
+
+TEST(FpbatchWindows, WildcardsAreExpandedUnlessQuoted)
+{
+    Bench b;
+    for (const char* name : {"seed=2.wav", "seed=1.wav", "seed=3.mp3"}) touch(b.files / name);
+    const std::string pattern = (b.files / "*.wav").string();
+    Output o = b.run({"run", "--json", "--worker", b.worker.string(), pattern});
+#ifdef _WIN32
+    EXPECT_EQ(json_paths(o), (std::vector<std::string>{json_spelling(b.files / "seed=1.wav"),
+                                                       json_spelling(b.files / "seed=2.wav")}))
+        << o.text;
+    // Quoted (the argument holds a space, so it goes quoted): left as it is.
+    touch(b.files / "with space" / "seed=4.wav");
+    const std::string quoted = (b.files / "with space" / "*.wav").string();
+    o = b.run({"run", "--json", "--worker", b.worker.string(), quoted});
+    EXPECT_EQ(json_paths(o), (std::vector<std::string>{json_spelling(quoted)})) << o.text;
+#else
+    // The shell expands; a pattern that reaches fpbatch is a name.
+    EXPECT_EQ(json_paths(o), (std::vector<std::string>{pattern})) << o.text;
+#endif
+}
+
+TEST(FpbatchWindows, NamesOutsideTheAnsiCodePageReachTheWorker)
+{
+    Bench b;
+    if (!b.fingerprints()) GTEST_SKIP() << "the worker does not decode yet";
+    // UTF-8 names, in a list: the ANSI code page (1252 under wine) holds the
+    // first; the second needs its short name.
+    const std::string ansi = "a\xe2\x80\x93" "b\xe2\x82\xac.wav";  // a–b€.wav
+    const std::string wide = "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln \xe2\x80\x93 \xe6\x9d\xb1\xe4\xba\xac \xe2\x99\xaa test 01.wav";
+    fs::path dir = b.files / "names";
+    fs::create_directories(dir);
+    for (const std::string& n : {ansi, wide})
+        std::ofstream(dir / fs::path(std::u8string(n.begin(), n.end()))).put('x');
+    std::string list;
+    for (const std::string& n : {ansi, wide}) list += (dir.string() + std::string(1, fs::path::preferred_separator) + n + "\n");
+    write_file(b.files / "list.txt", Bytes(list.begin(), list.end()));
+    Output o = b.run({"run", "--json", "--worker", b.worker.string(), "--files-from", (b.files / "list.txt").string()});
+    ASSERT_EQ(o.lines().size(), 2u) << o.text;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string& name = i ? wide : ansi;
+        SCOPED_TRACE(name);
+        // The real name, in UTF-8, in the output; the file was fingerprinted.
+        EXPECT_NE(json_field(o.lines()[i], "path").find(name), std::string::npos) << o.lines()[i];
+        EXPECT_EQ(json_field(o.lines()[i], "status"), "done") << o.lines()[i];
+    }
+    // The folder walk gives the same names.
+    Output walked = b.run({"run", "--json", "--all-files", "--worker", b.worker.string(), dir.string()});
+    ASSERT_EQ(walked.lines().size(), 2u) << walked.text;
+    EXPECT_EQ(json_field(walked.lines()[0], "status"), "done") << walked.text;
+    b.expect_clean();
+}

@@ -1,11 +1,15 @@
 #include "command_support.h"
 
 #include "arguments.h"
+#include "paths.h"
 
 bool resolve_worker(const std::string& command, RunSettings& settings, std::string* problem)
 {
     std::string& worker = settings.worker;
+    // From here on the worker's path is in the system's encoding (it is
+    // started, and its folder looked at, through the narrow functions).
     if (worker.empty()) worker = default_worker_path();
+    else worker = system_form(worker);
     std::string warning;
     bool writable = true;
     std::string error = check_worker(worker, warning, &writable);

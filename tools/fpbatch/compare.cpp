@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 
-#include "platform/platform.h"
+#include <filesystem>
+#include <system_error>
+
+#include "paths.h"
 
 namespace {
 
@@ -88,13 +91,14 @@ CompareSource parse_compare_source(const std::string& arg)
 {
     CompareSource s;
     s.path = arg;
-    if (file_exists(arg.c_str())) return s;
+    std::error_code ec;
+    if (std::filesystem::exists(to_fs_path(arg), ec)) return s;
     std::size_t colon = arg.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == arg.size()) return s;
     std::string digits = arg.substr(colon + 1);
     if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return s;
     std::string batch = arg.substr(0, colon);
-    if (!file_exists(batch.c_str())) return s;
+    if (!std::filesystem::exists(to_fs_path(batch), ec)) return s;
     s.is_record = true;
     s.path = batch;
     s.index = static_cast<std::size_t>(std::strtoul(digits.c_str(), nullptr, 10));

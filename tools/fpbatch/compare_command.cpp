@@ -8,6 +8,7 @@
 #include "format.h"
 #include "help.h"
 #include "json.h"
+#include "paths.h"
 #include "platform/process.h"
 #include "runner.h"
 
@@ -31,7 +32,7 @@ CompareFailure failure(int code, int operand, const std::string& message, const 
 CompareFailure record_print(const CompareSource& s, int k, const std::string& operand, Fingerprint& print)
 {
     Batch batch;
-    if (const char* problem = load_problem(load_batch_file(s.path.c_str(), batch)))
+    if (const char* problem = load_problem(load_batch_file(system_form(s.path).c_str(), batch)))
         return failure(EXIT_IO, k, "'" + s.path + "' " + problem);
     if (s.index >= batch.count) {
         std::size_t count = batch.count;

@@ -7,6 +7,7 @@
 #include "decoder/frames_read.h"
 #include "fingerprint/analysed_rates.h"
 #include "outcome.h"
+#include "paths.h"
 #include "platform/host.h"
 #include "platform/platform.h"
 
@@ -91,11 +92,14 @@ std::string diagnose_file(const SynReader& reader, const char* path)
     return "it decodes here, but the worker failed it (for example it could not write its exchange file)";
 }
 
-int diagnose_main(const char* plugin, const char* batch_path)
+int diagnose_main(const char* plugin_arg, const char* batch_arg)
 {
+    // The arguments came through the Unicode command line: back to the
+    // system's encoding, in which fpbatch wrote them.
+    const std::string plugin = system_form(plugin_arg), batch_path = system_form(batch_arg);
     Batch batch;
-    if (load_batch_file(batch_path, batch) != LoadResult::loaded) return 3;
-    void* library = library_load(plugin);
+    if (load_batch_file(batch_path.c_str(), batch) != LoadResult::loaded) return 3;
+    void* library = library_load(plugin.c_str());
     auto get = library ? reinterpret_cast<GetSynReaderFunction>(library_symbol(library, SYN_READER_EXPORT)) : nullptr;
     const SynReader* reader = get ? get() : nullptr;
     if (!reader || !reader->open || !reader->read || !reader->get_format || !reader->close) {

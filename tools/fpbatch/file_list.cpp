@@ -82,10 +82,13 @@ bool read_file_list(const std::string& list, const InputOptions& options, std::v
     if (!f) return false;
     const int separator = options.null_separated ? '\0' : '\n';
     std::string name;
+    bool first = true;
     auto flush = [&]() {
         if (!options.null_separated)
             while (!name.empty() && (name.back() == '\r' || name.back() == '\n')) name.pop_back();
-        if (!name.empty()) add_input(name, options, entries, problems);
+        if (first && name.compare(0, 3, "\xEF\xBB\xBF") == 0) name.erase(0, 3);  // a UTF-8 byte-order mark
+        first = false;
+        if (!name.empty()) add_input(name_from_list(name), options, entries, problems);
         name.clear();
     };
     int c;

@@ -1,7 +1,11 @@
 // fpbatch: the host-side tool around fpworker.  See 'fpbatch --help'.
+#include "command_line.h"
 #include "commands.h"
+#include "platform/host.h"
 
 int main(int argc, char** argv)
 {
-    return fpbatch_main(Args(argv, argv + argc));
+    // Paths are UTF-8 inside fpbatch, and so is what it prints.
+    console_accepts_utf8();
+    return fpbatch_main(program_arguments(argc, argv));
 }

@@ -1,10 +1,13 @@
 // fpbatch make: writes a batch file for fpworker.
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "command_support.h"
 #include "commands.h"
 #include "help.h"
 #include "outcome.h"
+#include "paths.h"
 #include "platform/platform.h"
 
 int command_make(const Args& args)
@@ -22,19 +25,28 @@ int command_make(const Args& args)
     }
     if (batch_path.empty()) return usage_error("make", "name the batch file to write, then the audio files");
     if (entries.empty()) return usage_error("make", "no audio files given; name at least one after " + batch_path);
+    // The records hold the paths as the worker reads them.
+    std::vector<BatchEntry> stored = entries;
     std::string error;
-    if (!check_batch_entries(entries, error)) return usage_error("make", error + "; nothing was written");
+    for (BatchEntry& e : stored) {
+        std::string problem;
+        if (!e.path.empty() && !system_form(e.path, e.path, problem))
+            return usage_error("make", "'" + e.path + "': " + problem + "; nothing was written");
+    }
+    if (!check_batch_entries(stored, error)) return usage_error("make", error + "; nothing was written");
 
     // Records to be passed over are never opened: they need not exist.
+    std::error_code ec;
     for (const BatchEntry& e : entries)
-        if (!e.skip && !file_exists(e.path.c_str()))
+        if (!e.skip && !std::filesystem::exists(to_fs_path(e.path), ec))
             error_message("make", "warning: '" + e.path + "' does not exist here (the worker will fail it "
                                   "unless it exists where the worker runs)");
 
-    std::vector<BatchRecord> records = build_records(entries);
+    std::vector<BatchRecord> records = build_records(stored);
     Batch batch{static_cast<std::uint32_t>(records.size()), records.data()};
-    if (!save_batch_file(batch_path.c_str(), batch)) {
-        delete_file(batch_path.c_str());
+    const std::string batch_file = system_form(batch_path);
+    if (!save_batch_file(batch_file.c_str(), batch)) {
+        delete_file(batch_file.c_str());
         error_message("make", "cannot write '" + batch_path + "'; check that its folder exists and is writable");
         return EXIT_IO;
     }

@@ -22,3 +22,18 @@ std::string from_fs_path(const std::filesystem::path& path);
 
 // Opens a file for binary reading; null when it cannot be opened.
 std::FILE* open_for_reading(const std::string& path);
+
+// The path in the system's 8-bit encoding, for the worker (batch records,
+// its command line) and the platform's narrow file functions.  On Windows:
+// the ANSI code page, exactly; where a name has no form there, the short
+// (8.3) name of an existing path; else false with the reason in problem.
+// On POSIX: the path itself.
+bool system_form(const std::string& path, std::string& out, std::string& problem);
+
+// system_form, or the path as it is where there is none (the file function
+// then fails on it like on a missing file).
+std::string system_form(const std::string& path);
+
+// A name read from a list file: as it is when valid UTF-8, else (Windows)
+// taken as the ANSI code page and converted.
+std::string name_from_list(const std::string& name);

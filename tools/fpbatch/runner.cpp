@@ -300,6 +300,7 @@ struct Run {
     RunProgress progress;
     std::size_t next_ready = 0;   // first file not yet handed to on_ready
     bool stop = false;            // on_ready asked to stop
+    std::vector<std::string> record_paths;  // each entry's path as its record holds it
     std::vector<PendingBatch> batches;
     std::size_t next_batch = 0;   // first batch not yet started
     std::vector<Slot> slots;      // workers running
@@ -373,15 +374,21 @@ void report(Run& run)
 void plan_run(Run& run)
 {
     std::vector<std::size_t> eligible;
+    run.record_paths.assign(run.entries.size(), std::string());
     for (std::size_t i = 0; i < run.entries.size(); ++i) {
         const std::string& path = run.entries[i].path;
-        if (path.empty() || path.size() >= BATCH_PATH_SIZE) {
+        std::string& stored = run.record_paths[i];
+        std::string problem;
+        if (path.empty()) problem = "empty file name";
+        else if (!system_form(path, stored, problem)) {
+        } else if (stored.size() >= BATCH_PATH_SIZE)
+            problem = "path longer than " + std::to_string(BATCH_PATH_SIZE - 1) +
+                      " bytes; use a shorter (for example relative) path";
+        if (!problem.empty()) {
             FileResult& r = run.results[i];
             r.path = path;
             r.outcome = Outcome::failed;
-            r.reason = path.empty() ? "empty file name"
-                                    : "path longer than " + std::to_string(BATCH_PATH_SIZE - 1) +
-                                          " bytes; use a shorter (for example relative) path";
+            r.reason = problem;
             finish(run, i);
         } else {
             eligible.push_back(i);
@@ -424,7 +431,7 @@ void start_next_batch(Run& run)
     const std::size_t index = run.next_batch++;
     PendingBatch& b = run.batches[index];
     std::vector<BatchEntry> part;
-    for (std::size_t i : b.files) part.push_back(run.entries[i]);
+    for (std::size_t i : b.files) part.push_back({run.record_paths[i], run.entries[i].skip});
     std::vector<BatchRecord> records = build_records(part, VALUE_MARK);
     Batch view{static_cast<std::uint32_t>(records.size()), records.data()};
     b.written.resize(batch_file_size(view.count));
@@ -478,7 +485,7 @@ bool start_diagnosis(Run& run, Slot& s)
     }
     if (files.empty()) return false;
     std::vector<BatchEntry> part;
-    for (std::size_t i : files) part.push_back(run.entries[i]);
+    for (std::size_t i : files) part.push_back({run.record_paths[i], false});
     std::vector<BatchRecord> records = build_records(part);
     Batch view{static_cast<std::uint32_t>(records.size()), records.data()};
     std::vector<unsigned char> bytes(batch_file_size(view.count));

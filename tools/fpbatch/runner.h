@@ -20,7 +20,8 @@
 inline constexpr std::uint32_t WORKER_GRACE_MS = 10000;
 
 struct RunSettings {
-    std::string worker;            // path of the worker executable
+    std::string worker;            // path of the worker executable, in the system's
+                                   // encoding (see system_form)
     unsigned jobs = 1;             // workers running at once
     int batch_size = 0;            // files per batch; 0: plan_batches decides
     std::uint32_t timeout_ms = 0;  // stop a worker after this long; 0: its budget + grace

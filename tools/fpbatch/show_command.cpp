@@ -7,6 +7,8 @@
 #include "format.h"
 #include "help.h"
 #include "json.h"
+#include "paths.h"
+#include "platform/host.h"
 
 int command_show(const Args& args)
 {
@@ -27,14 +29,14 @@ int command_show(const Args& args)
     if (style.hex && !json) return usage_error("show", "--hex only applies with --json");
 
     Batch batch;
-    if (const char* problem = load_problem(load_batch_file(operands[0].c_str(), batch))) {
+    if (const char* problem = load_problem(load_batch_file(system_form(operands[0]).c_str(), batch))) {
         error_message("show", "'" + operands[0] + "' " + problem);
         return EXIT_IO;
     }
     bool ok = json || print_line(table_header());
     for (std::uint32_t i = 0; i < batch.count && ok; ++i) {
         FileResult r;
-        r.path = record_path(batch.records[i]);
+        r.path = system_to_utf8(record_path(batch.records[i]));
         r.code = record_status(batch.records[i]);
         r.outcome = outcome_of_status(r.code);
         r.values = record_fingerprint(batch.records[i]);
