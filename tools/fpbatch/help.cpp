@@ -6,7 +6,7 @@ const char* const OVERVIEW_HELP =
     "fpbatch: acoustic fingerprints of audio files, computed by fpworker.\n"
     "\n"
     "Usage:\n"
-    "  fpbatch run [-j N] [--json] FILE...       fingerprint any number of files\n"
+    "  fpbatch run [-j N] [--json] FILE|FOLDER...  fingerprint any number of files\n"
     "  fpbatch make BATCH FILE... [--skip FILE]  write a batch file for fpworker\n"
     "  fpbatch show [--json] BATCH               print the records of a batch file\n"
     "  fpbatch compare A B                       compare two fingerprints\n"
