@@ -8,6 +8,7 @@
 #include <random>
 
 #include "lookup.h"
+#include "rate_probe.h"
 #include "synthetic_prints.h"
 
 namespace {
@@ -158,4 +159,17 @@ TEST(FpbatchLookup, GroupsTheCopiesOfEachRecording)
         SCOPED_TRACE(threads);
         EXPECT_EQ(find_groups(index, SAME_RECORDING_RATE, threads), expected);
     }
+}
+
+TEST(FpbatchRateFamily, EveryAnalysedRateHasItsFamily)
+{
+    struct Case {
+        std::int32_t rate;
+        int family;
+    } cases[] = {
+        {8000, 48000}, {11025, 44100}, {12000, 48000}, {16000, 48000}, {22050, 44100},
+        {24000, 48000}, {32000, 48000}, {44100, 44100}, {48000, 48000},
+        {96000, 0},    {0, 0},         {44101, 0},     {-44100, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rate_family_of(c.rate), c.family) << c.rate;
 }

@@ -83,6 +83,22 @@ struct Library {
         return p;
     }
 
+    // Each stored path's rate family.
+    std::map<std::string, int> families() const
+    {
+        std::map<std::string, int> out;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(store.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT path, rate_family FROM files", -1, &st, nullptr) == SQLITE_OK)
+                while (sqlite3_step(st) == SQLITE_ROW)
+                    out[reinterpret_cast<const char*>(sqlite3_column_text(st, 0))] = sqlite3_column_int(st, 1);
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return out;
+    }
+
     std::int64_t rows() const
     {
         sqlite3* db = nullptr;
@@ -384,6 +400,13 @@ TEST(FpbatchLibrary, EveryLossyCopyFindsItsOriginalAndNothingElse)
     if (made == 0) GTEST_SKIP() << "no encoder installed";
 
     ASSERT_EQ(lib.run({"index", "--no-progress", originals.string(), copies.string()}).code, OK);
+    // The analysis family as the plugin decodes each file.
+    for (const auto& [path, family] : lib.families()) {
+        SCOPED_TRACE(path);
+        if (path.find("64k.mp3") != std::string::npos) EXPECT_EQ(family, 48000);  // 24000 Hz
+        else if (same_family.count(path)) EXPECT_EQ(family, 44100);
+        else EXPECT_NE(family, 0);
+    }
     for (const auto& [path, seed] : seed_of) {
         if (path.find("copies") == std::string::npos) continue;
         SCOPED_TRACE(path);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "diagnose.h"
+#include "rate_probe.h"
 #include "help.h"
 
 namespace {
@@ -53,6 +54,7 @@ int fpbatch_main(const Args& argv)
     Args args(argv.begin() + 2, argv.end());
     // Started by fpbatch itself (runner.cpp), never by people.
     if (command == DIAGNOSE_COMMAND && args.size() == 2) return diagnose_main(args[0].c_str(), args[1].c_str());
+    if (command == RATES_COMMAND && args.size() == 2) return rates_main(args[0].c_str(), args[1].c_str());
     if (command == "-h" || command == "--help") return print_help(""), EXIT_OK;
     if (command == "-V" || command == "--version") {
         std::printf("fpbatch %s\n", FPBATCH_VERSION);

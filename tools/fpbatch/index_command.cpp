@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "progress.h"
+#include "rate_probe.h"
 #include "runner.h"
 
 namespace {
@@ -165,6 +166,17 @@ int command_index(const Args& args)
     std::uint64_t last_commit = monotonic_ms();
     auto commit = [&]() {
         if (pending.empty() || !store_ok) return;
+        // The analysis family of the fingerprinted files, which the worker
+        // does not report (0 where it cannot be found).
+        std::vector<std::string> done;
+        std::vector<std::size_t> where;
+        for (std::size_t k = 0; k < pending.size(); ++k) {
+            if (pending[k].status != Outcome::done) continue;
+            done.push_back(pending[k].path);
+            where.push_back(k);
+        }
+        std::vector<int> families = probe_rate_families(o.settings.worker, done);
+        for (std::size_t k = 0; k < where.size(); ++k) pending[where[k]].rate_family = families[k];
         if (!store->put(pending, error)) {
             store_ok = false;
             return;
