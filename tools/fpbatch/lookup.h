@@ -2,9 +2,9 @@
 // without comparing the query with every one of them: an inverted index
 // from sub-fingerprint values to (fingerprint, position).  A stored
 // fingerprint becomes a candidate only when some word of the query, or the
-// query word with one bit flipped, equals one of its words at a position
-// within MAX_OFFSET of the query's; the bit error rate at the best offset
-// (best_alignment, as 'compare' computes it) then decides.
+// query word with one of its low bits flipped, equals one of its words at a
+// position within MAX_OFFSET of the query's; the bit error rate at the best
+// offset (best_alignment, as 'compare' computes it) then decides.
 #pragma once
 
 #include <cstdint>
