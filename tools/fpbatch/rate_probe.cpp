@@ -11,6 +11,7 @@
 #include "platform/host.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "temp_folders.h"
 
 namespace {
 
@@ -60,7 +61,9 @@ std::vector<int> probe_rate_families(const std::string& worker, const std::vecto
     const std::string plugin = folder_of(worker) + PLUGIN_RELATIVE_PATH;
     if (paths.empty() || !own_executable_path(self, sizeof self) || !file_exists(plugin.c_str())) return families;
     char temp[PLATFORM_MAX_PATH];
-    if (!temp_folder_create("fpbatch-rates-", temp, sizeof temp)) return families;
+    // Named as every fpbatch temporary folder, so that a later run removes
+    // it should this process be killed meanwhile.
+    if (!temp_folder_create(temp_folder_prefix(current_process_id()).c_str(), temp, sizeof temp)) return families;
     const std::string batch = join_path(temp, "rates.fpb"), output = join_path(temp, "rates.txt");
     for (std::size_t first = 0; first < paths.size(); first += MAX_RECORDS) {
         std::vector<BatchEntry> part;
@@ -94,6 +97,6 @@ std::vector<int> probe_rate_families(const std::string& worker, const std::vecto
         delete_file(output.c_str());
         delete_file(batch.c_str());
     }
-    temp_folder_remove(temp);
+    remove_tree(temp);
     return families;
 }
