@@ -76,3 +76,11 @@ bool read_exchange_line(std::FILE* file, std::uint32_t* values, std::int32_t n)
     }
     return true;
 }
+
+int exchange_file_name(char* out, std::size_t size, std::uint32_t pid, unsigned choice)
+{
+    int n = choice == 0 ? std::snprintf(out, size, "%u%s", static_cast<unsigned>(pid), EXCHANGE_FILE_SUFFIX)
+                        : std::snprintf(out, size, "%u_%u%s", static_cast<unsigned>(pid), choice,
+                                        EXCHANGE_FILE_SUFFIX);
+    return n < 0 || static_cast<std::size_t>(n) >= size ? -1 : n;
+}

@@ -16,6 +16,7 @@
 // worker left behind.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -32,6 +33,15 @@ bool read_exchange_line(std::FILE* file, std::uint32_t* values, std::int32_t n);
 // The exchange file beside the worker is named after the worker's process
 // id in decimal followed by this.
 inline constexpr const char EXCHANGE_FILE_SUFFIX[] = "_fp.tmp";
+
+// When that name is taken, the worker settles for the first free one of
+// "<pid>_<k>_fp.tmp", k = 1 .. EXCHANGE_ALTERNATIVE_NAMES.
+inline constexpr unsigned EXCHANGE_ALTERNATIVE_NAMES = 99;
+
+// Writes the file name (without folder) of a worker's exchange file into
+// out: choice 0 is "<pid>_fp.tmp", choice k >= 1 the k-th alternative.
+// Returns the length, or -1 when it does not fit.
+int exchange_file_name(char* out, std::size_t size, std::uint32_t pid, unsigned choice);
 
 // Longest line the reader accepts, without its terminating NUL.
 inline constexpr int EXCHANGE_LINE_MAX = 4095;

@@ -7,9 +7,6 @@ char temp_path[PLATFORM_MAX_PATH];
 
 namespace {
 
-// Further names tried when temp_path is taken.
-constexpr unsigned ALTERNATIVE_NAMES = 99;
-
 OwnFile* exchange = nullptr;
 
 // Makes the exchange file under temp_path or, when that is taken, under the
@@ -26,10 +23,13 @@ OwnFile* make_exchange_file()
     std::snprintf(folder, sizeof folder, "%s", temp_path);
     if (char* sep = std::strrchr(folder, PLATFORM_PATH_SEPARATOR)) sep[1] = '\0';
     else folder[0] = '\0';
+    const std::size_t folder_length = std::strlen(folder);
     char name[PLATFORM_MAX_PATH];
-    for (unsigned k = 1; k <= ALTERNATIVE_NAMES; ++k) {
-        int n = std::snprintf(name, sizeof name, "%s%u_%u_fp.tmp", folder, current_process_id(), k);
-        if (n < 0 || static_cast<std::size_t>(n) >= sizeof name) return nullptr;
+    std::memcpy(name, folder, folder_length);
+    for (unsigned k = 1; k <= EXCHANGE_ALTERNATIVE_NAMES; ++k) {
+        int tail = exchange_file_name(name + folder_length, sizeof name - folder_length, current_process_id(), k);
+        if (tail < 0) return nullptr;
+        int n = static_cast<int>(folder_length) + tail;
         if (OwnFile* file = own_file_create(name, &outcome)) {
             std::memcpy(temp_path, name, static_cast<std::size_t>(n) + 1);
             return file;
@@ -48,12 +48,13 @@ bool build_temp_path()
     // Keep the directory with its trailing separator; a path without one is
     // used whole.
     if (char* sep = std::strrchr(exe, PLATFORM_PATH_SEPARATOR)) sep[1] = '\0';
-    int n = std::snprintf(temp_path, sizeof temp_path, "%s%u%s", exe, current_process_id(),
-                          EXCHANGE_FILE_SUFFIX);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof temp_path) {
+    const std::size_t folder_length = std::strlen(exe);
+    if (folder_length >= sizeof temp_path ||
+        exchange_file_name(temp_path + folder_length, sizeof temp_path - folder_length, current_process_id(), 0) < 0) {
         temp_path[0] = '\0';
         return false;
     }
+    std::memcpy(temp_path, exe, folder_length);
     return true;
 }
 

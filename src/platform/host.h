@@ -33,6 +33,17 @@ bool create_new_file(const char* path);
 // False when there is no such file.
 bool file_stamp(const char* path, std::uint64_t& stamp);
 
+// Now, on the clock that file modification times are written with.
+std::uint64_t file_clock_now();
+
+// Deletes path when it is what a worker of this user, started at not_before
+// (file_clock_now), may have left there: a regular file itself (never a
+// link: the link is not followed and stays), belonging to this user (POSIX),
+// modified since then (two seconds' slack, for file systems with coarse
+// times).  Anything else under the name is someone else's and stays.
+// True when a file was deleted.
+bool remove_own_leftover(const char* path, std::uint64_t not_before);
+
 // True while a process with this id exists (a process of another user
 // counts).
 bool process_alive(std::uint32_t pid);

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -49,6 +50,33 @@ bool file_stamp(const char* path, std::uint64_t& stamp)
     stamp = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
     stamp ^= static_cast<std::uint64_t>(st.st_size) << 40;
     return true;
+}
+
+namespace {
+
+constexpr std::uint64_t NS_PER_S = 1000000000u;
+
+// File times are whole seconds on some file systems and may lag the clock
+// by a tick on others.
+constexpr std::uint64_t FILE_TIME_SLACK_NS = 2 * NS_PER_S;
+
+} // namespace
+
+std::uint64_t file_clock_now()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * NS_PER_S + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+bool remove_own_leftover(const char* path, std::uint64_t not_before)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return false;
+    const std::uint64_t modified =
+        static_cast<std::uint64_t>(st.st_mtim.tv_sec) * NS_PER_S + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+    if (modified + FILE_TIME_SLACK_NS < not_before) return false;
+    return unlink(path) == 0;
 }
 
 bool process_alive(std::uint32_t pid)

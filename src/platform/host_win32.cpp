@@ -104,6 +104,35 @@ bool file_stamp(const char* path, std::uint64_t& stamp)
     return true;
 }
 
+namespace {
+
+std::uint64_t file_time_value(const FILETIME& t)
+{
+    return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+// FAT keeps modification times to two seconds (in units of 100 ns).
+constexpr std::uint64_t FILE_TIME_SLACK = 2 * 10000000u;
+
+} // namespace
+
+std::uint64_t file_clock_now()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return file_time_value(now);
+}
+
+bool remove_own_leftover(const char* path, std::uint64_t not_before)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
+    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+        return false;
+    if (file_time_value(data.ftLastWriteTime) + FILE_TIME_SLACK < not_before) return false;
+    return DeleteFileA(path) != 0;
+}
+
 bool process_alive(std::uint32_t pid)
 {
     HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);

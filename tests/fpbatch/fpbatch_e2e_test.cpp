@@ -940,6 +940,32 @@ TEST(FpbatchHostile, AWorkerReachedThroughALinkIsTheRealOne)
     EXPECT_EQ(list_dir(links), std::vector<std::string>{WORKER_FILE});
 }
 
+TEST(FpbatchHostile, OnlyWhatAStoppedWorkerMadeIsRemovedUnderItsExchangeNames)
+{
+    Bench b;
+    // Under the names a worker's exchange file may have: an old file (not
+    // this worker's), the file the worker made under its third choice, a
+    // link and a folder.  Then the worker hangs and is stopped.
+    const fs::path dir = b.root.path / "fake";
+    fs::path fake = fake_worker(dir, "d=$(dirname \"$0\")\n"
+                                     "echo old > \"$d/$$_fp.tmp\"; touch -d 2000-01-01 \"$d/$$_fp.tmp\"\n"
+                                     "echo mine > \"$d/$$_2_fp.tmp\"\n"
+                                     "echo target > \"$d/target\"; ln -s target \"$d/$$_3_fp.tmp\"\n"
+                                     "mkdir \"$d/$$_4_fp.tmp\"\n"
+                                     "exec sleep 60");
+    Output o = b.run({"run", "--json", "--timeout", "1000", "--worker", fake.string(), "seed=1"});
+    EXPECT_EQ(o.code, SOME_FAILED);
+    std::vector<std::string> left;
+    for (const std::string& name : list_dir(dir)) {
+        if (name == "fake-worker" || name == "target") continue;
+        const std::size_t cut = name.find('_');
+        left.push_back(cut == std::string::npos ? name : name.substr(cut));
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"_3_fp.tmp", "_4_fp.tmp", "_fp.tmp"}));
+    EXPECT_EQ(test_files::read_text(dir / "target"), "target\n");
+}
+
 TEST(FpbatchHostile, WhatAWorkerLeavesInPlaceOfItsBatchIsReadSafely)
 {
     Bench b;

@@ -41,6 +41,7 @@ struct Slot {
     ChildProcess* child = nullptr;
     std::size_t batch = 0;
     std::uint64_t started_ms = 0;
+    std::uint64_t started_file_clock = 0;  // when the worker started, as file times count
     std::uint32_t timeout_ms = 0;
     bool stopped = false;  // killed by fpbatch for running too long
     bool diagnosing = false;
@@ -335,7 +336,7 @@ void emit_ready(Run& run)
 // How often the workers' exchange files are looked at.
 constexpr std::uint64_t WATCH_MS = 15;
 
-std::string exchange_file_of(const Run& run, const ChildProcess* child);
+std::string exchange_file_of(const Run& run, const ChildProcess* child, unsigned choice = 0);
 
 // Counts, for the progress, the files each running worker has fingerprinted:
 // it writes its exchange file once for each.  Returns true when a count
@@ -412,9 +413,21 @@ void retire(Run& run, PendingBatch& b)
     std::vector<unsigned char>().swap(b.written);
 }
 
-std::string exchange_file_of(const Run& run, const ChildProcess* child)
+std::string exchange_file_of(const Run& run, const ChildProcess* child, unsigned choice)
 {
-    return join_path(run.worker_folder, std::to_string(child_id(child)) + EXCHANGE_FILE_SUFFIX);
+    char name[64];
+    if (exchange_file_name(name, sizeof name, child_id(child), choice) < 0) return std::string();
+    return join_path(run.worker_folder, name);
+}
+
+// A worker that was killed, or ended itself inside its plugin, may have
+// left its exchange file: under its first name or, where that was taken,
+// under one of the others.  Only what that worker can have made is
+// removed; a file of anyone else's under those names stays.
+void remove_exchange_leftovers(const Run& run, const Slot& s)
+{
+    for (unsigned choice = 0; choice <= EXCHANGE_ALTERNATIVE_NAMES; ++choice)
+        remove_own_leftover(exchange_file_of(run, s.child, choice).c_str(), s.started_file_clock);
 }
 
 std::uint32_t budget_ms(const Run& run, std::size_t files)
@@ -453,6 +466,7 @@ void start_next_batch(Run& run)
         return;
     }
     const char* argv[] = {run.worker.c_str(), b.path.c_str(), nullptr};
+    s.started_file_clock = file_clock_now();
     s.child = child_start(argv, NULL_DEVICE);
     s.started_ms = monotonic_ms();
     if (!s.child) {
@@ -544,9 +558,8 @@ bool end_slot(Run& run, Slot& s, const ChildOutcome& o)
         end_diagnosis(run, s, o);
     } else {
         // However it ended, the worker leaves no exchange file of its own
-        // behind: one that was killed, or ended itself inside the plugin,
-        // may not have removed it.
-        delete_file(exchange_file_of(run, s.child).c_str());
+        // behind.
+        remove_exchange_leftovers(run, s);
         bool normal = !s.stopped && o.end == ChildEnd::exited && o.code == 0;
         if (s.stopped) {
             fail_batch(b, run.entries,
@@ -596,7 +609,7 @@ void stop_workers(Run& run)
             delete_file(diagnosis_batch_path(run, s.batch).c_str());
             delete_file(diagnosis_output_path(run, s.batch).c_str());
         } else {
-            delete_file(exchange_file_of(run, s.child).c_str());
+            remove_exchange_leftovers(run, s);
         }
         child_release(s.child);
     }
