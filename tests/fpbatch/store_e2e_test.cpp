@@ -357,16 +357,16 @@ TEST(FpbatchLibrary, EveryLossyCopyFindsItsOriginalAndNothingElse)
         const char* program;
         const char* extension;
         const char* command;  // %IN% and %OUT% replaced
-        // Kept at 44100 Hz.  The others come back at a rate of the 48000 Hz
-        // family, analysed with other frames and bands: their rates are
-        // higher (here about 0.17 to 0.2 on the noisy test signal), so they
-        // are found, but need not read as "same recording".
+        // Kept at 44100 Hz.  The others may come back at a rate of the
+        // 48000 Hz family, analysed with other frames and bands: their rates
+        // are higher (up to about 0.2 on the noisy test signal), so they are
+        // found, but need not read as "same recording".
         bool same_family;
     } encoders[] = {
         {"lame", "mp3", "lame --quiet -b 128 '%IN%' '%OUT%'", true},
         {"lame", "64k.mp3", "lame --quiet -b 64 '%IN%' '%OUT%'", false},  // 24000 Hz
         {"oggenc", "ogg", "oggenc -Q -q 2 -o '%OUT%' '%IN%'", true},
-        {"opusenc", "opus", "opusenc --quiet --bitrate 64 '%IN%' '%OUT%'", false},  // 48000 Hz
+        {"opusenc", "opus", "opusenc --quiet --bitrate 64 '%IN%' '%OUT%'", false},  // 48000 Hz inside
         {"flac", "flac", "flac --silent -o '%OUT%' '%IN%'", true},
     };
     const fs::path originals = lib.files / "originals", copies = lib.files / "copies";
