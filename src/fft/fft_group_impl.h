@@ -16,6 +16,8 @@
 #include <cstdint>
 
 #include "fft/fft_analysis_kernels.h"
+#include "fft/fft_group.h"
+#include "fft/lanes.h"
 
 // The plan's twiddles in the order the group passes read them, so that each
 // pass walks one pointer: for the pair of stages with half-spans h and 2h
@@ -290,10 +292,33 @@ struct FftGroup {
     }
 };
 
-// The kernels of each instruction set (fft_group_scalar.cpp,
-// fft_group_sse2.cpp, fft_group_avx.cpp, fft_group_avx512.cpp), behind
-// fft_group_kernel().
-struct FftGroupKernel;
+// The kernel table of lane set V, for fft_group_kernel() (each of
+// fft_group_scalar.cpp, fft_group_sse2.cpp, fft_group_avx.cpp and
+// fft_group_avx512.cpp returns one).
+template <class V, LaneIsa Isa>
+struct FftGroupEntries {
+    using Group = FftGroup<V>;
+
+    static void forward(const float* in, float* re, float* im) { Group::forward(fft2048_plan(), in, re, im); }
+
+    static void band_energies(const float* in, const std::int16_t* edges, int bands, float* energy, float* re,
+                              float* im)
+    {
+        Group::band_energies(fft2048_plan(), typename Group::RowsOfArray{in}, edges, bands, energy, re, im);
+    }
+
+    static void window_band_energies(const std::int16_t* x, std::int32_t hop, std::int32_t length,
+                                     const double* weight, const std::int16_t* edges, int bands, float* energy,
+                                     float* re, float* im)
+    {
+        const typename Group::RowsOfWindow rows{x, hop, static_cast<std::uint32_t>(length), weight};
+        Group::band_energies(fft2048_plan(), rows, edges, bands, energy, re, im);
+    }
+
+    static constexpr FftGroupKernel KERNEL = {Isa, V::N, Group::window, forward, band_energies,
+                                             window_band_energies};
+};
+
 const FftGroupKernel& fft_group_kernel_scalar();
 const FftGroupKernel& fft_group_kernel_sse2();
 const FftGroupKernel& fft_group_kernel_avx();
