@@ -6,16 +6,9 @@
 
 #include "fft/lanes_avx.h"
 
-namespace {
-
-constexpr ResampleKernel KERNEL = {ResampleLanes<LanesAvx>::OUTPUTS, ResampleLanes<LanesAvx>::block<true>,
-                                   ResampleLanes<LanesAvx>::block<false>};
-
-} // namespace
-
 const ResampleKernel& resample_kernel_avx()
 {
-    return KERNEL;
+    return ResampleLanes<LanesAvx>::KERNEL;
 }
 
 #endif

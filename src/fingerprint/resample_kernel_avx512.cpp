@@ -6,16 +6,9 @@
 
 #include "fft/lanes_avx512.h"
 
-namespace {
-
-constexpr ResampleKernel KERNEL = {ResampleLanes<LanesAvx512>::OUTPUTS, ResampleLanes<LanesAvx512>::block<true>,
-                                   ResampleLanes<LanesAvx512>::block<false>};
-
-} // namespace
-
 const ResampleKernel& resample_kernel_avx512()
 {
-    return KERNEL;
+    return ResampleLanes<LanesAvx512>::KERNEL;
 }
 
 #endif

@@ -3,14 +3,7 @@
 
 #include "fft/lanes_scalar.h"
 
-namespace {
-
-constexpr ResampleKernel KERNEL = {ResampleLanes<LanesScalar>::OUTPUTS, ResampleLanes<LanesScalar>::block<true>,
-                                   ResampleLanes<LanesScalar>::block<false>};
-
-} // namespace
-
 const ResampleKernel& resample_kernel_scalar()
 {
-    return KERNEL;
+    return ResampleLanes<LanesScalar>::KERNEL;
 }

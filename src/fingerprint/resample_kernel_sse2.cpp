@@ -5,16 +5,9 @@
 
 #include "fft/lanes_sse2.h"
 
-namespace {
-
-constexpr ResampleKernel KERNEL = {ResampleLanes<LanesSse2>::OUTPUTS, ResampleLanes<LanesSse2>::block<true>,
-                                   ResampleLanes<LanesSse2>::block<false>};
-
-} // namespace
-
 const ResampleKernel& resample_kernel_sse2()
 {
-    return KERNEL;
+    return ResampleLanes<LanesSse2>::KERNEL;
 }
 
 #endif

@@ -70,4 +70,7 @@ struct ResampleLanes {
         V::stored(out + 2 * N, a2);
         V::stored(out + 3 * N, a3);
     }
+
+    // The kernel table of V (each resample_kernel_*.cpp returns one).
+    static constexpr ResampleKernel KERNEL = {OUTPUTS, block<true>, block<false>};
 };
