@@ -51,9 +51,3 @@ const FftGroupKernel* fft_group_kernel(LaneIsa isa)
         return nullptr;
     }
 }
-
-const FftGroupKernel& fft_group_best()
-{
-    static const FftGroupKernel& best = *fft_group_kernel(best_lane_isa());
-    return best;
-}

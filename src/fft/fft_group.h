@@ -53,6 +53,3 @@ struct FftGroupKernel {
 
 // The kernel of isa, or null when this build or processor lacks it.
 const FftGroupKernel* fft_group_kernel(LaneIsa isa);
-
-// The kernel of best_lane_isa().
-const FftGroupKernel& fft_group_best();
