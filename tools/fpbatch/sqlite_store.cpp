@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -345,6 +346,40 @@ int prepare_for_writing(sqlite3* db, std::string& why)
     return rc;
 }
 
+// Checks what the file is and readies the connection for access; why says
+// what makes the file no store of ours.
+int prepare_connection(sqlite3* db, StoreAccess access, std::string& why)
+{
+    StoreKind kind;
+    int rc = read_kind(db, kind);
+    if (rc != SQLITE_OK) return rc;
+    why = kind_problem(kind);
+    if (!why.empty()) return SQLITE_ERROR;
+
+    if (access == StoreAccess::read) {
+        if (kind.application_id == 0) {
+            why = "it is an empty database, not a fingerprint store";
+            return SQLITE_ERROR;
+        }
+        return sqlite3_exec(db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
+    }
+    if (sqlite3_db_readonly(db, "main") == 1) {
+        why = "it cannot be written (read-only)";
+        return SQLITE_READONLY;
+    }
+    if (kind.application_id == 0 || kind.version < STORE_SCHEMA_VERSION) {
+        rc = prepare_for_writing(db, why);
+        if (rc != SQLITE_OK) return rc;
+    }
+    // Write-ahead log: readers and one writer at a time never block each
+    // other, and a crash or a full disk leaves the last committed state.
+    // Kept in the file, so this only changes anything the first time.
+    std::int64_t ignored = 0;
+    rc = query_int(db, "PRAGMA journal_mode = WAL", ignored);
+    if (rc != SQLITE_OK) return rc;
+    return sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+}
+
 } // namespace
 
 bool store_available()
@@ -386,31 +421,20 @@ std::unique_ptr<FingerprintStore> open_store(const std::string& location, StoreA
     sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
     sqlite3_extended_result_codes(db, 1);
 
-    StoreKind kind;
-    rc = read_kind(db, kind);
-    if (rc != SQLITE_OK) return fail(sqlite_problem(db, rc));
-    std::string why = kind_problem(kind);
-    if (!why.empty()) return fail(why);
-
-    if (access == StoreAccess::read) {
-        if (kind.application_id == 0) return fail("it is an empty database, not a fingerprint store");
-        rc = sqlite3_exec(db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) return fail(sqlite_problem(db, rc));
-    } else {
-        if (sqlite3_db_readonly(db, "main") == 1) return fail("it cannot be written (read-only)");
-        if (kind.application_id == 0 || kind.version < STORE_SCHEMA_VERSION) {
-            rc = prepare_for_writing(db, why);
-            if (!why.empty()) return fail(why);
-            if (rc != SQLITE_OK) return fail(sqlite_problem(db, rc));
-        }
-        // Write-ahead log: readers and one writer at a time never block each
-        // other, and a crash or a full disk leaves the last committed state.
-        // Kept in the file, so this only changes anything the first time.
-        std::int64_t ignored = 0;
-        rc = query_int(db, "PRAGMA journal_mode = WAL", ignored);
-        if (rc != SQLITE_OK) return fail(sqlite_problem(db, rc));
-        rc = sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) return fail(sqlite_problem(db, rc));
+    // While a new store is being made by several processes at once it is
+    // not yet in write-ahead-log mode, and SQLite then answers some lock
+    // conflicts at once instead of waiting (where waiting could deadlock):
+    // the whole preparation is tried again until the busy timeout is over.
+    const std::uint64_t give_up = monotonic_ms() + BUSY_TIMEOUT_MS;
+    std::string why;
+    for (;;) {
+        why.clear();
+        rc = prepare_connection(db, access, why);
+        const int code = rc & 0xff;
+        if (!why.empty() || (code != SQLITE_BUSY && code != SQLITE_LOCKED) || monotonic_ms() >= give_up) break;
+        sleep_ms(10);
     }
+    if (!why.empty()) return fail(why);
+    if (rc != SQLITE_OK) return fail(sqlite_problem(db, rc));
     return std::make_unique<SqliteStore>(db, location);
 }
