@@ -3,8 +3,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "arguments.h"
 #include "batch/batch_file.h"
+#include "file_list.h"
 #include "runner.h"
 
 // Picks the worker (settings' path, else the one beside fpbatch) and checks
@@ -12,6 +15,14 @@
 // printed, and put into problem when given) when it cannot be used.
 // A worker whose folder is not writable runs as a private copy.
 bool resolve_worker(const std::string& command, RunSettings& settings, std::string* problem = nullptr);
+
+// Adds the files the command line names, in order: each unnamed item as
+// add_input does, each --files-from list (and a bare '-') as read_file_list
+// does, then prints what reading them ran into as warnings.  Returns -1, or
+// the exit code after printing why the names cannot be read (standard input
+// named twice, a list that cannot be read).
+int collect_inputs(const std::string& command, const std::vector<Item>& items, const InputOptions& input,
+                   std::vector<BatchEntry>& entries);
 
 // What is wrong with a batch file that did not load ("cannot be opened",
 // ...); null for LoadResult::loaded.

@@ -71,24 +71,7 @@ int parse_index_options(const Args& args, IndexOptions& o)
         }
     }
     if (o.db.empty()) return usage_error("index", "name the store with --db STORE");
-    InputProblems problems;
-    bool read_stdin = false;
-    for (const Item& it : items) {
-        const bool is_list = it.name == "files-from" || (it.name.empty() && it.value == "-");
-        if (!is_list) {
-            if (it.name.empty()) add_input(it.value, input, o.entries, problems);
-            continue;
-        }
-        if (it.value == "-") {
-            if (read_stdin) return usage_error("index", "standard input ('-') can be read only once");
-            read_stdin = true;
-        }
-        if (!read_file_list(it.value, input, o.entries, problems)) {
-            error_message("index", "cannot read the file list '" + it.value + "'");
-            return EXIT_IO;
-        }
-    }
-    for (const std::string& w : problems.warnings) error_message("index", "warning: " + w);
+    if (int code = collect_inputs("index", items, input, o.entries); code >= 0) return code;
     bool named = false;
     for (const Item& it : items) named = named || it.name.empty() || it.name == "files-from";
     if (!named && !o.prune) return usage_error("index", "no audio files or folders given");

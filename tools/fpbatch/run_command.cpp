@@ -78,24 +78,7 @@ int parse_run_options(const Args& args, RunOptions& o)
     if (o.style.hex && !o.json) return usage_error("run", "--hex only applies with --json");
 
     // The names, in order, once every option that shapes them is known.
-    InputProblems problems;
-    bool read_stdin = false;
-    for (const Item& it : items) {
-        const bool is_list = it.name == "files-from" || (it.name.empty() && it.value == "-");
-        if (!is_list) {
-            if (it.name.empty()) add_input(it.value, input, o.entries, problems);
-            continue;
-        }
-        if (it.value == "-") {
-            if (read_stdin) return usage_error("run", "standard input ('-') can be read only once");
-            read_stdin = true;
-        }
-        if (!read_file_list(it.value, input, o.entries, problems)) {
-            error_message("run", "cannot read the file list '" + it.value + "'");
-            return EXIT_IO;
-        }
-    }
-    for (const std::string& w : problems.warnings) error_message("run", "warning: " + w);
+    if (int code = collect_inputs("run", items, input, o.entries); code >= 0) return code;
     if (o.entries.empty()) return usage_error("run", "no audio files given");
 
     if (!o.resume.empty()) {
