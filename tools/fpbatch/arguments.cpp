@@ -112,6 +112,18 @@ bool parse_timeout(const std::string& command, const std::string& value, std::ui
     return true;
 }
 
+bool parse_threshold(const std::string& command, const std::string& value, double& out)
+{
+    char* end = nullptr;
+    double r = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end || !(r > 0.0 && r <= 0.5)) {
+        usage_error(command, "--threshold needs a bit error rate above 0 and at most 0.5, not '" + value + "'");
+        return false;
+    }
+    out = r;
+    return true;
+}
+
 bool print_line(const std::string& line)
 {
     return std::fputs(line.c_str(), stdout) >= 0 && std::fputc('\n', stdout) != EOF;

@@ -39,6 +39,10 @@ bool parse_number(const std::string& text, long low, long high, long& out);
 // returns false when it is not a number of milliseconds.
 bool parse_timeout(const std::string& command, const std::string& value, std::uint32_t& out);
 
+// Parses the value of --threshold (a bit error rate above 0 and at most
+// 0.5) into out; prints the usage message and returns false otherwise.
+bool parse_threshold(const std::string& command, const std::string& value, double& out);
+
 // "fpbatch COMMAND: TEXT" on standard error.
 void error_message(const std::string& command, const std::string& text);
 

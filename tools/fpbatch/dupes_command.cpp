@@ -29,12 +29,7 @@ int command_dupes(const Args& args)
         } else if (it.name == "json") {
             json = true;
         } else if (it.name == "threshold") {
-            char* end = nullptr;
-            double r = std::strtod(it.value.c_str(), &end);
-            if (it.value.empty() || *end || !(r > 0.0 && r <= 0.5))
-                return usage_error("dupes", "--threshold needs a bit error rate above 0 and at most 0.5, not '" +
-                                                it.value + "'");
-            threshold = r;
+            if (!parse_threshold("dupes", it.value, threshold)) return EXIT_USAGE;
         } else if (it.name == "jobs") {
             if (!parse_number(it.value, 1, 1024, n))
                 return usage_error("dupes", "-j needs a number of threads from 1 to 1024, not '" + it.value + "'");

@@ -61,12 +61,7 @@ int command_match(const Args& args)
         } else if (it.name == "json") {
             json = true;
         } else if (it.name == "threshold") {
-            char* end = nullptr;
-            double r = std::strtod(it.value.c_str(), &end);
-            if (it.value.empty() || *end || !(r > 0.0 && r <= 0.5))
-                return usage_error("match", "--threshold needs a bit error rate above 0 and at most 0.5, not '" +
-                                                it.value + "'");
-            settings.max_rate = r;
+            if (!parse_threshold("match", it.value, settings.max_rate)) return EXIT_USAGE;
         } else if (it.name == "worker") {
             run.worker = it.value;
         } else if (it.name == "timeout") {
