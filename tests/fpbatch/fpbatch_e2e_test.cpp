@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "batch/batch_file.h"
+#include "e2e_files.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "runner.h"
@@ -32,18 +33,7 @@ struct Output {
     int code = -1;
     std::string text;  // standard output
 
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> out;
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            out.push_back(text.substr(start, end - start));
-            start = end + 1;
-        }
-        return out;
-    }
+    std::vector<std::string> lines() const { return lines_of(text); }
 };
 
 // The value of a top-level field of a one-line JSON object: a string's
@@ -163,38 +153,6 @@ fs::path fake_worker(const fs::path& dir, const std::string& body)
     return script;
 }
 #endif
-
-// A 16-bit stereo WAV file at 44100 Hz: `lead` frames of the test signal
-// with seed lead_seed, then `frames` frames of the test signal with seed.
-void write_wav(const fs::path& path, std::uint32_t seed, std::int64_t frames, std::uint32_t lead_seed = 0,
-               std::int64_t lead = 0)
-{
-    const std::uint32_t data_bytes = static_cast<std::uint32_t>((frames + lead) * 4);
-    std::vector<unsigned char> out;
-    auto u32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-    };
-    auto u16 = [&](std::uint16_t v) {
-        out.push_back(static_cast<unsigned char>(v));
-        out.push_back(static_cast<unsigned char>(v >> 8));
-    };
-    auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
-    tag("RIFF"), u32(36 + data_bytes), tag("WAVE");
-    tag("fmt "), u32(16), u16(1), u16(2), u32(44100), u32(44100 * 4), u16(4), u16(16);
-    tag("data"), u32(data_bytes);
-    std::vector<std::int16_t> pcm;
-    auto append = [&](std::uint32_t s, std::int64_t n) {
-        TestSignal sig;
-        sig.seed = s;
-        const std::size_t at = pcm.size();
-        pcm.resize(at + static_cast<std::size_t>(n * 2));
-        test_signal_fill(sig, 0, n, pcm.data() + at);
-    };
-    append(lead_seed, lead);
-    append(seed, frames);
-    for (std::int16_t s : pcm) u16(static_cast<std::uint16_t>(s));
-    write_file(path, out);
-}
 
 } // namespace
 
@@ -526,11 +484,11 @@ TEST(FpbatchCompare, SameRecordingIsZeroAndDifferentRecordingsNearHalf)
     const std::int64_t frames = 8 * 44100;
     fs::path a = b.files / "a.wav", a_copy = b.files / "a copy.wav", other = b.files / "other.wav",
              later = b.files / "later.wav";
-    write_wav(a, 11, frames);
-    write_wav(a_copy, 11, frames);
-    write_wav(other, 12, frames);
+    write_signal_wav(a, 11, frames);
+    write_signal_wav(a_copy, 11, frames);
+    write_signal_wav(other, 12, frames);
     // The same audio behind 4 hops (4 x 513 frames at 44100 Hz) of other sound.
-    write_wav(later, 11, frames, 13, 4 * 513);
+    write_signal_wav(later, 11, frames, 13, 4 * 513);
     {
         Output probe = b.run({"run", "--json", "--worker", b.worker.string(), a.string()});
         if (json_field(probe.text, "status") != "done")
@@ -844,8 +802,8 @@ TEST(FpbatchReasons, RealAudioThatIsTooShortAndDevices)
     if (!*FPW_AUDIO_PLUGIN) GTEST_SKIP() << "no decoder plugin for real audio is built";
     Bench b(FPW_AUDIO_PLUGIN);
     fs::path ok = b.files / "ok.wav", short_clip = b.files / "short.wav";
-    write_wav(ok, 1, 8 * 44100);
-    write_wav(short_clip, 1, 3 * 44100);
+    write_signal_wav(ok, 1, 8 * 44100);
+    write_signal_wav(short_clip, 1, 3 * 44100);
     std::vector<std::string> args{"run", "--json", "--worker", b.worker.string(), ok.string(), short_clip.string()};
 #ifndef _WIN32
     args.push_back("/dev/null");

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e_files.h"
 #include "platform/process.h"
 #include "support/test_files.h"
 #include "support/test_signal.h"
@@ -115,19 +116,6 @@ struct Library {
     }
 };
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
 // Every value of "key":"..." in a line, in order.
 std::vector<std::string> string_fields(const std::string& line, const std::string& key)
 {
@@ -138,30 +126,6 @@ std::vector<std::string> string_fields(const std::string& line, const std::strin
         out.push_back(line.substr(s, line.find('"', s) - s));
     }
     return out;
-}
-
-// A 16-bit stereo WAV file at 44100 Hz of the test signal with this seed.
-void write_signal_wav(const fs::path& path, std::uint32_t seed, std::int64_t frames)
-{
-    const std::uint32_t data_bytes = static_cast<std::uint32_t>(frames * 4);
-    Bytes out;
-    auto u32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-    };
-    auto u16 = [&](std::uint16_t v) {
-        out.push_back(static_cast<unsigned char>(v));
-        out.push_back(static_cast<unsigned char>(v >> 8));
-    };
-    auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
-    tag("RIFF"), u32(36 + data_bytes), tag("WAVE");
-    tag("fmt "), u32(16), u16(1), u16(2), u32(44100), u32(44100 * 4), u16(4), u16(16);
-    tag("data"), u32(data_bytes);
-    TestSignal sig;
-    sig.seed = seed;
-    std::vector<std::int16_t> pcm(static_cast<std::size_t>(frames * 2));
-    test_signal_fill(sig, 0, frames, pcm.data());
-    for (std::int16_t s : pcm) u16(static_cast<std::uint16_t>(s));
-    write_file(path, out);
 }
 
 bool have_program(const char* name)

@@ -1,0 +1,58 @@
+// What the fpbatch end-to-end tests share: making test WAV files and
+// splitting what a command printed into lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/test_files.h"
+#include "support/test_signal.h"
+
+// A 16-bit stereo WAV file at 44100 Hz: `lead` frames of the test signal
+// with seed lead_seed, then `frames` frames of the test signal with seed.
+inline void write_signal_wav(const std::filesystem::path& path, std::uint32_t seed, std::int64_t frames,
+                             std::uint32_t lead_seed = 0, std::int64_t lead = 0)
+{
+    const std::uint32_t data_bytes = static_cast<std::uint32_t>((frames + lead) * 4);
+    test_files::Bytes out;
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    };
+    auto u16 = [&](std::uint16_t v) {
+        out.push_back(static_cast<unsigned char>(v));
+        out.push_back(static_cast<unsigned char>(v >> 8));
+    };
+    auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+    tag("RIFF"), u32(36 + data_bytes), tag("WAVE");
+    tag("fmt "), u32(16), u16(1), u16(2), u32(44100), u32(44100 * 4), u16(4), u16(16);
+    tag("data"), u32(data_bytes);
+    std::vector<std::int16_t> pcm;
+    auto append = [&](std::uint32_t s, std::int64_t n) {
+        TestSignal sig;
+        sig.seed = s;
+        const std::size_t at = pcm.size();
+        pcm.resize(at + static_cast<std::size_t>(n * 2));
+        test_signal_fill(sig, 0, n, pcm.data() + at);
+    };
+    append(lead_seed, lead);
+    append(seed, frames);
+    for (std::int16_t s : pcm) u16(static_cast<std::uint16_t>(s));
+    test_files::write_file(path, out);
+}
+
+// The lines of text, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
