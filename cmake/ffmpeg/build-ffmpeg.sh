@@ -80,21 +80,26 @@ apt_dir=$cache/apt
 apt_opts=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_dir/sources"
           -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache"
           -o Dir::State::status=/var/lib/dpkg/status -o Debug::NoLocking=1
-          -o APT::Sandbox::User=root)
+          -o APT::Sandbox::User=root
+          -o Acquire::AllowInsecureRepositories=false
+          -o Acquire::AllowDowngradeToInsecureRepositories=false)
 
-# deb-src entries from the machine's own binary package entries.
+# deb-src entries from the machine's own binary package entries.  An entry's
+# "trusted" option is dropped: the source must pass apt's signature check
+# (see the download below) whatever the machine allows for its binaries.
 write_source_entries() {
   mkdir -p "$apt_dir/sources" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
   local f n=0
   for f in /etc/apt/sources.list.d/*.sources; do
     [ -f "$f" ] || continue
     n=$((n + 1))
-    sed -E 's/^Types:.*/Types: deb-src/' "$f" > "$apt_dir/sources/$n-$(basename "$f")"
+    sed -E -e 's/^Types:.*/Types: deb-src/' -e '/^Trusted:/Id' "$f" > "$apt_dir/sources/$n-$(basename "$f")"
   done
   for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
     [ -f "$f" ] || continue
     n=$((n + 1))
-    sed -nE 's/^[[:space:]]*deb([[:space:]])/deb-src\1/p' "$f" > "$apt_dir/sources/$n-$(basename "$f")"
+    sed -nE -e 's/[[:space:]]*trusted=[^][:space:]]*//Ig' -e 's/\[[[:space:]]*\]//' \
+        -e 's/^[[:space:]]*deb([[:space:]])/deb-src\1/p' "$f" > "$apt_dir/sources/$n-$(basename "$f")"
   done
   [ $n -gt 0 ] || { log "no apt sources found in /etc/apt"; exit 1; }
 }
@@ -145,6 +150,13 @@ if [ ! -f "$src/.complete" ]; then
   apt_update
   rm -rf "$src" "$src.tmp"
   mkdir -p "$src.tmp/dl"
+  # apt checks every downloaded file (.dsc, orig and debian tarballs)
+  # against the checksums of the Sources index, and accepts that index only
+  # from a Release file signed by a key the entry trusts (Signed-By or the
+  # system's keyrings); a mismatch or an unsigned archive ends the download
+  # with an error.  So the files are verified when they arrive, and
+  # dpkg-source skips its own checks (--no-check): the .dsc's signature
+  # would need the uploaders' keyrings, which the machine need not have.
   (cd "$src.tmp/dl" && apt-get -q "${apt_opts[@]}" --download-only source "ffmpeg=$version" >&2)
   (cd "$src.tmp/dl" && dpkg-source --no-check -x ./*.dsc ../tree >&2)
   mv "$src.tmp/tree" "$src"
