@@ -18,8 +18,7 @@
 struct OwnFile {
     std::FILE* stream = nullptr;
     int fd = -1;
-    dev_t dev = 0;
-    ino_t ino = 0;
+    dev_t dev = 0;  // the volume, for replace_file's staging
     bool named = false;  // path still belongs to this file
     char path[PLATFORM_MAX_PATH] = "";
 };
@@ -188,7 +187,6 @@ OwnFile* own_file_create(const char* path, CreateOutcome* outcome)
     file->stream = stream;
     file->fd = fd;
     file->dev = st.st_dev;
-    file->ino = st.st_ino;
     file->named = true;
     std::strcpy(file->path, path);
     *outcome = CreateOutcome::created;
