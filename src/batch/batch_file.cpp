@@ -64,7 +64,7 @@ bool set_record_path(BatchRecord& record, const char* path)
     return true;
 }
 
-LoadResult load_batch_file(const char* path, Batch& batch)
+LoadResult load_batch_file(const char* path, Batch& batch, FileFacts* read_facts)
 {
     batch = Batch{};
     // No time budget runs yet: only a regular file is read, opened so that
@@ -102,6 +102,7 @@ LoadResult load_batch_file(const char* path, Batch& batch)
     }
     batch.count = count;
     batch.records = records;
+    if (read_facts) *read_facts = facts;
     return LoadResult::loaded;
 }
 
@@ -122,7 +123,7 @@ void serialise_batch(const Batch& batch, unsigned char* out)
     if (batch.count) std::memcpy(out + 4, batch.records, batch.count * BATCH_RECORD_SIZE);
 }
 
-bool save_batch_file(const char* path, const Batch& batch, OwnFile* stage)
+bool save_batch_file(const char* path, const Batch& batch, OwnFile* stage, const FileFacts* read_from)
 {
     // A link is followed once, here: the file it names is what gets
     // replaced, and the link stays.
@@ -131,6 +132,8 @@ bool save_batch_file(const char* path, const Batch& batch, OwnFile* stage)
     FileFacts facts;
     const FileKind kind = file_facts(real, &facts);
     if (kind == FileKind::other) return false;
+    if (kind == FileKind::regular && read_from && (facts.volume != read_from->volume || facts.id != read_from->id))
+        return false;
 
     const std::size_t size = batch_file_size(batch.count);
     auto* bytes = new (std::nothrow) unsigned char[size];

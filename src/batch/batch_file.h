@@ -57,7 +57,9 @@ enum class LoadResult {
     no_memory,     // the record array could not be allocated
 };
 
-LoadResult load_batch_file(const char* path, Batch& batch);
+// facts, when not null, receives what the file read is (for
+// save_batch_file's read_from).
+LoadResult load_batch_file(const char* path, Batch& batch, FileFacts* facts = nullptr);
 void release_batch(Batch& batch);
 
 // Serialises count and records (4 + count * 2728 bytes) into out, which must
@@ -76,5 +78,10 @@ void serialise_batch(const Batch& batch, unsigned char* out);
 // cannot be replaced keeping its owner (or at all, in a folder that is not
 // writable), is written in place instead, and written back as it was if
 // that fails.  When a replacement could be made but not written (a full
-// disk), the file stays as it was.  Returns false when nothing was written.
-bool save_batch_file(const char* path, const Batch& batch, OwnFile* stage = nullptr);
+// disk), the file stays as it was.  read_from, when given, is what
+// load_batch_file said of the file the batch came from: when path (links
+// followed) now names another file, because the name was given meanwhile to
+// a link or to another file, that file is not written.  Returns false when
+// nothing was written.
+bool save_batch_file(const char* path, const Batch& batch, OwnFile* stage = nullptr,
+                     const FileFacts* read_from = nullptr);

@@ -23,7 +23,8 @@ int main(int argc, char** argv)
     if (!absolute_path(argv[1], batch_path, sizeof batch_path)) return 0;
 
     Batch batch;
-    switch (load_batch_file(batch_path, batch)) {
+    FileFacts read_from;
+    switch (load_batch_file(batch_path, batch, &read_from)) {
     case LoadResult::loaded:
         break;
     case LoadResult::no_memory:
@@ -50,7 +51,9 @@ int main(int argc, char** argv)
     if (result == RUN_COMPLETED) {
         jobs_to_records(jobs, batch.records, batch.count);
         // The exchange file is done with: it stages the new batch file.
-        save_batch_file(batch_path, batch, exchange_file_handle());
+        // Only into the file that was read: the name may have been given to
+        // a link or another file while the batch ran.
+        save_batch_file(batch_path, batch, exchange_file_handle(), &read_from);
     }
     exchange_file_remove();
     unload_plugin();

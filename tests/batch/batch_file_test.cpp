@@ -137,3 +137,33 @@ TEST(BatchFileSave, ReplacesTheFileASymbolicLinkNamesAndKeepsTheLink)
     EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"link.bin", "real.bin"}));
 }
 #endif
+
+// Saved with what loading it said, a batch goes only into the file it came
+// from: not into a file that took the name meanwhile.
+TEST(BatchFileSave, WithTheFileReadGoesOnlyIntoThatFile)
+{
+    TempDir dir("read-from");
+    const fs::path p = dir.path / "b.bin", other = dir.path / "other.bin";
+    write_file(p, batch_bytes({make_record("a", -1, 1)}));
+    Batch batch;
+    FileFacts read_from;
+    ASSERT_EQ(load_batch_file(p.string().c_str(), batch, &read_from), LoadResult::loaded);
+    set_record_status(batch.records[0], STATUS_DONE);
+    Bytes expected(batch_file_size(1));
+    serialise_batch(batch, expected.data());
+
+    const Bytes theirs(100, 0x5a);
+    write_file(other, theirs);
+    fs::rename(other, p);
+    EXPECT_FALSE(save_batch_file(p.string().c_str(), batch, nullptr, &read_from));
+    EXPECT_EQ(read_file(p), theirs);
+
+    // Into the file that was read.
+    write_file(p, batch_bytes({make_record("a", -1, 1)}));
+    Batch again;
+    ASSERT_EQ(load_batch_file(p.string().c_str(), again, &read_from), LoadResult::loaded);
+    release_batch(again);
+    EXPECT_TRUE(save_batch_file(p.string().c_str(), batch, nullptr, &read_from));
+    EXPECT_EQ(read_file(p), expected);
+    release_batch(batch);
+}

@@ -512,6 +512,53 @@ TEST(WorkerPlugin, APluginThatChangesTheWorkingFolderDoesNotMoveTheBatchFile)
     d.expect_clean();
 }
 
+// Someone with write access to the batch file's folder gives its name to
+// another file while the batch runs: the worker writes the results only into
+// the file it read, and leaves whatever the name names by then alone.
+TEST(WorkerRewrite, ABatchFileNameGivenToAnotherFileMeanwhileIsNotWritten)
+{
+    Deployed d(scripted_plugin());
+    std::vector<BatchRecord> records;
+    for (std::uint32_t k = 1; k <= 8; ++k)
+        records.push_back(make_record("delay=500,frames=44100,seed=" + std::to_string(k), -1, k));
+    const Bytes content = batch_bytes(records);
+    const Bytes other(3000, 0x5a);
+    const fs::path batch = d.batches / "batch.bin", placed = d.batches / "placed.tmp",
+                   victim = d.root.path / "victim.bin";
+    struct Case {
+        const char* name;
+        bool link;  // a symbolic link to a file elsewhere, else another file
+    };
+    std::vector<Case> cases{{"another file", false}};
+#ifndef _WIN32
+    cases.push_back({"a symbolic link", true});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(batch, content);
+        write_file(victim, other);
+        const std::string exe = d.worker.string(), arg = batch.string();
+        const char* argv[] = {exe.c_str(), arg.c_str(), nullptr};
+        ChildProcess* child = child_start(argv, nullptr);
+        ASSERT_NE(child, nullptr);
+        // The worker has read the batch long before its eight records
+        // (half a second each) are done.
+        sleep_ms(1000);
+        if (c.link) fs::create_symlink(victim, placed);
+        else write_file(placed, other);
+        fs::rename(placed, batch);
+        const ChildOutcome outcome = child_wait(child);
+        child_release(child);
+        EXPECT_EQ(outcome.end, ChildEnd::exited);
+        EXPECT_EQ(read_file(victim), other) << "the worker wrote into a file it never read";
+        if (!c.link) {
+            EXPECT_EQ(read_file(batch), other) << "the worker wrote into a file it never read";
+        }
+        fs::remove(batch);
+    }
+    EXPECT_EQ(d.strays(), std::vector<std::string>{}) << "a file was left in the worker's folder";
+}
+
 #ifndef _WIN32
 // A plugin thread that outlives the plugin crashes the process when the
 // plugin is unloaded; the batch must be saved by then.  (Not under wine,
