@@ -47,14 +47,6 @@ Words direct_words(const TestSignal& s)
     return w;
 }
 
-Words values_of(const Bytes& file, std::size_t i)
-{
-    BatchRecord r = record_at(file, i);
-    Words w;
-    for (int v = 0; v < VALUES_PER_RECORD; ++v) w.push_back(record_value(r, v));
-    return w;
-}
-
 std::uint32_t fnv1a(const Words& w)
 {
     std::uint32_t h = 2166136261U;
@@ -114,7 +106,7 @@ TEST(WavPluginWorker, WordsAreTheAnalysisOfTheFileAndTheSameOnEveryBuild)
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].rate);
         EXPECT_EQ(record_status(record_at(after, i)), STATUS_DONE);
-        Words w = values_of(after, i);
+        Words w = record_words(after, i);
         EXPECT_EQ(w, direct_words(signals[i]));
         char hex[16];
         std::snprintf(hex, sizeof hex, "0x%08xu", fnv1a(w));
@@ -179,17 +171,17 @@ TEST(FfmpegPluginWorker, FormatsOfTheSameAudioGiveTheSameOrCloseWords)
                                                            (dir / "music.mp3").string(), (dir / "music.ogg").string(),
                                                            (dir / "music48.wav").string(), odd});
     for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(record_status(record_at(after, i)), STATUS_DONE) << i;
-    Words reference = values_of(after, 0);
+    Words reference = record_words(after, 0);
     EXPECT_EQ(reference, direct_words(s));
-    EXPECT_EQ(values_of(after, 1), reference) << "FLAC is lossless";
-    EXPECT_LE(bit_error_rate(values_of(after, 2), reference), 0.15) << "MP3";
-    EXPECT_LE(bit_error_rate(values_of(after, 3), reference), 0.15) << "Ogg Vorbis";
-    Words w48 = values_of(after, 4);
+    EXPECT_EQ(record_words(after, 1), reference) << "FLAC is lossless";
+    EXPECT_LE(bit_error_rate(record_words(after, 2), reference), 0.15) << "MP3";
+    EXPECT_LE(bit_error_rate(record_words(after, 3), reference), 0.15) << "Ogg Vorbis";
+    Words w48 = record_words(after, 4);
     EXPECT_EQ(w48, direct_words(s48));
     for (int v = 232; v < VALUES_PER_RECORD; ++v) EXPECT_EQ(w48[v], 0u);
-    EXPECT_EQ(values_of(after, 5), reference);
-    std::printf("bit error rates: mp3 %.4f, ogg %.4f\n", bit_error_rate(values_of(after, 2), reference),
-                bit_error_rate(values_of(after, 3), reference));
+    EXPECT_EQ(record_words(after, 5), reference);
+    std::printf("bit error rates: mp3 %.4f, ogg %.4f\n", bit_error_rate(record_words(after, 2), reference),
+                bit_error_rate(record_words(after, 3), reference));
 }
 
 TEST(FfmpegPluginWorker, BadFilesFailTheirRecordAndTheBatchGoesOn)
@@ -248,7 +240,7 @@ TEST(FfmpegPluginWorker, LargeFileWithoutAudioFailsItsRecordAndTheBatchSurvives)
     const std::int32_t expected[] = {STATUS_FAILED, STATUS_DONE, STATUS_FAILED, STATUS_FAILED};
     for (std::size_t i = 0; i < paths.size(); ++i)
         EXPECT_EQ(record_status(record_at(after, i)), expected[i]) << paths[i].filename();
-    EXPECT_EQ(values_of(after, 1), direct_words(s));
+    EXPECT_EQ(record_words(after, 1), direct_words(s));
 }
 
 #endif

@@ -87,14 +87,6 @@ int run_worker(const Build& b, const fs::path& deployed, const std::string& batc
     return run_program(argv.data(), 300000, nullptr);
 }
 
-std::vector<std::uint32_t> words_of(const Bytes& file, std::size_t i)
-{
-    const BatchRecord r = record_at(file, i);
-    std::vector<std::uint32_t> w;
-    for (int v = 0; v < VALUES_PER_RECORD; ++v) w.push_back(record_value(r, v));
-    return w;
-}
-
 int differing_bits(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)
 {
     int bits = 0;
@@ -144,12 +136,12 @@ TEST(FormatTable, EveryFormatDecodesToTheSameBatchFileOnEveryBuild)
     std::printf("\n");
     const Bytes& first = results.front().second;
     ASSERT_EQ(first.size(), before.size());
-    const std::vector<std::uint32_t> source_words = words_of(first, reference_row);
+    const std::vector<std::uint32_t> source_words = record_words(first, reference_row);
     for (std::size_t i = 0; i < list.size(); ++i) {
         SCOPED_TRACE(list[i].file);
         EXPECT_EQ(record_status(record_at(first, i)), STATUS_DONE);
         if (list[i].lossless) {
-            EXPECT_EQ(words_of(first, i), source_words) << "a lossless format gives the source's words";
+            EXPECT_EQ(record_words(first, i), source_words) << "a lossless format gives the source's words";
         }
     }
     for (std::size_t c = 1; c < results.size(); ++c) {
@@ -160,7 +152,7 @@ TEST(FormatTable, EveryFormatDecodesToTheSameBatchFileOnEveryBuild)
             EXPECT_TRUE(std::equal(std::begin(a.bytes), std::end(a.bytes), std::begin(b.bytes)))
                 << list[i].file << ": " << results[c].first << " differs from " << results.front().first
                 << " (status " << record_status(b) << " vs " << record_status(a) << ", "
-                << differing_bits(words_of(other, i), words_of(first, i)) << " of 8192 bits)";
+                << differing_bits(record_words(other, i), record_words(first, i)) << " of 8192 bits)";
         }
         EXPECT_TRUE(other == first) << results[c].first << ": batch file not byte-identical";
     }

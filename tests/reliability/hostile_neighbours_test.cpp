@@ -35,14 +35,6 @@ namespace {
 
 using Words = std::vector<std::uint32_t>;
 
-Words words_of(const Bytes& file, std::size_t i)
-{
-    BatchRecord r = record_at(file, i);
-    Words w;
-    for (int v = 0; v < VALUES_PER_RECORD; ++v) w.push_back(record_value(r, v));
-    return w;
-}
-
 // What a worker alone in its folder makes of a batch.
 Bytes reference_run(const Deployed& d, const Bytes& content)
 {
@@ -186,7 +178,7 @@ TEST(WorkerExchangeFile, WorkersWithTheSameProcessIdInOneFolderKeepTheirOwnWords
     for (std::size_t f = 0; f < n; ++f) records.push_back(make_record(files[f], -1, static_cast<std::uint32_t>(f)));
     const Bytes reference = reference_run(d, batch_bytes(records));
     std::vector<Words> expected;
-    for (std::size_t f = 0; f < n; ++f) expected.push_back(words_of(reference, f));
+    for (std::size_t f = 0; f < n; ++f) expected.push_back(record_words(reference, f));
 
     constexpr int ROUNDS = 6, WORKERS = 2;
     const std::string exe = d.worker.string();
@@ -218,7 +210,7 @@ TEST(WorkerExchangeFile, WorkersWithTheSameProcessIdInOneFolderKeepTheirOwnWords
                 const std::size_t f = (i + 2 * static_cast<std::size_t>(w)) % n;
                 SCOPED_TRACE("round " + std::to_string(round) + ", worker " + std::to_string(w) + ", " + files[f]);
                 EXPECT_EQ(record_status(record_at(after, i)), STATUS_DONE);
-                EXPECT_EQ(words_of(after, i), expected[f]);
+                EXPECT_EQ(record_words(after, i), expected[f]);
             }
         }
         EXPECT_TRUE(d.strays().empty()) << "an exchange file was left in the worker folder";
@@ -238,7 +230,7 @@ TEST(WorkerWriteErrors, AnExchangeLineCutShortFailsItsRecord)
     // file's size, the rewrite fits and the line does not.
     std::size_t line = 3 * (VALUES_PER_RECORD - 1);
     char hex[16];
-    for (std::uint32_t w : words_of(reference, 0)) line += static_cast<std::size_t>(std::snprintf(hex, sizeof hex, "%x", w));
+    for (std::uint32_t w : record_words(reference, 0)) line += static_cast<std::size_t>(std::snprintf(hex, sizeof hex, "%x", w));
     ASSERT_GT(line, content.size());
 
     const fs::path batch = d.batches / "batch.bin";
@@ -250,7 +242,7 @@ TEST(WorkerWriteErrors, AnExchangeLineCutShortFailsItsRecord)
     const Bytes after = read_file(batch);
     ASSERT_EQ(after.size(), content.size());
     EXPECT_EQ(record_status(record_at(after, 0)), STATUS_FAILED) << "a cut line was taken as the record's words";
-    EXPECT_EQ(words_of(after, 0), Words(VALUES_PER_RECORD, 0u));
+    EXPECT_EQ(record_words(after, 0), Words(VALUES_PER_RECORD, 0u));
     EXPECT_TRUE(host_bytes_equal(record_at(after, 0), record));
     d.expect_clean();
 }

@@ -21,14 +21,6 @@ constexpr int WORKERS = 16;
 
 using Words = std::vector<std::uint32_t>;
 
-Words words_of(const Bytes& file, std::size_t i)
-{
-    BatchRecord r = record_at(file, i);
-    Words w;
-    for (int v = 0; v < VALUES_PER_RECORD; ++v) w.push_back(record_value(r, v));
-    return w;
-}
-
 } // namespace
 
 TEST(WorkerConcurrency, SixteenWorkersInOneFolderGiveTheWordsOfAWorkerAlone)
@@ -49,7 +41,7 @@ TEST(WorkerConcurrency, SixteenWorkersInOneFolderGiveTheWordsOfAWorkerAlone)
     std::set<Words> distinct;
     for (std::size_t f = 0; f < n; ++f) {
         ASSERT_EQ(record_status(record_at(reference, f)), STATUS_DONE) << files[f];
-        expected.push_back(words_of(reference, f));
+        expected.push_back(record_words(reference, f));
         distinct.insert(expected.back());
     }
     ASSERT_EQ(distinct.size(), n) << "the files must differ, or a shared exchange file would go unseen";
@@ -92,7 +84,7 @@ TEST(WorkerConcurrency, SixteenWorkersInOneFolderGiveTheWordsOfAWorkerAlone)
             std::size_t f = (i + static_cast<std::size_t>(w)) % n;
             SCOPED_TRACE("worker " + std::to_string(w) + ", " + files[f]);
             EXPECT_EQ(record_status(record_at(after, i)), STATUS_DONE);
-            EXPECT_EQ(words_of(after, i), expected[f]);
+            EXPECT_EQ(record_words(after, i), expected[f]);
         }
     }
     EXPECT_TRUE(d.strays().empty()) << "an exchange file was left in the worker folder";

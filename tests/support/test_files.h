@@ -158,6 +158,15 @@ inline BatchRecord record_at(const Bytes& file, std::size_t i)
     return r;
 }
 
+// The values of record i of the bytes of a batch file.
+inline std::vector<std::uint32_t> record_words(const Bytes& file, std::size_t i)
+{
+    const BatchRecord r = record_at(file, i);
+    std::vector<std::uint32_t> w;
+    for (int v = 0; v < VALUES_PER_RECORD; ++v) w.push_back(record_value(r, v));
+    return w;
+}
+
 // True when two records agree in every byte the host owns.
 inline bool host_bytes_equal(const BatchRecord& a, const BatchRecord& b)
 {
