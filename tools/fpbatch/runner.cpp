@@ -142,7 +142,10 @@ void collect_batch(const PendingBatch& batch, const std::vector<BatchEntry>& ent
         return;
     }
     const std::uint64_t budget = batch.files.size() * std::uint64_t{BUDGET_MS_PER_RECORD};
-    if (now == batch.written && elapsed_ms < budget) {
+    // The worker's clock and ours count whole milliseconds from different
+    // moments.
+    constexpr std::uint64_t CLOCK_SLACK_MS = 10;
+    if (now == batch.written && elapsed_ms + CLOCK_SLACK_MS < budget) {
         // Too early for the worker's own time-out.
         fail_batch(batch, entries,
                    "the worker ended without writing its results (its decoder plugin may have ended it)",
@@ -466,9 +469,12 @@ void start_next_batch(Run& run)
         return;
     }
     const char* argv[] = {run.worker.c_str(), b.path.c_str(), nullptr};
+    // Taken before the start: the worker may run a while before
+    // child_start returns, and its time must not be undercounted (a worker
+    // that gave up on its budget would look as if it had ended early).
     s.started_file_clock = file_clock_now();
-    s.child = child_start(argv, NULL_DEVICE);
     s.started_ms = monotonic_ms();
+    s.child = child_start(argv, NULL_DEVICE);
     if (!s.child) {
         fail_batch(b, run.entries, "the worker '" + run.worker + "' could not be started", run.results);
         retire(run, b);
