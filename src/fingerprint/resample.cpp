@@ -1,5 +1,6 @@
 #include "fingerprint/resample.h"
 
+#include <cstdint>
 #include <new>
 
 #include "fft/lanes.h"
@@ -52,16 +53,26 @@ const ResampleParams* find_resample_params(std::int32_t rate)
 // than -0.0 returns that value unchanged.  So every skipped term leaves the
 // sum exactly as it was.
 //
-// Outputs whose sums have the same phase r use the same taps h[r + m*U]; the
-// full-length sums of one phase are computed a block at a time, one output
-// per vector lane (resample_lanes.h), each still added up strictly in
-// ascending m.
+// Terms of samples before the first one (i - j < 0 with j < T) are added
+// too, as zeros: by the same argument they leave the sum unchanged, so
+// every sum of a phase has the same number of terms.
+//
+// Outputs whose sums have the same phase r use the same taps h[r + m*U].
+// They are computed a chunk of outputs at a time: the chunk's input is laid
+// out in rows of one double per vector lane, lane b a stretch of the input
+// of its own (resample_lanes.h), so that one vector holds the sample of one
+// tap for the sums of every lane, and the sums of one phase are taken a
+// block at a time, each still added up strictly in ascending m.
 
 namespace {
 
 constexpr int MAX_TAPS = 201;
 constexpr int MAX_UP = 6;
-constexpr int MAX_BLOCK = 32;  // outputs of the widest kernel
+constexpr int MAX_BLOCK = 64;  // sums of the widest kernel in one block
+
+// Rows of one chunk, about: 128 KB of doubles, which stay in the cache
+// between being filled and being summed.
+constexpr std::int64_t CHUNK_DOUBLES = 16384;
 
 // The kernel of isa, or null where it is not available.
 const ResampleKernel* kernel_of(LaneIsa isa)
@@ -93,19 +104,6 @@ const ResampleKernel& best_kernel()
     return kernel;
 }
 
-// Sum for one output: taps[m] for m = 0 .. count - 1 against x[base - m],
-// read from the split input (see ResampleLanes::block).
-inline double filter_one(const double* split, std::int64_t cols, std::int64_t stride, std::int64_t base,
-                         const double* taps, int count, double up)
-{
-    double acc = 0.0;
-    for (int m = 0; m < count; ++m) {
-        const std::int64_t i = base - m;
-        acc += (split[(i % stride) * cols + i / stride] * taps[m]) * up;
-    }
-    return acc;
-}
-
 // Truncation toward zero, keeping the low 16 bits (out-of-range values wrap).
 // |y| <= 32768 * U * sum |h| stays far below 2^31, so the conversion to
 // int32 is well defined; the narrowing to int16 is modular.
@@ -114,10 +112,54 @@ inline std::int16_t store_sample(double y)
     return static_cast<std::int16_t>(static_cast<std::int32_t>(y));
 }
 
+// The layout of the chunks of one call: outputs q, q + P, q + 2P, ... share
+// a phase and their input bases are `stride` apart.  A chunk starting at
+// output q0 (a multiple of P) covers N * P * S outputs: lane b takes outputs
+// q0 + b * P * S .. q0 + (b + 1) * P * S - 1, whose input bases lie
+// b * S * stride after those of lane 0.
+struct ChunkPlan {
+    std::int64_t P;
+    std::int64_t stride;
+    std::int64_t full;   // S of a full chunk, a multiple of the block
+    std::int64_t reach;  // terms of the longest sum
+};
+
+// Sums per lane of one block call for the rate of p.
+std::int64_t accumulators_of(const ResampleParams* p, const ResampleKernel& kernel)
+{
+    const std::int32_t U = p->up;
+    return (U & (U - 1)) == 0 ? kernel.accumulators : kernel.accumulators_scaled;
+}
+
+ChunkPlan plan_chunks(const ResampleParams* p, const ResampleKernel& kernel, std::int64_t acc)
+{
+    const std::int64_t U = p->up;
+    const std::int64_t D = p->down;
+    std::int64_t g = U;
+    for (std::int64_t b = D; b != 0;) {
+        const std::int64_t t = g % b;
+        g = b;
+        b = t;
+    }
+    ChunkPlan plan;
+    plan.P = U / g;
+    plan.stride = D / g;
+    const std::int64_t per_lane = CHUNK_DOUBLES / (plan.stride * kernel.lanes);
+    plan.full = per_lane < acc ? acc : per_lane - per_lane % acc;
+    plan.reach = (p->taps + U - 1) / U;  // phase 0, the longest
+    return plan;
+}
+
+// Rows a chunk of S outputs per lane and phase reads at most.
+std::int64_t chunk_rows(const ChunkPlan& plan, std::int64_t S)
+{
+    return S * plan.stride + plan.reach;
+}
+
 // Computes the kept filter outputs y[q * D], q = 0 .. count - 1, of the
 // input x[i] = input[i * step] (i < A) and hands each to sink(q, y).  The
-// split copy of the input lives in *work, which grows as needed.  False when
-// memory runs out (nothing handed out).
+// rows of a chunk live in *work, which grows as needed.  False when memory
+// runs out (nothing handed out).
 template <class Sink>
 bool filter_kept_outputs(const ResampleParams* p, const std::int16_t* input, std::int32_t step,
                          std::int64_t A, std::int64_t count, ResampleWork* work, Sink sink,
@@ -140,80 +182,72 @@ bool filter_kept_outputs(const ResampleParams* p, const std::int16_t* input, std
             phase_count[r] = k - phase_start[r];
         }
     }
-
+    // When U is a power of two the taps may hold t * U instead: then
+    // (x * t) * U == x * (t * U) exactly, as scaling by a power of two
+    // commutes with rounding while nothing overflows or becomes subnormal
+    // (|x * t| is 0 or above 1e-19 * 1).
     const double up = static_cast<double>(U);
-
-    // Outputs q, q + P, q + 2P, ... share a phase; their input bases are
-    // P * D / U apart.
-    std::int64_t g = U;
-    for (std::int64_t b = D; b != 0;) {
-        const std::int64_t t = g % b;
-        g = b;
-        b = t;
-    }
-    const std::int64_t P = U / g;
-    const std::int64_t stride = D / g;
+    const bool power_of_two = (U & (U - 1)) == 0;
+    double scaled[MAX_TAPS];
+    for (int j = 0; j < T; ++j) scaled[j] = taps[j] * up;
+    const auto block = power_of_two ? kernel.block_prescaled : kernel.block_scaled;
+    const double* phase_taps = power_of_two ? scaled : taps;
 
     // The last output reads inputs up to its base; no sum reads further.
     const std::int64_t used = ((count - 1) * D) / U + 1;
     const std::int64_t inputs = used < A ? used : A;
 
-    // The input in double, split by residue modulo stride (see
-    // ResampleLanes::block).  Every element a sum reads is written below;
-    // the rest of the last column stays unused.
-    const std::int64_t cols = inputs / stride + 1;
-    const std::int64_t size = stride * cols;
+    const std::int64_t acc = accumulators_of(p, kernel);
+    const ChunkPlan plan = plan_chunks(p, kernel, acc);
+    const std::int64_t N = kernel.lanes;
+    const std::int64_t P = plan.P;
+    const std::int64_t stride = plan.stride;
+    // A short call needs no more than its own outputs' rows.
+    std::int64_t most = (count + N * P - 1) / (N * P);
+    most = (most + acc - 1) / acc * acc;
+    if (most > plan.full) most = plan.full;
+    const std::int64_t size = chunk_rows(plan, most) * N;
     if (work->capacity < size) {
-        double* grown = new (std::nothrow) double[size];
+        // Room to align the rows to 64 bytes.
+        double* grown = new (std::nothrow) double[size + 8];
         if (grown == nullptr) return false;
-        delete[] work->split;
-        work->split = grown;
+        delete[] work->storage;
+        work->storage = grown;
         work->capacity = size;
     }
-    double* split = work->split;
-    for (std::int64_t c = 0; c < stride; ++c) {
-        double* row = split + c * cols;
-        for (std::int64_t i = c; i < inputs; i += stride) *row++ = static_cast<double>(input[i * step]);
-    }
+    double* rows = work->storage;
+    while (reinterpret_cast<std::uintptr_t>(rows) % 64 != 0) ++rows;
 
-    std::int64_t q = 0;
-    // Head: outputs whose sums are shorter than their phase's full tap count.
-    for (; q < count; ++q) {
-        const std::int64_t i = q * D;
-        const int r = static_cast<int>(i % U);
-        const std::int64_t base = i / U;
-        // The bases grow by at least one per output and the phases' tap
-        // counts differ by at most one, so all later sums are full too.
-        if (base + 1 >= phase_count[r]) break;
-        sink(q, filter_one(split, cols, stride, base, taps + phase_start[r], static_cast<int>(base + 1), up));
-    }
-    // Body: full-length sums, one block of outputs of one phase at a time.
-    // When U is a power of two the taps may hold t * U instead: then
-    // (x * t) * U == x * (t * U) exactly, as scaling by a power of two
-    // commutes with rounding while nothing overflows or becomes subnormal
-    // (|x * t| is 0 or above 1e-19 * 1).
-    const std::int64_t block = kernel.outputs;
-    const bool power_of_two = (U & (U - 1)) == 0;
-    double scaled[MAX_TAPS];
-    for (int j = 0; j < T; ++j) scaled[j] = taps[j] * up;
-    for (; q + block * P <= count; q += block * P) {
-        for (std::int64_t k = 0; k < P; ++k) {
-            const std::int64_t i = (q + k) * D;
-            const int r = static_cast<int>(i % U);
-            double acc[MAX_BLOCK];
-            if (power_of_two)
-                kernel.block_prescaled(split, cols, i / U, stride, scaled + phase_start[r], phase_count[r], up,
-                                       acc);
-            else
-                kernel.block_scaled(split, cols, i / U, stride, taps + phase_start[r], phase_count[r], up, acc);
-            for (std::int64_t b = 0; b < block; ++b) sink(q + k + b * P, acc[b]);
+    double sums[MAX_BLOCK];
+    for (std::int64_t q0 = 0; q0 < count;) {
+        // S outputs per lane and phase; the last chunk only as many as it
+        // needs, rounded up to whole blocks (the sums past the count are
+        // dropped; their rows beyond the input are zeros).
+        std::int64_t S = plan.full;
+        const std::int64_t left = count - q0;
+        if (left < N * P * S) {
+            S = (left + N * P - 1) / (N * P);
+            S = (S + acc - 1) / acc * acc;
         }
-    }
-    // Tail.
-    for (; q < count; ++q) {
-        const std::int64_t i = q * D;
-        const int r = static_cast<int>(i % U);
-        sink(q, filter_one(split, cols, stride, i / U, taps + phase_start[r], phase_count[r], up));
+        const std::int64_t base0 = (q0 * D) / U;
+        // Row 0 is the oldest sample the longest sum of output q0 reads.
+        const std::int64_t first = base0 - (plan.reach - 1);
+        const std::int64_t apart = S * stride;
+        kernel.fill(rows, chunk_rows(plan, S), input, step, inputs, first, apart);
+        for (std::int64_t k = 0; k < P; ++k) {
+            const std::int64_t i = (q0 + k) * D;
+            const int r = static_cast<int>(i % U);
+            const double* row = rows + (i / U - first) * N;
+            for (std::int64_t s0 = 0; s0 < S; s0 += acc, row += acc * stride * N) {
+                block(row, stride, phase_taps + phase_start[r], phase_count[r], up, sums);
+                for (std::int64_t a = 0; a < acc; ++a) {
+                    const std::int64_t q = q0 + k + P * (s0 + a);
+                    for (std::int64_t b = 0; b < N; ++b)
+                        if (q + b * P * S < count) sink(q + b * P * S, sums[a * N + b]);
+                }
+            }
+        }
+        q0 += N * P * S;
     }
     return true;
 }
@@ -228,8 +262,8 @@ std::int64_t stored_count(const ResampleParams* p, std::int64_t A)
 
 void resample_work_release(ResampleWork* work)
 {
-    delete[] work->split;
-    work->split = nullptr;
+    delete[] work->storage;
+    work->storage = nullptr;
     work->capacity = 0;
 }
 
@@ -299,4 +333,16 @@ std::int32_t resample_kept_filter_outputs(std::int32_t S, const std::int16_t* in
     resample_work_release(&work);
     if (!done) return -1;
     return static_cast<std::int32_t>(stored);
+}
+
+bool resample_chunking(std::int32_t rate, LaneIsa isa, std::int64_t* block, std::int64_t* chunk)
+{
+    const ResampleParams* p = find_resample_params(rate);
+    const ResampleKernel* kernel = kernel_of(isa);
+    if (p == nullptr || kernel == nullptr) return false;
+    const std::int64_t acc = accumulators_of(p, *kernel);
+    const ChunkPlan plan = plan_chunks(p, *kernel, acc);
+    *block = kernel->lanes * plan.P * acc;
+    *chunk = kernel->lanes * plan.P * plan.full;
+    return true;
 }

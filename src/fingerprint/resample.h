@@ -42,12 +42,12 @@ std::int32_t resample_for_analysis(std::int32_t S, std::int16_t* input, std::int
 // Analysis signal length M of the first S/2 samples: U * S / (2D) + 1.
 std::int64_t resample_length(const ResampleParams* p, std::int32_t S);
 
-// Work space of the resampler: the input in double, split by residue (see
-// resample.cpp).  Grows on demand; kept from call to call by the caller and
-// released with resample_work_release.
+// Work space of the resampler: the input of one chunk of outputs in double,
+// laid out for the vector lanes (see resample.cpp).  Grows on demand; kept
+// from call to call by the caller and released with resample_work_release.
 struct ResampleWork {
-    double* split = nullptr;
-    std::int64_t capacity = 0;  // doubles
+    double* storage = nullptr;
+    std::int64_t capacity = 0;  // doubles, after aligning the start to 64 bytes
 };
 void resample_work_release(ResampleWork* work);
 
@@ -72,3 +72,10 @@ bool resample_prefix(const ResampleParams* p, std::int32_t S, const std::int16_t
 std::int32_t resample_kept_filter_outputs(std::int32_t S, const std::int16_t* input,
                                           std::int32_t rate, double* y,
                                           LaneIsa isa = best_lane_isa());
+
+// How the filter sums of rate are divided up with isa, for tests that put
+// output counts at the edges: the input is laid out once per chunk of
+// *chunk outputs, and a shorter last chunk is cut to a multiple of *block
+// outputs (the sums past the count are dropped).  False for an unsupported
+// rate or an isa this processor lacks.
+bool resample_chunking(std::int32_t rate, LaneIsa isa, std::int64_t* block, std::int64_t* chunk);

@@ -1,25 +1,32 @@
-// The full-length filter sums of the resampler (resample.cpp), written once
-// over a vocabulary of lane operations V (fft/lanes_*.h) and compiled once
-// per instruction set (resample_kernel_*.cpp).
+// The filter sums of the resampler (resample.cpp), written once over a
+// vocabulary of lane operations V (fft/lanes_*.h) and compiled once per
+// instruction set (resample_kernel_*.cpp).
 //
-// Lane b of accumulator a holds output a * V::N + b of a block of outputs
-// of one phase; all of them use the same tap at the same step, so the tap is
-// broadcast, and each output still adds its own terms in its own order,
-// ascending m, starting from +0.0.
+// The input is read from rows of V::N doubles: lane b of row j holds
+// x[first + j + b * apart], so each lane walks its own stretch of the input
+// and the samples of one tap for every lane are one aligned vector.  Lane b
+// of a sum holds one output whose input base is `apart` samples after the
+// base of lane b - 1; all lanes use the same tap at the same step, so the
+// tap is broadcast, and each output still adds its own terms in its own
+// order, ascending m, starting from +0.0.
 #pragma once
 
 #include <cstdint>
 
-// Kernels per instruction set: BLOCK = `outputs` sums at a time (see
-// resample_block in resample.cpp for the arguments).
+// Kernels per instruction set (see ResampleLanes for the arguments).
 struct ResampleKernel {
-    int outputs;
+    int lanes;  // doubles per row
+    // Sums per lane in one call of block_prescaled and of block_scaled.
+    int accumulators;
+    int accumulators_scaled;
+    void (*fill)(double* rows, std::int64_t count, const std::int16_t* input, std::int32_t step,
+                 std::int64_t inputs, std::int64_t first, std::int64_t apart);
     // Terms (x * t) * U as written.
-    void (*block_scaled)(const double* split, std::int64_t cols, std::int64_t base0, std::int64_t stride,
-                         const double* taps, int count, double up, double* out);
+    void (*block_scaled)(const double* row, std::int64_t between, const double* taps, int count, double up,
+                         double* out);
     // Terms x * t, the taps already multiplied by a power-of-two U.
-    void (*block_prescaled)(const double* split, std::int64_t cols, std::int64_t base0, std::int64_t stride,
-                            const double* taps, int count, double up, double* out);
+    void (*block_prescaled)(const double* row, std::int64_t between, const double* taps, int count, double up,
+                            double* out);
 };
 
 const ResampleKernel& resample_kernel_scalar();
@@ -27,50 +34,79 @@ const ResampleKernel& resample_kernel_sse2();
 const ResampleKernel& resample_kernel_avx();
 const ResampleKernel& resample_kernel_avx512();
 
-template <class V>
+// Sums per lane at a time, one register each: eight hide the latency of the
+// additions.  The 32-bit build has only eight vector registers, which must
+// also hold the tap, the product and, for terms (x * t) * U, U.
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr int RESAMPLE_ACCUMULATORS = 8;
+constexpr int RESAMPLE_ACCUMULATORS_SCALED = 8;
+#else
+constexpr int RESAMPLE_ACCUMULATORS = 6;
+constexpr int RESAMPLE_ACCUMULATORS_SCALED = 5;
+#endif
+
+// ACC, ACC_SCALED: sums per lane at a time of block<false>, block<true>.
+template <class V, int ACC = RESAMPLE_ACCUMULATORS, int ACC_SCALED = RESAMPLE_ACCUMULATORS_SCALED>
 struct ResampleLanes {
     using D = typename V::D;
     static constexpr int N = V::N;
-    static constexpr int OUTPUTS = 4 * N;  // four accumulators
 
-    // OUTPUTS sums of the same phase whose input bases are base0,
-    // base0 + stride, base0 + 2 * stride, ...  `split` holds the input in
-    // double split by residue modulo stride: row c is x[c], x[c + stride],
-    // x[c + 2 * stride], ... (row length `cols`), so the samples
-    // x[base_b - m] of one tap are adjacent in one row.
-    template <bool ScaleSeparately>
-    static void block(const double* split, std::int64_t cols, std::int64_t base0, std::int64_t stride,
-                      const double* taps, int count, double up, double* out)
+    // Rows are N * 8-byte aligned (see filter_kept_outputs).
+    static D load_row(const double* p) { return *reinterpret_cast<const D*>(p); }
+
+    // Rows j = 0 .. count - 1: lane b of row j is x[first + j + b * apart],
+    // x[i] = input[i * step] for 0 <= i < inputs and 0 elsewhere.
+    static void fill(double* rows, std::int64_t count, const std::int16_t* input, std::int32_t step,
+                     std::int64_t inputs, std::int64_t first, std::int64_t apart)
     {
-        D a0 = V::zerod(), a1 = V::zerod(), a2 = V::zerod(), a3 = V::zerod();
+        // Rows [lo, hi) have every lane inside the input.
+        std::int64_t lo = -first;
+        if (lo < 0) lo = 0;
+        if (lo > count) lo = count;
+        std::int64_t hi = inputs - first - (N - 1) * apart;
+        if (hi > count) hi = count;
+        if (hi < lo) hi = lo;
+        const auto edge = [&](std::int64_t j) {
+            for (int b = 0; b < N; ++b) {
+                const std::int64_t i = first + j + b * apart;
+                rows[j * N + b] = i >= 0 && i < inputs ? static_cast<double>(input[i * step]) : 0.0;
+            }
+        };
+        for (std::int64_t j = 0; j < lo; ++j) edge(j);
+        const std::int32_t lane_step = static_cast<std::int32_t>(apart * step);
+        const std::int16_t* p = input + (first + lo) * step;
+        for (std::int64_t j = lo; j < hi; ++j, p += step) V::stored(rows + j * N, V::load_i16_strided(p, lane_step));
+        for (std::int64_t j = hi; j < count; ++j) edge(j);
+    }
+
+    // K sums of one phase: lane b of sum a is the sum over m = 0 .. count
+    // - 1 of lane b of row[(a * between - m) * N] times taps[m].  `between`
+    // counts rows.
+    template <bool ScaleSeparately, int K = ScaleSeparately ? ACC_SCALED : ACC>
+    static void block(const double* row, std::int64_t between, const double* taps, int count, double up,
+                      double* out)
+    {
+        D a[K];
+#pragma GCC unroll 16
+        for (int s = 0; s < K; ++s) a[s] = V::zerod();
         const D u = V::bcast(&up);
-        std::int64_t c = base0 % stride;
-        std::int64_t k = base0 / stride;
+        const std::int64_t apart = between * N;
         for (int m = 0; m < count; ++m) {
             const D t = V::bcast(taps + m);
-            const double* v = split + c * cols + k;  // v[b] = x[base0 + b * stride - m]
-            if (ScaleSeparately) {
-                a0 = V::add(a0, V::mul(V::mul(V::loadd(v), t), u));
-                a1 = V::add(a1, V::mul(V::mul(V::loadd(v + N), t), u));
-                a2 = V::add(a2, V::mul(V::mul(V::loadd(v + 2 * N), t), u));
-                a3 = V::add(a3, V::mul(V::mul(V::loadd(v + 3 * N), t), u));
-            } else {
-                a0 = V::add(a0, V::mul(V::loadd(v), t));
-                a1 = V::add(a1, V::mul(V::loadd(v + N), t));
-                a2 = V::add(a2, V::mul(V::loadd(v + 2 * N), t));
-                a3 = V::add(a3, V::mul(V::loadd(v + 3 * N), t));
-            }
-            if (--c < 0) {
-                c = stride - 1;
-                --k;
+            const double* v = row - m * N;
+#pragma GCC unroll 16
+            for (int s = 0; s < K; ++s) {
+                const D x = load_row(v + s * apart);
+                if (ScaleSeparately)
+                    a[s] = V::add(a[s], V::mul(V::mul(x, t), u));
+                else
+                    a[s] = V::add(a[s], V::mul(x, t));
             }
         }
-        V::stored(out, a0);
-        V::stored(out + N, a1);
-        V::stored(out + 2 * N, a2);
-        V::stored(out + 3 * N, a3);
+#pragma GCC unroll 16
+        for (int s = 0; s < K; ++s) V::stored(out + s * N, a[s]);
     }
 
     // The kernel table of V (each resample_kernel_*.cpp returns one).
-    static constexpr ResampleKernel KERNEL = {OUTPUTS, block<true>, block<false>};
+    static constexpr ResampleKernel KERNEL = {N, ACC, ACC_SCALED, fill, block<true>, block<false>};
 };

@@ -288,5 +288,64 @@ TEST_P(ResampleMatchesReference, PrefixStraightFromThePcm)
     }
 }
 
+// The double sums at the edges of the resampler's division of its work,
+// with every lane set: every output count up to two blocks, and counts just
+// before, at and after one and two chunks and a block more or less.  The
+// literal filter of the longest input gives them all, as the outputs of a
+// shorter input are the first outputs of a longer one.
+TEST_P(ResampleMatchesReference, DoubleSumsAtTheEdgesOfBlocksAndChunks)
+{
+    const std::int32_t rate = GetParam();
+    const ResampleParams* p = find_resample_params(rate);
+    ASSERT_NE(p, nullptr);
+    const std::vector<std::int16_t> mono = fp_test::make_pcm({rate, 1, 11, 30000}, STANDARD_FRAMES);
+    // The fewest input samples with `count` stored outputs.
+    const auto samples_for = [p](std::int64_t count) { return ((count - 1) * p->down) / p->up + 1; };
+
+    struct Set {
+        LaneIsa isa;
+        std::vector<std::int64_t> counts;
+    };
+    std::vector<Set> sets;
+    std::int64_t longest = 1;
+    for (LaneIsa isa : {LaneIsa::Scalar, LaneIsa::Sse2, LaneIsa::Avx, LaneIsa::Avx512}) {
+        std::int64_t block = 0, chunk = 0;
+        if (!resample_chunking(rate, isa, &block, &chunk)) continue;
+        ASSERT_GT(block, 0);
+        ASSERT_EQ(chunk % block, 0);
+        Set set{isa, {}};
+        for (std::int64_t c = 1; c <= 2 * block + 1; ++c) set.counts.push_back(c);
+        for (std::int64_t k : {1, 2})
+            for (std::int64_t d : {-block - 1, -block, -block + 1, std::int64_t{-1}, std::int64_t{0},
+                                   std::int64_t{1}, block - 1, block, block + 1})
+                if (k * chunk + d > 0) set.counts.push_back(k * chunk + d);
+        for (std::int64_t c : set.counts) longest = std::max(longest, c);
+        sets.push_back(set);
+    }
+    ASSERT_FALSE(sets.empty());
+    const std::int64_t A = samples_for(longest);
+    ASSERT_LE(A, STANDARD_FRAMES);
+    std::vector<double> y;
+    ASSERT_EQ(run_reference(mono, static_cast<std::int32_t>(2 * A), rate, &y).ok, 1);
+    ASSERT_EQ(static_cast<std::int64_t>(y.size()), A * p->up);
+
+    std::vector<double> kept(static_cast<std::size_t>(longest) + 1);
+    for (const Set& set : sets) {
+        for (std::int64_t count : set.counts) {
+            const std::int64_t S = 2 * samples_for(count);
+            std::fill(kept.begin(), kept.end(), -1.0);
+            ASSERT_EQ(resample_kept_filter_outputs(static_cast<std::int32_t>(S), mono.data(), rate, kept.data(),
+                                                   set.isa),
+                      count)
+                << "lane set " << static_cast<int>(set.isa);
+            for (std::int64_t q = 0; q < count; ++q)
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(kept[static_cast<std::size_t>(q)]),
+                          std::bit_cast<std::uint64_t>(y[static_cast<std::size_t>(q * p->down)]))
+                    << "lane set " << static_cast<int>(set.isa) << ", count " << count << ", output " << q;
+            ASSERT_EQ(kept[static_cast<std::size_t>(count)], -1.0) << "written past the count " << count;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllRates, ResampleMatchesReference, ::testing::ValuesIn(ANALYSED_RATES),
                          [](const auto& info) { return std::to_string(info.param); });
