@@ -2,29 +2,29 @@
 
 #include "fft/fft_group_impl.h"
 
-const FftGroupTwiddles& fft_group_twiddles()
+namespace {
+
+template <int Copies>
+const double* twiddles_with_copies()
 {
-    static const FftGroupTwiddles* const twiddles = [] {
-        static FftGroupTwiddles t;
+    alignas(64) static double table[Copies * 2 * 2048];
+    static const double* const built = [] {
         const Fft2048Plan& plan = fft2048_plan();
-        double* w = t.pair;
-        for (std::uint32_t h = 4; h < 1024; h *= 4) {
-            for (std::uint32_t m = 0; m < h; ++m) {
-                *w++ = plan.c[h + m];
-                *w++ = plan.s[h + m];
-                *w++ = plan.c[2 * h + m];
-                *w++ = plan.s[2 * h + m];
-                *w++ = plan.c[3 * h + m];
-                *w++ = plan.s[3 * h + m];
-            }
+        double* w = table;
+        for (std::uint32_t n = 0; n < 2048; ++n) {
+            for (int i = 0; i < Copies; ++i) *w++ = plan.c[n];
+            for (int i = 0; i < Copies; ++i) *w++ = plan.s[n];
         }
-        for (std::uint32_t m = 0; m < 1024; ++m) {
-            t.last[2 * m] = plan.c[1024 + m];
-            t.last[2 * m + 1] = plan.s[1024 + m];
-        }
-        return &t;
+        return table;
     }();
-    return *twiddles;
+    return built;
+}
+
+} // namespace
+
+const double* fft_group_twiddles(int copies)
+{
+    return copies == 4 ? twiddles_with_copies<4>() : copies == 2 ? twiddles_with_copies<2>() : twiddles_with_copies<1>();
 }
 
 const FftGroupKernel* fft_group_kernel(LaneIsa isa)

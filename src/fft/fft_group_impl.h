@@ -19,17 +19,13 @@
 #include "fft/fft_group.h"
 #include "fft/lanes.h"
 
-// The plan's twiddles in the order the group passes read them, so that each
-// pass walks one pointer: for the pair of stages with half-spans h and 2h
-// (h = 4, 16, 64, 256), six doubles per m = 0 .. h - 1:
-// c[h + m], s[h + m], c[2h + m], s[2h + m], c[3h + m], s[3h + m]; for the
-// last stage, c[1024 + m], s[1024 + m] per m.  The same values as the plan.
-struct FftGroupTwiddles {
-    alignas(64) double pair[6 * (4 + 16 + 64 + 256)];
-    alignas(64) double last[2 * 1024];
-};
-
-const FftGroupTwiddles& fft_group_twiddles();
+// The plan's twiddles c[n], s[n] for n = 0 .. 2047 (the stage with
+// half-span h reads n = h + m), each value stored `copies` times in a row
+// (V::COPIES: the SSE2 and AVX lanes read a twiddle as one aligned vector,
+// so no broadcast needs a register or, in SSE2, a shuffle; the others
+// broadcast one stored value).  The same values as the plan.
+// copies: 1, 2 or 4.  Built on first use; 64-byte aligned.
+const double* fft_group_twiddles(int copies);
 
 template <class V>
 struct FftGroup {
@@ -38,6 +34,7 @@ struct FftGroup {
     static constexpr std::uint32_t N = V::N;
     static constexpr std::uint32_t SIZE = 2048;
     static constexpr std::uint32_t HALF = SIZE / 2;
+    static constexpr std::uint32_t C = V::COPIES;  // of each twiddle in the tables
 
     // tr = c*Rk - s*Ik; ti = c*Ik + s*Rk; Rk = Rj - tr; Ik = Ij - ti;
     // Rj = Rj + tr; Ij = Ij + ti (all in double; the caller rounds).
@@ -154,64 +151,39 @@ struct FftGroup {
         }
     }
 
-    // The stages with half-spans h and 2h in one pass, on the points
-    // A = i + m, B = A + h, C = A + 2h, D = A + 3h of each block of 4h:
-    // stage h pairs (A, B) and (C, D) with twiddle m, stage 2h pairs (A, C)
-    // with twiddle m and (B, D) with twiddle m + h.  Between the stages the
-    // values pass through float, as they would through the arrays.  tw: six
-    // doubles per m (FftGroupTwiddles::pair).  Blocks from point `begin` to
-    // `end` (multiples of 4h).
-    static void stage_pair(const double* tw, float* re, float* im, std::uint32_t h, std::uint32_t begin = 0,
-                           std::uint32_t end = SIZE)
+    // Butterflies of the stage with half-span h, in the blocks from point
+    // `begin` to `end` (multiples of 2h).  tw: fft_group_twiddles().
+    static void stage_block(const double* tw, float* re, float* im, std::uint32_t h, std::uint32_t begin,
+                            std::uint32_t end)
     {
-        const std::uint32_t hs = h * N;  // floats from one point to the next
-        for (std::uint32_t i = begin; i < end; i += 4 * h) {
+        const std::uint32_t hs = h * N;  // floats from point j to its partner j + h
+        for (std::uint32_t i = begin; i < end; i += 2 * h) {
             float* r = re + i * N;
             float* q = im + i * N;
-            const double* w = tw;
-            for (std::uint32_t m = 0; m < h; ++m, r += N, q += N, w += 6) {
-                D rA = V::widen(V::loadf(r)), iA = V::widen(V::loadf(q));
-                D rB = V::widen(V::loadf(r + hs)), iB = V::widen(V::loadf(q + hs));
-                D rC = V::widen(V::loadf(r + 2 * hs)), iC = V::widen(V::loadf(q + 2 * hs));
-                D rD = V::widen(V::loadf(r + 3 * hs)), iD = V::widen(V::loadf(q + 3 * hs));
-                const D w1c = V::bcast(w);
-                const D w1s = V::bcast(w + 1);
-                butterfly(w1c, w1s, rA, iA, rB, iB);
-                butterfly(w1c, w1s, rC, iC, rD, iD);
-                rA = through_float(rA);
-                iA = through_float(iA);
-                rB = through_float(rB);
-                iB = through_float(iB);
-                rC = through_float(rC);
-                iC = through_float(iC);
-                rD = through_float(rD);
-                iD = through_float(iD);
-                butterfly(V::bcast(w + 2), V::bcast(w + 3), rA, iA, rC, iC);
-                butterfly(V::bcast(w + 4), V::bcast(w + 5), rB, iB, rD, iD);
-                V::storef(r, V::narrow(rA));
-                V::storef(q, V::narrow(iA));
-                V::storef(r + hs, V::narrow(rB));
-                V::storef(q + hs, V::narrow(iB));
-                V::storef(r + 2 * hs, V::narrow(rC));
-                V::storef(q + 2 * hs, V::narrow(iC));
-                V::storef(r + 3 * hs, V::narrow(rD));
-                V::storef(q + 3 * hs, V::narrow(iD));
+            const double* w = tw + 2 * C * h;  // twiddle n = h + m
+            for (std::uint32_t m = 0; m < h; ++m, r += N, q += N, w += 2 * C) {
+                D rj = V::widen(V::loadf(r)), ij = V::widen(V::loadf(q));
+                D rk = V::widen(V::loadf(r + hs)), ik = V::widen(V::loadf(q + hs));
+                butterfly(V::bcast_copies(w), V::bcast_copies(w + C), rj, ij, rk, ik);
+                V::storef(r + hs, V::narrow(rk));
+                V::storef(q + hs, V::narrow(ik));
+                V::storef(r, V::narrow(rj));
+                V::storef(q, V::narrow(ij));
             }
         }
     }
 
     // Bit reversal and stages 1 to 10 (all but the last).  Stages 1 to 8
     // work within blocks of 256 points, so they run block after block while
-    // the block is in the first-level cache; then stages 9 and 10.
+    // the block is in the first-level cache; then stages 9 and 10.  One
+    // stage per pass: a pass over two stages keeps 8 data vectors live
+    // instead of 4, which spill on 32-bit x86 (8 registers) and measured
+    // slower on x86-64 too.
     template <class Rows>
     static void first_ten_stages(const Fft2048Plan& plan, const Rows& rows, float* re, float* im)
     {
         constexpr std::uint32_t BLOCK = 256;
-        const double* tw = fft_group_twiddles().pair;
-        const double* tw4 = tw;
-        const double* tw16 = tw4 + 6 * 4;
-        const double* tw64 = tw16 + 6 * 16;
-        const double* tw256 = tw64 + 6 * 64;
+        const double* tw = fft_group_twiddles(static_cast<int>(C));
         if (!plan.simple_first_stages) {
             const F zero = V::zerof();
             for (std::uint32_t n = 0; n < SIZE; ++n) {
@@ -225,29 +197,31 @@ struct FftGroup {
             if (plan.simple_first_stages) {
                 stages12_simple(plan, rows, re, im, b, b + BLOCK);
             }
-            stage_pair(tw4, re, im, 4, b, b + BLOCK);
-            stage_pair(tw16, re, im, 16, b, b + BLOCK);
-            stage_pair(tw64, re, im, 64, b, b + BLOCK);
+            for (std::uint32_t h = 4; h < BLOCK; h *= 2) {
+                stage_block(tw, re, im, h, b, b + BLOCK);
+            }
         }
-        stage_pair(tw256, re, im, 256);
+        stage_block(tw, re, im, 256, 0, SIZE);
+        stage_block(tw, re, im, 512, 0, SIZE);
     }
 
     // The whole transform of every lane.
     static void forward(const Fft2048Plan& plan, const float* in, float* re, float* im)
     {
         first_ten_stages(plan, RowsOfArray{in}, re, im);
-        stage(plan, re, im, HALF, 0, HALF);
+        stage_block(fft_group_twiddles(static_cast<int>(C)), re, im, HALF, 0, SIZE);
     }
 
     // Power of the last stage's output m (sum side) or m + 1024 (difference
-    // side): Re*Re + Im*Im in single precision.  tw: FftGroupTwiddles::last.
+    // side): Re*Re + Im*Im in single precision.  tw: fft_group_twiddles()
+    // at n = 1024.
     template <bool SumSide>
     static F last_stage_power(const double* tw, const float* re, const float* im, std::uint32_t m)
     {
         const float* r = re + m * N;
         const float* q = im + m * N;
-        const D c = V::bcast(tw + 2 * m);
-        const D s = V::bcast(tw + 2 * m + 1);
+        const D c = V::bcast_copies(tw + 2 * C * m);
+        const D s = V::bcast_copies(tw + 2 * C * m + C);
         const D rk = V::widen(V::loadf(r + HALF * N));
         const D ik = V::widen(V::loadf(q + HALF * N));
         const D tr = V::sub(V::mul(c, rk), V::mul(s, ik));
@@ -270,7 +244,7 @@ struct FftGroup {
                               float* energy, float* re, float* im)
     {
         first_ten_stages(plan, rows, re, im);
-        const double* tw = fft_group_twiddles().last;
+        const double* tw = fft_group_twiddles(static_cast<int>(C)) + 2 * C * HALF;
         alignas(32) float lanes[N];
         for (int b = 0; b < bands; ++b) {
             F acc = V::zerof();

@@ -18,6 +18,10 @@ struct LanesAvx {
     static D bcast(const double* p) { return _mm256_broadcast_sd(p); }
     static D loadd(const double* p) { return _mm256_loadu_pd(p); }
     static void stored(double* p, D v) { _mm256_storeu_pd(p, v); }
+    // A value stored COPIES times in a row (32-byte aligned), in every lane:
+    // one load, no shuffle.
+    static constexpr int COPIES = 4;
+    static D bcast_copies(const double* p) { return _mm256_load_pd(p); }
     static D zerod() { return _mm256_setzero_pd(); }
 
     static F addf(F a, F b) { return _mm_add_ps(a, b); }
@@ -31,8 +35,14 @@ struct LanesAvx {
 
     static D widen(F v) { return _mm256_cvtps_pd(v); }
     static F narrow(D v) { return _mm256_cvtpd_ps(v); }
+    // Inserted 16-bit word by word (one load and one shuffle each), then
+    // sign-extended: no store and reload through the stack.
     static D load_i16_strided(const std::int16_t* p, std::int32_t stride)
     {
-        return _mm256_cvtepi32_pd(_mm_setr_epi32(p[0], p[stride], p[2 * stride], p[3 * stride]));
+        __m128i v = _mm_cvtsi32_si128(static_cast<std::uint16_t>(p[0]));
+        v = _mm_insert_epi16(v, p[stride], 1);
+        v = _mm_insert_epi16(v, p[2 * stride], 2);
+        v = _mm_insert_epi16(v, p[3 * stride], 3);
+        return _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(v));
     }
 };

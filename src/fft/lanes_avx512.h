@@ -18,6 +18,10 @@ struct LanesAvx512 {
     static D bcast(const double* p) { return _mm512_set1_pd(*p); }
     static D loadd(const double* p) { return _mm512_loadu_pd(p); }
     static void stored(double* p, D v) { _mm512_storeu_pd(p, v); }
+    // A value stored COPIES times in a row, in every lane (here stored
+    // once and broadcast).
+    static constexpr int COPIES = 1;
+    static D bcast_copies(const double* p) { return _mm512_set1_pd(*p); }
     static D zerod() { return _mm512_setzero_pd(); }
 
     static F addf(F a, F b) { return _mm256_add_ps(a, b); }
@@ -35,9 +39,18 @@ struct LanesAvx512 {
     static constexpr __mmask8 ALL = 0xFF;
     static D widen(F v) { return _mm512_maskz_cvtps_pd(ALL, v); }
     static F narrow(D v) { return _mm512_maskz_cvtpd_ps(ALL, v); }
+    // Inserted 16-bit word by word (one load and one shuffle each), then
+    // sign-extended: no store and reload through the stack.
     static D load_i16_strided(const std::int16_t* p, std::int32_t stride)
     {
-        return _mm512_maskz_cvtepi32_pd(ALL, _mm256_setr_epi32(p[0], p[stride], p[2 * stride], p[3 * stride], p[4 * stride],
-                                                     p[5 * stride], p[6 * stride], p[7 * stride]));
+        __m128i v = _mm_cvtsi32_si128(static_cast<std::uint16_t>(p[0]));
+        v = _mm_insert_epi16(v, p[stride], 1);
+        v = _mm_insert_epi16(v, p[2 * stride], 2);
+        v = _mm_insert_epi16(v, p[3 * stride], 3);
+        v = _mm_insert_epi16(v, p[4 * stride], 4);
+        v = _mm_insert_epi16(v, p[5 * stride], 5);
+        v = _mm_insert_epi16(v, p[6 * stride], 6);
+        v = _mm_insert_epi16(v, p[7 * stride], 7);
+        return _mm512_maskz_cvtepi32_pd(ALL, _mm256_cvtepi16_epi32(v));
     }
 };

@@ -16,6 +16,10 @@ struct LanesScalar {
     static D bcast(const double* p) { return *p; }
     static D loadd(const double* p) { return *p; }  // N adjacent doubles
     static void stored(double* p, D v) { *p = v; }
+    // A value stored COPIES times in a row, in every lane (here stored
+    // once and broadcast).
+    static constexpr int COPIES = 1;
+    static D bcast_copies(const double* p) { return *p; }
     static D zerod() { return 0.0; }
 
     static F addf(F a, F b) { return a + b; }

@@ -18,6 +18,10 @@ struct LanesSse2 {
     static D bcast(const double* p) { return _mm_load1_pd(p); }
     static D loadd(const double* p) { return _mm_loadu_pd(p); }
     static void stored(double* p, D v) { _mm_storeu_pd(p, v); }
+    // A value stored COPIES times in a row (16-byte aligned), in every lane:
+    // one load, no shuffle.
+    static constexpr int COPIES = 2;
+    static D bcast_copies(const double* p) { return _mm_load_pd(p); }
     static D zerod() { return _mm_setzero_pd(); }
 
     static F addf(F a, F b) { return _mm_add_ps(a, b); }
