@@ -45,8 +45,24 @@ constexpr int RESAMPLE_ACCUMULATORS = 6;
 constexpr int RESAMPLE_ACCUMULATORS_SCALED = 5;
 #endif
 
-// ACC, ACC_SCALED: sums per lane at a time of block<false>, block<true>.
-template <class V, int ACC = RESAMPLE_ACCUMULATORS, int ACC_SCALED = RESAMPLE_ACCUMULATORS_SCALED>
+// Rows of the input for V one at a time (see ResampleLanes::fill): G rows
+// from p, lane b of row g being p[(g + b * lane_step) * step].  A faster
+// group of G rows for step 1 and 2 may read, with step 2, the sample after
+// the last one of each lane.
+template <class V>
+struct RowsOneByOne {
+    static constexpr int G = 1;
+    static void group(double* rows, const std::int16_t* p, std::int32_t, std::int32_t lane_step)
+    {
+        V::stored(rows, V::load_i16_strided(p, lane_step));
+    }
+};
+
+// Rows: how groups of rows are filled (RowsOneByOne or one of the kernel's
+// own, which convert the same samples exactly).  ACC, ACC_SCALED: sums per
+// lane at a time of block<false>, block<true>.
+template <class V, class Rows = RowsOneByOne<V>, int ACC = RESAMPLE_ACCUMULATORS,
+          int ACC_SCALED = RESAMPLE_ACCUMULATORS_SCALED>
 struct ResampleLanes {
     using D = typename V::D;
     static constexpr int N = V::N;
@@ -74,9 +90,15 @@ struct ResampleLanes {
         };
         for (std::int64_t j = 0; j < lo; ++j) edge(j);
         const std::int32_t lane_step = static_cast<std::int32_t>(apart * step);
-        const std::int16_t* p = input + (first + lo) * step;
-        for (std::int64_t j = lo; j < hi; ++j, p += step) V::stored(rows + j * N, V::load_i16_strided(p, lane_step));
-        for (std::int64_t j = hi; j < count; ++j) edge(j);
+        std::int64_t j = lo;
+        if (Rows::G > 1 && (step == 1 || step == 2)) {
+            // With step 2 a group reads up to the sample after its last row.
+            const std::int64_t end = step == 2 ? hi - 1 : hi;
+            for (; j + Rows::G <= end; j += Rows::G)
+                Rows::group(rows + j * N, input + (first + j) * step, step, lane_step);
+        }
+        for (; j < hi; ++j) RowsOneByOne<V>::group(rows + j * N, input + (first + j) * step, step, lane_step);
+        for (j = hi; j < count; ++j) edge(j);
     }
 
     // K sums of one phase: lane b of sum a is the sum over m = 0 .. count
