@@ -35,13 +35,16 @@ void run_extract(benchmark::State& state)
         state.SkipWithError("no temporary file");
         return;
     }
+    // Kept from file to file, as the worker keeps them for its run.
+    AnalysisBuffers buffers;
     for (auto _ : state) {
         std::rewind(out);
         if (Literal)
             reference::extract_fingerprint(pcm.data(), FRAMES, channels, rate, 256, out);
         else
-            extract_fingerprint(pcm.data(), FRAMES, channels, rate, 256, out);
+            extract_fingerprint(pcm.data(), FRAMES, channels, rate, 256, out, &buffers);
     }
+    analysis_buffers_release(&buffers);
     std::fclose(out);
 }
 

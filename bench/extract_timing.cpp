@@ -15,6 +15,7 @@
 
 #include "fft/lanes.h"
 #include "fingerprint/analysis.h"
+#include "fingerprint/analysis_buffers.h"
 #include "fingerprint/resample.h"
 #include "support/test_signal.h"
 
@@ -78,6 +79,7 @@ int main(int argc, char** argv)
         std::int32_t rate, channels;
     } cases[] = {{44100, 2}, {48000, 2}, {22050, 1}, {8000, 2}};
     std::vector<std::uint32_t> words(256);
+    AnalysisBuffers buffers;  // kept from file to file, as the worker keeps them for its run
     for (const auto& c : cases) {
         const TestSignal s{c.rate, c.channels, 21, 12000};
         std::vector<std::int16_t> pcm(static_cast<std::size_t>(FRAMES) * c.channels);
@@ -85,7 +87,8 @@ int main(int argc, char** argv)
         double q1 = 0, q3 = 0;
         const double all = median_ms(
             reps,
-            [&] { compute_subfingerprints(pcm.data(), FRAMES, c.channels, c.rate, words.data(), 256, nullptr, isa); },
+            [&] { compute_subfingerprints(pcm.data(), FRAMES, c.channels, c.rate, words.data(), 256, nullptr, isa,
+                                        &buffers); },
             &q1, &q3);
         std::printf("rate %5d channels %d: median %.3f ms (quartiles %.3f .. %.3f), %d runs\n", c.rate, c.channels,
                     all, q1, q3, reps);
@@ -103,5 +106,6 @@ int main(int argc, char** argv)
             std::printf("    resampling %.3f ms, the rest %.3f ms\n", resampling, all - resampling);
         }
     }
+    analysis_buffers_release(&buffers);
     return 0;
 }

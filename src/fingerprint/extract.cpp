@@ -6,6 +6,7 @@
 #include "exchange/exchange_file.h"
 #include "fft/fft_group.h"
 #include "fingerprint/analysis.h"
+#include "fingerprint/analysis_buffers.h"
 #include "fingerprint/resample.h"
 #include "fingerprint/window_table.h"
 
@@ -13,9 +14,11 @@ namespace {
 
 constexpr int MAX_HOP = 57;  // the longest hop between frames (44100 Hz family)
 
+} // namespace
+
 // Everything the analysis of one file needs besides the signal and the
 // words, in one block.
-struct Workspace {
+struct AnalysisWorkspace {
     FftGroupBuffers group;
     double weight[WINDOW_COS_COUNT];  // one per sample of the longest frame
     float energy[FFT_GROUP_MAX_LANES * BAND_COUNT];  // of the frames of one group
@@ -25,26 +28,14 @@ struct Workspace {
     std::int16_t tail[(FFT_GROUP_MAX_LANES - 1) * MAX_HOP + WINDOW_COS_COUNT];
 };
 
-// The buffers of the analysis, made on the first file a thread analyses and
-// kept for the files after it (every file needs the same few hundred
-// kilobytes), released when the thread ends.
-struct AnalysisBuffers {
-    Workspace* ws = nullptr;
-    std::int16_t* signal = nullptr;  // the analysed start of the resampled signal
-    std::int64_t signal_capacity = 0;
-    ResampleWork resample;
-
-    ~AnalysisBuffers()
-    {
-        delete ws;
-        delete[] signal;
-        resample_work_release(&resample);
-    }
-};
-
-thread_local AnalysisBuffers buffers;
-
-} // namespace
+void analysis_buffers_release(AnalysisBuffers* buffers)
+{
+    delete buffers->workspace;
+    delete[] buffers->signal;
+    delete[] buffers->words;
+    resample_work_release(&buffers->resample);
+    *buffers = AnalysisBuffers{};
+}
 
 std::int32_t analysis_frame_count(std::int32_t M, std::int32_t L, std::int32_t H)
 {
@@ -65,8 +56,16 @@ std::uint32_t subfingerprint_word(const float* E, const float* Eprev)
 std::int32_t compute_subfingerprints(const std::int16_t* pcm, std::int32_t frames,
                                      std::int32_t channels, std::int32_t rate,
                                      std::uint32_t* words, std::int32_t max_words,
-                                     float* energies, LaneIsa isa)
+                                     float* energies, LaneIsa isa, AnalysisBuffers* buffers)
 {
+    if (buffers == nullptr) {
+        AnalysisBuffers own;
+        const std::int32_t K = compute_subfingerprints(pcm, frames, channels, rate, words, max_words, energies,
+                                                       isa, &own);
+        analysis_buffers_release(&own);
+        return K;
+    }
+
     // The resampler takes a length in bytes and is given the number of mono
     // samples (frames), so it uses only the first frames / 2 of them: of the
     // 294246 frames decoded (6.67 s at 44100 Hz) the words describe the first
@@ -89,26 +88,20 @@ std::int32_t compute_subfingerprints(const std::int16_t* pcm, std::int32_t frame
     const std::int32_t analysed = K < max_words ? K : (max_words > 0 ? max_words : 0);
     const std::int64_t needed = analysed > 0 ? static_cast<std::int64_t>(analysed - 1) * H + L : 0;
 
-    if (buffers.ws == nullptr) {
-        buffers.ws = new (std::nothrow) Workspace;
-        if (buffers.ws == nullptr) return -1;
+    if (buffers->workspace == nullptr) {
+        buffers->workspace = new (std::nothrow) AnalysisWorkspace;
+        if (buffers->workspace == nullptr) return -1;
     }
-    if (buffers.signal_capacity < needed) {
-        std::int16_t* grown = new (std::nothrow) std::int16_t[needed];
-        if (grown == nullptr) return -1;
-        delete[] buffers.signal;
-        buffers.signal = grown;
-        buffers.signal_capacity = needed;
-    }
-    Workspace* ws = buffers.ws;
-    const std::int16_t* signal = buffers.signal;
+    if (!reserve_buffer(&buffers->signal, &buffers->signal_capacity, needed)) return -1;
+    AnalysisWorkspace* ws = buffers->workspace;
+    const std::int16_t* signal = buffers->signal;
 
     // The first frames / 2 samples of the analysed channel (the right one of
     // stereo, otherwise the raw samples; see reduce_channels), resampled as
     // far as the analysed frames reach.
     const bool stereo = channels == 2;
-    if (!resample_prefix(p, frames, stereo ? pcm + 1 : pcm, stereo ? 2 : 1, needed, buffers.signal,
-                         &buffers.resample, isa))
+    if (!resample_prefix(p, frames, stereo ? pcm + 1 : pcm, stereo ? 2 : 1, needed, buffers->signal,
+                         &buffers->resample, isa))
         return -1;
 
     // Raised-cosine weights: the first L points of a 2048-point window with
@@ -148,13 +141,20 @@ std::int32_t compute_subfingerprints(const std::int16_t* pcm, std::int32_t frame
 }
 
 void extract_fingerprint(const std::int16_t* pcm, std::int32_t frames, std::int32_t channels,
-                         std::int32_t rate, std::int32_t n, std::FILE* out)
+                         std::int32_t rate, std::int32_t n, std::FILE* out, AnalysisBuffers* buffers)
 {
-    std::uint32_t* words = new (std::nothrow) std::uint32_t[n > 0 ? n : 1];
-    if (words == nullptr) return;
-    const std::int32_t K = compute_subfingerprints(pcm, frames, channels, rate, words, n);
+    if (!reserve_buffer(&buffers->words, &buffers->words_capacity, n > 0 ? n : 1)) return;
+    const std::int32_t K = compute_subfingerprints(pcm, frames, channels, rate, buffers->words, n, nullptr,
+                                                   best_lane_isa(), buffers);
     // Nothing is written for an unsupported rate (or when memory ran out),
     // which leaves the exchange file empty and fails the record.
-    if (K >= 0) write_exchange_line(out, words, K < n ? K : n, n);
-    delete[] words;
+    if (K >= 0) write_exchange_line(out, buffers->words, K < n ? K : n, n);
+}
+
+void extract_fingerprint(const std::int16_t* pcm, std::int32_t frames, std::int32_t channels,
+                         std::int32_t rate, std::int32_t n, std::FILE* out)
+{
+    AnalysisBuffers buffers;
+    extract_fingerprint(pcm, frames, channels, rate, n, out, &buffers);
+    analysis_buffers_release(&buffers);
 }
