@@ -34,7 +34,22 @@ bool read_all(const SynReader& reader, unsigned char* buf, std::int64_t size)
 
 } // namespace
 
+void decode_buffers_release(DecodeBuffers* buffers)
+{
+    delete[] buffers->pcm;
+    analysis_buffers_release(&buffers->analysis);
+    *buffers = DecodeBuffers{};
+}
+
 std::int32_t decode_and_fingerprint(std::int32_t values_per_record, JobRecord* job)
+{
+    DecodeBuffers buffers;
+    const std::int32_t result = decode_and_fingerprint(values_per_record, job, &buffers);
+    decode_buffers_release(&buffers);
+    return result;
+}
+
+std::int32_t decode_and_fingerprint(std::int32_t values_per_record, JobRecord* job, DecodeBuffers* buffers)
 {
     if (!syn_reader) return -1;
     const SynReader& reader = *syn_reader;
@@ -57,26 +72,21 @@ std::int32_t decode_and_fingerprint(std::int32_t values_per_record, JobRecord* j
         return -1;
     }
     const std::int64_t bytes = static_cast<std::int64_t>(frames) * channels * 2;
-    auto* pcm = bytes <= MAX_PCM_BYTES ? new (std::nothrow) std::int16_t[bytes / 2] : nullptr;
-    if (!pcm) {
+    if (bytes > MAX_PCM_BYTES || !reserve_buffer(&buffers->pcm, &buffers->pcm_capacity, bytes / 2)) {
         reader.close();
         return -1;
     }
+    std::int16_t* pcm = buffers->pcm;
 
+    // Every byte the analysis reads is read here: a short read fails the
+    // file, so nothing of an earlier, longer file is ever analysed.
     bool complete = read_all(reader, reinterpret_cast<unsigned char*>(pcm), bytes);
     reader.close();
-    if (!complete) {
-        delete[] pcm;
-        return -1;
-    }
+    if (!complete) return -1;
 
     std::FILE* out = exchange_file_begin();
-    if (!out) {
-        delete[] pcm;
-        return -1;
-    }
-    extract_fingerprint(pcm, frames, channels, rate, values_per_record, out);
-    delete[] pcm;
+    if (!out) return -1;
+    extract_fingerprint(pcm, frames, channels, rate, values_per_record, out, &buffers->analysis);
     // A line cut short (a full disk) is no result: its missing values would
     // be read back as zeros.
     return exchange_file_finish() ? 0 : -1;
