@@ -38,6 +38,28 @@ bool build_plugin_path(char* buf, std::size_t size)
     return true;
 }
 
+void process_jobs(std::int32_t values_per_record, JobRecord* jobs, std::int32_t count)
+{
+    // values_per_record is used as the array bound of every job: it cannot
+    // exceed the arrays' width.
+    std::int32_t n = values_per_record;
+    if (n > VALUES_PER_RECORD) n = VALUES_PER_RECORD;
+
+    DecodeBuffers buffers;
+    for (std::int32_t i = 0; i < count; ++i) {
+        JobRecord& job = jobs[i];
+        if (status_is_passed_over(job.status)) continue;
+        // An empty path (the record's field held no NUL) is never decoded.
+        if (job.path[0] == '\0' || n <= 0 || decode_and_fingerprint(n, &job, &buffers) < 0 ||
+            !read_exchange_into(job, n)) {
+            job.status = STATUS_FAILED;
+            continue;
+        }
+        job.status = STATUS_DONE;
+    }
+    decode_buffers_release(&buffers);
+}
+
 int batch_worker(void* p)
 {
     const auto& params = *static_cast<const BatchParams*>(p);
@@ -53,22 +75,7 @@ int batch_worker(void* p)
             syn_reader = get();
     }
 
-    // values_per_record is used as the array bound of every job: it cannot
-    // exceed the arrays' width.
-    std::int32_t n = params.values_per_record;
-    if (n > VALUES_PER_RECORD) n = VALUES_PER_RECORD;
-
-    for (std::int32_t i = 0; i < params.count; ++i) {
-        JobRecord& job = params.jobs[i];
-        if (status_is_passed_over(job.status)) continue;
-        // An empty path (the record's field held no NUL) is never decoded.
-        if (job.path[0] == '\0' || n <= 0 || decode_and_fingerprint(n, &job) < 0 ||
-            !read_exchange_into(job, n)) {
-            job.status = STATUS_FAILED;
-            continue;
-        }
-        job.status = STATUS_DONE;
-    }
+    process_jobs(params.values_per_record, params.jobs, params.count);
 
     // The library stays loaded until main has saved the batch: a thread of
     // the plugin's that is still running when its code goes ends the

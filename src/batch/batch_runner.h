@@ -29,6 +29,14 @@ struct BatchParams {
 };
 int batch_worker(void* params);
 
+// batch_worker's loop, once the plugin is loaded: decodes every job that is
+// not passed over through syn_reader, in order, and sets its values and
+// status.  One set of buffers serves the whole run: made on the first file,
+// grown only for a file that needs more, freed before returning.
+// A values_per_record above VALUES_PER_RECORD counts as VALUES_PER_RECORD;
+// below 1 every job that is not passed over fails.
+void process_jobs(std::int32_t values_per_record, JobRecord* jobs, std::int32_t count);
+
 // Unloads the decoder plugin batch_worker loaded, if any.  Called once the
 // batch is saved: a plugin that leaves a thread of its own running crashes
 // the process when its code is unmapped, and must not cost the batch.
