@@ -26,28 +26,41 @@ done
 files=("$work"/audio/f*.wav)
 
 deploy=()
+workers=()
 for b in "${builds[@]}"; do
   d="$work/w${#deploy[@]}"
   mkdir -p "$d/Plugin"
-  cp "$b/src/fpworker" "$d/"
-  cp "$b/plugin-wav/Plugin/in_ffaudio.so" "$d/Plugin/"
+  if [ -f "$b/src/fpworker.exe" ]; then
+    cp "$b/src/fpworker.exe" "$d/"
+    cp "$b/plugin-wav/Plugin/in_ffaudio.dll" "$d/Plugin/"
+    workers+=("wine $d/fpworker.exe")
+  else
+    cp "$b/src/fpworker" "$d/"
+    cp "$b/plugin-wav/Plugin/in_ffaudio.so" "$d/Plugin/"
+    workers+=("$d/fpworker")
+  fi
   deploy+=("$d")
 done
-fpbatch="${builds[0]}/tools/fpbatch/fpbatch"
+fpbatch=${FPBATCH:-${builds[0]}/tools/fpbatch/fpbatch}
+[ -x "$fpbatch" ] || fpbatch=$top/build/native/tools/fpbatch/fpbatch
 
 declare -A times
 for r in $(seq 1 "$reps"); do
   for k in "${!deploy[@]}"; do
     "$fpbatch" make "$work/b.bin" "${files[@]}" >/dev/null
-    /usr/bin/time -o "$work/t" -f "%e" "${deploy[$k]}/fpworker" "$work/b.bin" >/dev/null 2>&1
-    t=$(cat "$work/t")
+    # Wall time to the microsecond (time(1) gives hundredths, a third of
+    # the whole batch's spread).
+    start=$EPOCHREALTIME
+    ${workers[$k]} "$work/b.bin" >/dev/null 2>&1
+    end=$EPOCHREALTIME
+    t=$(printf '%.4f' "$(echo "$end - $start" | bc -l)")
     times[$k]+="$t "
   done
 done
 done_count=$("$fpbatch" show --json "$work/b.bin" | grep -c '"status": *"done"' || true)
 for k in "${!deploy[@]}"; do
   med=$(echo "${times[$k]}" | tr ' ' '\n' | grep . | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
-  printf '%s: median %.3f s per batch of 50 (%.1f ms per file) over %d runs; runs: %s\n' \
+  printf '%s: median %.4f s per batch of 50 (%.2f ms per file) over %d runs; runs: %s\n' \
     "${builds[$k]}" "$med" "$(echo "$med * 20" | bc -l)" "$reps" "${times[$k]}"
 done
 echo "records done in the last batch: $done_count of 50"
