@@ -18,10 +18,13 @@ struct LanesAvx {
     static D bcast(const double* p) { return _mm256_broadcast_sd(p); }
     static D loadd(const double* p) { return _mm256_loadu_pd(p); }
     static void stored(double* p, D v) { _mm256_storeu_pd(p, v); }
-    // A value stored COPIES times in a row (32-byte aligned), in every lane:
-    // one load, no shuffle.
-    static constexpr int COPIES = 4;
-    static D bcast_copies(const double* p) { return _mm256_load_pd(p); }
+    // A value stored COPIES times in a row, in every lane.  x86-64: stored
+    // once and broadcast (a plain load; 16 registers hold the broadcasts
+    // beside a butterfly's values, and the table stays small).  32-bit x86:
+    // stored four times (32-byte aligned) and read as the operand of the
+    // multiplications, since 8 registers cannot hold the broadcasts too.
+    static constexpr int COPIES = sizeof(void*) == 8 ? 1 : 4;
+    static D bcast_copies(const double* p) { return COPIES == 1 ? _mm256_broadcast_sd(p) : _mm256_load_pd(p); }
     static D zerod() { return _mm256_setzero_pd(); }
 
     static F addf(F a, F b) { return _mm_add_ps(a, b); }
