@@ -199,7 +199,7 @@ bool filter_kept_outputs(const ResampleParams* p, const std::int16_t* input, std
 
     const std::int64_t acc = accumulators_of(p, kernel);
     const ChunkPlan plan = plan_chunks(p, kernel, acc);
-    const std::int64_t N = kernel.lanes;
+    const int N = kernel.lanes;
     const std::int64_t P = plan.P;
     const std::int64_t stride = plan.stride;
     // A short call needs no more than its own outputs' rows.
@@ -233,6 +233,8 @@ bool filter_kept_outputs(const ResampleParams* p, const std::int16_t* input, std
         // Row 0 is the oldest sample the longest sum of output q0 reads.
         const std::int64_t first = base0 - (plan.reach - 1);
         const std::int64_t apart = S * stride;
+        const std::int64_t lane_outputs = P * S;
+        const bool whole = q0 + N * lane_outputs <= count;  // no sum dropped
         kernel.fill(rows, chunk_rows(plan, S), input, step, inputs, first, apart);
         for (std::int64_t k = 0; k < P; ++k) {
             const std::int64_t i = (q0 + k) * D;
@@ -240,14 +242,19 @@ bool filter_kept_outputs(const ResampleParams* p, const std::int16_t* input, std
             const double* row = rows + (i / U - first) * N;
             for (std::int64_t s0 = 0; s0 < S; s0 += acc, row += acc * stride * N) {
                 block(row, stride, phase_taps + phase_start[r], phase_count[r], up, sums);
-                for (std::int64_t a = 0; a < acc; ++a) {
+                const double* sum = sums;
+                for (std::int64_t a = 0; a < acc; ++a, sum += N) {
                     const std::int64_t q = q0 + k + P * (s0 + a);
-                    for (std::int64_t b = 0; b < N; ++b)
-                        if (q + b * P * S < count) sink(q + b * P * S, sums[a * N + b]);
+                    if (whole) {
+                        for (int b = 0; b < N; ++b) sink(q + b * lane_outputs, sum[b]);
+                    } else {
+                        for (int b = 0; b < N; ++b)
+                            if (q + b * lane_outputs < count) sink(q + b * lane_outputs, sum[b]);
+                    }
                 }
             }
         }
-        q0 += N * P * S;
+        q0 += N * lane_outputs;
     }
     return true;
 }

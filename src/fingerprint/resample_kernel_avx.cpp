@@ -12,12 +12,14 @@ namespace {
 // transposed, then converted a row at a time.
 struct RowsAvx {
     static constexpr int G = 4;
-    static void group(double* rows, const std::int16_t* p, std::int32_t step, std::int32_t lane_step)
+    template <int Step>
+    static void group(double* rows, const std::int16_t* p, std::int32_t lane_step)
     {
         __m128i r[4];
+#pragma GCC unroll 4
         for (int b = 0; b < 4; ++b) {
             const std::int16_t* q = p + b * lane_step;
-            if (step == 1) {
+            if (Step == 1) {
                 r[b] = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)));
             } else {
                 // Sample k of the lane is the low half of 32-bit element k.

@@ -12,13 +12,15 @@ namespace {
 // transposed.
 struct RowsAvx512 {
     static constexpr int G = 8;
-    static void group(double* rows, const std::int16_t* p, std::int32_t step, std::int32_t lane_step)
+    template <int Step>
+    static void group(double* rows, const std::int16_t* p, std::int32_t lane_step)
     {
         __m512d r[8];
+#pragma GCC unroll 8
         for (int b = 0; b < 8; ++b) {
             const std::int16_t* q = p + b * lane_step;
             __m256i v;
-            if (step == 1) {
+            if (Step == 1) {
                 v = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
             } else {
                 // Sample k of the lane is the low half of 32-bit element k.

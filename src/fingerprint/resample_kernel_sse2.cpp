@@ -11,12 +11,14 @@ namespace {
 // interleaved, then converted a row at a time.
 struct RowsSse2 {
     static constexpr int G = 4;
-    static void group(double* rows, const std::int16_t* p, std::int32_t step, std::int32_t lane_step)
+    template <int Step>
+    static void group(double* rows, const std::int16_t* p, std::int32_t lane_step)
     {
         __m128i r[2];
+#pragma GCC unroll 2
         for (int b = 0; b < 2; ++b) {
             const std::int16_t* q = p + b * lane_step;
-            if (step == 1) {
+            if (Step == 1) {
                 // Each sample into the high half of a 32-bit element, then
                 // shifted down with its sign.
                 const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q));

@@ -45,23 +45,22 @@ constexpr int RESAMPLE_ACCUMULATORS = 6;
 constexpr int RESAMPLE_ACCUMULATORS_SCALED = 5;
 #endif
 
-// Rows of the input for V one at a time (see ResampleLanes::fill): G rows
-// from p, lane b of row g being p[(g + b * lane_step) * step].  A faster
-// group of G rows for step 1 and 2 may read, with step 2, the sample after
-// the last one of each lane.
-template <class V>
+// Rows of the input one at a time (see ResampleLanes::fill).  A kernel's
+// own Rows fills G rows at a time, group<Step>(rows, p, lane_step): lane b
+// of row g is p[g * Step + b * lane_step] for Step 1 and 2; with Step 2 it
+// may read the sample after the last one of each lane.
 struct RowsOneByOne {
     static constexpr int G = 1;
-    static void group(double* rows, const std::int16_t* p, std::int32_t, std::int32_t lane_step)
+    template <int Step>
+    static void group(double*, const std::int16_t*, std::int32_t)
     {
-        V::stored(rows, V::load_i16_strided(p, lane_step));
     }
 };
 
 // Rows: how groups of rows are filled (RowsOneByOne or one of the kernel's
 // own, which convert the same samples exactly).  ACC, ACC_SCALED: sums per
 // lane at a time of block<false>, block<true>.
-template <class V, class Rows = RowsOneByOne<V>, int ACC = RESAMPLE_ACCUMULATORS,
+template <class V, class Rows = RowsOneByOne, int ACC = RESAMPLE_ACCUMULATORS,
           int ACC_SCALED = RESAMPLE_ACCUMULATORS_SCALED>
 struct ResampleLanes {
     using D = typename V::D;
@@ -91,13 +90,15 @@ struct ResampleLanes {
         for (std::int64_t j = 0; j < lo; ++j) edge(j);
         const std::int32_t lane_step = static_cast<std::int32_t>(apart * step);
         std::int64_t j = lo;
-        if (Rows::G > 1 && (step == 1 || step == 2)) {
-            // With step 2 a group reads up to the sample after its last row.
-            const std::int64_t end = step == 2 ? hi - 1 : hi;
-            for (; j + Rows::G <= end; j += Rows::G)
-                Rows::group(rows + j * N, input + (first + j) * step, step, lane_step);
+        if (Rows::G > 1 && step == 1) {
+            for (; j + Rows::G <= hi; j += Rows::G)
+                Rows::template group<1>(rows + j * N, input + first + j, lane_step);
+        } else if (Rows::G > 1 && step == 2) {
+            // A group reads up to the sample after its last row.
+            for (; j + Rows::G <= hi - 1; j += Rows::G)
+                Rows::template group<2>(rows + j * N, input + (first + j) * 2, lane_step);
         }
-        for (; j < hi; ++j) RowsOneByOne<V>::group(rows + j * N, input + (first + j) * step, step, lane_step);
+        for (; j < hi; ++j) V::stored(rows + j * N, V::load_i16_strided(input + (first + j) * step, lane_step));
         for (j = hi; j < count; ++j) edge(j);
     }
 
