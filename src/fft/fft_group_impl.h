@@ -100,35 +100,40 @@ struct FftGroup {
     // A float sum of two floats is their double sum rounded to float (double
     // has more than twice float's precision), so these float operations give
     // the general butterflies' values, signed zeros included.
-    // Outputs q_begin <= q < q_end (multiples of 4).
+    // Outputs q_begin <= q < q_end (multiples of 256).  Within a block of
+    // 256 outputs, q = b + 4t has p = rev(b) + 8 rev6(t): the groups run in
+    // ascending p, so the inputs are read in order and the test for rows
+    // past the frame's length changes once per block.
     template <class Rows>
     static void stages12_simple(const Fft2048Plan& plan, const Rows& rows, float* re, float* im,
                                 std::uint32_t q_begin = 0, std::uint32_t q_end = SIZE)
     {
         const D e = V::bcast(&plan.c[3]);
         const F zero = V::zerof();
-        for (std::uint32_t q = q_begin; q < q_end; q += 4) {
-            const std::uint32_t p = plan.rev[q];
-            const F a0 = rows(p);
-            const F a1 = rows(p + 1024);
-            const F a2 = rows(p + 512);
-            const F a3 = rows(p + 1536);
-            const F b0 = V::addf(a0, a1);
-            const F b1 = V::subf(a0, a1);
-            const F b2 = V::addf(a2, a3);
-            const F b3 = V::subf(a2, a3);
-            const D d1 = V::widen(b1);
-            const D t = V::mul(e, V::widen(b3));
-            float* r = re + q * N;
-            float* i = im + q * N;
-            V::storef(r, V::addf(b0, b2));
-            V::storef(r + N, V::narrow(V::add(d1, t)));
-            V::storef(r + 2 * N, V::subf(b0, b2));
-            V::storef(r + 3 * N, V::narrow(V::sub(d1, t)));
-            V::storef(i, zero);
-            V::storef(i + N, V::addf(zero, b3));
-            V::storef(i + 2 * N, zero);
-            V::storef(i + 3 * N, V::subf(zero, b3));
+        for (std::uint32_t b = q_begin; b < q_end; b += 256) {
+            for (std::uint32_t p = plan.rev[b]; p < 512; p += 8) {
+                const std::uint32_t q = plan.rev[p];
+                const F a0 = rows(p);
+                const F a1 = rows(p + 1024);
+                const F a2 = rows(p + 512);
+                const F a3 = rows(p + 1536);
+                const F b0 = V::addf(a0, a1);
+                const F b1 = V::subf(a0, a1);
+                const F b2 = V::addf(a2, a3);
+                const F b3 = V::subf(a2, a3);
+                const D d1 = V::widen(b1);
+                const D t = V::mul(e, V::widen(b3));
+                float* r = re + q * N;
+                float* i = im + q * N;
+                V::storef(r, V::addf(b0, b2));
+                V::storef(r + N, V::narrow(V::add(d1, t)));
+                V::storef(r + 2 * N, V::subf(b0, b2));
+                V::storef(r + 3 * N, V::narrow(V::sub(d1, t)));
+                V::storef(i, zero);
+                V::storef(i + N, V::addf(zero, b3));
+                V::storef(i + 2 * N, zero);
+                V::storef(i + 3 * N, V::subf(zero, b3));
+            }
         }
     }
 
