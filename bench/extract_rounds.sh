@@ -15,11 +15,11 @@ shift 2
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 labels=()
-for spec in "$@"; do labels+=("${spec%%=*}"); done
+for entry in "$@"; do labels+=("${entry%%=*}"); done
 for r in $(seq "$rounds"); do
   i=0
-  for spec in "$@"; do
-    read -r -a cmd <<<"${spec#*=}"
+  for entry in "$@"; do
+    read -r -a cmd <<<"${entry#*=}"
     prog=${cmd[0]}
     args=("${cmd[@]:1}")
     # extract_timing takes the lane set first, then the repetitions.
