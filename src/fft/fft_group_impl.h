@@ -48,9 +48,6 @@ struct FftGroup {
         ij = V::add(ij, ti);
     }
 
-    // The value a float array would hold, widened again.
-    static D through_float(D v) { return V::widen(V::narrow(v)); }
-
     static D load(const float* p, std::uint32_t row) { return V::widen(V::loadf(p + row * N)); }
     static void store(float* p, std::uint32_t row, D v) { V::storef(p + row * N, V::narrow(v)); }
 
