@@ -21,9 +21,10 @@
 
 // The plan's twiddles c[n], s[n] for n = 0 .. 2047 (the stage with
 // half-span h reads n = h + m), each value stored `copies` times in a row
-// (V::COPIES: the SSE2 and AVX lanes read a twiddle as one aligned vector,
-// so no broadcast needs a register or, in SSE2, a shuffle; the others
-// broadcast one stored value).  The same values as the plan.
+// (V::COPIES: the SSE2 lanes, and the AVX lanes on 32-bit x86, read a
+// twiddle as one aligned vector, so no broadcast needs a register or, in
+// SSE2, a shuffle; the others broadcast one stored value).  The same values
+// as the plan.
 // copies: 1, 2 or 4.  Built on first use; 64-byte aligned.
 const double* fft_group_twiddles(int copies);
 
