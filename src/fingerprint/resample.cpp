@@ -150,6 +150,17 @@ ChunkPlan plan_chunks(const ResampleParams* p, const ResampleKernel& kernel, std
     return plan;
 }
 
+// Outputs per lane and phase of the chunk with `left` outputs still to go:
+// those of a full chunk, or for the last chunk only as many as it needs,
+// rounded up to whole blocks (the sums past the count are dropped; their
+// rows beyond the input are zeros).
+std::int64_t lane_outputs_of(const ChunkPlan& plan, int lanes, std::int64_t acc, std::int64_t left)
+{
+    std::int64_t S = (left + lanes * plan.P - 1) / (lanes * plan.P);
+    S = (S + acc - 1) / acc * acc;
+    return S < plan.full ? S : plan.full;
+}
+
 // Rows a chunk of S outputs per lane and phase reads at most.
 std::int64_t chunk_rows(const ChunkPlan& plan, std::int64_t S)
 {
@@ -203,10 +214,7 @@ bool filter_kept_outputs(const ResampleParams* p, const std::int16_t* input, std
     const std::int64_t P = plan.P;
     const std::int64_t stride = plan.stride;
     // A short call needs no more than its own outputs' rows.
-    std::int64_t most = (count + N * P - 1) / (N * P);
-    most = (most + acc - 1) / acc * acc;
-    if (most > plan.full) most = plan.full;
-    const std::int64_t size = chunk_rows(plan, most) * N;
+    const std::int64_t size = chunk_rows(plan, lane_outputs_of(plan, N, acc, count)) * N;
     if (work->capacity < size) {
         // Room to align the rows to 64 bytes.
         double* grown = new (std::nothrow) double[size + 8];
@@ -220,15 +228,7 @@ bool filter_kept_outputs(const ResampleParams* p, const std::int16_t* input, std
 
     double sums[MAX_BLOCK];
     for (std::int64_t q0 = 0; q0 < count;) {
-        // S outputs per lane and phase; the last chunk only as many as it
-        // needs, rounded up to whole blocks (the sums past the count are
-        // dropped; their rows beyond the input are zeros).
-        std::int64_t S = plan.full;
-        const std::int64_t left = count - q0;
-        if (left < N * P * S) {
-            S = (left + N * P - 1) / (N * P);
-            S = (S + acc - 1) / acc * acc;
-        }
+        const std::int64_t S = lane_outputs_of(plan, N, acc, count - q0);
         const std::int64_t base0 = (q0 * D) / U;
         // Row 0 is the oldest sample the longest sum of output q0 reads.
         const std::int64_t first = base0 - (plan.reach - 1);
