@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "json_reader.h"
+
 namespace {
 
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when none.
@@ -177,158 +179,22 @@ std::string json_comparison_failure(const std::string& a, const std::string& b, 
     return o.text();
 }
 
-namespace {
-
-// A small reader over one line of JSON; every function returns false on
-// anything malformed.
-struct JsonReader {
-    const std::string& s;
-    std::size_t i = 0;
-
-    void space()
-    {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')) ++i;
-    }
-    bool expect(char c)
-    {
-        space();
-        if (i >= s.size() || s[i] != c) return false;
-        ++i;
-        return true;
-    }
-    static void append_utf8(std::string& out, std::uint32_t cp)
-    {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    bool hex4(std::uint32_t& v)
-    {
-        if (i + 4 > s.size()) return false;
-        v = 0;
-        for (int k = 0; k < 4; ++k) {
-            char c = s[i++];
-            v <<= 4;
-            if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
-            else return false;
-        }
-        return true;
-    }
-    bool string(std::string& out)
-    {
-        out.clear();
-        if (!expect('"')) return false;
-        while (i < s.size()) {
-            char c = s[i++];
-            if (c == '"') return true;
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (i >= s.size()) return false;
-            char e = s[i++];
-            switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                std::uint32_t cp;
-                if (!hex4(cp)) return false;
-                if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u') {
-                    i += 2;
-                    std::uint32_t low;
-                    if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                }
-                // json_string writes a byte outside valid UTF-8 as \u0080..\u00ff.
-                if (cp >= 0x80 && cp <= 0xFF) out += static_cast<char>(cp);
-                else append_utf8(out, cp);
-                break;
-            }
-            default: return false;
-            }
-        }
-        return false;
-    }
-    // Skips any value; nested arrays and objects included.
-    bool skip_value()
-    {
-        space();
-        if (i >= s.size()) return false;
-        if (s[i] == '"') {
-            std::string ignored;
-            return string(ignored);
-        }
-        if (s[i] == '[' || s[i] == '{') {
-            char close = s[i] == '[' ? ']' : '}';
-            ++i;
-            space();
-            if (i < s.size() && s[i] == close) return ++i, true;
-            for (;;) {
-                if (close == '}') {
-                    std::string key;
-                    if (!string(key) || !expect(':')) return false;
-                }
-                if (!skip_value()) return false;
-                space();
-                if (i < s.size() && s[i] == ',') {
-                    ++i;
-                    continue;
-                }
-                return expect(close);
-            }
-        }
-        std::size_t start = i;
-        while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ') ++i;
-        return i > start;
-    }
-};
-
-} // namespace
-
 bool json_string_field(const std::string& line, const char* key, std::string& value)
 {
     JsonReader r{line};
-    if (!r.expect('{')) return false;
+    if (!r.take('{') || r.take('}')) return false;
     bool found = false;
     std::string name;
-    r.space();
-    if (r.i < line.size() && line[r.i] == '}') return false;
-    for (;;) {
-        if (!r.string(name) || !r.expect(':')) return false;
-        r.space();
-        if (!found && name == key && r.i < line.size() && line[r.i] == '"') {
+    do {
+        if (!r.string(name) || !r.take(':')) return false;
+        if (!found && name == key && r.next_is('"')) {
             if (!r.string(value)) return false;
             found = true;
         } else if (!r.skip_value()) {
             return false;
         }
-        r.space();
-        if (r.i < line.size() && line[r.i] == ',') {
-            ++r.i;
-            continue;
-        }
-        if (!r.expect('}')) return false;
-        r.space();
-        return found && r.i == line.size();
-    }
+    } while (r.take(','));
+    if (!r.take('}')) return false;
+    r.space();
+    return found && r.i == line.size();
 }
