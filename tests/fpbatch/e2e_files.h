@@ -1,5 +1,5 @@
-// What the fpbatch end-to-end tests share: making test WAV files and
-// splitting what a command printed into lines.
+// What the fpbatch end-to-end tests share: making test WAV files, running
+// fpbatch as a child process and splitting what it printed into lines.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "support/test_files.h"
 #include "support/test_signal.h"
 
@@ -55,4 +56,38 @@ inline std::vector<std::string> lines_of(const std::string& text)
         start = end + 1;
     }
     return out;
+}
+
+// fpbatch's exit codes.
+enum Exit { OK = 0, SOME_FAILED = 1, USAGE = 2, IO = 3, INTERRUPTED = 130 };
+
+// How one run of fpbatch ended: its exit code (-100 - the signal when it
+// was killed) and its standard output.
+struct Output {
+    int code = -1;
+    std::string text;  // standard output
+
+    std::vector<std::string> lines() const { return lines_of(text); }
+};
+
+// Starts fpbatch with args, its standard output going into the file out.
+inline ChildProcess* start_fpbatch(const std::vector<std::string>& args, const std::filesystem::path& out)
+{
+    const std::string exe = test_files::build_path(FPBATCH_EXE).string();
+    std::vector<const char*> argv{exe.c_str()};
+    for (const auto& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    return child_start(argv.data(), out.string().c_str());
+}
+
+// Waits for child, releases it and reads what it wrote into out.
+inline Output collect_fpbatch(ChildProcess* child, const std::filesystem::path& out)
+{
+    Output o;
+    const ChildOutcome end = child_wait(child);
+    child_release(child);
+    o.code = end.end == ChildEnd::exited ? end.code : -100 - end.code;
+    const test_files::Bytes b = test_files::read_file(out);
+    o.text.assign(b.begin(), b.end());
+    return o;
 }

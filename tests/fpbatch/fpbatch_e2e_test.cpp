@@ -27,15 +27,6 @@ using namespace test_files;
 
 namespace {
 
-enum Exit { OK = 0, SOME_FAILED = 1, USAGE = 2, IO = 3, INTERRUPTED = 130 };
-
-struct Output {
-    int code = -1;
-    std::string text;  // standard output
-
-    std::vector<std::string> lines() const { return lines_of(text); }
-};
-
 // The value of a top-level field of a one-line JSON object: a string's
 // content (escapes left as they are), or the raw text of a number, null or
 // array.
@@ -97,24 +88,10 @@ struct Bench {
 
     ChildProcess* start(const std::vector<std::string>& args) const
     {
-        std::string exe = build_path(FPBATCH_EXE).string();
-        std::vector<const char*> argv{exe.c_str()};
-        for (const auto& a : args) argv.push_back(a.c_str());
-        argv.push_back(nullptr);
-        std::string out = (root.path / "stdout.txt").string();
-        return child_start(argv.data(), out.c_str());
+        return start_fpbatch(args, root.path / "stdout.txt");
     }
 
-    Output collect(ChildProcess* child) const
-    {
-        Output o;
-        ChildOutcome end = child_wait(child);
-        child_release(child);
-        o.code = end.end == ChildEnd::exited ? end.code : -100 - end.code;
-        Bytes b = read_file(root.path / "stdout.txt");
-        o.text.assign(b.begin(), b.end());
-        return o;
-    }
+    Output collect(ChildProcess* child) const { return collect_fpbatch(child, root.path / "stdout.txt"); }
 
     Output run(const std::vector<std::string>& args) const
     {

@@ -25,13 +25,6 @@ using namespace test_files;
 
 namespace {
 
-enum Exit { OK = 0, SOME_FAILED = 1, USAGE = 2, IO = 3, INTERRUPTED = 130 };
-
-struct Output {
-    int code = -1;
-    std::string text;  // standard output
-};
-
 // A worker deployment, a folder for files and a store, and fpbatch run as a
 // child process with its output in a file of its own.
 struct Library {
@@ -44,27 +37,14 @@ struct Library {
 
     ChildProcess* start(std::vector<std::string> args, fs::path* out = nullptr)
     {
-        std::string exe = build_path(FPBATCH_EXE).string();
         args.insert(args.begin() + 1, {"--db", store.string()});
         if (args[0] == "index" || args[0] == "match") args.insert(args.begin() + 1, {"--worker", deployment.worker.string()});
-        std::vector<const char*> argv{exe.c_str()};
-        for (const auto& a : args) argv.push_back(a.c_str());
-        argv.push_back(nullptr);
         fs::path o = deployment.root.path / ("stdout-" + std::to_string(runs++) + ".txt");
         if (out) *out = o;
-        return child_start(argv.data(), o.string().c_str());
+        return start_fpbatch(args, o);
     }
 
-    static Output collect(ChildProcess* child, const fs::path& out)
-    {
-        Output o;
-        ChildOutcome end = child_wait(child);
-        child_release(child);
-        o.code = end.end == ChildEnd::exited ? end.code : -100 - end.code;
-        Bytes b = read_file(out);
-        o.text.assign(b.begin(), b.end());
-        return o;
-    }
+    static Output collect(ChildProcess* child, const fs::path& out) { return collect_fpbatch(child, out); }
 
     Output run(const std::vector<std::string>& args)
     {
