@@ -48,9 +48,11 @@ wineserver -p
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
 echo "== native tests"
-ctest --test-dir "$top/build/native" -j "$jobs" --output-on-failure || status=1
+ctest --test-dir "$top/build/native" -j "$jobs" --output-on-failure \
+  --output-junit "$top/build/native/ctest-junit.xml" || status=1
 echo "== 32-bit Windows tests (wine)"
-ctest --test-dir "$top/build/win32" -j "$jobs" --output-on-failure || status=1
+ctest --test-dir "$top/build/win32" -j "$jobs" --output-on-failure \
+  --output-junit "$top/build/win32/ctest-junit.xml" || status=1
 wineserver -k || true
 
 # --- Reliability: the whole native suite built with AddressSanitizer and
@@ -65,9 +67,16 @@ cmake -S "$top" -B "$top/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 ninja -C "$top/build/asan" -j "$jobs"
 echo "== sanitizer tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$top/build/asan" -j "$jobs" --output-on-failure || status=1
+  ctest --test-dir "$top/build/asan" -j "$jobs" --output-on-failure \
+  --output-junit "$top/build/asan/ctest-junit.xml" || status=1
 echo "== fuzzing (short run)"
 FPW_FUZZ_BUILD="$top/build/fuzz" "$top/fuzz/run.sh" || status=1
+
+# Every skip, with its reason; a skip for anything but the machine (root, no
+# process-id namespaces, no access lists, an encoder not installed) fails.
+echo "== skipped tests"
+"$top/tools/ctest-skips.sh" native="$top/build/native/ctest-junit.xml" \
+  win32="$top/build/win32/ctest-junit.xml" asan="$top/build/asan/ctest-junit.xml" || status=1
 
 if [ $status -eq 0 ]; then echo "== all tests passed"; else echo "== some tests FAILED"; fi
 exit $status
