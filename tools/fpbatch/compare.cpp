@@ -1,11 +1,7 @@
 #include "compare.h"
 
-#include <cstdlib>
+#include <cmath>
 
-#include <filesystem>
-#include <system_error>
-
-#include "paths.h"
 
 namespace {
 
@@ -87,20 +83,10 @@ Comparison compare_prints(const Fingerprint& a, const Fingerprint& b)
     return c;
 }
 
-CompareSource parse_compare_source(const std::string& arg)
+long offset_ms(int offset, int rate_family)
 {
-    CompareSource s;
-    s.path = arg;
-    std::error_code ec;
-    if (std::filesystem::exists(to_fs_path(arg), ec)) return s;
-    std::size_t colon = arg.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == arg.size()) return s;
-    std::string digits = arg.substr(colon + 1);
-    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return s;
-    std::string batch = arg.substr(0, colon);
-    if (!std::filesystem::exists(to_fs_path(batch), ec)) return s;
-    s.is_record = true;
-    s.path = batch;
-    s.index = static_cast<std::size_t>(std::strtoul(digits.c_str(), nullptr, 10));
-    return s;
+    // One sub-fingerprint per hop: 56 samples at 4800 Hz for the 48000 Hz
+    // family, 57 at 4900 Hz for the 44100 Hz family.
+    const double hop_ms = rate_family == 48000 ? 56.0 * 1000.0 / 4800.0 : SUB_FINGERPRINT_MS;
+    return std::lround(offset * hop_ms);
 }

@@ -4,9 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
-#include "outcome.h"
+#include "fingerprint.h"
 
 // Largest shift tried by best_alignment, in sub-fingerprints.
 inline constexpr int MAX_OFFSET = 32;
@@ -41,6 +40,10 @@ bool has_content(const Fingerprint& values);
 // 0.3 % longer).
 inline constexpr double SUB_FINGERPRINT_MS = 57.0 * 1000.0 / 4900.0;
 
+// An offset in sub-fingerprints as milliseconds of audio, for the analysis
+// family (44100, 48000; 0 when unknown counts as 44100).
+long offset_ms(int offset, int rate_family);
+
 // Rates below these read as "same recording" and "possibly the same
 // recording"; from POSSIBLY_SAME_RATE on, "different recordings".
 inline constexpr double SAME_RECORDING_RATE = 0.15;
@@ -64,15 +67,3 @@ struct Comparison {
 
 // Compares a and b: rates, content and verdict.
 Comparison compare_prints(const Fingerprint& a, const Fingerprint& b);
-
-// An argument of 'compare': either "BATCH:INDEX" (a record of a batch file;
-// INDEX counts from 0) or the path of an audio file.
-struct CompareSource {
-    bool is_record = false;
-    std::string path;    // the audio file, or the batch file
-    std::size_t index = 0;
-};
-
-// Parses an argument.  A path that exists as it is counts as an audio file;
-// otherwise "X:N" with X an existing file and N decimal names a record.
-CompareSource parse_compare_source(const std::string& arg);

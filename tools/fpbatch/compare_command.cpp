@@ -1,7 +1,12 @@
 // fpbatch compare: the bit error rate between two fingerprints.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <vector>
 
+#include "batch_records.h"
 #include "command_support.h"
 #include "commands.h"
 #include "compare.h"
@@ -13,6 +18,34 @@
 #include "runner.h"
 
 namespace {
+
+// An argument of 'compare': either "BATCH:INDEX" (a record of a batch file;
+// INDEX counts from 0) or the path of an audio file.
+struct CompareSource {
+    bool is_record = false;
+    std::string path;    // the audio file, or the batch file
+    std::size_t index = 0;
+};
+
+// Parses an argument.  A path that exists as it is counts as an audio file;
+// otherwise "X:N" with X an existing file and N decimal names a record.
+CompareSource parse_compare_source(const std::string& arg)
+{
+    CompareSource s;
+    s.path = arg;
+    std::error_code ec;
+    if (std::filesystem::exists(to_fs_path(arg), ec)) return s;
+    std::size_t colon = arg.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == arg.size()) return s;
+    std::string digits = arg.substr(colon + 1);
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return s;
+    std::string batch = arg.substr(0, colon);
+    if (!std::filesystem::exists(to_fs_path(batch), ec)) return s;
+    s.is_record = true;
+    s.path = batch;
+    s.index = static_cast<std::size_t>(std::strtoul(digits.c_str(), nullptr, 10));
+    return s;
+}
 
 // Why there is nothing to compare: the exit code, the operand at fault (0
 // for A, 1 for B, -1 for neither) and the message.

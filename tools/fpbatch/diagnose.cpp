@@ -6,7 +6,7 @@
 #include "batch/batch_file.h"
 #include "decoder/frames_read.h"
 #include "fingerprint/analysed_rates.h"
-#include "outcome.h"
+#include "batch_records.h"
 #include "paths.h"
 #include "platform/host.h"
 #include "platform/platform.h"

@@ -6,7 +6,8 @@
 #include "commands.h"
 #include "help.h"
 #include "json.h"
-#include "library.h"
+#include "store_commands.h"
+#include "stored_prints.h"
 #include "platform/process.h"
 
 int command_dupes(const Args& args)
@@ -42,9 +43,9 @@ int command_dupes(const Args& args)
 
     std::unique_ptr<FingerprintStore> store = open_command_store("dupes", db, StoreAccess::read);
     if (!store) return EXIT_IO;
-    LoadedLibrary library;
+    StoredPrints library;
     std::string error;
-    if (!load_library(*store, library, error)) {
+    if (!load_stored_prints(*store, library, error)) {
         error_message("dupes", error);
         return EXIT_IO;
     }

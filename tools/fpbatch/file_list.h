@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "outcome.h"
+#include "batch_records.h"
 
 struct InputOptions {
     bool null_separated = false;  // lists hold NUL-separated names (find -print0)

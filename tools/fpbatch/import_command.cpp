@@ -5,7 +5,8 @@
 
 #include "commands.h"
 #include "help.h"
-#include "library.h"
+#include "file_identity.h"
+#include "store_commands.h"
 #include "paths.h"
 #include "prints_jsonl.h"
 

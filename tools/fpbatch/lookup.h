@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "compare.h"
-#include "outcome.h"
+#include "fingerprint.h"
 
 // A fingerprint with fewer distinct words than this (silence, a steady tone,
 // a few values over and over) says nothing about the recording: it is kept,

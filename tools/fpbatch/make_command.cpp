@@ -6,7 +6,7 @@
 #include "command_support.h"
 #include "commands.h"
 #include "help.h"
-#include "outcome.h"
+#include "batch_records.h"
 #include "paths.h"
 #include "platform/platform.h"
 

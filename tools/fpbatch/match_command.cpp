@@ -8,7 +8,9 @@
 #include "commands.h"
 #include "help.h"
 #include "json.h"
-#include "library.h"
+#include "store_commands.h"
+#include "file_identity.h"
+#include "stored_prints.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "runner.h"
@@ -77,9 +79,9 @@ int command_match(const Args& args)
 
     std::unique_ptr<FingerprintStore> store = open_command_store("match", db, StoreAccess::read);
     if (!store) return EXIT_IO;
-    LoadedLibrary library;
+    StoredPrints library;
     std::string error;
-    if (!load_library(*store, library, error)) {
+    if (!load_stored_prints(*store, library, error)) {
         error_message("match", error);
         return EXIT_IO;
     }

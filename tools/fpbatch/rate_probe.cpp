@@ -6,7 +6,7 @@
 #include "batch/worker_files.h"
 #include "decoder/syn_reader.h"
 #include "fingerprint/analysed_rates.h"
-#include "outcome.h"
+#include "batch_records.h"
 #include "paths.h"
 #include "platform/host.h"
 #include "platform/platform.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "outcome.h"
+#include "batch_records.h"
 
 // Paths with a result line in an earlier run's output, with how many lines
 // each has.

@@ -12,7 +12,7 @@
 
 #include "batch/budget.h"
 #include "batch/worker_files.h"
-#include "outcome.h"
+#include "batch_records.h"
 #include "paths.h"
 
 // Extra time fpbatch allows beyond the worker's own budget (start-up,

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "batch_records.h"
 #include "command_support.h"
 #include "commands.h"
 #include "format.h"

@@ -6,16 +6,23 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstring>
-
-#include "platform/platform.h"
-#include "platform/process.h"
+#include <filesystem>
+#include <system_error>
+#include <thread>
 
 namespace {
 
 // "fpst": marks the database as a fingerprint store of this program.
 constexpr std::int32_t APPLICATION_ID = 0x66707374;
 constexpr int BUSY_TIMEOUT_MS = 60000;
+
+// The status column's values: the batch file's codes for done and failed,
+// which the layout was made with (a store keeps them whatever the batch file
+// does).
+constexpr int STORED_DONE = 0;
+constexpr int STORED_FAILED = 2;
 
 const char* const SCHEMA_SQL =
     "CREATE TABLE files ("
@@ -91,7 +98,7 @@ bool read_row(sqlite3_stmt* stmt, StoredFile& row, std::string& error)
                     static_cast<std::size_t>(sqlite3_column_bytes(stmt, 1)));
     row.size = sqlite3_column_int64(stmt, 2);
     row.mtime_ns = sqlite3_column_int64(stmt, 3);
-    row.status = sqlite3_column_int(stmt, 4) == STATUS_DONE ? Outcome::done : Outcome::failed;
+    row.status = sqlite3_column_int(stmt, 4) == STORED_DONE ? Outcome::done : Outcome::failed;
     const unsigned char* reason = sqlite3_column_text(stmt, 5);
     row.reason.assign(reinterpret_cast<const char*>(reason ? reason : reinterpret_cast<const unsigned char*>("")),
                       static_cast<std::size_t>(sqlite3_column_bytes(stmt, 5)));
@@ -139,7 +146,7 @@ public:
             sqlite3_bind_int64(st.stmt, 2, r.size);
             sqlite3_bind_int64(st.stmt, 3, r.mtime_ns);
             const bool done = r.status == Outcome::done;
-            sqlite3_bind_int(st.stmt, 4, done ? STATUS_DONE : STATUS_FAILED);
+            sqlite3_bind_int(st.stmt, 4, done ? STORED_DONE : STORED_FAILED);
             sqlite3_bind_text(st.stmt, 5, r.reason.data(), static_cast<int>(r.reason.size()), SQLITE_TRANSIENT);
             sqlite3_bind_int(st.stmt, 6, r.rate_family);
             sqlite3_bind_int64(st.stmt, 7, r.fingerprinted_at);
@@ -391,12 +398,13 @@ std::unique_ptr<FingerprintStore> open_store(const std::string& location, StoreA
                                              std::string& error)
 {
     const std::string where = "store '" + location + "': ";
-    const bool exists = file_exists(location.c_str());
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(location, ec);
     if (access == StoreAccess::read && !exists) {
         error = where + "there is no such file (make one with 'fpbatch index' or 'fpbatch import')";
         return nullptr;
     }
-    if (exists && !is_regular_file(location.c_str())) {
+    if (exists && !std::filesystem::is_regular_file(location, ec)) {
         error = where + "it is not a regular file; nothing was changed";
         return nullptr;
     }
@@ -425,14 +433,14 @@ std::unique_ptr<FingerprintStore> open_store(const std::string& location, StoreA
     // not yet in write-ahead-log mode, and SQLite then answers some lock
     // conflicts at once instead of waiting (where waiting could deadlock):
     // the whole preparation is tried again until the busy timeout is over.
-    const std::uint64_t give_up = monotonic_ms() + BUSY_TIMEOUT_MS;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(BUSY_TIMEOUT_MS);
     std::string why;
     for (;;) {
         why.clear();
         rc = prepare_connection(db, access, why);
         const int code = rc & 0xff;
-        if (!why.empty() || (code != SQLITE_BUSY && code != SQLITE_LOCKED) || monotonic_ms() >= give_up) break;
-        sleep_ms(10);
+        if (!why.empty() || (code != SQLITE_BUSY && code != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= give_up) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!why.empty()) return fail(why);
     if (rc != SQLITE_OK) return fail(sqlite_problem(db, rc));
