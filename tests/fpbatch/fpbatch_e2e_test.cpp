@@ -17,7 +17,7 @@
 #include "e2e_files.h"
 #include "platform/platform.h"
 #include "platform/process.h"
-#include "runner.h"
+#include "run/runner.h"
 #include "support/run_program.h"
 #include "support/test_files.h"
 #include "support/test_signal.h"

@@ -1,0 +1,169 @@
+// fpbatch compare: the bit error rate between two fingerprints.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "run/batch_records.h"
+#include "commands/command_support.h"
+#include "cli/commands.h"
+#include "library/compare.h"
+#include "cli/format.h"
+#include "cli/help.h"
+#include "json/json.h"
+#include "run/paths.h"
+#include "platform/process.h"
+#include "run/runner.h"
+
+namespace {
+
+// An argument of 'compare': either "BATCH:INDEX" (a record of a batch file;
+// INDEX counts from 0) or the path of an audio file.
+struct CompareSource {
+    bool is_record = false;
+    std::string path;    // the audio file, or the batch file
+    std::size_t index = 0;
+};
+
+// Parses an argument.  A path that exists as it is counts as an audio file;
+// otherwise "X:N" with X an existing file and N decimal names a record.
+CompareSource parse_compare_source(const std::string& arg)
+{
+    CompareSource s;
+    s.path = arg;
+    std::error_code ec;
+    if (std::filesystem::exists(to_fs_path(arg), ec)) return s;
+    std::size_t colon = arg.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == arg.size()) return s;
+    std::string digits = arg.substr(colon + 1);
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return s;
+    std::string batch = arg.substr(0, colon);
+    if (!std::filesystem::exists(to_fs_path(batch), ec)) return s;
+    s.is_record = true;
+    s.path = batch;
+    s.index = static_cast<std::size_t>(std::strtoul(digits.c_str(), nullptr, 10));
+    return s;
+}
+
+// Why there is nothing to compare: the exit code, the operand at fault (0
+// for A, 1 for B, -1 for neither) and the message.
+struct CompareFailure {
+    int code = -1;  // -1: no failure
+    int operand = -1;
+    std::string message;
+    std::string reason;  // for a fingerprint that could not be made: why
+};
+
+CompareFailure failure(int code, int operand, const std::string& message, const std::string& reason = "")
+{
+    return CompareFailure{code, operand, message, reason.empty() ? message : reason};
+}
+
+// Puts the fingerprint of a batch record into print.
+CompareFailure record_print(const CompareSource& s, int k, const std::string& operand, Fingerprint& print)
+{
+    Batch batch;
+    if (const char* problem = load_problem(load_batch_file(system_form(s.path).c_str(), batch)))
+        return failure(EXIT_IO, k, "'" + s.path + "' " + problem);
+    if (s.index >= batch.count) {
+        std::size_t count = batch.count;
+        release_batch(batch);
+        return failure(EXIT_USAGE, k,
+                       "'" + s.path + "' has " + std::to_string(count) + " records, numbered 0 to " +
+                           std::to_string(count - 1));
+    }
+    const BatchRecord& rec = batch.records[s.index];
+    std::int32_t status = record_status(rec);
+    print = record_fingerprint(rec);
+    release_batch(batch);
+    if (status != STATUS_DONE)
+        return failure(EXIT_SOME_FAILED, k,
+                       "record " + operand + " has no fingerprint (status " +
+                           outcome_word(outcome_of_status(status)) + ", " + std::to_string(status) + ")");
+    return CompareFailure{};
+}
+
+// Fingerprints the audio sources among the two with one worker run.
+CompareFailure audio_prints(const CompareSource (&sources)[2], RunSettings settings, Fingerprint (&prints)[2])
+{
+    std::vector<BatchEntry> audio;
+    for (const CompareSource& s : sources)
+        if (!s.is_record) audio.push_back({s.path, false});
+    if (audio.empty()) return CompareFailure{};
+
+    interrupt_watch();
+    std::string problem;
+    if (!resolve_worker("compare", settings, &problem)) return failure(EXIT_IO, -1, "", problem);
+    settings.jobs = 1;
+    std::vector<FileResult> results;
+    RunEnd end = run_files(audio, settings, RunCallbacks{}, results);
+    if (end == RunEnd::no_temp) return failure(EXIT_IO, -1, NO_TEMP_MESSAGE);
+    if (end == RunEnd::interrupted) return failure(EXIT_INTERRUPTED, -1, "interrupted");
+    std::size_t next = 0;
+    for (int k = 0; k < 2; ++k) {
+        if (sources[k].is_record) continue;
+        const FileResult& r = results[next++];
+        if (r.outcome != Outcome::done)
+            return failure(EXIT_SOME_FAILED, k, "'" + r.path + "' could not be fingerprinted: " + r.reason, r.reason);
+        prints[k] = r.values;
+    }
+    return CompareFailure{};
+}
+
+} // namespace
+
+int command_compare(const Args& args)
+{
+    std::vector<Item> items;
+    bool help = false;
+    if (!parse_items("compare", args, {{"json", 0, false}, {"worker", 0, true}, {"timeout", 0, true}},
+                     items, help))
+        return EXIT_USAGE;
+    if (help) return print_help("compare"), EXIT_OK;
+    bool json = false;
+    RunSettings settings;
+    std::vector<std::string> operands;
+    for (const Item& it : items) {
+        if (it.name == "json") json = true;
+        else if (it.name == "worker") settings.worker = it.value;
+        else if (it.name == "timeout") {
+            if (!parse_timeout("compare", it.value, settings.timeout_ms)) return EXIT_USAGE;
+        } else operands.push_back(it.value);
+    }
+    if (operands.size() != 2) return usage_error("compare", "name exactly two fingerprints, A and B");
+
+    // Records are read from their batch files; audio files go through one
+    // worker run together.
+    const CompareSource sources[2] = {parse_compare_source(operands[0]), parse_compare_source(operands[1])};
+    Fingerprint prints[2];
+    CompareFailure failed;
+    for (int k = 0; k < 2 && failed.code < 0; ++k)
+        if (sources[k].is_record) failed = record_print(sources[k], k, operands[k], prints[k]);
+    if (failed.code < 0) failed = audio_prints(sources, settings, prints);
+    if (failed.code >= 0) {
+        // The message goes to standard error as for every command; with
+        // --json the output says it too, so that a script reading it gets
+        // one object either way.
+        if (!failed.message.empty()) {
+            if (failed.code == EXIT_USAGE) usage_error("compare", failed.message);
+            else error_message("compare", failed.message);
+        }
+        if (json) {
+            print_line(json_comparison_failure(operands[0], operands[1],
+                                               failed.operand < 0 ? nullptr : failed.operand ? "b" : "a",
+                                               failed.reason));
+            std::fflush(stdout);
+        }
+        return failed.code;
+    }
+
+    const Comparison c = compare_prints(prints[0], prints[1]);
+    if (json) {
+        print_line(json_comparison(operands[0], operands[1], c));
+    } else {
+        for (const std::string& line : comparison_lines(operands[0], operands[1], c)) print_line(line);
+    }
+    return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_IO;
+}

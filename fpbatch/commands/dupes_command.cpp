@@ -1,0 +1,98 @@
+// fpbatch dupes: the groups of stored files that hold the same recording.
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/help.h"
+#include "json/json.h"
+#include "commands/store_commands.h"
+#include "library/stored_prints.h"
+#include "platform/process.h"
+
+int command_dupes(const Args& args)
+{
+    std::vector<Item> items;
+    bool help = false;
+    const std::vector<OptionSpec> specs = {
+        {"db", 0, true}, {"json", 0, false}, {"threshold", 0, true}, {"jobs", 'j', true},
+    };
+    if (!parse_items("dupes", args, specs, items, help)) return EXIT_USAGE;
+    if (help) return print_help("dupes"), EXIT_OK;
+    std::string db;
+    bool json = false;
+    double threshold = SAME_RECORDING_RATE;
+    unsigned threads = cpu_count();
+    for (const Item& it : items) {
+        long n = 0;
+        if (it.name == "db") {
+            db = it.value;
+        } else if (it.name == "json") {
+            json = true;
+        } else if (it.name == "threshold") {
+            if (!parse_threshold("dupes", it.value, threshold)) return EXIT_USAGE;
+        } else if (it.name == "jobs") {
+            if (!parse_number(it.value, 1, 1024, n))
+                return usage_error("dupes", "-j needs a number of threads from 1 to 1024, not '" + it.value + "'");
+            threads = static_cast<unsigned>(n);
+        } else {
+            return usage_error("dupes", "takes no files: it looks at the whole store ('" + it.value + "')");
+        }
+    }
+    if (db.empty()) return usage_error("dupes", "name the store with --db STORE");
+
+    std::unique_ptr<FingerprintStore> store = open_command_store("dupes", db, StoreAccess::read);
+    if (!store) return EXIT_IO;
+    StoredPrints library;
+    std::string error;
+    if (!load_stored_prints(*store, library, error)) {
+        error_message("dupes", error);
+        return EXIT_IO;
+    }
+
+    std::vector<std::vector<std::uint32_t>> groups = find_groups(library.index, threshold, threads);
+    bool ok = true;
+    std::size_t files = 0;
+    for (std::size_t g = 0; g < groups.size() && ok; ++g) {
+        const std::vector<std::uint32_t>& members = groups[g];
+        files += members.size();
+        const std::uint32_t first = members[0];
+        // Each member against the group's first file (the one stored first).
+        if (json) {
+            std::string list = "[";
+            for (std::size_t k = 0; k < members.size(); ++k) {
+                const std::uint32_t s = members[k];
+                BitErrors e = best_alignment(library.index.prints[first], library.index.prints[s]);
+                JsonObject j;
+                j.integer("row", library.ids[s])
+                    .string("path", library.paths[s])
+                    .real("rate", error_rate(e))
+                    .integer("offset", e.offset)
+                    .integer("offset_ms", offset_ms(e.offset, library.families[s]))
+                    .string("verdict", rate_verdict(error_rate(e)));
+                list += (k ? "," : "") + j.text();
+            }
+            JsonObject o;
+            o.integer("group", static_cast<long long>(g + 1)).raw("files", list + "]");
+            ok = print_line(o.text());
+            continue;
+        }
+        if (g) ok = print_line("");
+        ok = ok && print_line("group " + std::to_string(g + 1) + ": " + std::to_string(members.size()) + " files");
+        for (std::uint32_t s : members) {
+            BitErrors e = best_alignment(library.index.prints[first], library.index.prints[s]);
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "  %-8s  %.4f  %+4d (%+5ld ms)  ", ("@" + std::to_string(library.ids[s])).c_str(),
+                          error_rate(e), e.offset, offset_ms(e.offset, library.families[s]));
+            ok = ok && print_line(buf + library.paths[s]);
+        }
+    }
+    if (!ok || std::fflush(stdout) != 0) return EXIT_INTERRUPTED;
+    std::string summary = std::to_string(groups.size()) + " groups of the same recording, " + std::to_string(files) +
+                          " of " + std::to_string(library.ids.size()) + " fingerprints in them";
+    if (library.uninformative)
+        summary += "; " + std::to_string(library.uninformative) +
+                   " silent or nearly constant fingerprints were left out (they match nothing)";
+    error_message("dupes", summary);
+    return EXIT_OK;
+}
