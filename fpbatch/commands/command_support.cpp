@@ -3,6 +3,7 @@
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "run/paths.h"
+#include "run/worker.h"
 
 int collect_inputs(const std::string& command, const std::vector<Item>& items, const InputOptions& input,
                    std::vector<BatchEntry>& entries)

@@ -1,39 +1,23 @@
 #include "run/runner.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <map>
 
-#include "run/diagnose.h"
 #include "exchange/exchange_file.h"
 #include "platform/host.h"
-#include "run/temp_folders.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "run/batch_io.h"
+#include "run/temp_folders.h"
+#include "run/worker.h"
+#include "run/worker_failures.h"
 
 namespace {
-
-// Values fpbatch puts into every record it hands to a worker.  A completed
-// worker run writes every record's values (zeros for records it did not
-// touch), so values still holding this mark mean the file was not rewritten.
-constexpr std::uint32_t VALUE_MARK = 0xFFFFFFFFu;
 
 #ifdef _WIN32
 constexpr const char NULL_DEVICE[] = "NUL";
 #else
 constexpr const char NULL_DEVICE[] = "/dev/null";
 #endif
-
-// Results of finished files not yet handed to on_ready, by input index.
-using ResultStore = std::map<std::size_t, FileResult>;
-
-struct PendingBatch {
-    std::vector<std::size_t> files;       // indices into the entries
-    std::vector<unsigned char> written;   // the file as fpbatch wrote it
-    std::string path;                     // in the temporary folder
-};
 
 // A running child: the worker of a batch, or afterwards the diagnosis of
 // the files that worker failed.
@@ -45,152 +29,11 @@ struct Slot {
     std::uint32_t timeout_ms = 0;
     bool stopped = false;  // killed by fpbatch for running too long
     bool diagnosing = false;
-    std::vector<std::size_t> diagnosed;  // the files of the diagnosis, in its order
+    Diagnosis diagnosis;                 // while diagnosing
     std::uint64_t exchange_stamp = 0;    // the worker's exchange file when last seen
     bool exchange_seen = false;
     std::size_t decoded = 0;             // times the exchange file was written
 };
-
-// Reads at most limit + 1 bytes of the file, so that whatever a worker left
-// in its place (a link to a device, say) cannot make fpbatch read without
-// end; only a plain regular file is read at all.
-std::vector<unsigned char> read_file_bounded(const std::string& path, std::size_t limit, bool& ok)
-{
-    std::vector<unsigned char> data;
-    ok = false;
-    if (!is_plain_regular_file(path.c_str())) return data;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return data;
-    data.resize(limit + 1);
-    std::size_t n = std::fread(data.data(), 1, data.size(), f);
-    data.resize(n);
-    ok = !std::ferror(f);
-    std::fclose(f);
-    return data;
-}
-
-// The record at index k of a serialised batch file.
-BatchRecord record_in(const std::vector<unsigned char>& file, std::size_t k)
-{
-    BatchRecord r;
-    std::memcpy(r.bytes, file.data() + 4 + k * BATCH_RECORD_SIZE, BATCH_RECORD_SIZE);
-    return r;
-}
-
-bool write_whole_file(const std::string& path, const std::vector<unsigned char>& data)
-{
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    return std::fclose(f) == 0 && ok;
-}
-
-std::string describe_abnormal_end(const ChildOutcome& o)
-{
-    char buf[96];
-    switch (o.end) {
-    case ChildEnd::signalled:
-        std::snprintf(buf, sizeof buf, "the worker died from signal %d", o.code);
-        return buf;
-    case ChildEnd::exited:
-        if (o.code < 0 || o.code > 255)
-            std::snprintf(buf, sizeof buf, "the worker exited with code 0x%08x",
-                          static_cast<unsigned>(o.code));
-        else
-            std::snprintf(buf, sizeof buf, "the worker exited with code %d", o.code);
-        return buf;
-    case ChildEnd::lost:
-    case ChildEnd::running: break;
-    }
-    return "the worker's end could not be determined";
-}
-
-// Every non-skipped file of the batch fails with the reason; skipped files
-// are reported as skipped, since they would not have been touched anyway.
-void fail_batch(const PendingBatch& batch, const std::vector<BatchEntry>& entries,
-                const std::string& reason, ResultStore& results)
-{
-    for (std::size_t i : batch.files) {
-        FileResult& r = results[i];
-        r.path = entries[i].path;
-        r.values.fill(0);
-        if (entries[i].skip) {
-            r.outcome = Outcome::skipped;
-            r.code = STATUS_SKIP;
-            r.reason.clear();
-        } else {
-            r.outcome = Outcome::failed;
-            r.code = STATUS_UNPROCESSED;
-            r.reason = reason;
-        }
-    }
-}
-
-// The generic reason for a record the worker failed; the diagnosis replaces
-// it with the particular one where it can.
-constexpr const char UNDIAGNOSED_FAILURE[] = "the file could not be decoded or fingerprinted";
-
-// Reads a batch file back after its worker exited normally.
-void collect_batch(const PendingBatch& batch, const std::vector<BatchEntry>& entries, std::uint64_t elapsed_ms,
-                   ResultStore& results)
-{
-    bool ok = false;
-    const std::size_t size = batch.written.size();
-    std::vector<unsigned char> now = read_file_bounded(batch.path, size, ok);
-    if (!ok) {
-        fail_batch(batch, entries, "the worker's batch file could not be read back", results);
-        return;
-    }
-    const std::uint64_t budget = batch.files.size() * std::uint64_t{BUDGET_MS_PER_RECORD};
-    // The worker's clock and ours count whole milliseconds from different
-    // moments.
-    constexpr std::uint64_t CLOCK_SLACK_MS = 10;
-    if (now == batch.written && elapsed_ms + CLOCK_SLACK_MS < budget) {
-        // Too early for the worker's own time-out.
-        fail_batch(batch, entries,
-                   "the worker ended without writing its results (its decoder plugin may have ended it)",
-                   results);
-        return;
-    }
-    if (now == batch.written) {
-        char reason[128];
-        std::snprintf(reason, sizeof reason,
-                      "timed out: the worker gave up on its batch of %zu files after %u s",
-                      batch.files.size(),
-                      static_cast<unsigned>(batch.files.size() * BUDGET_MS_PER_RECORD / 1000));
-        fail_batch(batch, entries, reason, results);
-        return;
-    }
-    // The same count of records as written, nothing more.
-    if (now.size() != size || std::memcmp(now.data(), batch.written.data(), 4) != 0) {
-        fail_batch(batch, entries, "the worker left a damaged batch file", results);
-        return;
-    }
-    for (std::size_t k = 0; k < batch.files.size(); ++k) {
-        std::size_t i = batch.files[k];
-        const BatchRecord rec = record_in(now, k);
-        const BatchRecord sent = record_in(batch.written, k);
-        FileResult& r = results[i];
-        r.path = entries[i].path;
-        r.code = record_status(rec);
-        r.values = record_fingerprint(rec);
-        r.outcome = outcome_of_status(r.code);
-        r.reason.clear();
-        if (record_path(rec) != record_path(sent)) {
-            r.outcome = Outcome::failed;
-            r.reason = "the worker returned a different path in this record";
-        } else if (r.outcome == Outcome::failed) {
-            r.reason = UNDIAGNOSED_FAILURE;
-        } else if (r.outcome == Outcome::pending) {
-            r.outcome = Outcome::failed;
-            r.reason = r.code == STATUS_UNPROCESSED
-                           ? std::string("not processed: the worker has no decoder plugin (") +
-                                 PLUGIN_RELATIVE_PATH + " beside it)"
-                           : "the worker left an unexpected status " + std::to_string(r.code);
-        }
-        if (r.outcome != Outcome::done) r.values.fill(0);
-    }
-}
 
 } // namespace
 
@@ -209,79 +52,7 @@ std::vector<std::size_t> plan_batches(std::size_t files, unsigned jobs, int batc
     return sizes;
 }
 
-std::string default_worker_path()
-{
-    char self[PLATFORM_MAX_PATH];
-    if (!own_executable_path(self, sizeof self)) return std::string();
-    return folder_of(self) + WORKER_FILE;
-}
-
-std::string worker_folder(const std::string& worker)
-{
-    // The worker names its exchange file and finds its plugin beside its
-    // own executable file, with links resolved.
-    std::string real;
-    if (resolve_links(worker.c_str(), real)) return folder_of(real);
-    return folder_of(worker);
-}
-
-std::string check_worker(const std::string& worker, std::string& warning, bool* writable_out)
-{
-    warning.clear();
-    if (worker.empty())
-        return "cannot tell where fpbatch itself lies, so the worker cannot be found; "
-               "name it with --worker PATH";
-    if (!file_exists(worker.c_str()))
-        return "no worker at '" + worker + "'; install fpworker beside fpbatch or name it "
-               "with --worker PATH";
-    // The worker writes an exchange file into its own folder.  The probe is
-    // a new file of fpbatch's own: never a link or anything already there.
-    const std::string folder = worker_folder(worker);
-    // Someone else's file under the first name only moves the probe on.
-    const std::string stem = folder + ".fpbatch_probe_" + std::to_string(current_process_id());
-    bool writable = false;
-    for (int attempt = 0; attempt < 8 && !writable; ++attempt) {
-        const std::string probe = attempt ? stem + "_" + std::to_string(attempt) : stem;
-        if (create_new_file(probe.c_str())) {
-            delete_file(probe.c_str());
-            writable = true;
-        }
-    }
-    if (writable_out) *writable_out = writable;
-    else if (!writable)
-        return "the worker's folder '" + (folder.empty() ? std::string(".") : folder) +
-               "' is not writable, but the worker writes its temporary file there; "
-               "install it into a writable folder";
-    std::string plugin = folder + PLUGIN_RELATIVE_PATH;
-    if (!file_exists(plugin.c_str()))
-        warning = "no decoder plugin at '" + plugin + "': the worker will process no file";
-    return std::string();
-}
-
 namespace {
-
-// Copies the worker (really in folder) and its plugin into target; false,
-// with the reason in problem, when that fails.
-bool copy_worker(const std::string& folder, const std::string& worker, const std::string& target,
-                 std::string& problem)
-{
-    namespace fs = std::filesystem;
-    std::string real = worker;
-    resolve_links(worker.c_str(), real);
-    const fs::path from = to_fs_path(system_to_utf8(real));
-    const fs::path to = to_fs_path(system_to_utf8(target));
-    const fs::path plugin = to_fs_path(system_to_utf8(folder + PLUGIN_RELATIVE_PATH));
-    std::error_code ec;
-    fs::copy_file(from, to / WORKER_FILE, ec);
-    if (!ec && fs::exists(plugin, ec)) {
-        fs::create_directory(to / PLUGIN_FOLDER, ec);
-        if (!ec) fs::copy_file(plugin, to / PLUGIN_FOLDER / PLUGIN_FILE, ec);
-    }
-    if (!ec) return true;
-    problem = "the worker's folder is not writable, and a private copy of the worker could not be made in '" +
-              target + "' (" + ec.message() + ")";
-    return false;
-}
 
 // One call of run_files: the entries, the batches planned for them, the
 // workers running, and the results not yet handed on.
@@ -448,10 +219,7 @@ void start_next_batch(Run& run)
     PendingBatch& b = run.batches[index];
     std::vector<BatchEntry> part;
     for (std::size_t i : b.files) part.push_back({run.record_paths[i], run.entries[i].skip});
-    std::vector<BatchRecord> records = build_records(part, VALUE_MARK);
-    Batch view{static_cast<std::uint32_t>(records.size()), records.data()};
-    b.written.resize(batch_file_size(view.count));
-    serialise_batch(view, b.written.data());
+    b.written = batch_file_bytes(part, VALUE_MARK);
     b.path = join_path(run.temp, "batch" + std::to_string(index) + ".fpb");
     if (!write_whole_file(b.path, b.written)) {
         fail_batch(b, run.entries, "the batch file could not be written to '" + run.temp + "'", run.results);
@@ -483,76 +251,26 @@ void start_next_batch(Run& run)
     run.slots.push_back(s);
 }
 
-std::string diagnosis_batch_path(const Run& run, std::size_t batch)
-{
-    return join_path(run.temp, "diagnosis" + std::to_string(batch) + ".fpb");
-}
-
-std::string diagnosis_output_path(const Run& run, std::size_t batch)
-{
-    return join_path(run.temp, "diagnosis" + std::to_string(batch) + ".txt");
-}
-
 // Starts the diagnosis of the files the slot's worker failed, in the same
 // slot.  False when there is none to make.
-bool start_diagnosis(Run& run, Slot& s)
+bool diagnose_failures(Run& run, Slot& s)
 {
     if (run.self.empty()) return false;
-    std::vector<std::size_t> files;
-    for (std::size_t i : run.batches[s.batch].files) {
-        const FileResult& r = run.results[i];
-        if (r.code == STATUS_FAILED && r.reason == UNDIAGNOSED_FAILURE) files.push_back(i);
-    }
+    std::vector<std::size_t> files = files_to_diagnose(run.batches[s.batch].files, run.results);
     if (files.empty()) return false;
-    std::vector<BatchEntry> part;
-    for (std::size_t i : files) part.push_back({run.record_paths[i], false});
-    std::vector<BatchRecord> records = build_records(part);
-    Batch view{static_cast<std::uint32_t>(records.size()), records.data()};
-    std::vector<unsigned char> bytes(batch_file_size(view.count));
-    serialise_batch(view, bytes.data());
-    const std::string batch = diagnosis_batch_path(run, s.batch);
-    const std::string output = diagnosis_output_path(run, s.batch);
-    if (!write_whole_file(batch, bytes)) return false;
-    const char* argv[] = {run.self.c_str(), DIAGNOSE_COMMAND, run.plugin.c_str(), batch.c_str(), nullptr};
-    ChildProcess* child = child_start(argv, output.c_str());
-    if (!child) {
-        delete_file(batch.c_str());
-        delete_file(output.c_str());
-        return false;
-    }
+    std::vector<std::string> paths;
+    for (std::size_t i : files) paths.push_back(run.record_paths[i]);
+    ChildProcess* child = start_diagnosis(run.self, run.plugin, run.temp, s.batch, paths, s.diagnosis);
+    if (!child) return false;
     s.child = child;
     s.diagnosing = true;
-    s.diagnosed = std::move(files);
+    s.diagnosis.files = std::move(files);
     // The worker is done with every file; only the reasons are missing.
     s.decoded = run.batches[s.batch].files.size();
     s.started_ms = monotonic_ms();
-    s.timeout_ms = budget_ms(run, s.diagnosed.size());
+    s.timeout_ms = budget_ms(run, s.diagnosis.files.size());
     s.stopped = false;
     return true;
-}
-
-// Puts the reasons a diagnosis printed into the results of its files; a
-// diagnosis that did not complete leaves the generic reason.
-void end_diagnosis(Run& run, Slot& s, const ChildOutcome& o)
-{
-    const std::string batch = diagnosis_batch_path(run, s.batch);
-    const std::string output = diagnosis_output_path(run, s.batch);
-    if (!s.stopped && o.end == ChildEnd::exited && o.code == 0) {
-        bool ok = false;
-        std::vector<unsigned char> text = read_file_bounded(output, 65536, ok);
-        std::size_t k = 0, start = 0;
-        for (std::size_t p = 0; ok && p < text.size() && k < s.diagnosed.size(); ++p) {
-            if (text[p] != '\n') continue;
-            std::string reason(text.begin() + static_cast<std::ptrdiff_t>(start),
-                               text.begin() + static_cast<std::ptrdiff_t>(p));
-            if (!reason.empty() && reason.back() == '\r') reason.pop_back();
-            if (!reason.empty()) run.results[s.diagnosed[k]].reason = reason;
-            ++k;
-            start = p + 1;
-        }
-    }
-    delete_file(batch.c_str());
-    delete_file(output.c_str());
 }
 
 // Turns an ended child into results.  Returns true when the slot goes on
@@ -561,7 +279,7 @@ bool end_slot(Run& run, Slot& s, const ChildOutcome& o)
 {
     PendingBatch& b = run.batches[s.batch];
     if (s.diagnosing) {
-        end_diagnosis(run, s, o);
+        end_diagnosis(s.diagnosis, !s.stopped && o.end == ChildEnd::exited && o.code == 0, run.results);
     } else {
         // However it ended, the worker leaves no exchange file of its own
         // behind.
@@ -579,7 +297,7 @@ bool end_slot(Run& run, Slot& s, const ChildOutcome& o)
     }
     child_release(s.child);
     s.child = nullptr;
-    if (!s.diagnosing && start_diagnosis(run, s)) return true;
+    if (!s.diagnosing && diagnose_failures(run, s)) return true;
     retire(run, b);
     return false;
 }
@@ -612,8 +330,7 @@ void stop_workers(Run& run)
     for (Slot& s : run.slots) {
         child_wait(s.child);
         if (s.diagnosing) {
-            delete_file(diagnosis_batch_path(run, s.batch).c_str());
-            delete_file(diagnosis_output_path(run, s.batch).c_str());
+            remove_diagnosis_files(s.diagnosis);
         } else {
             remove_exchange_leftovers(run, s);
         }

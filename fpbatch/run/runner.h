@@ -2,7 +2,9 @@
 // batch files of at most MAX_RECORDS in a private temporary folder, keeps up
 // to `jobs` workers busy, and turns each rewritten batch file back into one
 // FileResult per file.  A worker that dies, hangs or fails costs only the
-// files of its own batch.
+// files of its own batch.  This is the scheduler; the batch files are
+// written and read in batch_io.*, the worker is found and copied in
+// worker.*, and why its files failed is found in worker_failures.*.
 #pragma once
 
 #include <cstdint>
@@ -74,18 +76,3 @@ RunEnd run_files(const std::vector<BatchEntry>& entries, const RunSettings& sett
 // larger batches are faster, and every file costs about the same.  Otherwise
 // batches of batch_size files, the last one possibly smaller.
 std::vector<std::size_t> plan_batches(std::size_t files, unsigned jobs, int batch_size);
-
-// Worker path beside the running fpbatch; empty when its own path is unknown.
-std::string default_worker_path();
-
-// The folder the worker's executable really lies in (links resolved), with
-// its trailing separator: where it finds its plugin and writes its exchange
-// file.
-std::string worker_folder(const std::string& worker);
-
-// Checks a worker before a run.  Returns an error message (what is wrong and
-// what to do) when the worker cannot be used at all; puts a warning about a
-// missing decoder plugin into warning.
-// With writable given, a folder that is not writable is no error: writable
-// says whether it is.
-std::string check_worker(const std::string& worker, std::string& warning, bool* writable = nullptr);
