@@ -8,6 +8,7 @@
 
 #include "run/batch_records.h"
 #include "commands/command_support.h"
+#include "commands/worker_options.h"
 #include "cli/commands.h"
 #include "library/compare.h"
 #include "cli/format.h"
@@ -118,19 +119,22 @@ int command_compare(const Args& args)
 {
     std::vector<Item> items;
     bool help = false;
-    if (!parse_items("compare", args, {{"json", 0, false}, {"worker", 0, true}, {"timeout", 0, true}},
-                     items, help))
-        return EXIT_USAGE;
+    std::vector<OptionSpec> specs = {{"json", 0, false}};
+    add_worker_option_specs(specs, WorkerOptions::one_run);
+    if (!parse_items("compare", args, specs, items, help)) return EXIT_USAGE;
     if (help) return print_help("compare"), EXIT_OK;
     bool json = false;
     RunSettings settings;
     std::vector<std::string> operands;
     for (const Item& it : items) {
-        if (it.name == "json") json = true;
-        else if (it.name == "worker") settings.worker = it.value;
-        else if (it.name == "timeout") {
-            if (!parse_timeout("compare", it.value, settings.timeout_ms)) return EXIT_USAGE;
-        } else operands.push_back(it.value);
+        int code = -1;
+        if (take_worker_option("compare", it, settings, code)) {
+            if (code >= 0) return code;
+        } else if (it.name == "json") {
+            json = true;
+        } else {
+            operands.push_back(it.value);
+        }
     }
     if (operands.size() != 2) return usage_error("compare", "name exactly two fingerprints, A and B");
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands/command_support.h"
+#include "commands/worker_options.h"
 #include "cli/commands.h"
 #include "run/file_list.h"
 #include "cli/help.h"
@@ -35,38 +36,27 @@ int parse_index_options(const Args& args, IndexOptions& o)
 {
     std::vector<Item> items;
     bool help = false;
-    const std::vector<OptionSpec> specs = {
-        {"db", 0, true},          {"jobs", 'j', true},       {"files-from", 0, true},
-        {"null", '0', false},     {"all-files", 0, false},   {"prune", 0, false},
-        {"worker", 0, true},      {"batch-size", 0, true},   {"timeout", 0, true},
-        {"no-progress", 0, false},
+    std::vector<OptionSpec> specs = {
+        {"db", 0, true},        {"files-from", 0, true}, {"null", '0', false},
+        {"all-files", 0, false}, {"prune", 0, false},    {"no-progress", 0, false},
     };
+    add_worker_option_specs(specs, WorkerOptions::many_files);
     if (!parse_items("index", args, specs, items, help)) return EXIT_USAGE;
     if (help) return print_help("index"), EXIT_OK;
     o.settings.jobs = cpu_count();
     InputOptions input;
     for (const Item& it : items) {
-        long n = 0;
-        if (it.name == "db") {
+        int code = -1;
+        if (take_worker_option("index", it, o.settings, code)) {
+            if (code >= 0) return code;
+        } else if (it.name == "db") {
             o.db = it.value;
-        } else if (it.name == "jobs") {
-            if (!parse_number(it.value, 1, 1024, n))
-                return usage_error("index", "-j needs a number of workers from 1 to 1024, not '" + it.value + "'");
-            o.settings.jobs = static_cast<unsigned>(n);
         } else if (it.name == "null") {
             input.null_separated = true;
         } else if (it.name == "all-files") {
             input.all_files = true;
         } else if (it.name == "prune") {
             o.prune = true;
-        } else if (it.name == "worker") {
-            o.settings.worker = it.value;
-        } else if (it.name == "batch-size") {
-            if (!parse_number(it.value, 1, MAX_RECORDS, n))
-                return usage_error("index", "--batch-size needs a number from 1 to 50, not '" + it.value + "'");
-            o.settings.batch_size = static_cast<int>(n);
-        } else if (it.name == "timeout") {
-            if (!parse_timeout("index", it.value, o.settings.timeout_ms)) return EXIT_USAGE;
         } else if (it.name == "no-progress") {
             o.show_progress = false;
         }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "commands/command_support.h"
+#include "commands/worker_options.h"
 #include "cli/commands.h"
 #include "run/file_list.h"
 #include "library/compare.h"
@@ -34,35 +35,25 @@ int parse_run_options(const Args& args, RunOptions& o)
 {
     std::vector<Item> items;
     bool help = false;
-    const std::vector<OptionSpec> specs = {
-        {"jobs", 'j', true},       {"json", 0, false},       {"hex", 0, false},
-        {"files-from", 0, true},   {"worker", 0, true},      {"batch-size", 0, true},
-        {"timeout", 0, true},      {"no-progress", 0, false}, {"null", '0', false},
-        {"all-files", 0, false},   {"resume", 0, true},      {"quiet", 'q', false},
+    std::vector<OptionSpec> specs = {
+        {"json", 0, false},        {"hex", 0, false},        {"files-from", 0, true},
+        {"no-progress", 0, false}, {"null", '0', false},     {"all-files", 0, false},
+        {"resume", 0, true},       {"quiet", 'q', false},
     };
+    add_worker_option_specs(specs, WorkerOptions::many_files);
     if (!parse_items("run", args, specs, items, help)) return EXIT_USAGE;
     if (help) return print_help("run"), EXIT_OK;
 
     o.settings.jobs = cpu_count();
     InputOptions input;
     for (const Item& it : items) {
-        long n = 0;
-        if (it.name == "jobs") {
-            if (!parse_number(it.value, 1, 1024, n))
-                return usage_error("run", "-j needs a number of workers from 1 to 1024, not '" + it.value + "'");
-            o.settings.jobs = static_cast<unsigned>(n);
+        int code = -1;
+        if (take_worker_option("run", it, o.settings, code)) {
+            if (code >= 0) return code;
         } else if (it.name == "json") {
             o.json = true;
         } else if (it.name == "hex") {
             o.style.hex = true;
-        } else if (it.name == "worker") {
-            o.settings.worker = it.value;
-        } else if (it.name == "batch-size") {
-            if (!parse_number(it.value, 1, MAX_RECORDS, n))
-                return usage_error("run", "--batch-size needs a number from 1 to 50, not '" + it.value + "'");
-            o.settings.batch_size = static_cast<int>(n);
-        } else if (it.name == "timeout") {
-            if (!parse_timeout("run", it.value, o.settings.timeout_ms)) return EXIT_USAGE;
         } else if (it.name == "no-progress") {
             o.show_progress = false;
         } else if (it.name == "null") {
