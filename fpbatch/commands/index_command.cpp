@@ -70,10 +70,161 @@ int parse_index_options(const Args& args, IndexOptions& o)
     return -1;
 }
 
+// What the store holds already: size, time and outcome by path.
 struct Known {
-    std::int64_t size, mtime_ns;
-    bool done;
+    std::int64_t size = -1;
+    std::int64_t mtime_ns = -1;
+    bool done = false;
 };
+
+// What a run of index did, for its summary line.
+struct IndexCounts {
+    std::size_t stored = 0, failed = 0, unchanged = 0, unreadable = 0, seen_twice = 0, gone = 0;
+};
+
+// Reads what the store holds, and with --prune drops the rows of files that
+// are gone.  False after printing why the store cannot be used.
+bool read_known(FingerprintStore& store, bool prune, std::map<std::string, Known>& known, IndexCounts& counts)
+{
+    std::string error;
+    std::vector<std::int64_t> gone;
+    if (!store.each(
+            [&](const StoredFile& r) {
+                known[r.path] = {r.size, r.mtime_ns, r.status == Outcome::done};
+                if (prune && !file_exists(r.path.c_str())) gone.push_back(r.id);
+                return true;
+            },
+            error)) {
+        error_message("index", error);
+        return false;
+    }
+    if (!gone.empty() && !store.remove(gone, error)) {
+        error_message("index", error);
+        return false;
+    }
+    counts.gone = gone.size();
+    return true;
+}
+
+// What to fingerprint: files not stored yet, changed since (size or
+// modification time), or failed last time, each with its identity now.  The
+// store itself is never one of them.
+void select_work(const IndexOptions& o, const std::map<std::string, Known>& known, std::vector<BatchEntry>& work,
+                 std::vector<FileIdentity>& identities, IndexCounts& counts)
+{
+    const std::string self = stored_path(o.db);
+    std::map<std::string, bool> listed;
+    for (const BatchEntry& e : o.entries) {
+        std::string path = stored_path(e.path);
+        if (path == self || path == self + "-wal" || path == self + "-shm" || path == self + "-journal") continue;
+        if (listed[path]) {
+            ++counts.seen_twice;
+            continue;
+        }
+        listed[path] = true;
+        FileIdentity id;
+        if (!file_identity(path, id)) {
+            error_message("index", "warning: '" + e.path + "' is not a file that can be read; not stored");
+            ++counts.unreadable;
+            continue;
+        }
+        auto k = known.find(path);
+        if (k != known.end() && k->second.done && k->second.size == id.size && k->second.mtime_ns == id.mtime_ns) {
+            ++counts.unchanged;
+            continue;
+        }
+        work.push_back({path, false});
+        identities.push_back(id);
+    }
+}
+
+// Stores rows in batches: each put first gets the analysis family of its
+// fingerprinted files, which the worker does not report (0 where it cannot
+// be found).  After a failed put nothing more is stored and error says why.
+struct StoreWriter {
+    FingerprintStore& store;
+    const std::string& worker;
+    std::vector<StoredFile> pending;
+    std::size_t stored = 0;
+    bool ok = true;
+    std::string error;
+    std::uint64_t last_commit = monotonic_ms();
+
+    StoreWriter(FingerprintStore& s, const std::string& w) : store(s), worker(w) {}
+
+    void add(const StoredFile& row)
+    {
+        pending.push_back(row);
+        if (pending.size() >= COMMIT_FILES || monotonic_ms() - last_commit >= COMMIT_MS) commit();
+    }
+
+    void commit()
+    {
+        if (pending.empty() || !ok) return;
+        std::vector<std::string> done;
+        std::vector<std::size_t> where;
+        for (std::size_t k = 0; k < pending.size(); ++k) {
+            if (pending[k].status != Outcome::done) continue;
+            done.push_back(pending[k].path);
+            where.push_back(k);
+        }
+        std::vector<int> families = probe_rate_families(worker, done);
+        for (std::size_t k = 0; k < where.size(); ++k) pending[where[k]].rate_family = families[k];
+        if (!store.put(pending, error)) {
+            ok = false;
+            return;
+        }
+        stored += pending.size();
+        pending.clear();
+        last_commit = monotonic_ms();
+    }
+};
+
+// Fingerprints the work and stores each file as it is finished (what was
+// finished stays, also when interrupted).
+RunEnd fingerprint_into_store(IndexOptions& o, const std::vector<BatchEntry>& work,
+                              const std::vector<FileIdentity>& identities, StoreWriter& writer, IndexCounts& counts)
+{
+    ProgressBar bar = progress_start(o.show_progress);
+    RunCallbacks callbacks;
+    callbacks.on_ready = [&](std::size_t index, const FileResult& r) {
+        StoredFile row;
+        row.path = work[index].path;
+        row.size = identities[index].size;
+        row.mtime_ns = identities[index].mtime_ns;
+        row.fingerprinted_at = unix_now();
+        if (r.outcome == Outcome::done) {
+            row.status = Outcome::done;
+            row.words = r.values;
+        } else {
+            ++counts.failed;
+            row.status = Outcome::failed;
+            row.reason = r.reason.empty() ? "not fingerprinted" : r.reason;
+            progress_clear(bar);
+            error_message("index", "'" + row.path + "' could not be fingerprinted: " + row.reason);
+        }
+        writer.add(row);
+        return writer.ok;
+    };
+    callbacks.on_progress = [&](const RunProgress& p) { progress_update(bar, p); };
+    o.settings.keep_results = false;
+    std::vector<FileResult> results;
+    RunEnd end = run_files(work, o.settings, callbacks, results);
+    progress_clear(bar);
+    writer.commit();
+    return end;
+}
+
+// "stored 12 files (1 failed), 30 unchanged; the store holds 42 files".
+std::string index_summary(const IndexCounts& c, bool prune, std::int64_t rows)
+{
+    std::string summary = "stored " + std::to_string(c.stored) + " files (" + std::to_string(c.failed) +
+                          " failed), " + std::to_string(c.unchanged) + " unchanged";
+    if (prune) summary += ", " + std::to_string(c.gone) + " gone files dropped";
+    if (c.unreadable) summary += ", " + std::to_string(c.unreadable) + " unreadable";
+    if (c.seen_twice) summary += ", " + std::to_string(c.seen_twice) + " named twice";
+    return summary + "; the store holds " + std::to_string(rows) + " files";
+}
 
 } // namespace
 
@@ -84,119 +235,26 @@ int command_index(const Args& args)
     std::unique_ptr<FingerprintStore> store = open_command_store("index", o.db, StoreAccess::write);
     if (!store) return EXIT_IO;
 
-    std::string error;
+    IndexCounts counts;
     std::map<std::string, Known> known;
-    std::vector<std::int64_t> gone;
-    if (!store->each(
-            [&](const StoredFile& r) {
-                known[r.path] = {r.size, r.mtime_ns, r.status == Outcome::done};
-                if (o.prune && !file_exists(r.path.c_str())) gone.push_back(r.id);
-                return true;
-            },
-            error)) {
-        error_message("index", error);
-        return EXIT_IO;
-    }
-    if (!gone.empty() && !store->remove(gone, error)) {
-        error_message("index", error);
-        return EXIT_IO;
-    }
-
-    // What to fingerprint: files not stored yet, changed since (size or
-    // modification time), or failed last time.  The store itself is never
-    // one of them.
-    const std::string self = stored_path(o.db);
+    if (!read_known(*store, o.prune, known, counts)) return EXIT_IO;
     std::vector<BatchEntry> work;
     std::vector<FileIdentity> identities;
-    std::size_t unchanged = 0, unreadable = 0, seen_twice = 0;
-    std::map<std::string, bool> listed;
-    for (const BatchEntry& e : o.entries) {
-        std::string path = stored_path(e.path);
-        if (path == self || path == self + "-wal" || path == self + "-shm" || path == self + "-journal") continue;
-        if (listed[path]) {
-            ++seen_twice;
-            continue;
-        }
-        listed[path] = true;
-        FileIdentity id;
-        if (!file_identity(path, id)) {
-            error_message("index", "warning: '" + e.path + "' is not a file that can be read; not stored");
-            ++unreadable;
-            continue;
-        }
-        auto k = known.find(path);
-        if (k != known.end() && k->second.done && k->second.size == id.size && k->second.mtime_ns == id.mtime_ns) {
-            ++unchanged;
-            continue;
-        }
-        work.push_back({path, false});
-        identities.push_back(id);
-    }
+    select_work(o, known, work, identities, counts);
 
     interrupt_watch();
-    std::size_t stored = 0, failed = 0;
-    bool store_ok = true;
-    std::vector<StoredFile> pending;
-    std::uint64_t last_commit = monotonic_ms();
-    auto commit = [&]() {
-        if (pending.empty() || !store_ok) return;
-        // The analysis family of the fingerprinted files, which the worker
-        // does not report (0 where it cannot be found).
-        std::vector<std::string> done;
-        std::vector<std::size_t> where;
-        for (std::size_t k = 0; k < pending.size(); ++k) {
-            if (pending[k].status != Outcome::done) continue;
-            done.push_back(pending[k].path);
-            where.push_back(k);
-        }
-        std::vector<int> families = probe_rate_families(o.settings.worker, done);
-        for (std::size_t k = 0; k < where.size(); ++k) pending[where[k]].rate_family = families[k];
-        if (!store->put(pending, error)) {
-            store_ok = false;
-            return;
-        }
-        stored += pending.size();
-        pending.clear();
-        last_commit = monotonic_ms();
-    };
-
+    StoreWriter writer(*store, o.settings.worker);
     RunEnd end = RunEnd::completed;
     if (!work.empty()) {
         if (!resolve_worker("index", o.settings)) return EXIT_IO;
-        ProgressBar bar = progress_start(o.show_progress);
-        RunCallbacks callbacks;
-        callbacks.on_ready = [&](std::size_t index, const FileResult& r) {
-            StoredFile row;
-            row.path = work[index].path;
-            row.size = identities[index].size;
-            row.mtime_ns = identities[index].mtime_ns;
-            row.fingerprinted_at = unix_now();
-            if (r.outcome == Outcome::done) {
-                row.status = Outcome::done;
-                row.words = r.values;
-            } else {
-                ++failed;
-                row.status = Outcome::failed;
-                row.reason = r.reason.empty() ? "not fingerprinted" : r.reason;
-                progress_clear(bar);
-                error_message("index", "'" + row.path + "' could not be fingerprinted: " + row.reason);
-            }
-            pending.push_back(row);
-            if (pending.size() >= COMMIT_FILES || monotonic_ms() - last_commit >= COMMIT_MS) commit();
-            return store_ok;
-        };
-        callbacks.on_progress = [&](const RunProgress& p) { progress_update(bar, p); };
-        o.settings.keep_results = false;
-        std::vector<FileResult> results;
-        end = run_files(work, o.settings, callbacks, results);
-        progress_clear(bar);
-        commit();  // what was finished stays, also when interrupted
+        end = fingerprint_into_store(o, work, identities, writer, counts);
     }
+    counts.stored = writer.stored;
 
-    if (!store_ok) {
-        error_message("index", error);
-        error_message("index", std::to_string(stored) + " files were stored before that; run the same command "
-                                                        "again to go on");
+    if (!writer.ok) {
+        error_message("index", writer.error);
+        error_message("index", std::to_string(writer.stored) + " files were stored before that; run the same "
+                                                               "command again to go on");
         return EXIT_IO;
     }
     if (end == RunEnd::no_temp) {
@@ -204,17 +262,13 @@ int command_index(const Args& args)
         return EXIT_IO;
     }
     std::int64_t rows = 0;
+    std::string error;
     store->count(rows, error);
-    std::string summary = "stored " + std::to_string(stored) + " files (" + std::to_string(failed) +
-                          " failed), " + std::to_string(unchanged) + " unchanged";
-    if (o.prune) summary += ", " + std::to_string(gone.size()) + " gone files dropped";
-    if (unreadable) summary += ", " + std::to_string(unreadable) + " unreadable";
-    if (seen_twice) summary += ", " + std::to_string(seen_twice) + " named twice";
-    summary += "; the store holds " + std::to_string(rows) + " files";
+    const std::string summary = index_summary(counts, o.prune, rows);
     if (end == RunEnd::interrupted || interrupt_requested()) {
         error_message("index", "interrupted: " + summary + "; run the same command again to go on");
         return EXIT_INTERRUPTED;
     }
     print_line(summary);
-    return failed || unreadable ? EXIT_SOME_FAILED : EXIT_OK;
+    return counts.failed || counts.unreadable ? EXIT_SOME_FAILED : EXIT_OK;
 }
