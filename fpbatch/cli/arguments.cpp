@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/commands.h"
+#include "cli/exit_codes.h"
 
 void error_message(const std::string& command, const std::string& text)
 {
@@ -122,6 +122,11 @@ bool parse_threshold(const std::string& command, const std::string& value, doubl
     }
     out = r;
     return true;
+}
+
+void print_help(const char* text, std::FILE* out)
+{
+    std::fputs(text, out);
 }
 
 bool print_line(const std::string& line)

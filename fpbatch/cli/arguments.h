@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ void error_message(const std::string& command, const std::string& text);
 
 // error_message, then where to find help; returns EXIT_USAGE.
 int usage_error(const std::string& command, const std::string& text);
+
+// Prints a help text (a command's own, or the overview) to out.
+void print_help(const char* text, std::FILE* out = stdout);
 
 // Writes a line to standard output; false once the output is gone.
 bool print_line(const std::string& line);

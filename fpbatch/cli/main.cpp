@@ -1,6 +1,6 @@
 // fpbatch: the host-side tool around fpworker.  See 'fpbatch --help'.
 #include "cli/command_line.h"
-#include "cli/commands.h"
+#include "cli/command_table.h"
 #include "platform/host.h"
 
 int main(int argc, char** argv)

@@ -7,16 +7,54 @@
 #include <vector>
 
 #include "run/batch_records.h"
-#include "commands/command_support.h"
+
 #include "commands/worker_options.h"
-#include "cli/commands.h"
+#include "cli/exit_codes.h"
+#include "commands/commands.h"
 #include "library/compare.h"
 #include "cli/format.h"
-#include "cli/help.h"
 #include "json/json.h"
 #include "run/paths.h"
 #include "platform/process.h"
 #include "run/runner.h"
+
+// fpbatch compare --help.
+extern const char COMPARE_HELP[] =
+    "Usage: fpbatch compare [OPTIONS] A B\n"
+    "\n"
+    "Compares two fingerprints and prints their bit error rate: the share of\n"
+    "the 256 x 32 bits that differ.  It is also computed with B shifted by up\n"
+    "to 32 sub-fingerprints either way (one is about 11.6 ms of audio), and the\n"
+    "best shift is shown when it is not 0: offset +4 means B's audio comes 4\n"
+    "sub-fingerprints (about 47 ms) later than A's.  Two files of the same\n"
+    "recording give a rate near 0, unrelated audio near 0.5.\n"
+    "\n"
+    "A and B are each an audio file, fingerprinted with fpworker, or a record\n"
+    "of a batch file written as BATCH:INDEX (INDEX from 0, as 'show' prints).\n"
+    "\n"
+    "Options:\n"
+    "  --json               print one JSON object:\n"
+    "                       {\"a\":...,\"b\":...,\"a_content\":true,\"b_content\":true,\n"
+    "                        \"rate\":...,\"differing\":...,\"compared\":...,\n"
+    "                        \"best_offset\":...,\"best_offset_ms\":...,\"best_rate\":...,\n"
+    "                        \"best_differing\":...,\"best_compared\":...,\n"
+    "                        \"verdict\":...,\"status\":\"compared\"}\n"
+    "                       or, when a fingerprint cannot be had,\n"
+    "                       {\"a\":...,\"b\":...,\"status\":\"failed\",\"failed\":\"a\",\n"
+    "                        \"reason\":...}  (failed: \"a\", \"b\" or null)\n"
+    "  --worker PATH        the worker program (default: fpworker beside fpbatch)\n"
+    "  --timeout MS         stop the worker after MS milliseconds\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "Verdict, from the rate at the best offset: below 0.15 \"same recording\",\n"
+    "below 0.35 \"possibly the same recording\", otherwise \"different\n"
+    "recordings\".  A fingerprint of silence or of constant audio (nearly all\n"
+    "its words the same) matches every other one, so then the verdict is \"no\n"
+    "content to compare\".\n"
+    "\n"
+    "Exit codes: 0 compared, 1 a fingerprint could not be obtained, 2 wrong\n"
+    "command line or no such record, 3 a batch file cannot be read or the\n"
+    "worker cannot be used, 130 interrupted.\n";
 
 namespace {
 
@@ -122,7 +160,7 @@ int command_compare(const Args& args)
     std::vector<OptionSpec> specs = {{"json", 0, false}};
     add_worker_option_specs(specs, WorkerOptions::one_run);
     if (!parse_items("compare", args, specs, items, help)) return EXIT_USAGE;
-    if (help) return print_help("compare"), EXIT_OK;
+    if (help) return print_help(COMPARE_HELP), EXIT_OK;
     bool json = false;
     RunSettings settings;
     std::vector<std::string> operands;

@@ -3,12 +3,34 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cli/commands.h"
-#include "cli/help.h"
+#include "cli/exit_codes.h"
+#include "commands/commands.h"
 #include "json/json.h"
 #include "commands/store_commands.h"
 #include "library/stored_prints.h"
 #include "platform/process.h"
+
+// fpbatch dupes --help.
+extern const char DUPES_HELP[] =
+    "Usage: fpbatch dupes --db STORE [OPTIONS]\n"
+    "\n"
+    "Prints the groups of stored files that hold the same recording: files\n"
+    "whose bit error rate with another of the group is below the threshold.\n"
+    "Each member shows its row, its rate and offset against the group's first\n"
+    "file, and its path.  Silent or nearly constant fingerprints are left out.\n"
+    "\n"
+    "Options:\n"
+    "  --db STORE           the store (required)\n"
+    "  --json               one JSON object per group:\n"
+    "                       {\"group\":1,\"files\":[{\"row\":...,\"path\":...,\n"
+    "                        \"rate\":...,\"offset\":...,\"offset_ms\":...,\n"
+    "                        \"verdict\":...}]}\n"
+    "  --threshold R        bit error rate below which two files count as the\n"
+    "                       same recording (default 0.15)\n"
+    "  -j, --jobs N         threads (default: one per processor)\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "Exit codes: 0 printed, 2 wrong command line, 3 the store cannot be used.\n";
 
 int command_dupes(const Args& args)
 {
@@ -18,7 +40,7 @@ int command_dupes(const Args& args)
         {"db", 0, true}, {"json", 0, false}, {"threshold", 0, true}, {"jobs", 'j', true},
     };
     if (!parse_items("dupes", args, specs, items, help)) return EXIT_USAGE;
-    if (help) return print_help("dupes"), EXIT_OK;
+    if (help) return print_help(DUPES_HELP), EXIT_OK;
     std::string db;
     bool json = false;
     double threshold = SAME_RECORDING_RATE;

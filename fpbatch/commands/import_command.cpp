@@ -3,12 +3,28 @@
 #include <filesystem>
 #include <vector>
 
-#include "cli/commands.h"
-#include "cli/help.h"
+#include "cli/exit_codes.h"
+#include "commands/commands.h"
 #include "run/file_identity.h"
 #include "commands/store_commands.h"
 #include "run/paths.h"
 #include "json/prints_jsonl.h"
+
+// fpbatch import --help.
+extern const char IMPORT_HELP[] =
+    "Usage: fpbatch import --db STORE PRINTS.jsonl|-...\n"
+    "\n"
+    "Stores the fingerprints of the JSON lines 'fpbatch run --json' prints\n"
+    "(or 'show --json'), done and failed files alike.  Relative paths are\n"
+    "taken from the current folder.  A file not modified since PRINTS.jsonl\n"
+    "was written keeps its size and time, so 'index' passes it over later.\n"
+    "\n"
+    "Options:\n"
+    "  --db STORE           the store (required; made when missing)\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "Exit codes: 0 stored, 1 some lines were not results and were left out,\n"
+    "2 wrong command line, 3 a file or the store cannot be read or written.\n";
 
 namespace {
 
@@ -36,7 +52,7 @@ int command_import(const Args& args)
     std::vector<Item> items;
     bool help = false;
     if (!parse_items("import", args, {{"db", 0, true}}, items, help)) return EXIT_USAGE;
-    if (help) return print_help("import"), EXIT_OK;
+    if (help) return print_help(IMPORT_HELP), EXIT_OK;
     std::string db;
     std::vector<std::string> inputs;
     for (const Item& it : items) {

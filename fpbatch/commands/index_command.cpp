@@ -4,11 +4,12 @@
 #include <map>
 #include <vector>
 
-#include "commands/command_support.h"
+#include "commands/command_inputs.h"
+
 #include "commands/worker_options.h"
-#include "cli/commands.h"
+#include "cli/exit_codes.h"
+#include "commands/commands.h"
 #include "run/file_list.h"
-#include "cli/help.h"
 #include "run/file_identity.h"
 #include "commands/store_commands.h"
 #include "platform/platform.h"
@@ -16,6 +17,37 @@
 #include "run/progress.h"
 #include "run/rate_probe.h"
 #include "run/runner.h"
+
+// fpbatch index --help.
+extern const char INDEX_HELP[] =
+    "Usage: fpbatch index --db STORE [OPTIONS] FILE|FOLDER|-...\n"
+    "\n"
+    "Fingerprints the files that are not in the store yet, that changed since\n"
+    "(size or modification time) or that failed last time, and stores them;\n"
+    "unchanged files are passed over.  Folders are walked as by 'run'.  STORE\n"
+    "is an SQLite database file, made when missing.  Files are stored under\n"
+    "their absolute paths.  Results are committed as they come in, so an\n"
+    "interrupted index keeps what it finished and the next run goes on from\n"
+    "there.  Several index commands may write to one store at once.\n"
+    "\n"
+    "Options:\n"
+    "  --db STORE           the store (required)\n"
+    "  --prune              also drop the rows of files that no longer exist\n"
+    "  -j, --jobs N         run up to N workers at once (default: one per\n"
+    "                       processor)\n"
+    "  --files-from LIST    also read names from LIST (\"-\": standard input)\n"
+    "  -0, --null           lists hold NUL-separated names\n"
+    "  --all-files          folders give every file, not just audio files\n"
+    "  --worker PATH        the worker program (default: fpworker beside fpbatch)\n"
+    "  --batch-size N       files per batch, 1 to 50\n"
+    "  --timeout MS         stop a worker that has run for MS milliseconds\n"
+    "  --no-progress        no progress bar\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "Exit codes: 0 stored, 1 some file could not be fingerprinted or read (it\n"
+    "is reported and, when fingerprinting failed, stored as failed), 2 wrong\n"
+    "command line, 3 the store cannot be used or written (nothing of the\n"
+    "transaction is stored), 130 interrupted.\n";
 
 namespace {
 
@@ -42,7 +74,7 @@ int parse_index_options(const Args& args, IndexOptions& o)
     };
     add_worker_option_specs(specs, WorkerOptions::many_files);
     if (!parse_items("index", args, specs, items, help)) return EXIT_USAGE;
-    if (help) return print_help("index"), EXIT_OK;
+    if (help) return print_help(INDEX_HELP), EXIT_OK;
     o.settings.jobs = cpu_count();
     InputOptions input;
     for (const Item& it : items) {

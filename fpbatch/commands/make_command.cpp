@@ -3,19 +3,38 @@
 #include <system_error>
 #include <vector>
 
-#include "commands/command_support.h"
-#include "cli/commands.h"
-#include "cli/help.h"
+#include "cli/exit_codes.h"
+#include "commands/commands.h"
 #include "run/batch_records.h"
 #include "run/paths.h"
 #include "platform/platform.h"
+
+// fpbatch make --help.
+extern const char MAKE_HELP[] =
+    "Usage: fpbatch make [OPTIONS] BATCH FILE... [--skip FILE]...\n"
+    "\n"
+    "Writes the batch file BATCH for fpworker, one record per FILE in the order\n"
+    "given.  Paths are stored exactly as given, so a relative path is resolved\n"
+    "in the folder where the worker is started.  Every record gets status -1,\n"
+    "which asks the worker to process it; a file named with --skip gets status\n"
+    "1 and is passed over.  An existing BATCH is replaced.\n"
+    "\n"
+    "A batch holds at most 50 files, each path at most 259 bytes; beyond that\n"
+    "nothing is written.  Use 'fpbatch run' for more files.\n"
+    "\n"
+    "Options:\n"
+    "  --skip FILE          add FILE as a record to be passed over\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "Exit codes: 0 written, 2 wrong command line or too many or too long\n"
+    "paths, 3 BATCH cannot be written.\n";
 
 int command_make(const Args& args)
 {
     std::vector<Item> items;
     bool help = false;
     if (!parse_items("make", args, {{"skip", 0, true}}, items, help)) return EXIT_USAGE;
-    if (help) return print_help("make"), EXIT_OK;
+    if (help) return print_help(MAKE_HELP), EXIT_OK;
 
     std::string batch_path;
     std::vector<BatchEntry> entries;

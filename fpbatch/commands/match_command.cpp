@@ -4,10 +4,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "commands/command_support.h"
 #include "commands/worker_options.h"
-#include "cli/commands.h"
-#include "cli/help.h"
+#include "cli/exit_codes.h"
+#include "commands/commands.h"
 #include "json/json.h"
 #include "commands/store_commands.h"
 #include "run/file_identity.h"
@@ -15,6 +14,41 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "run/runner.h"
+
+// fpbatch match --help.
+extern const char MATCH_HELP[] =
+    "Usage: fpbatch match --db STORE [OPTIONS] FILE|@ROW...\n"
+    "\n"
+    "For each file, the stored files that hold the same recording, best first:\n"
+    "row, bit error rate, offset in sub-fingerprints and milliseconds (+4: the\n"
+    "stored file's audio comes 4 sub-fingerprints later), verdict and path.\n"
+    "A file that is stored and unchanged is looked up with its stored\n"
+    "fingerprint; any other file is fingerprinted now.  @ROW names a stored\n"
+    "row (as match and dupes print them).  A candidate needs a sub-fingerprint\n"
+    "equal to one of the query's (or to one with one of its 16 lowest bits\n"
+    "flipped) within 32 positions; the bit error rate at the best offset, as\n"
+    "'compare' computes it, decides.  Silent or nearly constant fingerprints\n"
+    "(fewer than 16 distinct values) match nothing, and match says so.\n"
+    "\n"
+    "Options:\n"
+    "  --db STORE           the store (required)\n"
+    "  --json               one JSON object per query:\n"
+    "                       {\"query\":...,\"path\":...,\"row\":12,\"status\":\"matched\",\n"
+    "                        \"matches\":[{\"row\":...,\"path\":...,\"rate\":...,\n"
+    "                        \"differing\":...,\"compared\":...,\"offset\":...,\n"
+    "                        \"offset_ms\":...,\"verdict\":...}]}\n"
+    "                       status: matched, none, uninformative or failed\n"
+    "  --threshold R        report rates below R (default 0.35)\n"
+    "  --worker PATH        the worker program (default: fpworker beside fpbatch)\n"
+    "  --timeout MS         stop the worker after MS milliseconds\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "Verdict: rate below 0.15 \"same recording\", below 0.35 \"possibly the same\n"
+    "recording\".\n"
+    "\n"
+    "Exit codes: 0 looked up, 1 some file could not be fingerprinted, 2 wrong\n"
+    "command line or no such row, 3 the store or the worker cannot be used,\n"
+    "130 interrupted.\n";
 
 namespace {
 
@@ -65,7 +99,7 @@ int parse_match_options(const Args& args, MatchOptions& o)
     std::vector<OptionSpec> specs = {{"db", 0, true}, {"json", 0, false}, {"threshold", 0, true}};
     add_worker_option_specs(specs, WorkerOptions::one_run);
     if (!parse_items("match", args, specs, items, help)) return EXIT_USAGE;
-    if (help) return print_help("match"), EXIT_OK;
+    if (help) return print_help(MATCH_HELP), EXIT_OK;
     for (const Item& it : items) {
         int code = -1;
         if (take_worker_option("match", it, o.run, code)) {

@@ -2,18 +2,81 @@
 #include <cstdio>
 #include <vector>
 
-#include "commands/command_support.h"
+#include "commands/command_inputs.h"
+
 #include "commands/worker_options.h"
-#include "cli/commands.h"
+#include "cli/exit_codes.h"
+#include "commands/commands.h"
 #include "run/file_list.h"
 #include "library/compare.h"
 #include "cli/format.h"
-#include "cli/help.h"
 #include "json/json.h"
 #include "platform/process.h"
 #include "run/progress.h"
 #include "run/resume.h"
 #include "run/runner.h"
+
+// fpbatch run --help.
+extern const char RUN_HELP[] =
+    "Usage: fpbatch run [OPTIONS] FILE|FOLDER|-...\n"
+    "\n"
+    "Fingerprints any number of audio files.  A folder stands for the audio\n"
+    "files beneath it (by extension: .mp3, .flac, .wav, .ogg, .opus, .m4a, .wma\n"
+    "and other audio formats), walked recursively in name order, leaving out\n"
+    "names that begin with '.' and links to folders; '-' reads a list of names\n"
+    "from standard input.  The files are split into batches\n"
+    "of at most 50, each handed to its own fpworker process in a private\n"
+    "temporary folder; up to N workers run at once.  Results are printed in the\n"
+    "order the files were given, each as soon as it and all before it are known.\n"
+    "A worker that dies or hangs costs only the files of its own batch: they\n"
+    "are reported as failed, with the reason, and the run goes on.  Ctrl-C\n"
+    "stops the workers and removes every temporary file.\n"
+    "\n"
+    "Options:\n"
+    "  -j, --jobs N         run up to N workers at once (default: the number of\n"
+    "                       processors)\n"
+    "  --json               print one JSON object per line instead of a table\n"
+    "  --hex                with --json: values as 8-digit hexadecimal strings\n"
+    "                       (\"0a1b2c3d\") instead of decimal numbers\n"
+    "  --files-from LIST    also read file names from LIST, one per line\n"
+    "                       (\"-\": standard input); a folder in it is walked\n"
+    "  -0, --null           names in lists are separated by NUL bytes, not lines\n"
+    "                       (as 'find -print0' writes them)\n"
+    "  --all-files          folders give every file, not only audio files\n"
+    "  --resume OUTPUT      leave out the files that already have a line in\n"
+    "                       OUTPUT, the --json output of an earlier, interrupted\n"
+    "                       run of the same files (missing: nothing to leave\n"
+    "                       out); the other files keep their index, so\n"
+    "                       'run --json --resume out.jsonl ... >> out.jsonl'\n"
+    "                       completes out.jsonl\n"
+    "  --worker PATH        the worker program (default: fpworker beside fpbatch);\n"
+    "                       its folder must be writable and hold Plugin/\n"
+    "  --batch-size N       files per batch, 1 to 50 (default: the files spread\n"
+    "                       evenly, one batch per worker, at most 50 a batch)\n"
+    "  --timeout MS         stop a worker that has run for MS milliseconds\n"
+    "                       (default: 2000 per file of its batch, plus 10000)\n"
+    "  --no-progress        no progress bar (it is drawn on standard error only\n"
+    "                       when that is a terminal)\n"
+    "  -q, --quiet          neither the progress bar nor the summary line\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "The bar moves file by file, and every run ends with one line on standard\n"
+    "error: files, failed, time and files per second.\n"
+    "\n"
+    "Table: index (from 0), status, the first four sub-fingerprints in\n"
+    "hexadecimal, path, and for failures the reason in parentheses.\n"
+    "\n"
+    "JSON lines, one per file:\n"
+    "  {\"index\":0,\"path\":\"a.mp3\",\"status\":\"done\",\"content\":true,\n"
+    "   \"values\":[3735928559,...]}\n"
+    "  {\"index\":1,\"path\":\"b.txt\",\"status\":\"failed\",\"reason\":\"...\",\"values\":null}\n"
+    "status is \"done\" (values holds the 256 sub-fingerprints, unsigned 32-bit)\n"
+    "or \"failed\" (reason says why: no such file, too short, ...).  content is\n"
+    "false for a fingerprint of silence or constant audio, which matches any\n"
+    "other such fingerprint; the table marks it \"(no content: ...)\".\n"
+    "\n"
+    "Exit codes: 0 every file fingerprinted, 1 some file failed, 2 wrong command\n"
+    "line, 3 the worker or the temporary folder cannot be used, 130 interrupted.\n";
 
 namespace {
 
@@ -42,7 +105,7 @@ int parse_run_options(const Args& args, RunOptions& o)
     };
     add_worker_option_specs(specs, WorkerOptions::many_files);
     if (!parse_items("run", args, specs, items, help)) return EXIT_USAGE;
-    if (help) return print_help("run"), EXIT_OK;
+    if (help) return print_help(RUN_HELP), EXIT_OK;
 
     o.settings.jobs = cpu_count();
     InputOptions input;

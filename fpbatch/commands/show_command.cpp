@@ -3,20 +3,40 @@
 #include <vector>
 
 #include "run/batch_records.h"
-#include "commands/command_support.h"
-#include "cli/commands.h"
+
+#include "cli/exit_codes.h"
+#include "commands/commands.h"
 #include "cli/format.h"
-#include "cli/help.h"
 #include "json/json.h"
 #include "run/paths.h"
 #include "platform/host.h"
+
+// fpbatch show --help.
+extern const char SHOW_HELP[] =
+    "Usage: fpbatch show [OPTIONS] BATCH\n"
+    "\n"
+    "Prints the records of a batch file: index (from 0), status, the first four\n"
+    "sub-fingerprints in hexadecimal, and path.  Statuses: done (0), failed (2),\n"
+    "skipped (1 or 3), pending (any other value: not processed yet).\n"
+    "\n"
+    "Options:\n"
+    "  --json               one JSON object per line and record:\n"
+    "                       {\"index\":0,\"path\":\"a.mp3\",\"status\":\"done\",\"code\":0,\n"
+    "                        \"values\":[...]}  with code the raw status and values\n"
+    "                       all 256 values as the record holds them\n"
+    "  --hex                with --json: values as 8-digit hexadecimal strings\n"
+    "                       instead of decimal numbers\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "Exit codes: 0 printed, 2 wrong command line, 3 BATCH cannot be read or is\n"
+    "not a batch file.\n";
 
 int command_show(const Args& args)
 {
     std::vector<Item> items;
     bool help = false;
     if (!parse_items("show", args, {{"json", 0, false}, {"hex", 0, false}}, items, help)) return EXIT_USAGE;
-    if (help) return print_help("show"), EXIT_OK;
+    if (help) return print_help(SHOW_HELP), EXIT_OK;
     JsonStyle style;
     style.with_code = true;
     bool json = false;

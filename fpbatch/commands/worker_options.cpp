@@ -1,7 +1,9 @@
 #include "commands/worker_options.h"
 
 #include "batch/batch_file.h"
-#include "cli/commands.h"
+#include "cli/exit_codes.h"
+#include "run/paths.h"
+#include "run/worker.h"
 
 void add_worker_option_specs(std::vector<OptionSpec>& specs, WorkerOptions which)
 {
@@ -34,5 +36,25 @@ bool take_worker_option(const std::string& command, const Item& item, RunSetting
     } else {
         return false;
     }
+    return true;
+}
+
+bool resolve_worker(const std::string& command, RunSettings& settings, std::string* problem)
+{
+    std::string& worker = settings.worker;
+    // From here on the worker's path is in the system's encoding (it is
+    // started, and its folder looked at, through the narrow functions).
+    if (worker.empty()) worker = default_worker_path();
+    else worker = system_form(worker);
+    std::string warning;
+    bool writable = true;
+    std::string error = check_worker(worker, warning, &writable);
+    settings.private_copy = !writable;
+    if (problem) *problem = error;
+    if (!error.empty()) {
+        error_message(command, error);
+        return false;
+    }
+    if (!warning.empty()) error_message(command, "warning: " + warning);
     return true;
 }

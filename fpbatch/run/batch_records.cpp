@@ -66,3 +66,16 @@ std::vector<BatchRecord> build_records(const std::vector<BatchEntry>& entries, s
     }
     return records;
 }
+
+const char* load_problem(LoadResult r)
+{
+    switch (r) {
+    case LoadResult::loaded: return nullptr;
+    case LoadResult::not_opened: return "cannot be opened";
+    case LoadResult::too_short: return "is too short to be a batch file";
+    case LoadResult::bad_count: return "is not a batch file (its record count is 0 or above 50)";
+    case LoadResult::truncated: return "is not a batch file (it holds fewer records than it announces)";
+    case LoadResult::no_memory: return "is too large to load";
+    }
+    return "cannot be read";
+}

@@ -24,6 +24,10 @@ Fingerprint record_fingerprint(const BatchRecord& record);
 // bytes when it holds none).
 std::string record_path(const BatchRecord& record);
 
+// What is wrong with a batch file that did not load ("cannot be opened",
+// ...); null for LoadResult::loaded.
+const char* load_problem(LoadResult result);
+
 // One entry of a batch to build: a path and whether it is to be passed over.
 struct BatchEntry {
     std::string path;

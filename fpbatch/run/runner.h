@@ -63,6 +63,10 @@ enum class RunEnd {
     no_temp,      // the temporary folder could not be created; nothing run
 };
 
+// The message for RunEnd::no_temp.
+inline constexpr const char* NO_TEMP_MESSAGE =
+    "cannot create a temporary folder; check TMPDIR (or TEMP on Windows)";
+
 // Processes the entries (paths, and whether to pass a file over).  Paths
 // too long for a batch record fail at once without a worker.  With
 // keep_results, results gets one entry per input entry (those passed to
