@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "library/compare.h"
+#include "library/bit_errors.h"
 #include "library/outcome.h"
 
 // The first words of a fingerprint as eight-digit hexadecimal, space-separated.

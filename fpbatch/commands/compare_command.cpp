@@ -11,7 +11,7 @@
 #include "commands/worker_options.h"
 #include "cli/exit_codes.h"
 #include "commands/commands.h"
-#include "library/compare.h"
+#include "library/bit_errors.h"
 #include "cli/format.h"
 #include "json/json.h"
 #include "run/paths.h"

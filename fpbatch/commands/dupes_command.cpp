@@ -65,14 +65,14 @@ int command_dupes(const Args& args)
 
     std::unique_ptr<FingerprintStore> store = open_command_store("dupes", db, StoreAccess::read);
     if (!store) return EXIT_IO;
-    StoredPrints library;
+    StoredPrints prints;
     std::string error;
-    if (!load_stored_prints(*store, library, error)) {
+    if (!load_stored_prints(*store, prints, error)) {
         error_message("dupes", error);
         return EXIT_IO;
     }
 
-    std::vector<std::vector<std::uint32_t>> groups = find_groups(library.index, threshold, threads);
+    std::vector<std::vector<std::uint32_t>> groups = find_groups(prints.index, threshold, threads);
     bool ok = true;
     std::size_t files = 0;
     for (std::size_t g = 0; g < groups.size() && ok; ++g) {
@@ -84,13 +84,13 @@ int command_dupes(const Args& args)
             std::string list = "[";
             for (std::size_t k = 0; k < members.size(); ++k) {
                 const std::uint32_t s = members[k];
-                BitErrors e = best_alignment(library.index.prints[first], library.index.prints[s]);
+                BitErrors e = best_alignment(prints.index.prints[first], prints.index.prints[s]);
                 JsonObject j;
-                j.integer("row", library.ids[s])
-                    .string("path", library.paths[s])
+                j.integer("row", prints.ids[s])
+                    .string("path", prints.paths[s])
                     .real("rate", error_rate(e))
                     .integer("offset", e.offset)
-                    .integer("offset_ms", offset_ms(e.offset, library.families[s]))
+                    .integer("offset_ms", offset_ms(e.offset, prints.families[s]))
                     .string("verdict", rate_verdict(error_rate(e)));
                 list += (k ? "," : "") + j.text();
             }
@@ -102,18 +102,18 @@ int command_dupes(const Args& args)
         if (g) ok = print_line("");
         ok = ok && print_line("group " + std::to_string(g + 1) + ": " + std::to_string(members.size()) + " files");
         for (std::uint32_t s : members) {
-            BitErrors e = best_alignment(library.index.prints[first], library.index.prints[s]);
+            BitErrors e = best_alignment(prints.index.prints[first], prints.index.prints[s]);
             char buf[96];
-            std::snprintf(buf, sizeof buf, "  %-8s  %.4f  %+4d (%+5ld ms)  ", ("@" + std::to_string(library.ids[s])).c_str(),
-                          error_rate(e), e.offset, offset_ms(e.offset, library.families[s]));
-            ok = ok && print_line(buf + library.paths[s]);
+            std::snprintf(buf, sizeof buf, "  %-8s  %.4f  %+4d (%+5ld ms)  ", ("@" + std::to_string(prints.ids[s])).c_str(),
+                          error_rate(e), e.offset, offset_ms(e.offset, prints.families[s]));
+            ok = ok && print_line(buf + prints.paths[s]);
         }
     }
     if (!ok || std::fflush(stdout) != 0) return EXIT_INTERRUPTED;
     std::string summary = std::to_string(groups.size()) + " groups of the same recording, " + std::to_string(files) +
-                          " of " + std::to_string(library.ids.size()) + " fingerprints in them";
-    if (library.uninformative)
-        summary += "; " + std::to_string(library.uninformative) +
+                          " of " + std::to_string(prints.ids.size()) + " fingerprints in them";
+    if (prints.uninformative)
+        summary += "; " + std::to_string(prints.uninformative) +
                    " silent or nearly constant fingerprints were left out (they match nothing)";
     error_message("dupes", summary);
     return EXIT_OK;

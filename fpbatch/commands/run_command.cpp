@@ -8,7 +8,7 @@
 #include "cli/exit_codes.h"
 #include "commands/commands.h"
 #include "run/file_list.h"
-#include "library/compare.h"
+#include "library/bit_errors.h"
 #include "cli/format.h"
 #include "json/json.h"
 #include "platform/process.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "library/compare.h"
+#include "library/bit_errors.h"
 #include "library/outcome.h"
 
 // s as a JSON string literal, quotes included.  Valid UTF-8 passes through;

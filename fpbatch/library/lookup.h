@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "library/compare.h"
+#include "library/bit_errors.h"
 #include "library/fingerprint.h"
 
 // A fingerprint with fewer distinct words than this (silence, a steady tone,

@@ -7,7 +7,7 @@
 
 #include "cli/arguments.h"
 #include "cli/command_line.h"
-#include "library/compare.h"
+#include "library/bit_errors.h"
 #include "cli/format.h"
 #include "json/json.h"
 #include "run/progress.h"

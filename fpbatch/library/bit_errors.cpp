@@ -1,4 +1,4 @@
-#include "library/compare.h"
+#include "library/bit_errors.h"
 
 #include <cmath>
 
