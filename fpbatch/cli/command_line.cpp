@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "run/paths.h"
 #include "platform/host.h"
+#include "run/paths.h"
 
 std::vector<CommandLineArg> split_command_line(const std::string& line)
 {

@@ -8,14 +8,14 @@
 
 #include "run/batch_records.h"
 
-#include "commands/worker_options.h"
 #include "cli/exit_codes.h"
-#include "commands/commands.h"
-#include "library/bit_errors.h"
 #include "cli/format.h"
+#include "commands/commands.h"
+#include "commands/worker_options.h"
 #include "json/json.h"
-#include "run/paths.h"
+#include "library/bit_errors.h"
 #include "platform/process.h"
+#include "run/paths.h"
 #include "run/runner.h"
 
 // fpbatch compare --help.

@@ -5,8 +5,8 @@
 
 #include "cli/exit_codes.h"
 #include "commands/commands.h"
-#include "json/json.h"
 #include "commands/store_commands.h"
+#include "json/json.h"
 #include "library/stored_prints.h"
 #include "platform/process.h"
 

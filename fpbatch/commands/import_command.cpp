@@ -5,10 +5,10 @@
 
 #include "cli/exit_codes.h"
 #include "commands/commands.h"
-#include "run/file_identity.h"
 #include "commands/store_commands.h"
-#include "run/paths.h"
 #include "json/prints_jsonl.h"
+#include "run/file_identity.h"
+#include "run/paths.h"
 
 // fpbatch import --help.
 extern const char IMPORT_HELP[] =

@@ -6,14 +6,14 @@
 
 #include "commands/command_inputs.h"
 
-#include "commands/worker_options.h"
 #include "cli/exit_codes.h"
 #include "commands/commands.h"
-#include "run/file_list.h"
-#include "run/file_identity.h"
 #include "commands/store_commands.h"
+#include "commands/worker_options.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "run/file_identity.h"
+#include "run/file_list.h"
 #include "run/progress.h"
 #include "run/rate_probe.h"
 #include "run/runner.h"

@@ -5,9 +5,9 @@
 
 #include "cli/exit_codes.h"
 #include "commands/commands.h"
+#include "platform/platform.h"
 #include "run/batch_records.h"
 #include "run/paths.h"
-#include "platform/platform.h"
 
 // fpbatch make --help.
 extern const char MAKE_HELP[] =

@@ -4,15 +4,15 @@
 #include <cstdlib>
 #include <vector>
 
-#include "commands/worker_options.h"
 #include "cli/exit_codes.h"
 #include "commands/commands.h"
-#include "json/json.h"
 #include "commands/store_commands.h"
-#include "run/file_identity.h"
+#include "commands/worker_options.h"
+#include "json/json.h"
 #include "library/stored_prints.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "run/file_identity.h"
 #include "run/runner.h"
 
 // fpbatch match --help.

@@ -4,14 +4,14 @@
 
 #include "commands/command_inputs.h"
 
-#include "commands/worker_options.h"
 #include "cli/exit_codes.h"
-#include "commands/commands.h"
-#include "run/file_list.h"
-#include "library/bit_errors.h"
 #include "cli/format.h"
+#include "commands/commands.h"
+#include "commands/worker_options.h"
 #include "json/json.h"
+#include "library/bit_errors.h"
 #include "platform/process.h"
+#include "run/file_list.h"
 #include "run/progress.h"
 #include "run/resume.h"
 #include "run/runner.h"

@@ -5,11 +5,11 @@
 #include "run/batch_records.h"
 
 #include "cli/exit_codes.h"
-#include "commands/commands.h"
 #include "cli/format.h"
+#include "commands/commands.h"
 #include "json/json.h"
-#include "run/paths.h"
 #include "platform/host.h"
+#include "run/paths.h"
 
 // fpbatch show --help.
 extern const char SHOW_HELP[] =

@@ -6,10 +6,10 @@
 #include "batch/batch_file.h"
 #include "decoder/frames_read.h"
 #include "fingerprint/analysed_rates.h"
-#include "run/batch_records.h"
-#include "run/paths.h"
 #include "platform/host.h"
 #include "platform/platform.h"
+#include "run/batch_records.h"
+#include "run/paths.h"
 
 namespace {
 

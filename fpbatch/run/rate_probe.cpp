@@ -6,11 +6,11 @@
 #include "batch/worker_files.h"
 #include "decoder/syn_reader.h"
 #include "fingerprint/analysed_rates.h"
-#include "run/batch_records.h"
-#include "run/paths.h"
 #include "platform/host.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "run/batch_records.h"
+#include "run/paths.h"
 #include "run/temp_folders.h"
 
 namespace {

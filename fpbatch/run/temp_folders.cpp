@@ -4,9 +4,9 @@
 #include <system_error>
 #include <vector>
 
-#include "run/paths.h"
 #include "platform/host.h"
 #include "platform/platform.h"
+#include "run/paths.h"
 
 namespace fs = std::filesystem;
 

@@ -7,9 +7,9 @@
 
 #include "cli/arguments.h"
 #include "cli/command_line.h"
-#include "library/bit_errors.h"
 #include "cli/format.h"
 #include "json/json.h"
+#include "library/bit_errors.h"
 #include "run/progress.h"
 #include "run/runner.h"
 
