@@ -52,7 +52,7 @@ bool write_whole_file(const std::string& path, const std::vector<unsigned char>&
 }
 
 void fail_batch(const PendingBatch& batch, const std::vector<BatchEntry>& entries,
-                const std::string& reason, ResultStore& results)
+                const std::string& reason, WaitingResults& results)
 {
     for (std::size_t i : batch.files) {
         FileResult& r = results[i];
@@ -71,7 +71,7 @@ void fail_batch(const PendingBatch& batch, const std::vector<BatchEntry>& entrie
 }
 
 void collect_batch(const PendingBatch& batch, const std::vector<BatchEntry>& entries, std::uint64_t elapsed_ms,
-                   ResultStore& results)
+                   WaitingResults& results)
 {
     bool ok = false;
     const std::size_t size = batch.written.size();

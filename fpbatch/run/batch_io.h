@@ -16,7 +16,7 @@
 inline constexpr std::uint32_t VALUE_MARK = 0xFFFFFFFFu;
 
 // Results of finished files not yet handed to on_ready, by input index.
-using ResultStore = std::map<std::size_t, FileResult>;
+using WaitingResults = std::map<std::size_t, FileResult>;
 
 struct PendingBatch {
     std::vector<std::size_t> files;       // indices into the entries
@@ -42,9 +42,9 @@ bool write_whole_file(const std::string& path, const std::vector<unsigned char>&
 // Every non-skipped file of the batch fails with the reason; skipped files
 // are reported as skipped, since they would not have been touched anyway.
 void fail_batch(const PendingBatch& batch, const std::vector<BatchEntry>& entries,
-                const std::string& reason, ResultStore& results);
+                const std::string& reason, WaitingResults& results);
 
 // Reads a batch file back after its worker exited normally, elapsed_ms after
 // it started.
 void collect_batch(const PendingBatch& batch, const std::vector<BatchEntry>& entries, std::uint64_t elapsed_ms,
-                   ResultStore& results);
+                   WaitingResults& results);

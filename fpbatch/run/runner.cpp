@@ -70,7 +70,7 @@ struct Run {
 
     std::uint64_t start_ms = monotonic_ms();
     unsigned jobs = 1;
-    ResultStore results;
+    WaitingResults results;
     std::vector<bool> finished;
     RunProgress progress;
     std::size_t next_ready = 0;   // first file not yet handed to on_ready

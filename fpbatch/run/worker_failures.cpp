@@ -26,7 +26,7 @@ std::string describe_abnormal_end(const ChildOutcome& o)
     return "the worker's end could not be determined";
 }
 
-std::vector<std::size_t> files_to_diagnose(const std::vector<std::size_t>& batch_files, const ResultStore& results)
+std::vector<std::size_t> files_to_diagnose(const std::vector<std::size_t>& batch_files, const WaitingResults& results)
 {
     std::vector<std::size_t> files;
     for (std::size_t i : batch_files) {
@@ -52,7 +52,7 @@ ChildProcess* start_diagnosis(const std::string& self, const std::string& plugin
     return child;
 }
 
-void end_diagnosis(const Diagnosis& diagnosis, bool completed, ResultStore& results)
+void end_diagnosis(const Diagnosis& diagnosis, bool completed, WaitingResults& results)
 {
     if (completed) {
         bool ok = false;

@@ -25,7 +25,7 @@ struct Diagnosis {
 
 // The files of a batch (input indices) that the worker failed without a
 // particular reason (UNDIAGNOSED_FAILURE).
-std::vector<std::size_t> files_to_diagnose(const std::vector<std::size_t>& batch_files, const ResultStore& results);
+std::vector<std::size_t> files_to_diagnose(const std::vector<std::size_t>& batch_files, const WaitingResults& results);
 
 // Starts "self --diagnose plugin BATCH" for the paths (as batch records
 // hold them), its files named after batch_number in folder; null, with
@@ -38,7 +38,7 @@ ChildProcess* start_diagnosis(const std::string& self, const std::string& plugin
 // Puts the reasons a completed diagnosis printed into the results of its
 // files (one a line, in its order); a diagnosis that did not complete leaves
 // the generic reason.  Removes its files.
-void end_diagnosis(const Diagnosis& diagnosis, bool completed, ResultStore& results);
+void end_diagnosis(const Diagnosis& diagnosis, bool completed, WaitingResults& results);
 
 // Removes the diagnosis' batch file and output.
 void remove_diagnosis_files(const Diagnosis& diagnosis);
