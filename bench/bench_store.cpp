@@ -24,8 +24,8 @@
 #include <string>
 
 #include "fpbatch/synthetic_prints.h"
-#include "lookup.h"
-#include "store.h"
+#include "library/lookup.h"
+#include "library/store.h"
 
 namespace {
 

@@ -18,7 +18,7 @@ seconds=${3:-10}
 jobs_max=$(nproc)
 [ "$seconds" -ge 7 ] || { echo "SECONDS_PER_FILE must be at least 7" >&2; exit 2; }
 
-fpbatch=$build/tools/fpbatch/fpbatch
+fpbatch=$build/fpbatch/fpbatch
 worker=$build/src/fpworker
 plugin=$build/plugin-ffmpeg/Plugin/in_ffaudio.so
 [ -f "$plugin" ] || plugin=$build/plugin-wav/Plugin/in_ffaudio.so

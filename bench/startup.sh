@@ -15,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 
 sox -n -r 44100 -c 2 -b 16 "$work/skipped.wav" synth 1 sine 440 2>/dev/null ||
   ffmpeg -v error -nostdin -y -f lavfi -i sine=d=1 "$work/skipped.wav"
-"$build/tools/fpbatch/fpbatch" make "$work/batch.bin" --skip "$work/skipped.wav" >/dev/null
+"$build/fpbatch/fpbatch" make "$work/batch.bin" --skip "$work/skipped.wav" >/dev/null
 
 # Median and minimum over RUNS runs of the worker deployed with plugin $2.
 measure() {  # name plugin

@@ -24,13 +24,13 @@ files=("$work"/audio/w*.wav "$work"/audio/m*.mp3)
 
 run_worker() {  # batch-file files...
   local batch=$1; shift
-  "$build/tools/fpbatch/fpbatch" make "$batch" "$@" >/dev/null
+  "$build/fpbatch/fpbatch" make "$batch" "$@" >/dev/null
   /usr/bin/time -f "%e %M" "$work/worker/fpworker" "$batch" 2>&1 | tail -1
 }
 
 read -r t50 rss50 < <(run_worker "$work/b50.bin" "${files[@]}")
 read -r t5 rss5 < <(run_worker "$work/b5.bin" "${files[@]:0:5}")
-done=$("$build/tools/fpbatch/fpbatch" show --json "$work/b50.bin" | grep -c '"status": *"done"' || true)
+done=$("$build/fpbatch/fpbatch" show --json "$work/b50.bin" | grep -c '"status": *"done"' || true)
 
 # Decoding alone, in one process, through the same plugin (median of 3 runs).
 list=$(IFS=:; echo "${files[*]}")

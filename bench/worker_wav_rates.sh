@@ -41,8 +41,8 @@ for b in "${builds[@]}"; do
   fi
   deploy+=("$d")
 done
-fpbatch=${FPBATCH:-${builds[0]}/tools/fpbatch/fpbatch}
-[ -x "$fpbatch" ] || fpbatch=$top/build/native/tools/fpbatch/fpbatch
+fpbatch=${FPBATCH:-${builds[0]}/fpbatch/fpbatch}
+[ -x "$fpbatch" ] || fpbatch=$top/build/native/fpbatch/fpbatch
 
 declare -A times
 for r in $(seq 1 "$reps"); do

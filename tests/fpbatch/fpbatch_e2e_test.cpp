@@ -17,7 +17,7 @@
 #include "e2e_files.h"
 #include "platform/platform.h"
 #include "platform/process.h"
-#include "runner.h"
+#include "run/runner.h"
 #include "support/run_program.h"
 #include "support/test_files.h"
 #include "support/test_signal.h"
@@ -110,12 +110,15 @@ struct Bench {
         EXPECT_EQ(list_dir(deploy), expected) << "a file was left in the worker's folder";
     }
 
-    // Whether the deployed worker fingerprints a file of the scripted
-    // plugin; tests about fingerprint content skip until it does.
-    bool fingerprints() const
+    // The deployed worker fingerprints a file of the scripted plugin: the
+    // tests about fingerprint content assert this first, so that a worker
+    // that stopped fingerprinting fails them with the reason.
+    ::testing::AssertionResult fingerprints() const
     {
         Output o = run({"run", "--json", "--worker", worker.string(), "seed=1"});
-        return o.code == OK && json_field(o.text, "status") == "done";
+        if (o.code == OK && json_field(o.text, "status") == "done") return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the worker did not fingerprint seed=1 (exit code " << o.code
+                                             << "): " << o.text;
     }
 };
 
@@ -184,10 +187,8 @@ TEST(FpbatchMake, BatchRoundTripsThroughTheWorkerAndShow)
     }
     EXPECT_EQ(json_field(lines[1], "status"), "skipped");
     EXPECT_EQ(json_field(lines[2], "status"), "failed");
-    if (b.fingerprints()) {
-        EXPECT_EQ(json_field(lines[0], "status"), "done");
-        EXPECT_NE(json_field(lines[0], "values").substr(0, 40), std::string("[\"00000000\",\"00000000\",\"00000000\",\"0"));
-    }
+    EXPECT_EQ(json_field(lines[0], "status"), "done");
+    EXPECT_NE(json_field(lines[0], "values").substr(0, 40), std::string("[\"00000000\",\"00000000\",\"00000000\",\"0"));
 }
 
 TEST(FpbatchMake, RefusesWhatDoesNotFitAndWritesNothing)
@@ -256,14 +257,13 @@ TEST(FpbatchRun, ParallelRunGivesTheSequentialResultsInInputOrder)
     EXPECT_EQ(parallel.code, SOME_FAILED);
     const std::vector<std::string> lines = parallel.lines();
     ASSERT_EQ(lines.size(), files.size());
-    const bool fingerprints = b.fingerprints();
     for (std::size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(lines[i].substr(0, 120));
         EXPECT_EQ(json_field(lines[i], "index"), std::to_string(i));
         EXPECT_EQ(json_field(lines[i], "path"), files[i]);
         if (i % 7 == 3) {
             EXPECT_EQ(json_field(lines[i], "status"), "failed");
-        } else if (fingerprints) {
+        } else {
             EXPECT_EQ(json_field(lines[i], "status"), "done");
         }
     }
@@ -282,15 +282,13 @@ TEST(FpbatchRun, ParallelRunGivesTheSequentialResultsInInputOrder)
     EXPECT_NE(table.lines()[2].find("failed"), std::string::npos);
     EXPECT_NE(table.lines()[3].find("(path longer than 259 bytes"), std::string::npos) << table.lines()[3];
     EXPECT_NE(table.lines()[4].find(files[1]), std::string::npos);
-    if (fingerprints) {
-        EXPECT_NE(table.lines()[4].find("done"), std::string::npos);
-    }
+    EXPECT_NE(table.lines()[4].find("done"), std::string::npos);
 }
 
 TEST(FpbatchRun, StoppedWorkerLeavesNoExchangeFileBehind)
 {
     Bench b;
-    if (!b.fingerprints()) GTEST_SKIP() << "the worker does not decode yet, so it writes no exchange file";
+    ASSERT_TRUE(b.fingerprints());
     // The first file is fingerprinted (the exchange file now exists), then
     // the decoder hangs and fpbatch stops the worker long before the
     // worker's own budget of 4 s.
@@ -304,7 +302,7 @@ TEST(FpbatchRun, StoppedWorkerLeavesNoExchangeFileBehind)
 TEST(FpbatchRun, WorkerThatRunsOutOfItsBudgetIsReportedAsTimedOut)
 {
     Bench b;
-    if (!b.fingerprints()) GTEST_SKIP() << "the worker does not decode yet, so no decoder can hang";
+    ASSERT_TRUE(b.fingerprints());
     Output o = b.run({"run", "--json", "--worker", b.worker.string(), "hang=read"});
     EXPECT_EQ(o.code, SOME_FAILED);
     ASSERT_EQ(o.lines().size(), 1u);
@@ -456,7 +454,7 @@ TEST(FpbatchRun, WrongCommandLinesAreRefused)
 
 TEST(FpbatchCompare, SameRecordingIsZeroAndDifferentRecordingsNearHalf)
 {
-    if (!*FPW_AUDIO_PLUGIN) GTEST_SKIP() << "no decoder plugin for real audio is built";
+    ASSERT_TRUE(*FPW_AUDIO_PLUGIN) << "no decoder plugin for real audio is built";
     Bench b(FPW_AUDIO_PLUGIN);
     const std::int64_t frames = 8 * 44100;
     fs::path a = b.files / "a.wav", a_copy = b.files / "a copy.wav", other = b.files / "other.wav",
@@ -468,8 +466,7 @@ TEST(FpbatchCompare, SameRecordingIsZeroAndDifferentRecordingsNearHalf)
     write_signal_wav(later, 11, frames, 13, 4 * 513);
     {
         Output probe = b.run({"run", "--json", "--worker", b.worker.string(), a.string()});
-        if (json_field(probe.text, "status") != "done")
-            GTEST_SKIP() << "the worker does not fingerprint WAV files yet: " << probe.text;
+        ASSERT_EQ(json_field(probe.text, "status"), "done") << probe.text;
     }
     fs::path batch = b.files / "b.fpb";
     ASSERT_EQ(b.run({"make", batch.string(), a.string(), other.string()}).code, OK);
@@ -708,7 +705,7 @@ TEST(FpbatchInputs, ResumeRunsOnlyTheFilesNotYetInTheOutput)
 TEST(FpbatchReasons, AFailedFileIsDiagnosedThroughThePlugin)
 {
     Bench b;
-    if (!b.fingerprints()) GTEST_SKIP() << "the worker does not decode yet";
+    ASSERT_TRUE(b.fingerprints());
     // The scripted plugin decodes by name; the files exist (empty) so that
     // only the plugin's answer differs.
     struct Case {
@@ -776,7 +773,7 @@ TEST(FpbatchReasons, AFailedFileIsDiagnosedThroughThePlugin)
 
 TEST(FpbatchReasons, RealAudioThatIsTooShortAndDevices)
 {
-    if (!*FPW_AUDIO_PLUGIN) GTEST_SKIP() << "no decoder plugin for real audio is built";
+    ASSERT_TRUE(*FPW_AUDIO_PLUGIN) << "no decoder plugin for real audio is built";
     Bench b(FPW_AUDIO_PLUGIN);
     fs::path ok = b.files / "ok.wav", short_clip = b.files / "short.wav";
     write_signal_wav(ok, 1, 8 * 44100);
@@ -786,8 +783,8 @@ TEST(FpbatchReasons, RealAudioThatIsTooShortAndDevices)
     args.push_back("/dev/null");
 #endif
     Output o = b.run(args);
-    if (json_field(o.lines()[0], "status") != "done") GTEST_SKIP() << "the worker does not fingerprint WAV files yet";
-    ASSERT_EQ(o.lines().size(), args.size() - 4);
+    ASSERT_EQ(o.lines().size(), args.size() - 4) << o.text;
+    EXPECT_EQ(json_field(o.lines()[0], "status"), "done") << o.text;
     EXPECT_EQ(json_field(o.lines()[1], "reason"), "too short: 3.0 s of audio, 6.67 s needed");
 #ifndef _WIN32
     EXPECT_EQ(json_field(o.lines()[2], "reason"), "not a regular file: a device, pipe or socket") << o.text;
@@ -858,7 +855,7 @@ TEST(FpbatchHostile, TheWritabilityProbeNeverWritesThroughALink)
 TEST(FpbatchHostile, AWorkerReachedThroughALinkIsTheRealOne)
 {
     Bench b;
-    if (!b.fingerprints()) GTEST_SKIP() << "the worker does not decode yet";
+    ASSERT_TRUE(b.fingerprints());
     fs::path links = b.root.path / "links";
     fs::create_directories(links);
     fs::create_symlink(b.worker, links / WORKER_FILE);
@@ -904,7 +901,7 @@ TEST(FpbatchHostile, OnlyWhatAStoppedWorkerMadeIsRemovedUnderItsExchangeNames)
 TEST(FpbatchHostile, WhatAWorkerLeavesInPlaceOfItsBatchIsReadSafely)
 {
     Bench b;
-    if (!b.fingerprints()) GTEST_SKIP() << "the worker does not decode yet";
+    ASSERT_TRUE(b.fingerprints());
     struct Case {
         const char* name;
         std::string body;
@@ -927,7 +924,7 @@ TEST(FpbatchHostile, WhatAWorkerLeavesInPlaceOfItsBatchIsReadSafely)
 TEST(FpbatchHostile, APluginThatEndsTheWorkerLeavesNoExchangeFile)
 {
     Bench b;
-    if (!b.fingerprints()) GTEST_SKIP() << "the worker does not decode yet";
+    ASSERT_TRUE(b.fingerprints());
     for (const char* code : {"0", "7"}) {
         SCOPED_TRACE(code);
         Output o = b.run({"run", "--json", "-j", "1", "--worker", b.worker.string(), "seed=1",
@@ -949,7 +946,7 @@ TEST(FpbatchHostile, APluginThatEndsTheWorkerLeavesNoExchangeFile)
 TEST(FpbatchContent, SilenceIsFlaggedAndNotCompared)
 {
     Bench b;
-    if (!b.fingerprints()) GTEST_SKIP() << "the worker does not decode yet";
+    ASSERT_TRUE(b.fingerprints());
     Output json = b.run({"run", "--json", "--worker", b.worker.string(), "silence=1", "seed=4", "level=0,seed=5"});
     ASSERT_EQ(json.lines().size(), 3u) << json.text;
     EXPECT_EQ(json.code, OK);
@@ -980,7 +977,7 @@ TEST(FpbatchContent, SilenceIsFlaggedAndNotCompared)
 TEST(FpbatchProgress, MovesFileByFileWithinOneBatch)
 {
     Bench b;
-    if (!b.fingerprints()) GTEST_SKIP() << "the worker does not decode yet";
+    ASSERT_TRUE(b.fingerprints());
     std::vector<BatchEntry> entries;
     for (int i = 0; i < 8; ++i) entries.push_back({"delay=150,seed=" + std::to_string(i), false});
     RunSettings settings;
@@ -1091,7 +1088,7 @@ TEST(FpbatchSmall, TemporaryFoldersOfKilledRunsAreRemoved)
 TEST(FpbatchSmall, AReadOnlyInstallRunsAsAPrivateCopy)
 {
     Bench b;
-    if (!b.fingerprints()) GTEST_SKIP() << "the worker does not decode yet";
+    ASSERT_TRUE(b.fingerprints());
     // A user who cannot write the worker's folder: as root, the tests run
     // fpbatch as nobody, for whom root's folders are read-only.
     fs::permissions(b.tmp, fs::perms::all);
@@ -1153,7 +1150,7 @@ TEST(FpbatchWindows, WildcardsAreExpandedUnlessQuoted)
 TEST(FpbatchWindows, NamesOutsideTheAnsiCodePageReachTheWorker)
 {
     Bench b;
-    if (!b.fingerprints()) GTEST_SKIP() << "the worker does not decode yet";
+    ASSERT_TRUE(b.fingerprints());
     // UTF-8 names, in a list: the ANSI code page (1252 under wine) holds the
     // first; the second needs its short name.
     const std::string ansi = "a\xe2\x80\x93" "b\xe2\x82\xac.wav";  // a–b€.wav

@@ -5,13 +5,13 @@
 #include <random>
 #include <string>
 
-#include "arguments.h"
-#include "command_line.h"
-#include "compare.h"
-#include "format.h"
-#include "json.h"
-#include "progress.h"
-#include "runner.h"
+#include "cli/arguments.h"
+#include "cli/command_line.h"
+#include "cli/format.h"
+#include "json/json.h"
+#include "library/bit_errors.h"
+#include "run/progress.h"
+#include "run/runner.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <random>
 
-#include "lookup.h"
-#include "rate_probe.h"
+#include "library/lookup.h"
+#include "run/rate_probe.h"
 #include "synthetic_prints.h"
 
 namespace {

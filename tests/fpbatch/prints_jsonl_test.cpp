@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "prints_jsonl.h"
+#include "json/prints_jsonl.h"
 
 TEST(FpbatchPrintLines, ReadsWhatRunJsonWrites)
 {

@@ -8,7 +8,7 @@
 #include <random>
 #include <thread>
 
-#include "store.h"
+#include "library/store.h"
 #include "support/test_files.h"
 #include "synthetic_prints.h"
 

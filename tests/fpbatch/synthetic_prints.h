@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "outcome.h"
+#include "library/fingerprint.h"
 
 namespace synthetic {
 

@@ -1,0 +1,118 @@
+#include "cli/command_table.h"
+
+#include <cstdio>
+
+#include "cli/exit_codes.h"
+#include "commands/commands.h"
+#include "run/diagnose.h"
+#include "run/rate_probe.h"
+
+namespace {
+
+const Command COMMANDS[] = {
+    {"run", "run [-j N] [--json] FILE|FOLDER...", "fingerprint any number of files", command_run, RUN_HELP},
+    {"make", "make BATCH FILE... [--skip FILE]", "write a batch file for fpworker", command_make, MAKE_HELP},
+    {"show", "show [--json] BATCH", "print the records of a batch file", command_show, SHOW_HELP},
+    {"compare", "compare A B", "compare two fingerprints", command_compare, COMPARE_HELP},
+    {"index", "index --db STORE FILE|FOLDER...", "store the fingerprints of new and\nchanged files", command_index,
+     INDEX_HELP},
+    {"import", "import --db STORE PRINTS.jsonl", "store the output of 'run --json'", command_import, IMPORT_HELP},
+    {"match", "match --db STORE FILE|@ROW...", "stored files of the same recording", command_match, MATCH_HELP},
+    {"dupes", "dupes --db STORE", "groups of stored files of the same\nrecording", command_dupes, DUPES_HELP},
+};
+
+const char OVERVIEW_HEAD[] =
+    "fpbatch: acoustic fingerprints of audio files, computed by fpworker.\n"
+    "\n"
+    "Usage:\n";
+
+const char OVERVIEW_TAIL[] =
+    "\n"
+    "Every command also takes --help.  Put -- before file names that begin\n"
+    "with '-'.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0    success\n"
+    "  1    some file could not be fingerprinted (run, compare, index, match),\n"
+    "       or some line could not be imported (import)\n"
+    "  2    the command line is wrong\n"
+    "  3    a file or folder cannot be read, written or created, or the worker\n"
+    "       cannot be used\n"
+    "  130  interrupted (Ctrl-C), or standard output was closed\n";
+
+// Where the summaries of the overview begin.
+constexpr std::size_t SUMMARY_COLUMN = 44;
+
+// "  fpbatch USAGE   SUMMARY": the summary at SUMMARY_COLUMN (two spaces
+// after a longer usage), its further lines below it.
+void print_overview_line(std::FILE* out, const char* usage, const char* summary)
+{
+    std::string line = std::string("  fpbatch ") + usage;
+    line.append(line.size() + 2 > SUMMARY_COLUMN ? 2 : SUMMARY_COLUMN - line.size(), ' ');
+    for (const char* c = summary; *c; ++c) {
+        line += *c;
+        if (*c == '\n') line.append(SUMMARY_COLUMN, ' ');
+    }
+    std::fprintf(out, "%s\n", line.c_str());
+}
+
+} // namespace
+
+const Command* find_command(const std::string& name)
+{
+    for (const Command& c : COMMANDS)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+std::string command_names()
+{
+    std::string out;
+    const std::size_t n = sizeof COMMANDS / sizeof COMMANDS[0];
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i) out += i + 1 == n ? " and " : ", ";
+        out += COMMANDS[i].name;
+    }
+    return out;
+}
+
+void print_overview(std::FILE* out)
+{
+    std::fputs(OVERVIEW_HEAD, out);
+    for (const Command& c : COMMANDS) print_overview_line(out, c.usage, c.summary);
+    print_overview_line(out, "help [COMMAND]", "this text, or a command's help");
+    print_overview_line(out, "--version", "the version (also -V)");
+    std::fputs(OVERVIEW_TAIL, out);
+}
+
+int fpbatch_main(const Args& argv)
+{
+    if (argv.size() < 2) {
+        print_overview(stderr);
+        return EXIT_USAGE;
+    }
+    const std::string& command = argv[1];
+    Args args(argv.begin() + 2, argv.end());
+    // Started by fpbatch itself (run/worker_failures.cpp, run/rate_probe.cpp),
+    // never by people.
+    if (command == DIAGNOSE_COMMAND && args.size() == 2) return diagnose_main(args[0].c_str(), args[1].c_str());
+    if (command == RATES_COMMAND && args.size() == 2) return rates_main(args[0].c_str(), args[1].c_str());
+    if (command == "-h" || command == "--help") return print_overview(stdout), EXIT_OK;
+    if (command == "-V" || command == "--version") {
+        std::printf("fpbatch %s\n", FPBATCH_VERSION);
+        return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_IO;
+    }
+    if (command == "help") {
+        if (args.empty() || args[0].empty()) return print_overview(stdout), EXIT_OK;
+        if (const Command* c = find_command(args[0])) return print_help(c->help), EXIT_OK;
+        std::fprintf(stderr, "fpbatch: no command '%s'; the commands are %s\n", args[0].c_str(),
+                     command_names().c_str());
+        return EXIT_USAGE;
+    }
+    if (const Command* c = find_command(command)) return c->function(args);
+    std::fprintf(stderr,
+                 "fpbatch: unknown command '%s'; the commands are %s.\n"
+                 "Try 'fpbatch --help'.\n",
+                 command.c_str(), command_names().c_str());
+    return EXIT_USAGE;
+}

@@ -1,0 +1,211 @@
+// fpbatch compare: the bit error rate between two fingerprints.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "run/batch_records.h"
+
+#include "cli/exit_codes.h"
+#include "cli/format.h"
+#include "commands/commands.h"
+#include "commands/worker_options.h"
+#include "json/json.h"
+#include "library/bit_errors.h"
+#include "platform/process.h"
+#include "run/paths.h"
+#include "run/runner.h"
+
+// fpbatch compare --help.
+extern const char COMPARE_HELP[] =
+    "Usage: fpbatch compare [OPTIONS] A B\n"
+    "\n"
+    "Compares two fingerprints and prints their bit error rate: the share of\n"
+    "the 256 x 32 bits that differ.  It is also computed with B shifted by up\n"
+    "to 32 sub-fingerprints either way (one is about 11.6 ms of audio), and the\n"
+    "best shift is shown when it is not 0: offset +4 means B's audio comes 4\n"
+    "sub-fingerprints (about 47 ms) later than A's.  Two files of the same\n"
+    "recording give a rate near 0, unrelated audio near 0.5.\n"
+    "\n"
+    "A and B are each an audio file, fingerprinted with fpworker, or a record\n"
+    "of a batch file written as BATCH:INDEX (INDEX from 0, as 'show' prints).\n"
+    "\n"
+    "Options:\n"
+    "  --json               print one JSON object:\n"
+    "                       {\"a\":...,\"b\":...,\"a_content\":true,\"b_content\":true,\n"
+    "                        \"rate\":...,\"differing\":...,\"compared\":...,\n"
+    "                        \"best_offset\":...,\"best_offset_ms\":...,\"best_rate\":...,\n"
+    "                        \"best_differing\":...,\"best_compared\":...,\n"
+    "                        \"verdict\":...,\"status\":\"compared\"}\n"
+    "                       or, when a fingerprint cannot be had,\n"
+    "                       {\"a\":...,\"b\":...,\"status\":\"failed\",\"failed\":\"a\",\n"
+    "                        \"reason\":...}  (failed: \"a\", \"b\" or null)\n"
+    "  --worker PATH        the worker program (default: fpworker beside fpbatch)\n"
+    "  --timeout MS         stop the worker after MS milliseconds\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "Verdict, from the rate at the best offset: below 0.15 \"same recording\",\n"
+    "below 0.35 \"possibly the same recording\", otherwise \"different\n"
+    "recordings\".  A fingerprint of silence or of constant audio (nearly all\n"
+    "its words the same) matches every other one, so then the verdict is \"no\n"
+    "content to compare\".\n"
+    "\n"
+    "Exit codes: 0 compared, 1 a fingerprint could not be obtained, 2 wrong\n"
+    "command line or no such record, 3 a batch file cannot be read or the\n"
+    "worker cannot be used, 130 interrupted.\n";
+
+namespace {
+
+// An argument of 'compare': either "BATCH:INDEX" (a record of a batch file;
+// INDEX counts from 0) or the path of an audio file.
+struct CompareSource {
+    bool is_record = false;
+    std::string path;    // the audio file, or the batch file
+    std::size_t index = 0;
+};
+
+// Parses an argument.  A path that exists as it is counts as an audio file;
+// otherwise "X:N" with X an existing file and N decimal names a record.
+CompareSource parse_compare_source(const std::string& arg)
+{
+    CompareSource s;
+    s.path = arg;
+    std::error_code ec;
+    if (std::filesystem::exists(to_fs_path(arg), ec)) return s;
+    std::size_t colon = arg.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == arg.size()) return s;
+    std::string digits = arg.substr(colon + 1);
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return s;
+    std::string batch = arg.substr(0, colon);
+    if (!std::filesystem::exists(to_fs_path(batch), ec)) return s;
+    s.is_record = true;
+    s.path = batch;
+    s.index = static_cast<std::size_t>(std::strtoul(digits.c_str(), nullptr, 10));
+    return s;
+}
+
+// Why there is nothing to compare: the exit code, the operand at fault (0
+// for A, 1 for B, -1 for neither) and the message.
+struct CompareFailure {
+    int code = -1;  // -1: no failure
+    int operand = -1;
+    std::string message;
+    std::string reason;  // for a fingerprint that could not be made: why
+};
+
+CompareFailure failure(int code, int operand, const std::string& message, const std::string& reason = "")
+{
+    return CompareFailure{code, operand, message, reason.empty() ? message : reason};
+}
+
+// Puts the fingerprint of a batch record into print.
+CompareFailure record_print(const CompareSource& s, int k, const std::string& operand, Fingerprint& print)
+{
+    Batch batch;
+    if (const char* problem = load_problem(load_batch_file(system_form(s.path).c_str(), batch)))
+        return failure(EXIT_IO, k, "'" + s.path + "' " + problem);
+    if (s.index >= batch.count) {
+        std::size_t count = batch.count;
+        release_batch(batch);
+        return failure(EXIT_USAGE, k,
+                       "'" + s.path + "' has " + std::to_string(count) + " records, numbered 0 to " +
+                           std::to_string(count - 1));
+    }
+    const BatchRecord& rec = batch.records[s.index];
+    std::int32_t status = record_status(rec);
+    print = record_fingerprint(rec);
+    release_batch(batch);
+    if (status != STATUS_DONE)
+        return failure(EXIT_SOME_FAILED, k,
+                       "record " + operand + " has no fingerprint (status " +
+                           outcome_word(outcome_of_status(status)) + ", " + std::to_string(status) + ")");
+    return CompareFailure{};
+}
+
+// Fingerprints the audio sources among the two with one worker run.
+CompareFailure audio_prints(const CompareSource (&sources)[2], RunSettings settings, Fingerprint (&prints)[2])
+{
+    std::vector<BatchEntry> audio;
+    for (const CompareSource& s : sources)
+        if (!s.is_record) audio.push_back({s.path, false});
+    if (audio.empty()) return CompareFailure{};
+
+    interrupt_watch();
+    std::string problem;
+    if (!resolve_worker("compare", settings, &problem)) return failure(EXIT_IO, -1, "", problem);
+    settings.jobs = 1;
+    std::vector<FileResult> results;
+    RunEnd end = run_files(audio, settings, RunCallbacks{}, results);
+    if (end == RunEnd::no_temp) return failure(EXIT_IO, -1, NO_TEMP_MESSAGE);
+    if (end == RunEnd::interrupted) return failure(EXIT_INTERRUPTED, -1, "interrupted");
+    std::size_t next = 0;
+    for (int k = 0; k < 2; ++k) {
+        if (sources[k].is_record) continue;
+        const FileResult& r = results[next++];
+        if (r.outcome != Outcome::done)
+            return failure(EXIT_SOME_FAILED, k, "'" + r.path + "' could not be fingerprinted: " + r.reason, r.reason);
+        prints[k] = r.values;
+    }
+    return CompareFailure{};
+}
+
+} // namespace
+
+int command_compare(const Args& args)
+{
+    std::vector<Item> items;
+    bool help = false;
+    std::vector<OptionSpec> specs = {{"json", 0, false}};
+    add_worker_option_specs(specs, WorkerOptions::one_run);
+    if (!parse_items("compare", args, specs, items, help)) return EXIT_USAGE;
+    if (help) return print_help(COMPARE_HELP), EXIT_OK;
+    bool json = false;
+    RunSettings settings;
+    std::vector<std::string> operands;
+    for (const Item& it : items) {
+        int code = -1;
+        if (take_worker_option("compare", it, settings, code)) {
+            if (code >= 0) return code;
+        } else if (it.name == "json") {
+            json = true;
+        } else {
+            operands.push_back(it.value);
+        }
+    }
+    if (operands.size() != 2) return usage_error("compare", "name exactly two fingerprints, A and B");
+
+    // Records are read from their batch files; audio files go through one
+    // worker run together.
+    const CompareSource sources[2] = {parse_compare_source(operands[0]), parse_compare_source(operands[1])};
+    Fingerprint prints[2];
+    CompareFailure failed;
+    for (int k = 0; k < 2 && failed.code < 0; ++k)
+        if (sources[k].is_record) failed = record_print(sources[k], k, operands[k], prints[k]);
+    if (failed.code < 0) failed = audio_prints(sources, settings, prints);
+    if (failed.code >= 0) {
+        // The message goes to standard error as for every command; with
+        // --json the output says it too, so that a script reading it gets
+        // one object either way.
+        if (!failed.message.empty()) {
+            if (failed.code == EXIT_USAGE) usage_error("compare", failed.message);
+            else error_message("compare", failed.message);
+        }
+        if (json) {
+            print_line(json_comparison_failure(operands[0], operands[1],
+                                               failed.operand < 0 ? nullptr : failed.operand ? "b" : "a",
+                                               failed.reason));
+            std::fflush(stdout);
+        }
+        return failed.code;
+    }
+
+    const Comparison c = compare_prints(prints[0], prints[1]);
+    if (json) {
+        print_line(json_comparison(operands[0], operands[1], c));
+    } else {
+        for (const std::string& line : comparison_lines(operands[0], operands[1], c)) print_line(line);
+    }
+    return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_IO;
+}

@@ -1,0 +1,146 @@
+// fpbatch dupes: the groups of stored files that hold the same recording.
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "cli/exit_codes.h"
+#include "commands/commands.h"
+#include "commands/store_commands.h"
+#include "json/json.h"
+#include "library/stored_prints.h"
+#include "platform/process.h"
+
+// fpbatch dupes --help.
+extern const char DUPES_HELP[] =
+    "Usage: fpbatch dupes --db STORE [OPTIONS]\n"
+    "\n"
+    "Prints the groups of stored files that hold the same recording: files\n"
+    "whose bit error rate with another of the group is below the threshold.\n"
+    "Each member shows its row, its rate and offset against the group's first\n"
+    "file, and its path.  Silent or nearly constant fingerprints are left out.\n"
+    "\n"
+    "Options:\n"
+    "  --db STORE           the store (required)\n"
+    "  --json               one JSON object per group:\n"
+    "                       {\"group\":1,\"files\":[{\"row\":...,\"path\":...,\n"
+    "                        \"rate\":...,\"offset\":...,\"offset_ms\":...,\n"
+    "                        \"verdict\":...}]}\n"
+    "  --threshold R        bit error rate below which two files count as the\n"
+    "                       same recording (default 0.15)\n"
+    "  -j, --jobs N         threads (default: one per processor)\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "Exit codes: 0 printed, 2 wrong command line, 3 the store cannot be used.\n";
+
+namespace {
+
+struct DupesOptions {
+    std::string db;
+    bool json = false;
+    double threshold = SAME_RECORDING_RATE;
+    unsigned threads = cpu_count();
+};
+
+// Reads the command line; returns an exit code to end with, or -1 to go on.
+int parse_dupes_options(const Args& args, DupesOptions& o)
+{
+    std::vector<Item> items;
+    bool help = false;
+    const std::vector<OptionSpec> specs = {
+        {"db", 0, true}, {"json", 0, false}, {"threshold", 0, true}, {"jobs", 'j', true},
+    };
+    if (!parse_items("dupes", args, specs, items, help)) return EXIT_USAGE;
+    if (help) return print_help(DUPES_HELP), EXIT_OK;
+    for (const Item& it : items) {
+        long n = 0;
+        if (it.name == "db") {
+            o.db = it.value;
+        } else if (it.name == "json") {
+            o.json = true;
+        } else if (it.name == "threshold") {
+            if (!parse_threshold("dupes", it.value, o.threshold)) return EXIT_USAGE;
+        } else if (it.name == "jobs") {
+            if (!parse_number(it.value, 1, 1024, n))
+                return usage_error("dupes", "-j needs a number of threads from 1 to 1024, not '" + it.value + "'");
+            o.threads = static_cast<unsigned>(n);
+        } else {
+            return usage_error("dupes", "takes no files: it looks at the whole store ('" + it.value + "')");
+        }
+    }
+    if (o.db.empty()) return usage_error("dupes", "name the store with --db STORE");
+    return -1;
+}
+
+// Group g (counted from 0) as one JSON line: each member against the
+// group's first file (the one stored first).
+bool print_group_json(std::size_t g, const std::vector<std::uint32_t>& members, const StoredPrints& prints)
+{
+    const std::uint32_t first = members[0];
+    std::string list = "[";
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        const std::uint32_t s = members[k];
+        BitErrors e = best_alignment(prints.index.prints[first], prints.index.prints[s]);
+        JsonObject j;
+        j.integer("row", prints.ids[s])
+            .string("path", prints.paths[s])
+            .real("rate", error_rate(e))
+            .integer("offset", e.offset)
+            .integer("offset_ms", offset_ms(e.offset, prints.families[s]))
+            .string("verdict", rate_verdict(error_rate(e)));
+        list += (k ? "," : "") + j.text();
+    }
+    JsonObject o;
+    o.integer("group", static_cast<long long>(g + 1)).raw("files", list + "]");
+    return print_line(o.text());
+}
+
+// Group g for people: a blank line between groups, its size, then one line
+// per member against the group's first file.
+bool print_group_text(std::size_t g, const std::vector<std::uint32_t>& members, const StoredPrints& prints)
+{
+    const std::uint32_t first = members[0];
+    bool ok = true;
+    if (g) ok = print_line("");
+    ok = ok && print_line("group " + std::to_string(g + 1) + ": " + std::to_string(members.size()) + " files");
+    for (std::uint32_t s : members) {
+        BitErrors e = best_alignment(prints.index.prints[first], prints.index.prints[s]);
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "  %-8s  %.4f  %+4d (%+5ld ms)  ", ("@" + std::to_string(prints.ids[s])).c_str(),
+                      error_rate(e), e.offset, offset_ms(e.offset, prints.families[s]));
+        ok = ok && print_line(buf + prints.paths[s]);
+    }
+    return ok;
+}
+
+} // namespace
+
+int command_dupes(const Args& args)
+{
+    DupesOptions o;
+    if (int code = parse_dupes_options(args, o); code >= 0) return code;
+
+    std::unique_ptr<FingerprintStore> store = open_command_store("dupes", o.db, StoreAccess::read);
+    if (!store) return EXIT_IO;
+    StoredPrints prints;
+    std::string error;
+    if (!load_stored_prints(*store, prints, error)) {
+        error_message("dupes", error);
+        return EXIT_IO;
+    }
+
+    std::vector<std::vector<std::uint32_t>> groups = find_groups(prints.index, o.threshold, o.threads);
+    bool ok = true;
+    std::size_t files = 0;
+    for (std::size_t g = 0; g < groups.size() && ok; ++g) {
+        files += groups[g].size();
+        ok = o.json ? print_group_json(g, groups[g], prints) : print_group_text(g, groups[g], prints);
+    }
+    if (!ok || std::fflush(stdout) != 0) return EXIT_INTERRUPTED;
+    std::string summary = std::to_string(groups.size()) + " groups of the same recording, " + std::to_string(files) +
+                          " of " + std::to_string(prints.ids.size()) + " fingerprints in them";
+    if (prints.uninformative)
+        summary += "; " + std::to_string(prints.uninformative) +
+                   " silent or nearly constant fingerprints were left out (they match nothing)";
+    error_message("dupes", summary);
+    return EXIT_OK;
+}

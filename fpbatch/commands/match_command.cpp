@@ -1,0 +1,308 @@
+// fpbatch match: the stored files that hold the same recording as a file
+// or a stored row.
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "cli/exit_codes.h"
+#include "commands/commands.h"
+#include "commands/store_commands.h"
+#include "commands/worker_options.h"
+#include "json/json.h"
+#include "library/stored_prints.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+#include "run/file_identity.h"
+#include "run/runner.h"
+
+// fpbatch match --help.
+extern const char MATCH_HELP[] =
+    "Usage: fpbatch match --db STORE [OPTIONS] FILE|@ROW...\n"
+    "\n"
+    "For each file, the stored files that hold the same recording, best first:\n"
+    "row, bit error rate, offset in sub-fingerprints and milliseconds (+4: the\n"
+    "stored file's audio comes 4 sub-fingerprints later), verdict and path.\n"
+    "A file that is stored and unchanged is looked up with its stored\n"
+    "fingerprint; any other file is fingerprinted now.  @ROW names a stored\n"
+    "row (as match and dupes print them).  A candidate needs a sub-fingerprint\n"
+    "equal to one of the query's (or to one with one of its 16 lowest bits\n"
+    "flipped) within 32 positions; the bit error rate at the best offset, as\n"
+    "'compare' computes it, decides.  Silent or nearly constant fingerprints\n"
+    "(fewer than 16 distinct values) match nothing, and match says so.\n"
+    "\n"
+    "Options:\n"
+    "  --db STORE           the store (required)\n"
+    "  --json               one JSON object per query:\n"
+    "                       {\"query\":...,\"path\":...,\"row\":12,\"status\":\"matched\",\n"
+    "                        \"matches\":[{\"row\":...,\"path\":...,\"rate\":...,\n"
+    "                        \"differing\":...,\"compared\":...,\"offset\":...,\n"
+    "                        \"offset_ms\":...,\"verdict\":...}]}\n"
+    "                       status: matched, none, uninformative or failed\n"
+    "  --threshold R        report rates below R (default 0.35)\n"
+    "  --worker PATH        the worker program (default: fpworker beside fpbatch)\n"
+    "  --timeout MS         stop the worker after MS milliseconds\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "Verdict: rate below 0.15 \"same recording\", below 0.35 \"possibly the same\n"
+    "recording\".\n"
+    "\n"
+    "Exit codes: 0 looked up, 1 some file could not be fingerprinted, 2 wrong\n"
+    "command line or no such row, 3 the store or the worker cannot be used,\n"
+    "130 interrupted.\n";
+
+namespace {
+
+struct Query {
+    std::string arg;          // as given
+    std::string label;        // the path (or the row's path)
+    std::int64_t row = 0;     // the stored row it is, 0 when none
+    std::uint32_t slot = UINT32_MAX;  // its slot in the stored prints, when stored
+    bool has_print = false;
+    Fingerprint words{};
+    std::string problem;      // why there is no fingerprint
+};
+
+std::string rate_text(const BitErrors& e)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4f", error_rate(e));
+    return buf;
+}
+
+std::string offset_text(int offset, int family)
+{
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%+d (%+ld ms)", offset, offset_ms(offset, family));
+    return buf;
+}
+
+// What the command line asks for.
+struct MatchOptions {
+    std::string db;
+    bool json = false;
+    LookupSettings lookup;
+    RunSettings run;
+    std::vector<Query> queries;
+};
+
+// What a lookup found for one query.
+struct QueryAnswer {
+    const char* status = "matched";  // matched, none, uninformative or failed
+    std::vector<Match> matches;
+};
+
+// Reads the command line; returns an exit code to end with, or -1 to go on.
+int parse_match_options(const Args& args, MatchOptions& o)
+{
+    std::vector<Item> items;
+    bool help = false;
+    std::vector<OptionSpec> specs = {{"db", 0, true}, {"json", 0, false}, {"threshold", 0, true}};
+    add_worker_option_specs(specs, WorkerOptions::one_run);
+    if (!parse_items("match", args, specs, items, help)) return EXIT_USAGE;
+    if (help) return print_help(MATCH_HELP), EXIT_OK;
+    for (const Item& it : items) {
+        int code = -1;
+        if (take_worker_option("match", it, o.run, code)) {
+            if (code >= 0) return code;
+        } else if (it.name == "db") {
+            o.db = it.value;
+        } else if (it.name == "json") {
+            o.json = true;
+        } else if (it.name == "threshold") {
+            if (!parse_threshold("match", it.value, o.lookup.max_rate)) return EXIT_USAGE;
+        } else {
+            Query q;
+            q.arg = it.value;
+            o.queries.push_back(q);
+        }
+    }
+    if (o.db.empty()) return usage_error("match", "name the store with --db STORE");
+    if (o.queries.empty()) return usage_error("match", "name the files (or stored rows, @ROW) to look up");
+    return -1;
+}
+
+// Gives each query its stored row: a stored row (@ROW), or the stored row of
+// a file that has not changed since.  The indices of the queries that are
+// to be fingerprinted now go into unstored.  Returns an exit code to end
+// with, or -1.
+int find_stored_queries(FingerprintStore& store, const StoredPrints& prints, std::vector<Query>& queries,
+                        std::vector<std::size_t>& unstored)
+{
+    std::string error;
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        Query& q = queries[i];
+        StoredFile row;
+        bool found = false;
+        std::int64_t id = 0;
+        const bool is_file = file_exists(q.arg.c_str());
+        if (!is_file && parse_row_reference(q.arg, id)) {
+            if (!store.find_id(id, row, found, error)) {
+                error_message("match", error);
+                return EXIT_IO;
+            }
+            if (!found) return usage_error("match", "the store has no row " + q.arg);
+        } else {
+            if (!store.find_path(stored_path(q.arg), row, found, error)) {
+                error_message("match", error);
+                return EXIT_IO;
+            }
+            FileIdentity now;
+            if (found && is_file && (!file_identity(q.arg, now) || now.size != row.size || now.mtime_ns != row.mtime_ns))
+                found = false;  // changed since it was stored
+            if (!found && !is_file)
+                return usage_error("match", "'" + q.arg + "' is neither a file nor a stored path (a row is @ROW)");
+        }
+        if (found) {
+            q.row = row.id;
+            q.label = row.path;
+            if (row.status == Outcome::done) {
+                q.has_print = true;
+                q.words = row.words;
+                slot_of_row(prints, row.id, q.slot);
+            } else {
+                q.problem = "stored as failed: " + row.reason;
+            }
+        } else {
+            q.label = q.arg;
+            unstored.push_back(i);
+        }
+    }
+    return -1;
+}
+
+// Fingerprints the unstored queries, all in one run.  Returns an exit code
+// to end with, or -1.
+int fingerprint_queries(RunSettings run, std::vector<Query>& queries, const std::vector<std::size_t>& unstored)
+{
+    if (unstored.empty()) return -1;
+    std::vector<BatchEntry> audio;
+    for (std::size_t i : unstored) audio.push_back({queries[i].arg, false});
+    interrupt_watch();
+    if (!resolve_worker("match", run)) return EXIT_IO;
+    run.jobs = cpu_count();
+    std::vector<FileResult> results;
+    RunEnd end = run_files(audio, run, RunCallbacks{}, results);
+    if (end == RunEnd::no_temp) {
+        error_message("match", NO_TEMP_MESSAGE);
+        return EXIT_IO;
+    }
+    if (end == RunEnd::interrupted) {
+        error_message("match", "interrupted");
+        return EXIT_INTERRUPTED;
+    }
+    for (std::size_t k = 0; k < results.size(); ++k) {
+        Query& q = queries[unstored[k]];
+        if (results[k].outcome == Outcome::done) {
+            q.has_print = true;
+            q.words = results[k].values;
+        } else {
+            q.problem = "could not be fingerprinted: " + results[k].reason;
+        }
+    }
+    return -1;
+}
+
+QueryAnswer look_up(const Query& q, const StoredPrints& prints, const LookupSettings& settings,
+                    LookupScratch& scratch)
+{
+    QueryAnswer a;
+    if (!q.has_print) {
+        a.status = "failed";
+    } else if (is_uninformative(q.words)) {
+        a.status = "uninformative";
+    } else {
+        a.matches = index_lookup(prints.index, q.words, settings, scratch, q.slot);
+        if (a.matches.empty()) a.status = "none";
+    }
+    return a;
+}
+
+// The JSON line of one query.
+bool print_answer_json(const Query& q, const QueryAnswer& a, const StoredPrints& prints)
+{
+    JsonObject o;
+    o.string("query", q.arg).string("path", q.label);
+    if (q.row) o.integer("row", q.row);
+    else o.null("row");
+    o.string("status", a.status);
+    if (!q.problem.empty()) o.string("reason", q.problem);
+    std::string list = "[";
+    for (std::size_t k = 0; k < a.matches.size(); ++k) {
+        const Match& m = a.matches[k];
+        const int family = prints.families[m.slot];
+        JsonObject j;
+        j.integer("row", prints.ids[m.slot])
+            .string("path", prints.paths[m.slot])
+            .real("rate", error_rate(m.errors))
+            .integer("differing", static_cast<long long>(m.errors.differing))
+            .integer("compared", static_cast<long long>(m.errors.compared))
+            .integer("offset", m.errors.offset)
+            .integer("offset_ms", offset_ms(m.errors.offset, family))
+            .string("verdict", rate_verdict(error_rate(m.errors)));
+        list += (k ? "," : "") + j.text();
+    }
+    o.raw("matches", list + "]");
+    return print_line(o.text());
+}
+
+// The lines for people of one query: its name, then its matches or why
+// there are none.
+bool print_answer_text(const Query& q, const QueryAnswer& a, const StoredPrints& prints)
+{
+    std::string head = q.label;
+    if (q.row) head += "  (row @" + std::to_string(q.row) + ")";
+    bool ok = print_line(head);
+    if (!q.has_print) {
+        ok = ok && print_line("  no fingerprint: " + q.problem);
+    } else if (std::string(a.status) == "uninformative") {
+        ok = ok && print_line("  silent or nearly constant: this fingerprint matches nothing");
+    } else if (a.matches.empty()) {
+        ok = ok && print_line("  no stored file is the same recording");
+    } else {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "  %-8s  %-6s  %-16s  %-27s  %s", "row", "rate", "offset", "verdict",
+                      "path");
+        ok = ok && print_line(buf);
+        for (const Match& m : a.matches) {
+            std::snprintf(buf, sizeof buf, "  %-8s  %-6s  %-16s  %-27s  ",
+                          ("@" + std::to_string(prints.ids[m.slot])).c_str(), rate_text(m.errors).c_str(),
+                          offset_text(m.errors.offset, prints.families[m.slot]).c_str(),
+                          rate_verdict(error_rate(m.errors)));
+            ok = ok && print_line(buf + prints.paths[m.slot]);
+        }
+    }
+    return ok;
+}
+
+} // namespace
+
+int command_match(const Args& args)
+{
+    MatchOptions o;
+    if (int code = parse_match_options(args, o); code >= 0) return code;
+
+    std::unique_ptr<FingerprintStore> store = open_command_store("match", o.db, StoreAccess::read);
+    if (!store) return EXIT_IO;
+    StoredPrints prints;
+    std::string error;
+    if (!load_stored_prints(*store, prints, error)) {
+        error_message("match", error);
+        return EXIT_IO;
+    }
+
+    // Stored rows and unchanged stored files come from the store; every
+    // other file is fingerprinted now.
+    std::vector<std::size_t> unstored;
+    if (int code = find_stored_queries(*store, prints, o.queries, unstored); code >= 0) return code;
+    if (int code = fingerprint_queries(o.run, o.queries, unstored); code >= 0) return code;
+
+    LookupScratch scratch;
+    bool ok = true, any_failed = false;
+    for (const Query& q : o.queries) {
+        const QueryAnswer a = look_up(q, prints, o.lookup, scratch);
+        if (!q.has_print) any_failed = true;
+        ok = ok && (o.json ? print_answer_json(q, a, prints) : print_answer_text(q, a, prints));
+    }
+    if (!ok || std::fflush(stdout) != 0) return EXIT_INTERRUPTED;
+    return any_failed ? EXIT_SOME_FAILED : EXIT_OK;
+}

@@ -1,0 +1,200 @@
+#include "json/json.h"
+
+#include <cstdio>
+
+#include "json/json_reader.h"
+
+namespace {
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when none.
+std::size_t utf8_sequence(const std::string& s, std::size_t i)
+{
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    std::size_t len;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0Fu;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07u;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b(i + k) & 0x3Fu);
+    }
+    // Overlong forms, surrogates and code points beyond U+10FFFF.
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+void append_u00(std::string& out, unsigned c)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+    out += buf;
+}
+
+} // namespace
+
+std::string json_string(const std::string& s)
+{
+    std::string out = "\"";
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            if (std::size_t len = utf8_sequence(s, i)) {
+                out.append(s, i, len);
+                i += len;
+            } else {
+                append_u00(out, c);
+                ++i;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) append_u00(out, c);
+            else out += static_cast<char>(c);
+        }
+        ++i;
+    }
+    out += '"';
+    return out;
+}
+
+JsonObject& JsonObject::raw(const char* key, const std::string& json_value)
+{
+    if (!body.empty()) body += ',';
+    body += json_string(key);
+    body += ':';
+    body += json_value;
+    return *this;
+}
+
+JsonObject& JsonObject::string(const char* key, const std::string& value)
+{
+    return raw(key, json_string(value));
+}
+
+JsonObject& JsonObject::integer(const char* key, long long value)
+{
+    return raw(key, std::to_string(value));
+}
+
+JsonObject& JsonObject::real(const char* key, double value)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", value);
+    return raw(key, buf);
+}
+
+JsonObject& JsonObject::boolean(const char* key, bool value)
+{
+    return raw(key, value ? "true" : "false");
+}
+
+JsonObject& JsonObject::null(const char* key)
+{
+    return raw(key, "null");
+}
+
+std::string JsonObject::text() const
+{
+    return "{" + body + "}";
+}
+
+std::string json_values(const Fingerprint& values, bool hex)
+{
+    std::string out = "[";
+    char buf[16];
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i) out += ',';
+        if (hex) std::snprintf(buf, sizeof buf, "\"%08x\"", static_cast<unsigned>(values[i]));
+        else std::snprintf(buf, sizeof buf, "%u", static_cast<unsigned>(values[i]));
+        out += buf;
+    }
+    out += ']';
+    return out;
+}
+
+std::string json_result(std::size_t index, const FileResult& result, JsonStyle style)
+{
+    JsonObject o;
+    o.integer("index", static_cast<long long>(index))
+        .string("path", result.path)
+        .string("status", outcome_word(result.outcome));
+    if (style.with_code) o.integer("code", result.code);
+    if (!result.reason.empty()) o.string("reason", result.reason);
+    if (result.outcome == Outcome::done) o.boolean("content", has_content(result.values));
+    if (result.outcome == Outcome::done || style.with_code) o.raw("values", json_values(result.values, style.hex));
+    else o.null("values");
+    return o.text();
+}
+
+std::string json_comparison(const std::string& a, const std::string& b, const Comparison& c)
+{
+    const BitErrors& direct = c.direct;
+    const BitErrors& best = c.best;
+    JsonObject o;
+    o.string("a", a)
+        .string("b", b)
+        .boolean("a_content", c.a_content)
+        .boolean("b_content", c.b_content)
+        .real("rate", error_rate(direct))
+        .integer("differing", static_cast<long long>(direct.differing))
+        .integer("compared", static_cast<long long>(direct.compared))
+        .integer("best_offset", best.offset)
+        .real("best_offset_ms", best.offset * SUB_FINGERPRINT_MS)
+        .real("best_rate", error_rate(best))
+        .integer("best_differing", static_cast<long long>(best.differing))
+        .integer("best_compared", static_cast<long long>(best.compared))
+        .string("verdict", c.verdict)
+        .string("status", "compared");
+    return o.text();
+}
+
+std::string json_comparison_failure(const std::string& a, const std::string& b, const char* failed,
+                                    const std::string& reason)
+{
+    JsonObject o;
+    o.string("a", a).string("b", b).string("status", "failed");
+    if (failed) o.string("failed", failed);
+    else o.null("failed");
+    o.string("reason", reason);
+    return o.text();
+}
+
+bool json_string_field(const std::string& line, const char* key, std::string& value)
+{
+    JsonReader r{line};
+    if (!r.take('{') || r.take('}')) return false;
+    bool found = false;
+    std::string name;
+    do {
+        if (!r.string(name) || !r.take(':')) return false;
+        if (!found && name == key && r.next_is('"')) {
+            if (!r.string(value)) return false;
+            found = true;
+        } else if (!r.skip_value()) {
+            return false;
+        }
+    } while (r.take(','));
+    if (!r.take('}')) return false;
+    r.space();
+    return found && r.i == line.size();
+}

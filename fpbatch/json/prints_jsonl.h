@@ -1,0 +1,21 @@
+// Reading back the JSON lines of 'fpbatch run --json' (and 'show --json'):
+// one object per line with "path", "status", "reason" and "values".
+#pragma once
+
+#include <string>
+
+#include "library/outcome.h"
+
+struct ParsedPrint {
+    std::string path;
+    Outcome status = Outcome::pending;  // done, failed, skipped or pending
+    std::string reason;
+    Fingerprint values{};  // all 256 when done
+};
+
+// Parses one line.  Values are numbers (0 to 4294967295) or eight-digit
+// hexadecimal strings; a done line must have all 256.  A \u0000-\u00ff
+// escape in the path is the byte of that value, which undoes how fpbatch
+// writes bytes that are not UTF-8; other escapes become UTF-8.  Returns
+// false and says what is wrong in error.
+bool parse_print_line(const std::string& line, ParsedPrint& out, std::string& error);

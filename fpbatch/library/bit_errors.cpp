@@ -1,0 +1,92 @@
+#include "library/bit_errors.h"
+
+#include <cmath>
+
+
+namespace {
+
+// Bits set in x.  std::popcount becomes a library call on processors
+// without a population-count instruction (the baseline of x86-64 and of
+// 32-bit x86), several times slower than this; lookups in a large store
+// count millions of words.
+unsigned bit_count(std::uint32_t x)
+{
+    x = x - ((x >> 1) & 0x55555555u);
+    x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+    return (x * 0x01010101u) >> 24;
+}
+
+} // namespace
+
+double error_rate(const BitErrors& e)
+{
+    return e.compared ? static_cast<double>(e.differing) / static_cast<double>(e.compared) : 0.0;
+}
+
+BitErrors bit_errors_at(const Fingerprint& a, const Fingerprint& b, int offset)
+{
+    BitErrors e;
+    e.offset = offset;
+    const int n = static_cast<int>(a.size());
+    for (int i = 0; i < n; ++i) {
+        int j = i + offset;
+        if (j < 0 || j >= n) continue;
+        e.differing += bit_count(a[static_cast<std::size_t>(i)] ^ b[static_cast<std::size_t>(j)]);
+        e.compared += 32;
+    }
+    return e;
+}
+
+BitErrors best_alignment(const Fingerprint& a, const Fingerprint& b, int max_offset)
+{
+    BitErrors best = bit_errors_at(a, b, 0);
+    for (int d = 1; d <= max_offset; ++d) {
+        for (int offset : {d, -d}) {
+            BitErrors e = bit_errors_at(a, b, offset);
+            // Strictly better only (cross-multiplied to stay exact), so
+            // nearer offsets win ties.
+            if (e.differing * best.compared < best.differing * e.compared) best = e;
+        }
+    }
+    return best;
+}
+
+bool has_content(const Fingerprint& values)
+{
+    // The most common word, by counting each distinct one (256 words: the
+    // quadratic count is cheap).
+    int most = 0;
+    for (std::size_t i = 0; i < values.size() && most < NO_CONTENT_SAME_WORDS; ++i) {
+        int same = 0;
+        for (std::uint32_t v : values) same += v == values[i];
+        if (same > most) most = same;
+    }
+    return most < NO_CONTENT_SAME_WORDS;
+}
+
+const char* rate_verdict(double rate)
+{
+    if (rate < SAME_RECORDING_RATE) return "same recording";
+    if (rate < POSSIBLY_SAME_RATE) return "possibly the same recording";
+    return "different recordings";
+}
+
+Comparison compare_prints(const Fingerprint& a, const Fingerprint& b)
+{
+    Comparison c;
+    c.direct = bit_errors_at(a, b, 0);
+    c.best = best_alignment(a, b);
+    c.a_content = has_content(a);
+    c.b_content = has_content(b);
+    c.verdict = c.a_content && c.b_content ? rate_verdict(error_rate(c.best)) : NO_CONTENT_VERDICT;
+    return c;
+}
+
+long offset_ms(int offset, int rate_family)
+{
+    // One sub-fingerprint per hop: 56 samples at 4800 Hz for the 48000 Hz
+    // family, 57 at 4900 Hz for the 44100 Hz family.
+    const double hop_ms = rate_family == 48000 ? 56.0 * 1000.0 / 4800.0 : SUB_FINGERPRINT_MS;
+    return std::lround(offset * hop_ms);
+}

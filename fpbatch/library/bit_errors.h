@@ -1,0 +1,69 @@
+// Bit error rate between two fingerprints, directly and at the best small
+// offset, so that two files holding the same recording (perhaps with a
+// little more or less silence at the start) can be recognised.
+#pragma once
+
+#include <cstdint>
+
+#include "library/fingerprint.h"
+
+// Largest shift tried by best_alignment, in sub-fingerprints.
+inline constexpr int MAX_OFFSET = 32;
+
+struct BitErrors {
+    int offset = 0;               // b is compared shifted by this many words
+    std::uint64_t differing = 0;  // bits that differ
+    std::uint64_t compared = 0;   // bits compared (32 per overlapping word pair)
+};
+
+// Rate of differing bits, 0.0 to 1.0 (0 when nothing was compared).
+double error_rate(const BitErrors& e);
+
+// Compares a[i] with b[i + offset] wherever both exist.
+BitErrors bit_errors_at(const Fingerprint& a, const Fingerprint& b, int offset);
+
+// The offset in -max_offset..max_offset with the lowest error rate; among
+// equal rates, the one nearest 0 (and the positive one on a tie).
+BitErrors best_alignment(const Fingerprint& a, const Fingerprint& b, int max_offset = MAX_OFFSET);
+
+// Share of words that must be one and the same value for a fingerprint to
+// count as having no content: silence gives all zero words, and a file that
+// is silent but for a click or constant but for a moment gives nearly so.
+inline constexpr int NO_CONTENT_SAME_WORDS = 231;  // of 256, about 90 %
+
+// False for a fingerprint without content (see NO_CONTENT_SAME_WORDS): it
+// matches every other such fingerprint and says nothing about the audio.
+bool has_content(const Fingerprint& values);
+
+// Duration of one sub-fingerprint step in milliseconds: 57 samples at
+// 4900 Hz (the 44100 Hz family; the 48000 Hz family's 56 at 4800 Hz is
+// 0.3 % longer).
+inline constexpr double SUB_FINGERPRINT_MS = 57.0 * 1000.0 / 4900.0;
+
+// An offset in sub-fingerprints as milliseconds of audio, for the analysis
+// family (44100, 48000; 0 when unknown counts as 44100).
+long offset_ms(int offset, int rate_family);
+
+// Rates below these read as "same recording" and "possibly the same
+// recording"; from POSSIBLY_SAME_RATE on, "different recordings".
+inline constexpr double SAME_RECORDING_RATE = 0.15;
+inline constexpr double POSSIBLY_SAME_RATE = 0.35;
+
+// A few words on what a rate means: "same recording", "possibly the same
+// recording", "different recordings".
+const char* rate_verdict(double rate);
+
+// What 'compare' concludes: rate_verdict of the best offset's rate, or
+// NO_CONTENT_VERDICT when either fingerprint has no content.
+inline constexpr const char NO_CONTENT_VERDICT[] = "no content to compare";
+
+// Everything 'compare' prints about two fingerprints.
+struct Comparison {
+    BitErrors direct;  // at offset 0
+    BitErrors best;    // at the best offset
+    bool a_content = true, b_content = true;
+    const char* verdict = "";
+};
+
+// Compares a and b: rates, content and verdict.
+Comparison compare_prints(const Fingerprint& a, const Fingerprint& b);

@@ -1,0 +1,24 @@
+// The store's fingerprints loaded into a lookup index, for the commands that
+// look files up (match) or look for copies among the stored ones (dupes).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "library/lookup.h"
+#include "library/store.h"
+
+// The store's fingerprints ready for lookups: slot i of index is row ids[i]
+// of the store.  Failed rows are left out.
+struct StoredPrints {
+    PrintIndex index;
+    std::vector<std::int64_t> ids;     // row id by slot
+    std::vector<std::string> paths;    // path by slot
+    std::vector<int> families;         // rate family by slot
+    std::size_t uninformative = 0;     // stored but never matched
+};
+bool load_stored_prints(FingerprintStore& store, StoredPrints& prints, std::string& error);
+
+// The slot of a row id; false when the row is not loaded.
+bool slot_of_row(const StoredPrints& prints, std::int64_t id, std::uint32_t& slot);

@@ -1,0 +1,37 @@
+#include "run/file_identity.h"
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "run/paths.h"
+
+std::string stored_path(const std::string& path)
+{
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(to_fs_path(path), ec);
+    if (ec) return path;
+    return from_fs_path(p.lexically_normal());
+}
+
+bool file_identity(const std::string& path, FileIdentity& out)
+{
+    std::error_code ec;
+    const std::filesystem::path p = to_fs_path(path);
+    if (!std::filesystem::is_regular_file(p, ec)) return false;
+    auto size = std::filesystem::file_size(p, ec);
+    if (ec) return false;
+    auto time = std::filesystem::last_write_time(p, ec);
+    if (ec) return false;
+    out.size = static_cast<std::int64_t>(size);
+    out.mtime_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::file_clock::to_sys(time).time_since_epoch())
+                       .count();
+    return true;
+}
+
+std::int64_t unix_now()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}

@@ -1,0 +1,22 @@
+// How a file is named and recognised in the fingerprint store: by its
+// absolute path, and by the size and modification time that tell whether it
+// changed since it was fingerprinted.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The name a file is stored under: its absolute, lexically normal path, so
+// that the same file is one row whichever folder a command runs in.
+std::string stored_path(const std::string& path);
+
+// Size and modification time of a file, which tell whether it changed since
+// it was fingerprinted.  False when it cannot be looked at.
+struct FileIdentity {
+    std::int64_t size = -1;
+    std::int64_t mtime_ns = -1;
+};
+bool file_identity(const std::string& path, FileIdentity& out);
+
+// Seconds since 1970, now.
+std::int64_t unix_now();
