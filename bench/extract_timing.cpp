@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "fft/lanes.h"
+#include "simd/lane_isa.h"
 #include "fingerprint/analysis.h"
 #include "fingerprint/analysis_buffers.h"
 #include "fingerprint/resample.h"

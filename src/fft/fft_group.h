@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "fft/lanes.h"
+#include "simd/lane_isa.h"
 
 inline constexpr std::uint32_t FFT_GROUP_SIZE = 2048;  // points per transform
 inline constexpr int FFT_GROUP_MAX_LANES = 8;

@@ -5,7 +5,7 @@
 
 #if defined(FPW_LANES_AVX)
 
-#include "fft/lanes_avx.h"
+#include "simd/lanes_avx.h"
 
 const FftGroupKernel& fft_group_kernel_avx()
 {

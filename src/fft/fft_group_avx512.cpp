@@ -5,7 +5,7 @@
 
 #if defined(FPW_LANES_AVX512)
 
-#include "fft/lanes_avx512.h"
+#include "simd/lanes_avx512.h"
 
 const FftGroupKernel& fft_group_kernel_avx512()
 {

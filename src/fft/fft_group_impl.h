@@ -17,7 +17,7 @@
 
 #include "fft/fft_analysis_kernels.h"
 #include "fft/fft_group.h"
-#include "fft/lanes.h"
+#include "simd/lane_isa.h"
 
 // The plan's twiddles c[n], s[n] for n = 0 .. 2047 (the stage with
 // half-span h reads n = h + m), each value stored `copies` times in a row

@@ -1,6 +1,6 @@
 // The group transform for plain (one-lane) arithmetic.
 #include "fft/fft_group_impl.h"
-#include "fft/lanes_scalar.h"
+#include "simd/lanes_scalar.h"
 
 const FftGroupKernel& fft_group_kernel_scalar()
 {

@@ -3,7 +3,7 @@
 
 #if defined(__SSE2__)
 
-#include "fft/lanes_sse2.h"
+#include "simd/lanes_sse2.h"
 
 const FftGroupKernel& fft_group_kernel_sse2()
 {

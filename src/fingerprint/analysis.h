@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "fft/lanes.h"
+#include "simd/lane_isa.h"
 #include "fingerprint/band_edges.h"
 
 struct AnalysisBuffers;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <new>
 
-#include "fft/lanes.h"
+#include "simd/lane_isa.h"
 #include "fingerprint/analysed_rates.h"
 #include "fingerprint/band_edges.h"
 #include "fingerprint/filter_tables.h"

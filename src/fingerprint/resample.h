@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "fft/lanes.h"
+#include "simd/lane_isa.h"
 #include "fingerprint/analysed_rates.h"
 
 // One supported input rate and the analysis parameters of its family.

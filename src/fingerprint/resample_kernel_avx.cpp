@@ -4,7 +4,7 @@
 
 #if defined(FPW_LANES_AVX)
 
-#include "fft/lanes_avx.h"
+#include "simd/lanes_avx.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #if defined(FPW_LANES_AVX512)
 
-#include "fft/lanes_avx512.h"
+#include "simd/lanes_avx512.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The resampler's filter sums for plain (one-lane) arithmetic.
 #include "fingerprint/resample_lanes.h"
 
-#include "fft/lanes_scalar.h"
+#include "simd/lanes_scalar.h"
 
 const ResampleKernel& resample_kernel_scalar()
 {

@@ -1,5 +1,5 @@
 // The filter sums of the resampler (resample.cpp), written once over a
-// vocabulary of lane operations V (fft/lanes_*.h) and compiled once per
+// vocabulary of lane operations V (simd/lanes_*.h) and compiled once per
 // instruction set (resample_kernel_*.cpp).
 //
 // The input is read from rows of V::N doubles: lane b of row j holds

@@ -17,9 +17,9 @@
 #include "fft/fft_group_impl.h"
 #include "fft/fft_stage.h"
 #include "fft/fftmisc.h"
-#include "fft/lanes_scalar.h"
+#include "simd/lanes_scalar.h"
 #if defined(__SSE2__)
-#include "fft/lanes_sse2.h"
+#include "simd/lanes_sse2.h"
 #endif
 #include "fft/fft_test_util.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fft/lanes.h"
+#include "simd/lane_isa.h"
 #include "fingerprint/analysed_rates.h"
 #include "fingerprint/analysis.h"
 #include "fingerprint/extract.h"

@@ -1,4 +1,4 @@
-#include "fft/lanes.h"
+#include "simd/lane_isa.h"
 
 #include "platform/cpu_features.h"
 
