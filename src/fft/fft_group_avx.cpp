@@ -7,9 +7,16 @@
 
 #include "simd/lanes_avx.h"
 
-const FftGroupKernel& fft_group_kernel_avx()
+const FftGroupKernel* fft_group_kernel_avx()
 {
-    return FftGroupEntries<LanesAvx, LaneIsa::Avx>::KERNEL;
+    return &FftGroupEntries<LanesAvx, LaneIsa::Avx>::KERNEL;
+}
+
+#else
+
+const FftGroupKernel* fft_group_kernel_avx()
+{
+    return nullptr;
 }
 
 #endif

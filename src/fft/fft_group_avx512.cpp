@@ -7,9 +7,16 @@
 
 #include "simd/lanes_avx512.h"
 
-const FftGroupKernel& fft_group_kernel_avx512()
+const FftGroupKernel* fft_group_kernel_avx512()
 {
-    return FftGroupEntries<LanesAvx512, LaneIsa::Avx512>::KERNEL;
+    return &FftGroupEntries<LanesAvx512, LaneIsa::Avx512>::KERNEL;
+}
+
+#else
+
+const FftGroupKernel* fft_group_kernel_avx512()
+{
+    return nullptr;
 }
 
 #endif

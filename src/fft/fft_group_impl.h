@@ -296,7 +296,8 @@ struct FftGroupEntries {
                                              window_band_energies};
 };
 
-const FftGroupKernel& fft_group_kernel_scalar();
-const FftGroupKernel& fft_group_kernel_sse2();
-const FftGroupKernel& fft_group_kernel_avx();
-const FftGroupKernel& fft_group_kernel_avx512();
+// The kernel table of each lane set, null where this build has none.
+const FftGroupKernel* fft_group_kernel_scalar();
+const FftGroupKernel* fft_group_kernel_sse2();
+const FftGroupKernel* fft_group_kernel_avx();
+const FftGroupKernel* fft_group_kernel_avx512();

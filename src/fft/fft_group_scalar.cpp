@@ -2,7 +2,7 @@
 #include "fft/fft_group_impl.h"
 #include "simd/lanes_scalar.h"
 
-const FftGroupKernel& fft_group_kernel_scalar()
+const FftGroupKernel* fft_group_kernel_scalar()
 {
-    return FftGroupEntries<LanesScalar, LaneIsa::Scalar>::KERNEL;
+    return &FftGroupEntries<LanesScalar, LaneIsa::Scalar>::KERNEL;
 }

@@ -5,9 +5,16 @@
 
 #include "simd/lanes_sse2.h"
 
-const FftGroupKernel& fft_group_kernel_sse2()
+const FftGroupKernel* fft_group_kernel_sse2()
 {
-    return FftGroupEntries<LanesSse2, LaneIsa::Sse2>::KERNEL;
+    return &FftGroupEntries<LanesSse2, LaneIsa::Sse2>::KERNEL;
+}
+
+#else
+
+const FftGroupKernel* fft_group_kernel_sse2()
+{
+    return nullptr;
 }
 
 #endif

@@ -77,25 +77,9 @@ constexpr std::int64_t CHUNK_DOUBLES = 16384;
 // The kernel of isa, or null where it is not available.
 const ResampleKernel* kernel_of(LaneIsa isa)
 {
-    if (!lane_isa_available(isa)) return nullptr;
-    switch (isa) {
-#if defined(FPW_LANES_AVX512)
-    case LaneIsa::Avx512:
-        return &resample_kernel_avx512();
-#endif
-#if defined(FPW_LANES_AVX)
-    case LaneIsa::Avx:
-        return &resample_kernel_avx();
-#endif
-#if defined(__SSE2__)
-    case LaneIsa::Sse2:
-        return &resample_kernel_sse2();
-#endif
-    case LaneIsa::Scalar:
-        return &resample_kernel_scalar();
-    default:
-        return nullptr;
-    }
+    const ResampleKernel* const kernels[LANE_ISA_COUNT] = {resample_kernel_scalar(), resample_kernel_sse2(),
+                                                           resample_kernel_avx(), resample_kernel_avx512()};
+    return lane_kernel(isa, kernels);
 }
 
 const ResampleKernel& best_kernel()

@@ -6,9 +6,16 @@
 
 #include "simd/lanes_avx.h"
 
-const ResampleKernel& resample_kernel_avx()
+const ResampleKernel* resample_kernel_avx()
 {
-    return ResampleLanes<LanesAvx>::KERNEL;
+    return &ResampleLanes<LanesAvx>::KERNEL;
+}
+
+#else
+
+const ResampleKernel* resample_kernel_avx()
+{
+    return nullptr;
 }
 
 #endif

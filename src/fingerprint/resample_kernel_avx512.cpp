@@ -6,9 +6,16 @@
 
 #include "simd/lanes_avx512.h"
 
-const ResampleKernel& resample_kernel_avx512()
+const ResampleKernel* resample_kernel_avx512()
 {
-    return ResampleLanes<LanesAvx512>::KERNEL;
+    return &ResampleLanes<LanesAvx512>::KERNEL;
+}
+
+#else
+
+const ResampleKernel* resample_kernel_avx512()
+{
+    return nullptr;
 }
 
 #endif

@@ -2,7 +2,7 @@
 #include "fingerprint/resample_lanes.h"
 #include "simd/lanes_scalar.h"
 
-const ResampleKernel& resample_kernel_scalar()
+const ResampleKernel* resample_kernel_scalar()
 {
-    return ResampleLanes<LanesScalar>::KERNEL;
+    return &ResampleLanes<LanesScalar>::KERNEL;
 }

@@ -5,9 +5,16 @@
 
 #include "simd/lanes_sse2.h"
 
-const ResampleKernel& resample_kernel_sse2()
+const ResampleKernel* resample_kernel_sse2()
 {
-    return ResampleLanes<LanesSse2>::KERNEL;
+    return &ResampleLanes<LanesSse2>::KERNEL;
+}
+
+#else
+
+const ResampleKernel* resample_kernel_sse2()
+{
+    return nullptr;
 }
 
 #endif

@@ -29,10 +29,11 @@ struct ResampleKernel {
                             double* out);
 };
 
-const ResampleKernel& resample_kernel_scalar();
-const ResampleKernel& resample_kernel_sse2();
-const ResampleKernel& resample_kernel_avx();
-const ResampleKernel& resample_kernel_avx512();
+// The kernel of each lane set, null where this build has none.
+const ResampleKernel* resample_kernel_scalar();
+const ResampleKernel* resample_kernel_sse2();
+const ResampleKernel* resample_kernel_avx();
+const ResampleKernel* resample_kernel_avx512();
 
 // Sums per lane at a time, one register each: eight hide the latency of the
 // additions.  The 32-bit build has only eight vector registers, which must

@@ -10,6 +10,7 @@
 #pragma once
 
 enum class LaneIsa { Scalar, Sse2, Avx, Avx512 };
+inline constexpr int LANE_ISA_COUNT = 4;
 
 // Whether this build and this processor can run isa.  Scalar always can;
 // SSE2 wherever the build targets it (every x86 build of the worker); AVX
@@ -19,3 +20,13 @@ bool lane_isa_available(LaneIsa isa);
 // The widest available set: AVX-512F, else AVX, else SSE2, else Scalar.
 // Chosen once.
 LaneIsa best_lane_isa();
+
+// The kernel of isa among the kernels of an algorithm compiled once per
+// set, kernels[isa] in the order of LaneIsa (null where this build has
+// none), or null where this build or this processor cannot run isa.
+// Instantiate only in sources compiled for the build's own instruction set.
+template <class Kernel>
+const Kernel* lane_kernel(LaneIsa isa, const Kernel* const (&kernels)[LANE_ISA_COUNT])
+{
+    return lane_isa_available(isa) ? kernels[static_cast<int>(isa)] : nullptr;
+}
