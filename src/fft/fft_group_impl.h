@@ -1,21 +1,21 @@
 // The 2048-point analysis transform of a group of frames, written once over
-// a vocabulary of lane operations V (lanes_scalar.h, lanes_sse2.h,
+// a vocabulary of lane operations V (simd/lanes_scalar.h, lanes_sse2.h,
 // lanes_avx.h, lanes_avx512.h) and compiled once per instruction set.
 //
 // Lane l of every vector is frame l of the group.  Arrays hold one row of
 // V::N floats per point: element n of frame l is at p[n * V::N + l].  Every
 // lane performs exactly the operations of the plain transform
-// (fft2048_forward_scalar, the same as fft_float) in the same order: the
-// same twiddles, the same double products and sums, one rounding to float
-// per stored value; the twiddles are the same for every frame and are
-// broadcast.  So no lane depends on another, and no shuffles are needed.
+// (tests/reference/fft2048_plain.h, the same as fft_float) in the same
+// order: the same twiddles, the same double products and sums, one rounding
+// to float per stored value; the twiddles are the same for every frame and
+// are broadcast.  So no lane depends on another, and no shuffles are needed.
 //
 // Include only in the per-instruction-set sources (fft_group_*.cpp).
 #pragma once
 
 #include <cstdint>
 
-#include "fft/fft_analysis_kernels.h"
+#include "fft/fft2048_plan.h"
 #include "fft/fft_group.h"
 #include "simd/lane_isa.h"
 

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fft/fft_analysis.h"
-#include "fft/fft_analysis_kernels.h"
+#include "fft/fft2048_plan.h"
 #include "fft/fft_float.h"
 #include "fft/fft_group.h"
 #include "fft/fft_group_impl.h"
@@ -22,6 +21,7 @@
 #include "simd/lanes_sse2.h"
 #endif
 #include "fft/fft_test_util.h"
+#include "reference/fft2048_plain.h"
 
 namespace {
 
