@@ -1,6 +1,6 @@
 #include "fft/fft_group.h"
 
-#include "fft/fft_group_impl.h"
+#include "fft/fft_group_kernel.h"
 
 namespace {
 

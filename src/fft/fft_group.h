@@ -3,7 +3,7 @@
 // SSE2, one on the plain path.  Every lane's results are, bit for bit, those of
 //   fft_float(2048, 0, frame, nullptr, RealOut, ImagOut)
 // for that frame alone, for every input whose transform stays finite, in the
-// default floating-point environment (see fft_group_impl.h for how).
+// default floating-point environment (see fft_group_kernel.h for how).
 // Thread-safe; no state except the twiddle plan built on first use.
 #pragma once
 

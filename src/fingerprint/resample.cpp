@@ -7,7 +7,7 @@
 #include "fingerprint/analysed_rates.h"
 #include "fingerprint/band_edges.h"
 #include "fingerprint/filter_tables.h"
-#include "fingerprint/resample_lanes.h"
+#include "fingerprint/resample_kernel.h"
 
 constexpr ResampleParams RESAMPLE_RATES[ANALYSED_RATE_COUNT] = {
     {8000, 6, 10, 201, h201, 1776, 56, BAND_EDGES_4800},
@@ -60,7 +60,7 @@ const ResampleParams* find_resample_params(std::int32_t rate)
 // Outputs whose sums have the same phase r use the same taps h[r + m*U].
 // They are computed a chunk of outputs at a time: the chunk's input is laid
 // out in rows of one double per vector lane, lane b a stretch of the input
-// of its own (resample_lanes.h), so that one vector holds the sample of one
+// of its own (resample_kernel.h), so that one vector holds the sample of one
 // tap for the sums of every lane, and the sums of one phase are taken a
 // block at a time, each still added up strictly in ascending m.
 

@@ -1,6 +1,6 @@
 // The resampler's filter sums for AVX lanes.
 // Compiled with -mavx; runs only where lane_isa_available(LaneIsa::Avx).
-#include "fingerprint/resample_lanes.h"
+#include "fingerprint/resample_kernel.h"
 
 #if defined(FPW_LANES_AVX)
 

@@ -1,6 +1,6 @@
 // The resampler's filter sums for AVX-512 lanes.
 // Compiled with -mavx512f; runs only where lane_isa_available(LaneIsa::Avx512).
-#include "fingerprint/resample_lanes.h"
+#include "fingerprint/resample_kernel.h"
 
 #if defined(FPW_LANES_AVX512)
 

@@ -1,5 +1,5 @@
 // The resampler's filter sums for SSE2 lanes.
-#include "fingerprint/resample_lanes.h"
+#include "fingerprint/resample_kernel.h"
 
 #if defined(__SSE2__)
 

@@ -13,7 +13,7 @@
 #include "fft/fft2048_plan.h"
 #include "fft/fft_float.h"
 #include "fft/fft_group.h"
-#include "fft/fft_group_impl.h"
+#include "fft/fft_group_kernel.h"
 #include "fft/fft_stage.h"
 #include "fft/fftmisc.h"
 #include "simd/lanes_scalar.h"

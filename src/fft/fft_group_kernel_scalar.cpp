@@ -1,5 +1,5 @@
 // The group transform for plain (one-lane) arithmetic.
-#include "fft/fft_group_impl.h"
+#include "fft/fft_group_kernel.h"
 #include "simd/lanes_scalar.h"
 
 const FftGroupKernel* fft_group_kernel_scalar()

@@ -1,7 +1,7 @@
 // The group transform for AVX-512 lanes.
 // Compiled with -mavx512f (and nothing else of
 // the program is): it runs only where lane_isa_available(LaneIsa::Avx512).
-#include "fft/fft_group_impl.h"
+#include "fft/fft_group_kernel.h"
 
 #if defined(FPW_LANES_AVX512)
 

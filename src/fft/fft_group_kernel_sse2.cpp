@@ -1,5 +1,5 @@
 // The group transform for SSE2 lanes.
-#include "fft/fft_group_impl.h"
+#include "fft/fft_group_kernel.h"
 
 #if defined(__SSE2__)
 

@@ -10,7 +10,7 @@
 // to float per stored value; the twiddles are the same for every frame and
 // are broadcast.  So no lane depends on another, and no shuffles are needed.
 //
-// Include only in the per-instruction-set sources (fft_group_*.cpp).
+// Include only in the per-instruction-set sources (fft_group_kernel_*.cpp).
 #pragma once
 
 #include <cstdint>
@@ -269,9 +269,8 @@ struct FftGroup {
     }
 };
 
-// The kernel table of lane set V, for fft_group_kernel() (each of
-// fft_group_scalar.cpp, fft_group_sse2.cpp, fft_group_avx.cpp and
-// fft_group_avx512.cpp returns one).
+// The kernel table of lane set V, for fft_group_kernel() (each
+// fft_group_kernel_*.cpp returns one).
 template <class V, LaneIsa Isa>
 struct FftGroupEntries {
     using Group = FftGroup<V>;
