@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "simd/lane_isa.h"
 #include "fingerprint/band_edges.h"
+#include "simd/lane_isa.h"
 
 struct AnalysisBuffers;
 

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <new>
 
-#include "simd/lane_isa.h"
 #include "fingerprint/analysed_rates.h"
 #include "fingerprint/band_edges.h"
 #include "fingerprint/filter_tables.h"
 #include "fingerprint/resample_kernel.h"
+#include "simd/lane_isa.h"
 
 constexpr ResampleParams RESAMPLE_RATES[ANALYSED_RATE_COUNT] = {
     {8000, 6, 10, 201, h201, 1776, 56, BAND_EDGES_4800},

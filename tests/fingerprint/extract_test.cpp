@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "simd/lane_isa.h"
 #include "fingerprint/analysed_rates.h"
 #include "fingerprint/analysis.h"
 #include "fingerprint/extract.h"
 #include "fingerprint/resample.h"
+#include "simd/lane_isa.h"
 #include "fingerprint/fingerprint_test_util.h"
 #include "reference/reference_chain.h"
 
