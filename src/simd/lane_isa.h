@@ -3,10 +3,11 @@
 // output, per lane), and the choice among them at run time.
 //
 // Each set has its own small vocabulary of lane operations (lanes_scalar.h,
-// lanes_sse2.h, lanes_avx.h, lanes_avx512.h); an algorithm is written once as a template
-// over that vocabulary and compiled once per set.  Every operation is the
-// IEEE operation of the scalar code on each lane, nothing fused, nothing
-// reordered across lanes, so every lane's result is the scalar result.
+// lanes_sse2.h, lanes_avx.h, lanes_avx512.h); an algorithm is written once
+// as a template over that vocabulary and compiled once per set, one source
+// per set.  Every operation is the IEEE operation of the scalar code on each
+// lane, nothing fused, nothing reordered across lanes, so every lane's
+// result is the scalar result, and no choice of set changes a value.
 #pragma once
 
 enum class LaneIsa { Scalar, Sse2, Avx, Avx512 };
@@ -14,7 +15,9 @@ inline constexpr int LANE_ISA_COUNT = 4;
 
 // Whether this build and this processor can run isa.  Scalar always can;
 // SSE2 wherever the build targets it (every x86 build of the worker); AVX
-// and AVX-512F where the processor and the operating system support them.
+// and AVX-512F where the build has their kernels (FPW_LANES_AVX,
+// FPW_LANES_AVX512) and the processor and the operating system support them
+// (platform/cpu_features.h).
 bool lane_isa_available(LaneIsa isa);
 
 // The widest available set: AVX-512F, else AVX, else SSE2, else Scalar.
