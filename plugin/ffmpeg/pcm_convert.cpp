@@ -36,6 +36,76 @@ const std::uint8_t* sample_address(const SampleBlock& b, int c, std::size_t i)
     return b.planes[0] + (at * static_cast<std::size_t>(b.channels) + static_cast<std::size_t>(c)) * size;
 }
 
+// floor of x for |x| < 2^62, exactly, without a library call (SSE2 has no
+// rounding instruction).
+double floor_of(double x)
+{
+    const double t = static_cast<double>(static_cast<std::int64_t>(x));
+    return t > x ? t - 1.0 : t;
+}
+
+// Values in 16-bit units (sample_value) and unmixed s16 (to_s16), per type.
+double value_of(std::uint8_t v) { return (static_cast<double>(v) - 128.0) * 256.0; }
+double value_of(std::int16_t v) { return static_cast<double>(v); }
+double value_of(std::int32_t v) { return static_cast<double>(v) / 65536.0; }
+double value_of(std::int64_t v) { return static_cast<double>(v) / 281474976710656.0; }
+double value_of(float v) { return static_cast<double>(v) * 32768.0; }
+double value_of(double v) { return v * 32768.0; }
+
+std::int16_t s16_of(std::uint8_t v) { return static_cast<std::int16_t>((static_cast<int>(v) - 128) * 256); }
+std::int16_t s16_of(std::int16_t v) { return v; }
+std::int16_t s16_of(std::int32_t v) { return static_cast<std::int16_t>(v >> 16); }
+std::int16_t s16_of(std::int64_t v) { return static_cast<std::int16_t>(v >> 48); }
+std::int16_t s16_of(float v) { return quantise(static_cast<double>(v) * 32768.0); }
+std::int16_t s16_of(double v) { return quantise(v * 32768.0); }
+
+template <typename T>
+T sample(const SampleBlock& b, int c, std::size_t i)
+{
+    return load<T>(sample_address(b, c, i));
+}
+
+template <typename T>
+void to_s16_of(const SampleBlock& b, std::int16_t* out)
+{
+    const std::size_t ch = static_cast<std::size_t>(b.channels);
+    if (!b.planar) {
+        const std::uint8_t* in = b.planes[0] + b.first * ch * sizeof(T);
+        for (std::size_t n = 0; n < b.count * ch; ++n) out[n] = s16_of(load<T>(in + n * sizeof(T)));
+        return;
+    }
+    for (std::size_t c = 0; c < ch; ++c) {
+        const std::uint8_t* in = b.planes[c] + b.first * sizeof(T);
+        for (std::size_t i = 0; i < b.count; ++i) out[i * ch + c] = s16_of(load<T>(in + i * sizeof(T)));
+    }
+}
+
+template <typename T>
+void mix_of(const SampleBlock& b, const MixMatrix& m, double* out)
+{
+    const std::size_t outputs = static_cast<std::size_t>(m.outputs);
+    if (m.inputs <= 2 && m.outputs == m.inputs) {
+        for (std::size_t i = 0; i < b.count; ++i)
+            for (int c = 0; c < m.inputs; ++c)
+                out[i * outputs + static_cast<std::size_t>(c)] = value_of(sample<T>(b, c, i));
+        return;
+    }
+    if (m.inputs == 1) {
+        for (std::size_t i = 0; i < b.count; ++i) {
+            const double v = value_of(sample<T>(b, 0, i));
+            for (std::size_t o = 0; o < outputs; ++o) out[i * outputs + o] = v;
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < b.count; ++i) {
+        for (int o = 0; o < m.outputs; ++o) {
+            double sum = 0.0;
+            for (int c = 0; c < m.inputs; ++c) sum += m.gain[o][c] * value_of(sample<T>(b, c, i));
+            out[i * outputs + static_cast<std::size_t>(o)] = sum;
+        }
+    }
+}
+
 std::int64_t gcd(std::int64_t a, std::int64_t b)
 {
     while (b != 0) {
@@ -102,14 +172,13 @@ void append_zeros(RateConverter* r, std::size_t frames)
 
 double sample_value(const SampleBlock& b, int c, std::size_t i)
 {
-    const std::uint8_t* p = sample_address(b, c, i);
     switch (b.type) {
-    case SampleType::u8: return (static_cast<double>(*p) - 128.0) * 256.0;
-    case SampleType::s16: return static_cast<double>(load<std::int16_t>(p));
-    case SampleType::s32: return static_cast<double>(load<std::int32_t>(p)) / 65536.0;
-    case SampleType::s64: return static_cast<double>(load<std::int64_t>(p)) / 281474976710656.0;
-    case SampleType::f32: return static_cast<double>(load<float>(p)) * 32768.0;
-    case SampleType::f64: return load<double>(p) * 32768.0;
+    case SampleType::u8: return value_of(sample<std::uint8_t>(b, c, i));
+    case SampleType::s16: return value_of(sample<std::int16_t>(b, c, i));
+    case SampleType::s32: return value_of(sample<std::int32_t>(b, c, i));
+    case SampleType::s64: return value_of(sample<std::int64_t>(b, c, i));
+    case SampleType::f32: return value_of(sample<float>(b, c, i));
+    case SampleType::f64: return value_of(sample<double>(b, c, i));
     }
     return 0.0;
 }
@@ -119,30 +188,21 @@ std::int16_t quantise(double v)
     if (v != v) return 0;
     if (v >= 32767.0) return 32767;
     if (v <= -32768.0) return -32768;
-    const double f = std::floor(v);
-    const double rest = v - f;  // exact: |v| < 2^15
-    int r = static_cast<int>(f);
-    if (rest > 0.5 || (rest == 0.5 && (r & 1) != 0)) ++r;
-    return static_cast<std::int16_t>(r);
+    // Adding and taking away 1.5 * 2^52 leaves v rounded to an integer, to
+    // nearest with ties to even, as every operation here rounds.
+    constexpr double ROUND = 6755399441055744.0;
+    return static_cast<std::int16_t>((v + ROUND) - ROUND);
 }
 
 void to_s16(const SampleBlock& b, std::int16_t* out)
 {
-    const std::size_t ch = static_cast<std::size_t>(b.channels);
-    for (std::size_t i = 0; i < b.count; ++i) {
-        for (int c = 0; c < b.channels; ++c) {
-            const std::uint8_t* p = sample_address(b, c, i);
-            std::int16_t v = 0;
-            switch (b.type) {
-            case SampleType::u8: v = static_cast<std::int16_t>((static_cast<int>(*p) - 128) * 256); break;
-            case SampleType::s16: v = load<std::int16_t>(p); break;
-            case SampleType::s32: v = static_cast<std::int16_t>(load<std::int32_t>(p) >> 16); break;
-            case SampleType::s64: v = static_cast<std::int16_t>(load<std::int64_t>(p) >> 48); break;
-            case SampleType::f32: v = quantise(static_cast<double>(load<float>(p)) * 32768.0); break;
-            case SampleType::f64: v = quantise(load<double>(p) * 32768.0); break;
-            }
-            out[i * ch + static_cast<std::size_t>(c)] = v;
-        }
+    switch (b.type) {
+    case SampleType::u8: to_s16_of<std::uint8_t>(b, out); return;
+    case SampleType::s16: to_s16_of<std::int16_t>(b, out); return;
+    case SampleType::s32: to_s16_of<std::int32_t>(b, out); return;
+    case SampleType::s64: to_s16_of<std::int64_t>(b, out); return;
+    case SampleType::f32: to_s16_of<float>(b, out); return;
+    case SampleType::f64: to_s16_of<double>(b, out); return;
     }
 }
 
@@ -192,13 +252,13 @@ bool mix_matrix(const ChannelRole* roles, int inputs, int outputs, MixMatrix* m)
 
 void mix(const SampleBlock& b, const MixMatrix& m, double* out)
 {
-    const std::size_t outputs = static_cast<std::size_t>(m.outputs);
-    for (std::size_t i = 0; i < b.count; ++i) {
-        for (int o = 0; o < m.outputs; ++o) {
-            double sum = 0.0;
-            for (int c = 0; c < m.inputs; ++c) sum += m.gain[o][c] * sample_value(b, c, i);
-            out[i * outputs + static_cast<std::size_t>(o)] = sum;
-        }
+    switch (b.type) {
+    case SampleType::u8: mix_of<std::uint8_t>(b, m, out); return;
+    case SampleType::s16: mix_of<std::int16_t>(b, m, out); return;
+    case SampleType::s32: mix_of<std::int32_t>(b, m, out); return;
+    case SampleType::s64: mix_of<std::int64_t>(b, m, out); return;
+    case SampleType::f32: mix_of<float>(b, m, out); return;
+    case SampleType::f64: mix_of<double>(b, m, out); return;
     }
 }
 
@@ -206,7 +266,7 @@ double sin_pi(double x)
 {
     // sin(pi x) = (-1)^n sin(pi r) with n the nearest integer and |r| <= 1/2,
     // then the Taylor series of sin to the 25th power (|pi r| <= pi/2).
-    const double n = std::floor(x + 0.5);
+    const double n = floor_of(x + 0.5);
     const double a = PI * (x - n);
     const double a2 = a * a;
     double term = a, sum = a;
@@ -215,7 +275,7 @@ double sin_pi(double x)
         sum += term;
     }
     const double half = n * 0.5;
-    return half == std::floor(half) ? sum : -sum;
+    return half == floor_of(half) ? sum : -sum;
 }
 
 double bessel_i0(double x)
@@ -338,27 +398,65 @@ std::size_t rate_converter_pull(RateConverter* r, std::int16_t* out, std::size_t
     const std::size_t ready = rate_converter_ready(r);
     if (frames > ready) frames = ready;
     const std::size_t taps = static_cast<std::size_t>(r->taps);
-    for (std::size_t f = 0; f < frames; ++f) {
-        std::int64_t i = 0, phase = 0;
-        output_position(r, r->produced, &i, &phase);
-        const double* h = r->filter + static_cast<std::size_t>(phase) * taps;
-        const std::size_t from = static_cast<std::size_t>(i - r->taps / 2 + 1 - r->base);
-        if (r->channels == 1) {
-            const double* x = r->history + from;
-            double sum = 0.0;
-            for (std::size_t k = 0; k < taps; ++k) sum += h[k] * x[k];
-            out[f] = quantise(sum);
-        } else {
-            const double* x = r->history + 2 * from;
-            double left = 0.0, right = 0.0;
-            for (std::size_t k = 0; k < taps; ++k) {
-                left += h[k] * x[2 * k];
-                right += h[k] * x[2 * k + 1];
-            }
-            out[2 * f] = quantise(left);
-            out[2 * f + 1] = quantise(right);
+    const std::size_t ch = static_cast<std::size_t>(r->channels);
+    // Outputs are worked out four at a time so that their sums, each in tap
+    // order, run side by side; the values are those of one at a time.
+    constexpr std::size_t GROUP = 4;
+    const double* h[GROUP];
+    const double* x[GROUP];
+    std::size_t f = 0;
+    while (f < frames) {
+        const std::size_t group = frames - f < GROUP ? frames - f : GROUP;
+        for (std::size_t g = 0; g < group; ++g) {
+            std::int64_t i = 0, phase = 0;
+            output_position(r, r->produced + static_cast<std::int64_t>(g), &i, &phase);
+            h[g] = r->filter + static_cast<std::size_t>(phase) * taps;
+            x[g] = r->history + static_cast<std::size_t>(i - r->taps / 2 + 1 - r->base) * ch;
         }
-        ++r->produced;
+        if (ch == 1 && group == GROUP) {
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            for (std::size_t k = 0; k < taps; ++k) {
+                s0 += h[0][k] * x[0][k];
+                s1 += h[1][k] * x[1][k];
+                s2 += h[2][k] * x[2][k];
+                s3 += h[3][k] * x[3][k];
+            }
+            out[f] = quantise(s0);
+            out[f + 1] = quantise(s1);
+            out[f + 2] = quantise(s2);
+            out[f + 3] = quantise(s3);
+        } else if (ch == 2 && group == GROUP) {
+            // Left and right as the two lanes of one vector: the same
+            // operations on each, in the same order.
+            typedef double Pair __attribute__((vector_size(16)));
+            Pair s0 = {0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
+            for (std::size_t k = 0; k < taps; ++k) {
+                Pair v0, v1, v2, v3;
+                std::memcpy(&v0, x[0] + 2 * k, sizeof v0);
+                std::memcpy(&v1, x[1] + 2 * k, sizeof v1);
+                std::memcpy(&v2, x[2] + 2 * k, sizeof v2);
+                std::memcpy(&v3, x[3] + 2 * k, sizeof v3);
+                s0 += h[0][k] * v0;
+                s1 += h[1][k] * v1;
+                s2 += h[2][k] * v2;
+                s3 += h[3][k] * v3;
+            }
+            const Pair sums[GROUP] = {s0, s1, s2, s3};
+            for (std::size_t g = 0; g < GROUP; ++g) {
+                out[2 * (f + g)] = quantise(sums[g][0]);
+                out[2 * (f + g) + 1] = quantise(sums[g][1]);
+            }
+        } else {
+            for (std::size_t g = 0; g < group; ++g) {
+                for (std::size_t c = 0; c < ch; ++c) {
+                    double sum = 0.0;
+                    for (std::size_t k = 0; k < taps; ++k) sum += h[g][k] * x[g][k * ch + c];
+                    out[(f + g) * ch + c] = quantise(sum);
+                }
+            }
+        }
+        f += group;
+        r->produced += static_cast<std::int64_t>(group);
     }
     return frames;
 }

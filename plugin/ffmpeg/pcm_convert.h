@@ -78,8 +78,10 @@ struct MixMatrix {
 // the mean of that stereo.  False when the counts are out of range.
 bool mix_matrix(const ChannelRole* roles, int inputs, int outputs, MixMatrix* m);
 
-// Mixes the block into out (count * m.outputs interleaved values): each
-// output the sum over the inputs in channel order of gain times value.
+// Mixes the block into out (count * m.outputs interleaved values): one or
+// two channels into as many are copied and one into two is doubled; any
+// other mix gives each output the sum over the inputs, in channel order, of
+// gain times value.
 void mix(const SampleBlock& block, const MixMatrix& m, double* out);
 
 // sin(pi x) and the modified Bessel function I0, as series.
