@@ -1,17 +1,18 @@
 // The C library's exponential and trigonometric functions that FFmpeg's
 // Opus decoder calls for every frame (exp2f for the band energies, sincosf
-// for the stereo angles, exp2 for the header's output gain), defined here
-// so that the static FFmpeg linked into the plugin uses these instead of
-// the C library's: glibc and the Windows runtime round them differently,
-// which gave other Opus PCM on the Windows build.  Computed in double with
-// + - * / and floor only, in one fixed order, then rounded to the result's
-// type: the same values on every build and processor, and within one unit
-// in the last place of the exact value.
+// for the stereo angles, exp2 for the header's output gain), as
+// __wrap_exp2f, __wrap_sincosf and __wrap_exp2: the plugin is linked with
+// -Wl,--wrap=exp2f and so on (fpw_decoder_math in CMakeLists.txt), so that
+// the static FFmpeg inside it calls these instead of the C library's.  The
+// Windows runtime and glibc round them differently, which gave other Opus
+// PCM on the Windows build.  Computed in double with + - * / only, in one
+// fixed order, then rounded to the result's type: the same values on every
+// build and processor; exp2f and sincosf correctly rounded, exp2 within
+// two units in the last place.
 //
-// Rounded to nearest, these agree with glibc's (which are within 0.502 or
-// so units in the last place) wherever the Opus decoder's results were
-// compared, so the plugin on a shared FFmpeg, which calls glibc's, gives
-// the same PCM.
+// glibc's own are not always correctly rounded, so a plugin on a shared
+// FFmpeg (which calls them and cannot be wrapped) can give Opus PCM a unit
+// apart here and there.
 
 #include <cstdint>
 #include <cstring>
@@ -50,11 +51,9 @@ double exp2_of(double x)
     if (x < -1080.0) return 0.0;
     const double n = floor_of(x + 0.5);
     const double y = (x - n) * LN2;  // |y| <= ln(2) / 2
-    double term = 1.0, sum = 1.0;
-    for (int k = 1; k <= 20; ++k) {
-        term = term * y / static_cast<double>(k);
-        sum += term;
-    }
+    // e^y = 1 + y (1 + y/2 (1 + y/3 (...))), from the innermost term out.
+    double sum = 1.0;
+    for (int k = 20; k >= 1; --k) sum = 1.0 + sum * y / static_cast<double>(k);
     const int e = static_cast<int>(n);
     if (e < -1000) return sum * power_of_two(e + 60) / 1152921504606846976.0;
     return sum * power_of_two(e);
