@@ -78,8 +78,9 @@ constexpr std::int64_t MAX_HEADER_INPUT = (256 << 20) + MAX_INPUT_WITHOUT_AUDIO;
 // The processor features FFmpeg's decoders may use: those every processor
 // the builds run on has (x86-64, and the Windows build needs SSE2), so that
 // they run the same code everywhere.  Measured on the format table's
-// fixtures (tests/formats/decoder_cpu_flags_test.cpp): the Opus decoder
-// gives other samples with AVX and with FMA3, WMA with FMA3, and AAC's C
+// fixtures without this limit (tests/formats/decoder_cpu_flags_test.cpp,
+// which holds the plugin to it now): the Opus decoder
+// gives other samples with AVX and with FMA3, WMA with AVX, and AAC's C
 // code (no SIMD at all) rounds differently from its SSE code.
 constexpr int DECODER_CPU_FLAGS =
     AV_CPU_FLAG_MMX | AV_CPU_FLAG_MMXEXT | AV_CPU_FLAG_CMOV | AV_CPU_FLAG_SSE | AV_CPU_FLAG_SSE2;
