@@ -142,7 +142,7 @@ bool reserve_history(RateConverter* r, std::size_t frames)
     output_position(r, r->produced, &i, &phase);
     const std::int64_t needed = i - r->taps / 2 + 1;
     const std::size_t ch = static_cast<std::size_t>(r->channels);
-    if (needed > r->base) {
+    if (needed > r->base && r->held > 0) {
         std::int64_t drop = needed - r->base;
         if (drop > r->held) drop = r->held;
         std::memmove(r->history, r->history + static_cast<std::size_t>(drop) * ch,
