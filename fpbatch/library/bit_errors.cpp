@@ -5,16 +5,40 @@
 
 namespace {
 
-// Bits set in x.  std::popcount becomes a library call on processors
-// without a population-count instruction (the baseline of x86-64 and of
-// 32-bit x86), several times slower than this; lookups in a large store
-// count millions of words.
-unsigned bit_count(std::uint32_t x)
+// Per-byte counts of the bits set in x (each byte 0 to 8).  std::popcount
+// becomes a library call on processors without a population-count
+// instruction (the baseline of x86-64 and of 32-bit x86), several times
+// slower than this.
+inline std::uint32_t byte_counts(std::uint32_t x)
 {
     x = x - ((x >> 1) & 0x55555555u);
     x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
-    x = (x + (x >> 4)) & 0x0F0F0F0Fu;
-    return (x * 0x01010101u) >> 24;
+    return (x + (x >> 4)) & 0x0F0F0F0Fu;
+}
+
+inline std::uint64_t byte_sum(std::uint32_t x)
+{
+    return (x & 0xffu) + ((x >> 8) & 0xffu) + ((x >> 16) & 0xffu) + (x >> 24);
+}
+
+// Bits that differ between a[0..n) and b[0..n).  Four independent sums of
+// byte counts, folded every 124 words (each sum then holds 31 counts of at
+// most 8 per byte, so no byte passes 255), which the compiler turns into
+// vector code: a full scan of a large store compares millions of words.
+std::uint64_t differing_bits(const std::uint32_t* a, const std::uint32_t* b, int n)
+{
+    std::uint64_t total = 0;
+    for (int i = 0; i < n;) {
+        const int end = n - i < 124 ? n : i + 124;
+        std::uint32_t acc[4] = {0, 0, 0, 0};
+        int k = i;
+        for (; k + 4 <= end; k += 4)
+            for (int l = 0; l < 4; ++l) acc[l] += byte_counts(a[k + l] ^ b[k + l]);
+        for (; k < end; ++k) acc[(k - i) & 3] += byte_counts(a[k] ^ b[k]);
+        for (std::uint32_t x : acc) total += byte_sum(x);
+        i = end;
+    }
+    return total;
 }
 
 } // namespace
@@ -29,12 +53,12 @@ BitErrors bit_errors_at(const Fingerprint& a, const Fingerprint& b, int offset)
     BitErrors e;
     e.offset = offset;
     const int n = static_cast<int>(a.size());
-    for (int i = 0; i < n; ++i) {
-        int j = i + offset;
-        if (j < 0 || j >= n) continue;
-        e.differing += bit_count(a[static_cast<std::size_t>(i)] ^ b[static_cast<std::size_t>(j)]);
-        e.compared += 32;
-    }
+    // a[i] faces b[i + offset] for i in [lo, hi).
+    const int lo = offset < 0 ? -offset : 0;
+    const int hi = offset > 0 ? n - offset : n;
+    if (hi <= lo) return e;
+    e.differing = differing_bits(a.data() + lo, b.data() + lo + offset, hi - lo);
+    e.compared = 32 * static_cast<std::uint64_t>(hi - lo);
     return e;
 }
 
