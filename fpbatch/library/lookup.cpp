@@ -1,6 +1,7 @@
 #include "library/lookup.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <numeric>
 #include <thread>
@@ -27,17 +28,210 @@ bool better(const Match& a, const Match& b)
     return a.slot < b.slot;
 }
 
-struct Finder {
-    int find(int x)
+// Connected sets of slots, joined from several threads at once.  A root
+// is only ever linked under a smaller root, so every set's root is its
+// lowest slot and no thread can make a cycle; find halves paths as it goes
+// (a slot's parent is replaced by one of its ancestors, which stays one).
+struct SharedSets {
+    explicit SharedSets(std::size_t n) : parent(n)
     {
-        while (parent[static_cast<std::size_t>(x)] != x) {
-            parent[static_cast<std::size_t>(x)] = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(x)])];
-            x = parent[static_cast<std::size_t>(x)];
-        }
-        return x;
+        for (std::size_t s = 0; s < n; ++s) parent[s].store(static_cast<std::uint32_t>(s), std::memory_order_relaxed);
     }
-    std::vector<int> parent;
+    std::uint32_t find(std::uint32_t x)
+    {
+        for (;;) {
+            std::uint32_t p = parent[x].load(std::memory_order_acquire);
+            if (p == x) return x;
+            std::uint32_t g = parent[p].load(std::memory_order_acquire);
+            if (g != p) parent[x].compare_exchange_weak(p, g, std::memory_order_acq_rel);
+            x = g;
+        }
+    }
+    void join(std::uint32_t a, std::uint32_t b)
+    {
+        for (;;) {
+            a = find(a);
+            b = find(b);
+            if (a == b) return;
+            if (a < b) std::swap(a, b);
+            std::uint32_t expected = a;  // link the larger root under the smaller
+            if (parent[a].compare_exchange_strong(expected, b, std::memory_order_acq_rel)) return;
+        }
+    }
+    std::vector<std::atomic<std::uint32_t>> parent;
 };
+
+// A bucket holding more postings than this is searched for the query word
+// and each of its variants, one binary search each (its low words are
+// sorted); a smaller one is read from start to end.
+constexpr std::uint32_t LINEAR_BUCKET = 2048;
+
+// Votes of one hit through a key held count times.
+std::uint64_t vote_of(std::size_t count)
+{
+    constexpr std::uint64_t ONE = 1u << 16;
+    return count <= RARE_POSTINGS ? ONE : std::max<std::uint64_t>(1, ONE * RARE_POSTINGS / count);
+}
+
+// Which of a candidate's hits to follow: how many postings of each key to
+// read so that no key gives more than MAX_POSTINGS_PER_KEY and all together
+// at most budget (the same share for every key that holds more).
+std::uint32_t read_cap(std::vector<std::uint32_t>& counts, std::size_t budget)
+{
+    std::uint64_t total = 0;
+    for (std::uint32_t& c : counts) {
+        c = static_cast<std::uint32_t>(std::min<std::size_t>(c, MAX_POSTINGS_PER_KEY));
+        total += c;
+    }
+    if (total <= budget) return static_cast<std::uint32_t>(MAX_POSTINGS_PER_KEY);
+    std::sort(counts.begin(), counts.end());
+    std::size_t left = budget;
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        const std::size_t rest = counts.size() - k;
+        if (std::uint64_t{counts[k]} * rest > left) return static_cast<std::uint32_t>(std::max<std::size_t>(1, left / rest));
+        left -= counts[k];
+    }
+    return static_cast<std::uint32_t>(MAX_POSTINGS_PER_KEY);
+}
+
+// The lookup, with a test for candidates not to compare and a call for
+// each match as it is found (dupes skips those already in the query's
+// group, and joins each match to it at once).
+template <typename Skip, typename Found>
+std::vector<Match> lookup(const PrintIndex& index, const Fingerprint& query, const LookupSettings& settings,
+                          LookupScratch& scratch, std::uint32_t skip_slot, Skip&& skip, Found&& found)
+{
+    std::vector<Match> matches;
+    scratch.bounds = LookupBounds{};
+    if (index.bucket_start.empty() || is_uninformative(query)) return matches;
+    if (scratch.seen.size() < index.prints.size()) {
+        scratch.seen.resize(index.prints.size(), 0);
+        scratch.where.resize(index.prints.size(), 0);
+    }
+    if (++scratch.query == 0) {  // wrapped: forget every mark
+        std::fill(scratch.seen.begin(), scratch.seen.end(), 0);
+        scratch.query = 1;
+    }
+    scratch.candidates.clear();
+    scratch.runs.clear();
+    // A stored word w is a hit for query word q when w ^ q is 0 or a single
+    // bit below flip_bits: x & (x - 1) is 0 for both, and x < 2^flip_bits.
+    const int flips = std::clamp(settings.flip_bits, 0, MAX_FLIP_BITS);
+    const std::uint32_t below = std::uint32_t{1} << flips;
+
+    // First the runs of postings that hold each query word or a variant of
+    // it (the postings of one key lie together, sorted by slot).
+    const std::uint16_t* low = index.low.data();
+    for (int i = 0; i < VALUES_PER_RECORD; ++i) {
+        const std::uint32_t word = query[static_cast<std::size_t>(i)];
+        const std::uint32_t b = word >> (32 - BUCKET_BITS);
+        const std::uint32_t first = index.bucket_start[b], last = index.bucket_start[b + 1];
+        const std::uint32_t q = word & 0xffffu;
+        if (last - first > LINEAR_BUCKET) {
+            for (int bit = -1; bit < flips; ++bit) {
+                const std::uint16_t v = static_cast<std::uint16_t>(bit < 0 ? q : q ^ (1u << bit));
+                const std::uint16_t* lo = std::lower_bound(low + first, low + last, v);
+                const std::uint16_t* hi = std::upper_bound(lo, low + last, v);
+                if (hi != lo)
+                    scratch.runs.push_back({static_cast<std::uint32_t>(lo - low), static_cast<std::uint32_t>(hi - lo), i});
+            }
+            continue;
+        }
+        if (i + 1 < VALUES_PER_RECORD)  // the next word's run, while this one is read
+            __builtin_prefetch(low + index.bucket_start[query[static_cast<std::size_t>(i) + 1] >> (32 - BUCKET_BITS)]);
+        // Eight low words at a time (the array has LOW_PADDING words past its
+        // end to read); the rare lanes that pass are looked at one by one.
+        const Lanes qv = lanes_of(static_cast<std::uint16_t>(q));
+        const Lanes limit = lanes_of(static_cast<std::uint16_t>(below - 1));
+        for (std::uint32_t g = first; g < last; g += LANES) {
+            Lanes v;
+            std::memcpy(&v, low + g, sizeof v);
+            const Lanes x = v ^ qv;
+            const auto pass = ((x & (x - lanes_of(1))) == 0) & (x <= limit);
+            std::uint64_t any[2];
+            std::memcpy(any, &pass, sizeof any);
+            if (!(any[0] | any[1])) continue;
+            for (std::uint32_t k = g; k < g + LANES && k < last; ++k) {
+                const std::uint32_t xk = static_cast<std::uint32_t>(low[k]) ^ q;
+                if ((xk & (xk - 1)) != 0 || xk >= below) continue;
+                LookupScratch::Run* r = scratch.runs.empty() ? nullptr : &scratch.runs.back();
+                if (r && r->word == i && r->begin + r->count == k && low[k - 1] == low[k]) ++r->count;
+                else scratch.runs.push_back({k, 1, i});
+            }
+        }
+    }
+
+    // Then the votes: each posting read is a hit of its fingerprint at the
+    // offset its position gives.
+    scratch.counts.clear();
+    std::uint64_t held = 0;
+    for (const LookupScratch::Run& r : scratch.runs) {
+        scratch.counts.push_back(r.count);
+        held += r.count;
+    }
+    const std::uint32_t cap = read_cap(scratch.counts, settings.max_postings);
+    std::uint64_t read = 0;
+    for (const LookupScratch::Run& r : scratch.runs) {
+        const std::uint32_t take = std::min(r.count, cap);
+        read += take;
+        const std::uint64_t vote = vote_of(r.count);
+        for (std::uint32_t k = r.begin; k < r.begin + take; ++k) {
+            const std::uint32_t slot = index.refs[k] >> 8;
+            // The stored word at its position faces query word position -
+            // offset.
+            const int offset = static_cast<int>(index.refs[k] & 0xff) - r.word;
+            if (offset < -settings.max_offset || offset > settings.max_offset || slot == skip_slot) continue;
+            if (scratch.seen[slot] != scratch.query) {
+                scratch.seen[slot] = scratch.query;
+                scratch.where[slot] = static_cast<std::uint32_t>(scratch.candidates.size());
+                scratch.candidates.push_back({slot, 0, offset, 0});
+            }
+            LookupScratch::Candidate& c = scratch.candidates[scratch.where[slot]];
+            c.votes += vote;
+            if (c.offset == offset) ++c.lead;
+            else if (c.lead == 0) c.offset = offset, c.lead = 1;
+            else --c.lead;
+        }
+    }
+    scratch.bounds.unread = static_cast<std::size_t>(held - read);
+    scratch.bounds.candidates = scratch.candidates.size();
+
+    // The candidates with the most votes are compared.
+    auto more_votes = [](const LookupScratch::Candidate& a, const LookupScratch::Candidate& b) {
+        return a.votes != b.votes ? a.votes > b.votes : a.slot < b.slot;
+    };
+    if (scratch.candidates.size() > settings.max_verified) {
+        std::nth_element(scratch.candidates.begin(),
+                         scratch.candidates.begin() + static_cast<std::ptrdiff_t>(settings.max_verified),
+                         scratch.candidates.end(), more_votes);
+        scratch.bounds.unverified = scratch.candidates.size() - settings.max_verified;
+        scratch.candidates.resize(settings.max_verified);
+    }
+    const double first_check = std::min(CANDIDATE_RATE, settings.max_rate + CANDIDATE_MARGIN);
+    for (const LookupScratch::Candidate& c : scratch.candidates) {
+        if (skip(c.slot)) continue;
+        const Fingerprint& stored = index.prints[c.slot];
+        bool near = false;
+        for (int d : {0, -1, 1}) {
+            const int offset = c.offset + d;
+            if (offset < -settings.max_offset || offset > settings.max_offset) continue;
+            if (error_rate(bit_errors_at(query, stored, offset)) < first_check) {
+                near = true;
+                break;
+            }
+        }
+        if (!near) continue;
+        Match m;
+        m.slot = c.slot;
+        m.errors = best_alignment(query, stored, settings.max_offset);
+        if (error_rate(m.errors) < settings.max_rate) {
+            matches.push_back(m);
+            found(m);
+        }
+    }
+    std::sort(matches.begin(), matches.end(), better);
+    return matches;
+}
 
 } // namespace
 
@@ -101,13 +295,6 @@ void index_build(PrintIndex& index)
     std::vector<std::uint32_t> start((std::size_t{1} << BUCKET_BITS) + 1, 0);
     for (std::uint64_t v : a) ++start[(v >> (64 - BUCKET_BITS)) + 1];
     std::partial_sum(start.begin(), start.end(), start.begin());
-    index.stop_words.clear();
-    for (std::size_t k = 0; k < a.size();) {
-        std::size_t e = k;
-        while (e < a.size() && (a[e] >> 32) == (a[k] >> 32)) ++e;
-        if (e - k > MAX_POSTINGS_PER_KEY) index.stop_words.push_back(static_cast<std::uint32_t>(a[k] >> 32));
-        k = e;
-    }
     index.refs.resize(count);
     index.low.assign(count + LOW_PADDING, 0);
     for (std::size_t k = 0; k < count; ++k) {
@@ -121,85 +308,32 @@ std::vector<Match> index_lookup(const PrintIndex& index, const Fingerprint& quer
                                 const LookupSettings& settings, LookupScratch& scratch,
                                 std::uint32_t skip_slot)
 {
-    std::vector<Match> matches;
-    if (index.bucket_start.empty() || is_uninformative(query)) return matches;
-    if (scratch.seen.size() < index.prints.size()) scratch.seen.resize(index.prints.size(), 0);
-    if (++scratch.query == 0) {  // wrapped: forget every mark
-        std::fill(scratch.seen.begin(), scratch.seen.end(), 0);
-        scratch.query = 1;
-    }
-    scratch.candidates.clear();
-    scratch.candidate_offsets.clear();
-    // A stored word w is a hit for query word q when w ^ q is 0 or a single
-    // bit below flip_bits: x & (x - 1) is 0 for both, and x < 2^flip_bits.
-    const int flips = std::clamp(settings.flip_bits, 0, MAX_FLIP_BITS);
-    const std::uint32_t below = std::uint32_t{1} << flips;
-
-    const std::uint16_t* low = index.low.data();
-    for (int i = 0; i < VALUES_PER_RECORD; ++i) {
-        const std::uint32_t word = query[static_cast<std::size_t>(i)];
-        const std::uint32_t b = word >> (32 - BUCKET_BITS);
-        const std::uint32_t first = index.bucket_start[b], last = index.bucket_start[b + 1];
-        if (i + 1 < VALUES_PER_RECORD)  // the next word's run, while this one is read
-            __builtin_prefetch(low + index.bucket_start[query[static_cast<std::size_t>(i) + 1] >> (32 - BUCKET_BITS)]);
-        const std::uint32_t q = word & 0xffffu;
-        // Eight low words at a time (the array has LOW_PADDING words past its
-        // end to read); the rare lanes that pass are looked at one by one.
-        const Lanes qv = lanes_of(static_cast<std::uint16_t>(q));
-        const Lanes limit = lanes_of(static_cast<std::uint16_t>(below - 1));
-        for (std::uint32_t g = first; g < last; g += LANES) {
-            Lanes v;
-            std::memcpy(&v, low + g, sizeof v);
-            const Lanes x = v ^ qv;
-            const auto pass = ((x & (x - lanes_of(1))) == 0) & (x <= limit);
-            std::uint64_t any[2];
-            std::memcpy(any, &pass, sizeof any);
-            if (!(any[0] | any[1])) continue;
-            for (std::uint32_t k = g; k < g + LANES && k < last; ++k) {
-                const std::uint32_t xk = static_cast<std::uint32_t>(low[k]) ^ q;
-                if ((xk & (xk - 1)) != 0 || xk >= below) continue;
-                const std::uint32_t slot = index.refs[k] >> 8;
-                // The stored word at its position faces query word position -
-                // offset.
-                const int offset = static_cast<int>(index.refs[k] & 0xff) - i;
-                if (offset < -settings.max_offset || offset > settings.max_offset) continue;
-                if (slot == skip_slot || scratch.seen[slot] == scratch.query) continue;
-                const std::uint32_t stored = (word & 0xffff0000u) | low[k];
-                if (!index.stop_words.empty() &&
-                    std::binary_search(index.stop_words.begin(), index.stop_words.end(), stored))
-                    continue;
-                scratch.seen[slot] = scratch.query;
-                scratch.candidates.push_back(slot);
-                scratch.candidate_offsets.push_back(offset);
-            }
-        }
-    }
-
-    for (std::size_t k = 0; k < scratch.candidates.size(); ++k) {
-        const std::uint32_t slot = scratch.candidates[k];
-        const Fingerprint& stored = index.prints[slot];
-        if (error_rate(bit_errors_at(query, stored, scratch.candidate_offsets[k])) >= CANDIDATE_RATE) continue;
-        Match m;
-        m.slot = slot;
-        m.errors = best_alignment(query, stored, settings.max_offset);
-        if (error_rate(m.errors) < settings.max_rate) matches.push_back(m);
-    }
-    std::sort(matches.begin(), matches.end(), better);
-    return matches;
+    return lookup(
+        index, query, settings, scratch, skip_slot, [](std::uint32_t) { return false; }, [](const Match&) {});
 }
 
 std::vector<Match> scan_lookup(const PrintIndex& index, const Fingerprint& query, double max_rate,
-                               std::uint32_t skip_slot, int max_offset)
+                               std::uint32_t skip_slot, int max_offset, unsigned threads)
 {
     std::vector<Match> matches;
     if (is_uninformative(query)) return matches;
-    for (std::uint32_t s = 0; s < index.prints.size(); ++s) {
-        if (!index.indexed[s] || s == skip_slot) continue;
-        Match m;
-        m.slot = s;
-        m.errors = best_alignment(query, index.prints[s], max_offset);
-        if (error_rate(m.errors) < max_rate) matches.push_back(m);
-    }
+    const std::size_t n = index.prints.size();
+    threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(n / 256 + 1)));
+    std::vector<std::vector<Match>> found(threads);
+    auto work = [&](unsigned t) {
+        for (std::size_t s = t; s < n; s += threads) {
+            if (!index.indexed[s] || s == skip_slot) continue;
+            Match m;
+            m.slot = static_cast<std::uint32_t>(s);
+            m.errors = best_alignment(query, index.prints[s], max_offset);
+            if (error_rate(m.errors) < max_rate) found[t].push_back(m);
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
+    work(0);
+    for (std::thread& th : pool) th.join();
+    for (const auto& list : found) matches.insert(matches.end(), list.begin(), list.end());
     std::sort(matches.begin(), matches.end(), better);
     return matches;
 }
@@ -212,17 +346,21 @@ std::vector<std::vector<std::uint32_t>> find_groups(const PrintIndex& index, dou
     settings.flip_bits = flip_bits;
     settings.max_rate = threshold;
 
-    // Each thread looks up every threads-th fingerprint and keeps the pairs
-    // it finds (lower slot first, each pair once).
+    // Each thread looks up every threads-th fingerprint and joins it with
+    // what it matches.  Which candidates a lookup compares does not depend
+    // on the sets (the skip comes after the choice by votes), and a
+    // candidate skipped is already in the query's set: the sets are those
+    // of all the pairs found, however the threads interleave.
+    SharedSets sets(n);
     threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(n, 1))));
-    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> pairs(threads);
     auto work = [&](unsigned t) {
         LookupScratch scratch;
         for (std::size_t s = t; s < n; s += threads) {
             if (!index.indexed[s]) continue;
             const std::uint32_t slot = static_cast<std::uint32_t>(s);
-            for (const Match& m : index_lookup(index, index.prints[s], settings, scratch, slot))
-                if (m.slot > slot) pairs[t].push_back({slot, m.slot});
+            auto same_set = [&](std::uint32_t other) { return sets.find(other) == sets.find(slot); };
+            auto join = [&](const Match& m) { sets.join(slot, m.slot); };
+            lookup(index, index.prints[s], settings, scratch, slot, same_set, join);
         }
     };
     std::vector<std::thread> pool;
@@ -230,30 +368,20 @@ std::vector<std::vector<std::uint32_t>> find_groups(const PrintIndex& index, dou
     work(0);
     for (std::thread& th : pool) th.join();
 
-    Finder finder;
-    finder.parent.resize(n);
-    std::iota(finder.parent.begin(), finder.parent.end(), 0);
-    std::vector<std::uint8_t> grouped(n, 0);
-    for (const auto& list : pairs) {
-        for (auto [a, b] : list) {
-            grouped[a] = grouped[b] = 1;
-            int ra = finder.find(static_cast<int>(a)), rb = finder.find(static_cast<int>(b));
-            if (ra != rb) finder.parent[static_cast<std::size_t>(std::max(ra, rb))] = std::min(ra, rb);
-        }
-    }
-    // Roots are the lowest slot of their group, so walking slots in order
-    // meets every group at its first member.
+    // Roots are the lowest slot of their set, so walking slots in order
+    // meets every set at its first member; sets of one are no group.
+    std::vector<std::uint32_t> size(n, 0);
+    for (std::size_t s = 0; s < n; ++s) ++size[sets.find(static_cast<std::uint32_t>(s))];
     std::vector<std::vector<std::uint32_t>> groups;
-    std::vector<int> group_of(n, -1);
+    std::vector<std::uint32_t> group_of(n, UINT32_MAX);
     for (std::size_t s = 0; s < n; ++s) {
-        if (!grouped[s]) continue;
-        int root = finder.find(static_cast<int>(s));
-        if (group_of[static_cast<std::size_t>(root)] < 0) {
-            group_of[static_cast<std::size_t>(root)] = static_cast<int>(groups.size());
+        const std::uint32_t root = sets.find(static_cast<std::uint32_t>(s));
+        if (size[root] < 2) continue;
+        if (group_of[root] == UINT32_MAX) {
+            group_of[root] = static_cast<std::uint32_t>(groups.size());
             groups.emplace_back();
         }
-        groups[static_cast<std::size_t>(group_of[static_cast<std::size_t>(root)])].push_back(
-            static_cast<std::uint32_t>(s));
+        groups[group_of[root]].push_back(static_cast<std::uint32_t>(s));
     }
     return groups;
 }

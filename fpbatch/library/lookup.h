@@ -7,6 +7,7 @@
 // offset (best_alignment, as 'compare' computes it) then decides.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -19,10 +20,23 @@
 // sense of has_content (nearly all one word), which run and show flag.
 inline constexpr int MIN_DISTINCT_WORDS = 16;
 
-// A word that more than this many indexed fingerprints hold at some position
-// (a value common to many recordings, like 0) selects nothing and is passed
-// over at lookup; the other words of the query still find its copies.
+// How much one lookup reads, whatever the store holds.  A word held by many
+// indexed fingerprints (a value common to many recordings, or a store of
+// many copies of one) is not passed over: its hits count for less (see
+// RARE_POSTINGS), and of its postings only the first (the lowest slots) are
+// read, at most MAX_POSTINGS_PER_KEY, and fewer when the query's words
+// together hold more than MAX_POSTINGS_PER_QUERY.  The query's other words
+// still find every copy they hold.
 inline constexpr std::size_t MAX_POSTINGS_PER_KEY = 4096;
+inline constexpr std::size_t MAX_POSTINGS_PER_QUERY = std::size_t{1} << 16;
+
+// A hit through a word held at most this many times is a full vote; one
+// through a word held n times more often counts RARE_POSTINGS / n of one.
+inline constexpr std::size_t RARE_POSTINGS = 16;
+
+// Candidates compared at every offset per lookup, those with the most votes
+// first (then the lowest slots): the others are counted as unverified.
+inline constexpr std::size_t MAX_VERIFIED = 1024;
 
 // True when the fingerprint has too few distinct words to be matched, or no
 // content (has_content false).
@@ -35,9 +49,11 @@ inline constexpr int MAX_FLIP_BITS = 32 - BUCKET_BITS;
 inline constexpr int DEFAULT_FLIP_BITS = MAX_FLIP_BITS;
 
 // A candidate is compared at every offset only when its bit error rate at
-// the offset where its word was found is below this: an unrelated
+// the offset most of its hits agree on (or one next to it) is below
+// max_rate + CANDIDATE_MARGIN, and below CANDIDATE_RATE: an unrelated
 // fingerprint lies near 0.5 there, a copy near its own rate.
 inline constexpr double CANDIDATE_RATE = 0.45;
+inline constexpr double CANDIDATE_MARGIN = 0.05;
 
 struct LookupSettings {
     // Each query word is looked up as it is and with any one of its lowest
@@ -48,6 +64,8 @@ struct LookupSettings {
     int flip_bits = DEFAULT_FLIP_BITS;
     double max_rate = POSSIBLY_SAME_RATE;  // report candidates whose rate is below this
     int max_offset = MAX_OFFSET;
+    std::size_t max_postings = MAX_POSTINGS_PER_QUERY;
+    std::size_t max_verified = MAX_VERIFIED;
 };
 
 struct Match {
@@ -67,7 +85,6 @@ struct PrintIndex {
     std::vector<std::uint32_t> refs;
     std::vector<std::uint16_t> low;
     std::vector<std::uint32_t> bucket_start;  // 2^BUCKET_BITS + 1 entries
-    std::vector<std::uint32_t> stop_words;    // sorted: held more than MAX_POSTINGS_PER_KEY times
 };
 
 inline constexpr int MAX_INDEX_SLOTS = 1 << 24;
@@ -78,31 +95,60 @@ std::uint32_t index_add(PrintIndex& index, const Fingerprint& words);
 // Builds the postings of every fingerprint added so far.
 void index_build(PrintIndex& index);
 
+// What one lookup left out to stay bounded.
+struct LookupBounds {
+    std::size_t candidates = 0;  // fingerprints with a hit
+    std::size_t unverified = 0;  // candidates beyond settings.max_verified, not compared
+    std::size_t unread = 0;      // postings of common words not read
+};
+
 // Scratch space for lookups, one per thread.
 struct LookupScratch {
     std::vector<std::uint32_t> seen;  // by slot: the query number that last saw it
+    std::vector<std::uint32_t> where; // by slot: its place among the candidates
     std::uint32_t query = 0;
-    std::vector<std::uint32_t> candidates;
-    std::vector<int> candidate_offsets;  // where each candidate was found
+    struct Candidate {
+        std::uint32_t slot;
+        std::uint64_t votes;
+        int offset;  // where most of its hits put it (a majority vote)
+        int lead;    // the majority vote's margin
+    };
+    std::vector<Candidate> candidates;
+    struct Run {  // postings of one key: index entries begin .. begin + count
+        std::uint32_t begin, count;
+        int word;  // the query word looked up
+    };
+    std::vector<Run> runs;
+    std::vector<std::uint32_t> counts;
+    LookupBounds bounds;  // of the last lookup
 };
 
 // The indexed fingerprints matching query (rate below settings.max_rate),
 // best first: lowest rate, then lowest slot.  Leaves out skip_slot (pass
 // the query's own slot, or UINT32_MAX).  Nothing when the query itself is
-// uninformative.
+// uninformative.  A copy is found when one of its words equals a query word
+// (or one with one low bit flipped) within max_offset positions; copies
+// whose errors leave no word so near (a mono downmix against its stereo
+// original lies near 0.29 with none) are found only by scan_lookup.
+// scratch.bounds tells what was left out.
 std::vector<Match> index_lookup(const PrintIndex& index, const Fingerprint& query,
                                 const LookupSettings& settings, LookupScratch& scratch,
                                 std::uint32_t skip_slot = UINT32_MAX);
 
-// The same answer by comparing the query with every indexed fingerprint:
-// the reference the index is tested against (and what it saves).
+// Every indexed fingerprint whose rate with the query at the best offset is
+// below max_rate, by comparing the query with each of them (at threads
+// threads): exact whatever the errors, and linear in the store.  Ordered as
+// index_lookup orders.
 std::vector<Match> scan_lookup(const PrintIndex& index, const Fingerprint& query,
                                double max_rate, std::uint32_t skip_slot = UINT32_MAX,
-                               int max_offset = MAX_OFFSET);
+                               int max_offset = MAX_OFFSET, unsigned threads = 1);
 
 // Groups of slots holding the same recording: connected sets of
 // fingerprints each matching another of its group with a rate below
-// threshold.  Each group is sorted, groups by their first slot; fingerprints
-// that match nothing are in no group.  Uses up to threads threads.
+// threshold (as index_lookup finds them).  Each group is sorted, groups by
+// their first slot; fingerprints that match nothing are in no group.  A
+// candidate already in the query's group is not compared again, so a large
+// group costs about one lookup per member.  Uses up to threads threads; the
+// groups do not depend on how many.
 std::vector<std::vector<std::uint32_t>> find_groups(const PrintIndex& index, double threshold,
                                                     unsigned threads, int flip_bits = DEFAULT_FLIP_BITS);
