@@ -1,4 +1,5 @@
 // fpbatch dupes: the groups of stored files that hold the same recording.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -24,9 +25,12 @@ extern const char DUPES_HELP[] =
     "  --json               one JSON object per group:\n"
     "                       {\"group\":1,\"files\":[{\"row\":...,\"path\":...,\n"
     "                        \"rate\":...,\"offset\":...,\"offset_ms\":...,\n"
-    "                        \"verdict\":...}]}\n"
+    "                        \"verdict\":...}],\"more\":0}\n"
+    "                       more: members past the limit, not listed\n"
     "  --threshold R        bit error rate below which two files count as the\n"
     "                       same recording (default 0.15)\n"
+    "  --limit N            list at most N files of each group, and say how\n"
+    "                       many more it holds (default 50; 0: all)\n"
     "  -j, --jobs N         threads (default: one per processor)\n"
     "  -h, --help           this text\n"
     "\n"
@@ -34,9 +38,13 @@ extern const char DUPES_HELP[] =
 
 namespace {
 
+// Files listed per group unless --limit says otherwise.
+constexpr std::size_t DEFAULT_GROUP_LIMIT = 50;
+
 struct DupesOptions {
     std::string db;
     bool json = false;
+    std::size_t limit = DEFAULT_GROUP_LIMIT;  // 0: no limit
     double threshold = SAME_RECORDING_RATE;
     unsigned threads = cpu_count();
 };
@@ -47,7 +55,7 @@ int parse_dupes_options(const Args& args, DupesOptions& o)
     std::vector<Item> items;
     bool help = false;
     const std::vector<OptionSpec> specs = {
-        {"db", 0, true}, {"json", 0, false}, {"threshold", 0, true}, {"jobs", 'j', true},
+        {"db", 0, true}, {"json", 0, false}, {"threshold", 0, true}, {"jobs", 'j', true}, {"limit", 0, true},
     };
     if (!parse_items("dupes", args, specs, items, help)) return EXIT_USAGE;
     if (help) return print_help(DUPES_HELP), EXIT_OK;
@@ -63,6 +71,10 @@ int parse_dupes_options(const Args& args, DupesOptions& o)
             if (!parse_number(it.value, 1, 1024, n))
                 return usage_error("dupes", "-j needs a number of threads from 1 to 1024, not '" + it.value + "'");
             o.threads = static_cast<unsigned>(n);
+        } else if (it.name == "limit") {
+            if (!parse_number(it.value, 0, 1000000000L, n))
+                return usage_error("dupes", "--limit needs a number of files (0 for all), not '" + it.value + "'");
+            o.limit = static_cast<std::size_t>(n);
         } else {
             return usage_error("dupes", "takes no files: it looks at the whole store ('" + it.value + "')");
         }
@@ -73,11 +85,12 @@ int parse_dupes_options(const Args& args, DupesOptions& o)
 
 // Group g (counted from 0) as one JSON line: each member against the
 // group's first file (the one stored first).
-bool print_group_json(std::size_t g, const std::vector<std::uint32_t>& members, const StoredPrints& prints)
+bool print_group_json(std::size_t g, const std::vector<std::uint32_t>& members, std::size_t shown,
+                      const StoredPrints& prints)
 {
     const std::uint32_t first = members[0];
     std::string list = "[";
-    for (std::size_t k = 0; k < members.size(); ++k) {
+    for (std::size_t k = 0; k < shown; ++k) {
         const std::uint32_t s = members[k];
         BitErrors e = best_alignment(prints.index.prints[first], prints.index.prints[s]);
         JsonObject j;
@@ -90,25 +103,31 @@ bool print_group_json(std::size_t g, const std::vector<std::uint32_t>& members, 
         list += (k ? "," : "") + j.text();
     }
     JsonObject o;
-    o.integer("group", static_cast<long long>(g + 1)).raw("files", list + "]");
+    o.integer("group", static_cast<long long>(g + 1))
+        .raw("files", list + "]")
+        .integer("more", static_cast<long long>(members.size() - shown));
     return print_line(o.text());
 }
 
 // Group g for people: a blank line between groups, its size, then one line
 // per member against the group's first file.
-bool print_group_text(std::size_t g, const std::vector<std::uint32_t>& members, const StoredPrints& prints)
+bool print_group_text(std::size_t g, const std::vector<std::uint32_t>& members, std::size_t shown,
+                      const StoredPrints& prints)
 {
     const std::uint32_t first = members[0];
     bool ok = true;
     if (g) ok = print_line("");
     ok = ok && print_line("group " + std::to_string(g + 1) + ": " + std::to_string(members.size()) + " files");
-    for (std::uint32_t s : members) {
+    for (std::size_t k = 0; k < shown; ++k) {
+        const std::uint32_t s = members[k];
         BitErrors e = best_alignment(prints.index.prints[first], prints.index.prints[s]);
         char buf[96];
         std::snprintf(buf, sizeof buf, "  %-8s  %.4f  %+4d (%+5ld ms)  ", ("@" + std::to_string(prints.ids[s])).c_str(),
                       error_rate(e), e.offset, offset_ms(e.offset, prints.families[s]));
         ok = ok && print_line(buf + prints.paths[s]);
     }
+    if (shown < members.size())
+        ok = ok && print_line("  and " + std::to_string(members.size() - shown) + " more files (--limit 0 lists all)");
     return ok;
 }
 
@@ -133,7 +152,8 @@ int command_dupes(const Args& args)
     std::size_t files = 0;
     for (std::size_t g = 0; g < groups.size() && ok; ++g) {
         files += groups[g].size();
-        ok = o.json ? print_group_json(g, groups[g], prints) : print_group_text(g, groups[g], prints);
+        const std::size_t shown = o.limit ? std::min(o.limit, groups[g].size()) : groups[g].size();
+        ok = o.json ? print_group_json(g, groups[g], shown, prints) : print_group_text(g, groups[g], shown, prints);
     }
     if (!ok || std::fflush(stdout) != 0) return EXIT_INTERRUPTED;
     std::string summary = std::to_string(groups.size()) + " groups of the same recording, " + std::to_string(files) +

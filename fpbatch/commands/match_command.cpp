@@ -24,10 +24,10 @@ extern const char MATCH_HELP[] =
     "stored file's audio comes 4 sub-fingerprints later), verdict and path.\n"
     "A file that is stored and unchanged is looked up with its stored\n"
     "fingerprint; any other file is fingerprinted now.  @ROW names a stored\n"
-    "row (as match and dupes print them).  A candidate needs a sub-fingerprint\n"
-    "equal to one of the query's (or to one with one of its 16 lowest bits\n"
-    "flipped) within 32 positions; the bit error rate at the best offset, as\n"
-    "'compare' computes it, decides.  Silent or nearly constant fingerprints\n"
+    "row (as match and dupes print them).  Every stored fingerprint is\n"
+    "compared with the query at every offset from -32 to +32, as 'compare'\n"
+    "does: the bit error rate at the best offset decides, so every stored file\n"
+    "below the threshold is listed.  Silent or nearly constant fingerprints\n"
     "(fewer than 16 distinct values) match nothing, and match says so.\n"
     "\n"
     "Options:\n"
@@ -37,8 +37,11 @@ extern const char MATCH_HELP[] =
     "                        \"matches\":[{\"row\":...,\"path\":...,\"rate\":...,\n"
     "                        \"differing\":...,\"compared\":...,\"offset\":...,\n"
     "                        \"offset_ms\":...,\"verdict\":...}]}\n"
-    "                       status: matched, none, uninformative or failed\n"
+    "                       status: matched, none, uninformative or failed;\n"
+    "                       \"more\": matches past the limit, not listed\n"
     "  --threshold R        report rates below R (default 0.35)\n"
+    "  --limit N            list at most the N best matches of each file, and\n"
+    "                       say how many more there are (default 50; 0: all)\n"
     "  --worker PATH        the worker program (default: fpworker beside fpbatch)\n"
     "  --timeout MS         stop the worker after MS milliseconds\n"
     "  -h, --help           this text\n"
@@ -51,6 +54,9 @@ extern const char MATCH_HELP[] =
     "130 interrupted.\n";
 
 namespace {
+
+// Matches listed per file unless --limit says otherwise.
+constexpr std::size_t DEFAULT_MATCH_LIMIT = 50;
 
 struct Query {
     std::string arg;          // as given
@@ -80,6 +86,7 @@ std::string offset_text(int offset, int family)
 struct MatchOptions {
     std::string db;
     bool json = false;
+    std::size_t limit = DEFAULT_MATCH_LIMIT;  // 0: no limit
     LookupSettings lookup;
     RunSettings run;
     std::vector<Query> queries;
@@ -88,7 +95,8 @@ struct MatchOptions {
 // What a lookup found for one query.
 struct QueryAnswer {
     const char* status = "matched";  // matched, none, uninformative or failed
-    std::vector<Match> matches;
+    std::vector<Match> matches;      // the best, up to the limit
+    std::size_t more = 0;            // matches past the limit
 };
 
 // Reads the command line; returns an exit code to end with, or -1 to go on.
@@ -96,7 +104,7 @@ int parse_match_options(const Args& args, MatchOptions& o)
 {
     std::vector<Item> items;
     bool help = false;
-    std::vector<OptionSpec> specs = {{"db", 0, true}, {"json", 0, false}, {"threshold", 0, true}};
+    std::vector<OptionSpec> specs = {{"db", 0, true}, {"json", 0, false}, {"threshold", 0, true}, {"limit", 0, true}};
     add_worker_option_specs(specs, WorkerOptions::one_run);
     if (!parse_items("match", args, specs, items, help)) return EXIT_USAGE;
     if (help) return print_help(MATCH_HELP), EXIT_OK;
@@ -110,6 +118,11 @@ int parse_match_options(const Args& args, MatchOptions& o)
             o.json = true;
         } else if (it.name == "threshold") {
             if (!parse_threshold("match", it.value, o.lookup.max_rate)) return EXIT_USAGE;
+        } else if (it.name == "limit") {
+            long n = 0;
+            if (!parse_number(it.value, 0, 1000000000L, n))
+                return usage_error("match", "--limit needs a number of matches (0 for all), not '" + it.value + "'");
+            o.limit = static_cast<std::size_t>(n);
         } else {
             Query q;
             q.arg = it.value;
@@ -202,8 +215,11 @@ int fingerprint_queries(RunSettings run, std::vector<Query>& queries, const std:
     return -1;
 }
 
+// Compares the query with every stored fingerprint: exact at any rate (the
+// index finds only copies that keep some words nearly whole; a mono
+// downmix of a stereo file keeps none), and linear in the store.
 QueryAnswer look_up(const Query& q, const StoredPrints& prints, const LookupSettings& settings,
-                    LookupScratch& scratch)
+                    std::size_t limit)
 {
     QueryAnswer a;
     if (!q.has_print) {
@@ -211,8 +227,12 @@ QueryAnswer look_up(const Query& q, const StoredPrints& prints, const LookupSett
     } else if (is_uninformative(q.words)) {
         a.status = "uninformative";
     } else {
-        a.matches = index_lookup(prints.index, q.words, settings, scratch, q.slot);
+        a.matches = scan_lookup(prints.index, q.words, settings.max_rate, q.slot, settings.max_offset, cpu_count());
         if (a.matches.empty()) a.status = "none";
+        if (limit && a.matches.size() > limit) {
+            a.more = a.matches.size() - limit;
+            a.matches.resize(limit);
+        }
     }
     return a;
 }
@@ -242,6 +262,7 @@ bool print_answer_json(const Query& q, const QueryAnswer& a, const StoredPrints&
         list += (k ? "," : "") + j.text();
     }
     o.raw("matches", list + "]");
+    o.integer("more", static_cast<long long>(a.more));
     return print_line(o.text());
 }
 
@@ -270,6 +291,8 @@ bool print_answer_text(const Query& q, const QueryAnswer& a, const StoredPrints&
                           rate_verdict(error_rate(m.errors)));
             ok = ok && print_line(buf + prints.paths[m.slot]);
         }
+        if (a.more)
+            ok = ok && print_line("  and " + std::to_string(a.more) + " more below the threshold (--limit 0 lists all)");
     }
     return ok;
 }
@@ -296,10 +319,9 @@ int command_match(const Args& args)
     if (int code = find_stored_queries(*store, prints, o.queries, unstored); code >= 0) return code;
     if (int code = fingerprint_queries(o.run, o.queries, unstored); code >= 0) return code;
 
-    LookupScratch scratch;
     bool ok = true, any_failed = false;
     for (const Query& q : o.queries) {
-        const QueryAnswer a = look_up(q, prints, o.lookup, scratch);
+        const QueryAnswer a = look_up(q, prints, o.lookup, o.limit);
         if (!q.has_print) any_failed = true;
         ok = ok && (o.json ? print_answer_json(q, a, prints) : print_answer_text(q, a, prints));
     }

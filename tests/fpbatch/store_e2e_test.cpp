@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include "e2e_files.h"
+#include "library/bit_errors.h"
+#include "recorded_prints.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "support/run_program.h"
@@ -241,6 +243,62 @@ TEST(FpbatchLibrary, MatchFindsStoredCopiesAndSaysWhenAPrintMatchesNothing)
     EXPECT_EQ(lib.run({"match", (lib.files / "nothing-here").string()}).code, USAGE);
 }
 
+TEST(FpbatchLibrary, MatchListsEveryCopyAFullScanFindsUpToTheLimit)
+{
+    // Real-like prints imported: an original, and 69 copies of it, shifted
+    // -32..+32 words and damaged (mono downmixes among them, which keep no
+    // word of the original nearly whole), and one other recording.
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    std::vector<Fingerprint> prints;
+    std::vector<recorded::Copy> copies = {{12, 0, 0, recorded::Damage::none}};
+    for (int s = -32; s <= 32; ++s)
+        copies.push_back({12, s, (s * 41 % 513 + 513) % 513, recorded::ALL_DAMAGE[static_cast<std::size_t>(s + 32) % 7]});
+    for (int k = 0; k < 4; ++k) copies.push_back({12, 3 * k, 0, recorded::Damage::mono});
+    copies.push_back({13, 0, 0, recorded::Damage::none});
+    fs::path input = lib.files / "prints.jsonl";
+    {
+        std::ofstream f(input);
+        for (std::size_t i = 0; i < copies.size(); ++i) {
+            prints.push_back(recorded::print_of(copies[i]));
+            std::string values = "[";
+            for (std::uint32_t v : prints.back()) values += (values.size() > 1 ? "," : "") + std::to_string(v);
+            f << "{\"index\":" << i << ",\"path\":\"/music/copy" << i << ".flac\",\"status\":\"done\",\"values\":"
+              << values << "]}\n";
+        }
+    }
+    ASSERT_EQ(lib.run({"import", input.string()}).code, OK);
+
+    // What comparing the original with each print at every offset finds.
+    std::set<std::string> expected;
+    int mono_found = 0;
+    for (std::size_t i = 1; i < copies.size(); ++i) {
+        if (error_rate(best_alignment(prints[0], prints[i])) >= POSSIBLY_SAME_RATE) continue;
+        expected.insert("/music/copy" + std::to_string(i) + ".flac");
+        mono_found += copies[i].damage == recorded::Damage::mono;
+    }
+    ASSERT_GT(expected.size(), 50u);
+    ASSERT_GT(mono_found, 0);
+
+    Output all = lib.run({"match", "--json", "--limit", "0", "@1"});
+    ASSERT_EQ(all.code, OK) << all.text;
+    std::vector<std::string> paths = string_fields(all.text, "path");
+    ASSERT_FALSE(paths.empty());
+    EXPECT_EQ(std::set<std::string>(paths.begin() + 1, paths.end()), expected) << all.text;
+    EXPECT_EQ(paths.size(), expected.size() + 1);  // each once
+    EXPECT_NE(all.text.find("\"more\":0"), std::string::npos);
+
+    // By default the best 50, and how many more there are.
+    Output some = lib.run({"match", "--json", "@1"});
+    EXPECT_EQ(string_fields(some.text, "path").size(), 51u) << some.text;
+    const std::string more = std::to_string(expected.size() - 50);
+    EXPECT_NE(some.text.find("\"more\":" + more), std::string::npos) << some.text;
+    Output text = lib.run({"match", "--limit", "3", "@1"});
+    EXPECT_EQ(text.code, OK);
+    EXPECT_NE(text.text.find("and " + std::to_string(expected.size() - 3) + " more below the threshold"), std::string::npos)
+        << text.text;
+    EXPECT_EQ(lib.run({"match", "--limit", "many", "@1"}).code, USAGE);
+}
+
 TEST(FpbatchLibrary, SeveralIndexRunsAtOnceLoseNoRow)
 {
     Library lib(FPW_SCRIPTED_PLUGIN);
@@ -321,12 +379,19 @@ TEST(FpbatchLibrary, ImportStoresRunOutputAndSeveralImportsAtOnceLoseNoRow)
         EXPECT_NE(o.text.find("stored " + std::to_string(each + 1) + " files"), std::string::npos) << o.text;
     }
     EXPECT_EQ(lib.rows(), imports * each + 1);
-    // All the same fingerprint: one group of every done file.
-    Output d = lib.run({"dupes", "--json"});
+    // All the same fingerprint: one group of every done file, of which the
+    // first 50 are listed unless --limit says otherwise.
+    Output d = lib.run({"dupes", "--json", "--limit", "0"});
     ASSERT_EQ(d.code, OK);
     std::vector<std::string> lines = lines_of(d.text);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(string_fields(lines[0], "path").size(), static_cast<std::size_t>(imports * each));
+    EXPECT_NE(lines[0].find("\"more\":0"), std::string::npos) << lines[0];
+    Output shown = lib.run({"dupes", "--json"});
+    lines = lines_of(shown.text);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(string_fields(lines[0], "path").size(), 50u);
+    EXPECT_NE(lines[0].find("\"more\":" + std::to_string(imports * each - 50)), std::string::npos) << lines[0];
 }
 
 TEST(FpbatchLibrary, StoresThatCannotBeUsedAreRefusedUntouched)
