@@ -61,11 +61,6 @@ struct SharedSets {
     std::vector<std::atomic<std::uint32_t>> parent;
 };
 
-// A bucket holding more postings than this is searched for the query word
-// and each of its variants, one binary search each (its low words are
-// sorted); a smaller one is read from start to end.
-constexpr std::uint32_t LINEAR_BUCKET = 2048;
-
 // Votes of one hit through a key held count times.
 std::uint64_t vote_of(std::size_t count)
 {
@@ -127,11 +122,29 @@ std::vector<Match> lookup(const PrintIndex& index, const Fingerprint& query, con
         const std::uint32_t b = word >> (32 - BUCKET_BITS);
         const std::uint32_t first = index.bucket_start[b], last = index.bucket_start[b + 1];
         const std::uint32_t q = word & 0xffffu;
-        if (last - first > LINEAR_BUCKET) {
-            for (int bit = -1; bit < flips; ++bit) {
-                const std::uint16_t v = static_cast<std::uint16_t>(bit < 0 ? q : q ^ (1u << bit));
-                const std::uint16_t* lo = std::lower_bound(low + first, low + last, v);
-                const std::uint16_t* hi = std::upper_bound(lo, low + last, v);
+        if (const int bits = index.sub_bits[b]) {
+            // The word and its variants lie in far-apart places of a large
+            // bucket: their table entries and then their runs are asked for
+            // all at once, so that the memory fetches overlap.
+            const std::uint32_t* table = index.sub_start.data() + index.sub_at[b];
+            std::uint16_t keys[MAX_FLIP_BITS + 1];
+            std::uint32_t from[MAX_FLIP_BITS + 1], to[MAX_FLIP_BITS + 1];
+            const int n = flips + 1;
+            for (int k = 0; k < n; ++k) {
+                keys[k] = static_cast<std::uint16_t>(k == 0 ? q : q ^ (1u << (k - 1)));
+                __builtin_prefetch(table + (keys[k] >> (16 - bits)));
+            }
+            for (int k = 0; k < n; ++k) {
+                const std::uint32_t sub = static_cast<std::uint32_t>(keys[k]) >> (16 - bits);
+                from[k] = table[sub];
+                to[k] = table[sub + 1];
+                __builtin_prefetch(low + (from[k] + to[k]) / 2);
+            }
+            for (int k = 0; k < n; ++k) {
+                const std::uint16_t v = keys[k];
+                // With 16 bits a table entry is one key's run.
+                const std::uint16_t* lo = bits == 16 ? low + from[k] : std::lower_bound(low + from[k], low + to[k], v);
+                const std::uint16_t* hi = bits == 16 ? low + to[k] : std::upper_bound(lo, low + to[k], v);
                 if (hi != lo)
                     scratch.runs.push_back({static_cast<std::uint32_t>(lo - low), static_cast<std::uint32_t>(hi - lo), i});
             }
@@ -302,6 +315,28 @@ void index_build(PrintIndex& index)
         index.low[k] = static_cast<std::uint16_t>(a[k] >> 32);
     }
     index.bucket_start = std::move(start);
+
+    // The tables of the large buckets: runs of about 16 postings each, at
+    // most one entry per 16 postings.
+    const std::size_t buckets = std::size_t{1} << BUCKET_BITS;
+    index.sub_bits.assign(buckets, 0);
+    index.sub_at.assign(buckets, 0);
+    index.sub_start.clear();
+    for (std::size_t b = 0; b < buckets; ++b) {
+        const std::uint32_t first = index.bucket_start[b], last = index.bucket_start[b + 1];
+        if (last - first <= LINEAR_BUCKET) continue;
+        int bits = 1;
+        while (bits < 16 && ((last - first) >> bits) > 16) ++bits;
+        index.sub_bits[b] = static_cast<std::uint8_t>(bits);
+        index.sub_at[b] = static_cast<std::uint32_t>(index.sub_start.size());
+        std::uint32_t k = first;
+        for (std::uint32_t v = 0; v <= (1u << bits); ++v) {
+            // First posting whose low word's top bits are v or more.
+            const std::uint32_t from = v << (16 - bits);
+            while (k < last && index.low[k] < from) ++k;
+            index.sub_start.push_back(k);
+        }
+    }
 }
 
 std::vector<Match> index_lookup(const PrintIndex& index, const Fingerprint& query,
@@ -345,6 +380,8 @@ std::vector<std::vector<std::uint32_t>> find_groups(const PrintIndex& index, dou
     LookupSettings settings;
     settings.flip_bits = flip_bits;
     settings.max_rate = threshold;
+    settings.max_postings = GROUP_POSTINGS_PER_QUERY;
+    settings.max_verified = GROUP_VERIFIED;
 
     // Each thread looks up every threads-th fingerprint and joins it with
     // what it matches.  Which candidates a lookup compares does not depend

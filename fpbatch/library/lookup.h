@@ -38,6 +38,12 @@ inline constexpr std::size_t RARE_POSTINGS = 16;
 // first (then the lowest slots): the others are counted as unverified.
 inline constexpr std::size_t MAX_VERIFIED = 1024;
 
+// The bounds of each of find_groups' lookups, one per indexed fingerprint:
+// lower, since a member of a large group needs to find only some of the
+// others to join it.
+inline constexpr std::size_t GROUP_POSTINGS_PER_QUERY = std::size_t{1} << 14;
+inline constexpr std::size_t GROUP_VERIFIED = 256;
+
 // True when the fingerprint has too few distinct words to be matched, or no
 // content (has_content false).
 bool is_uninformative(const Fingerprint& words);
@@ -85,7 +91,18 @@ struct PrintIndex {
     std::vector<std::uint32_t> refs;
     std::vector<std::uint16_t> low;
     std::vector<std::uint32_t> bucket_start;  // 2^BUCKET_BITS + 1 entries
+    // A bucket of more than LINEAR_BUCKET postings also has a table of
+    // where each value of its low word's top sub_bits[b] bits starts
+    // (sub_start from sub_at[b], 2^sub_bits[b] + 1 entries), so that a key
+    // is found in a short run whatever the bucket holds.
+    std::vector<std::uint8_t> sub_bits;     // by bucket: 0 for none
+    std::vector<std::uint32_t> sub_at;      // by bucket
+    std::vector<std::uint32_t> sub_start;
 };
+
+// Buckets larger than this get a table of their keys; smaller ones are
+// read from start to end.
+inline constexpr std::uint32_t LINEAR_BUCKET = 2048;
 
 inline constexpr int MAX_INDEX_SLOTS = 1 << 24;
 
