@@ -12,6 +12,20 @@
 //   Dupes           all groups of the whole store
 //   Recall          share of copies found, by bit error rate and by how many
 //                   bits of each query word are also tried flipped
+//   MatchScan       what 'match' does for one file: compare it with every
+//                   stored print at every offset (1 thread, and one per
+//                   processor)
+//
+// And on stores made to defeat the index (no store file, the index only):
+//   Crafted*        100 000 prints whose words all share their 16 high bits
+//                   (0xABCD0000 | random): every posting in one bucket, and
+//                   every two prints about 0.25 apart at every offset
+//   Identical*      20 000 copies of one real-like print (the test signal
+//                   through the worker's analysis): every word held 20 000
+//                   times
+//   *Lookup         one index lookup at 0.15 and 0.35: time, candidates,
+//                   how many were left unverified and postings left unread
+//   *Dupes          all groups, at 0.15 and 0.35, on eight threads
 //
 //   build/native/bench/bench_store --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -22,7 +36,9 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 
+#include "fpbatch/recorded_prints.h"
 #include "fpbatch/synthetic_prints.h"
 #include "library/lookup.h"
 #include "library/store.h"
@@ -236,5 +252,117 @@ BENCHMARK(Recall)
     ->ArgsProduct({{0, 50, 100, 125, 150, 175, 200, 250}, {0, 8, 16}})
     ->Iterations(1000)
     ->Unit(benchmark::kMicrosecond);
+
+void MatchScan(benchmark::State& state)
+{
+    PrintIndex& index = library().built();
+    std::mt19937 gen(8);
+    std::uniform_int_distribution<std::uint32_t> which(0, ORIGINALS - 1);
+    const unsigned threads = state.range(0) ? std::max(1u, std::thread::hardware_concurrency()) : 1u;
+    std::size_t found = 0, queries = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::uint32_t original = which(gen);
+        Fingerprint query = synthetic::noisy_copy(index.prints[original], 0.1, 5, gen);
+        state.ResumeTiming();
+        std::vector<Match> m = scan_lookup(index, query, POSSIBLY_SAME_RATE, UINT32_MAX, MAX_OFFSET, threads);
+        found += std::any_of(m.begin(), m.end(), [&](const Match& x) { return x.slot == original; });
+        ++queries;
+    }
+    state.counters["threads"] = threads;
+    state.counters["found"] = static_cast<double>(found) / static_cast<double>(queries);
+}
+BENCHMARK(MatchScan)->Arg(0)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+PrintIndex& crafted()
+{
+    static PrintIndex index = [] {
+        PrintIndex built;
+        std::mt19937 gen(4242);
+        for (int i = 0; i < LIBRARY; ++i) {
+            Fingerprint f;
+            for (auto& w : f) w = 0xABCD0000u | (static_cast<std::uint32_t>(gen()) & 0xffffu);
+            index_add(built, f);
+        }
+        index_build(built);
+        return built;
+    }();
+    return index;
+}
+
+PrintIndex& identical()
+{
+    static PrintIndex index = [] {
+        PrintIndex built;
+        const Fingerprint f = recorded::print_of({3, 0, 0, recorded::Damage::none});
+        for (int i = 0; i < 20000; ++i) index_add(built, f);
+        index_build(built);
+        return built;
+    }();
+    return index;
+}
+
+void lookup_bounds(benchmark::State& state, PrintIndex& index)
+{
+    LookupSettings settings;
+    settings.max_rate = static_cast<double>(state.range(0)) / 1000.0;
+    LookupScratch scratch;
+    std::vector<double> ms;
+    std::size_t matches = 0;
+    std::uint32_t q = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        matches = index_lookup(index, index.prints[q], settings, scratch, q).size();
+        auto t1 = std::chrono::steady_clock::now();
+        ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        q = (q + 7919) % static_cast<std::uint32_t>(index.prints.size());
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["threshold"] = settings.max_rate;
+    state.counters["matches"] = static_cast<double>(matches);
+    state.counters["candidates"] = static_cast<double>(scratch.bounds.candidates);
+    state.counters["unverified"] = static_cast<double>(scratch.bounds.unverified);
+    state.counters["unread"] = static_cast<double>(scratch.bounds.unread);
+}
+
+void dupes_bounds(benchmark::State& state, PrintIndex& index)
+{
+    const double threshold = static_cast<double>(state.range(0)) / 1000.0;
+    std::size_t groups = 0, largest = 0;
+    for (auto _ : state) {
+        auto g = find_groups(index, threshold, 8);
+        groups = g.size();
+        largest = 0;
+        for (const auto& members : g) largest = std::max(largest, members.size());
+    }
+    state.counters["threshold"] = threshold;
+    state.counters["groups"] = static_cast<double>(groups);
+    state.counters["largest"] = static_cast<double>(largest);
+}
+
+void CraftedLookup(benchmark::State& state) { lookup_bounds(state, crafted()); }
+BENCHMARK(CraftedLookup)->Arg(150)->Arg(350)->Iterations(50)->Unit(benchmark::kMillisecond);
+
+void CraftedMatch(benchmark::State& state)
+{
+    PrintIndex& index = crafted();
+    std::size_t matches = 0;
+    for (auto _ : state)
+        matches = scan_lookup(index, index.prints[1], POSSIBLY_SAME_RATE, 1, MAX_OFFSET,
+                              std::max(1u, std::thread::hardware_concurrency()))
+                      .size();
+    state.counters["matches"] = static_cast<double>(matches);
+}
+BENCHMARK(CraftedMatch)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void CraftedDupes(benchmark::State& state) { dupes_bounds(state, crafted()); }
+BENCHMARK(CraftedDupes)->Arg(150)->Arg(350)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void IdenticalLookup(benchmark::State& state) { lookup_bounds(state, identical()); }
+BENCHMARK(IdenticalLookup)->Arg(150)->Arg(350)->Iterations(50)->Unit(benchmark::kMillisecond);
+
+void IdenticalDupes(benchmark::State& state) { dupes_bounds(state, identical()); }
+BENCHMARK(IdenticalDupes)->Arg(150)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
