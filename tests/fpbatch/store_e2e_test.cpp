@@ -392,6 +392,10 @@ TEST(FpbatchLibrary, ImportStoresRunOutputAndSeveralImportsAtOnceLoseNoRow)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(string_fields(lines[0], "path").size(), 50u);
     EXPECT_NE(lines[0].find("\"more\":" + std::to_string(imports * each - 50)), std::string::npos) << lines[0];
+    Output text = lib.run({"dupes", "--limit", "2"});
+    EXPECT_EQ(text.code, OK);
+    EXPECT_NE(text.text.find("and " + std::to_string(imports * each - 2) + " more files"), std::string::npos) << text.text;
+    EXPECT_EQ(lib.run({"dupes", "--limit", "-1"}).code, USAGE);
 }
 
 TEST(FpbatchLibrary, StoresThatCannotBeUsedAreRefusedUntouched)
