@@ -227,6 +227,48 @@ TEST(FpbatchMake, RefusesWhatDoesNotFitAndWritesNothing)
     EXPECT_EQ(b.run(long_path).code, OK);
 }
 
+// Names with control characters take one row each in every table: a name
+// cannot forge rows or move the terminal's cursor.
+TEST(FpbatchText, ControlCharactersInNamesAreEscapedInTables)
+{
+    Bench b;
+    ASSERT_TRUE(b.fingerprints());
+    const std::vector<std::string> names{"seed=1,new\nline.wav", "seed=2,\x1b[2K\rred.wav",
+                                         "open=-3,\n    9  done     00000000 forged.wav"};
+    const std::vector<std::string> shown{"seed=1,new\\nline.wav", "seed=2,\\x1b[2K\\rred.wav",
+                                         "open=-3,\\n    9  done     00000000 forged.wav"};
+    std::vector<std::string> args{"run", "--worker", b.worker.string()};
+    args.insert(args.end(), names.begin(), names.end());
+    Output o = b.run(args);
+    EXPECT_EQ(o.code, SOME_FAILED);
+    std::vector<std::string> lines = o.lines();
+    ASSERT_EQ(lines.size(), names.size() + 1) << o.text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(lines[i + 1].find('\x1b'), std::string::npos) << lines[i + 1];
+        EXPECT_NE(lines[i + 1].find(shown[i]), std::string::npos) << lines[i + 1];
+    }
+
+    fs::path batch = b.files / "names.fpb";
+    std::vector<std::string> make{"make", batch.string()};
+    make.insert(make.end(), names.begin(), names.end());
+    ASSERT_EQ(b.run(make).code, OK);
+    o = b.run({"show", batch.string()});
+    ASSERT_EQ(o.code, OK);
+    lines = o.lines();
+    ASSERT_EQ(lines.size(), names.size() + 1) << o.text;
+    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_NE(lines[i + 1].find(shown[i]), std::string::npos) << lines[i + 1];
+
+    o = b.run({"compare", "--worker", b.worker.string(), names[0], names[1]});
+    lines = o.lines();
+    ASSERT_GE(lines.size(), 3u) << o.text;
+    EXPECT_EQ(lines[0], "A: " + shown[0]);
+    EXPECT_EQ(lines[1], "B: " + shown[1]);
+    // JSON keeps its own escapes.
+    o = b.run({"run", "--json", "--worker", b.worker.string(), names[0]});
+    EXPECT_EQ(json_field(o.text, "path"), "seed=1,new\\nline.wav") << o.text;
+    b.expect_clean();
+}
+
 TEST(FpbatchShow, NamesWhatIsWrongWithABadFile)
 {
     Bench b;

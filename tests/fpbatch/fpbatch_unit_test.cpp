@@ -266,6 +266,38 @@ TEST(FpbatchCompare, LinesNameTheOffsetOnceAndWhatTheVerdictRestsOn)
               "verdict: no content to compare  (B has no content: silent or constant audio)");
 }
 
+TEST(FpbatchText, ControlCharactersArePrintedAsVisibleEscapes)
+{
+    struct Case {
+        std::string raw, shown;
+    } cases[] = {
+        {"music/a b.wav", "music/a b.wav"},
+        {"new\nline.wav", "new\\nline.wav"},
+        {"tab\tcr\rend", "tab\\tcr\\rend"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"\x1b[2J\x07\x7f", "\\x1b[2J\\x07\\x7f"},
+        {"\xc2\x9b" "31m \xc2\x85", "\\u009b31m \\u0085"},                // C1 controls in UTF-8
+        {"caf\xc3\xa9 \xe2\x99\xaa \xc2\xa0", "caf\xc3\xa9 \xe2\x99\xaa \xc2\xa0"},  // other characters stay
+        {"latin1 \xe9\x9b" "a", "latin1 \\xe9\\x9ba"},                  // stray bytes of no UTF-8 character
+        {"cut \xe2\x99", "cut \\xe2\\x99"},
+        {"C:\\Music\\a.wav", "C:\\Music\\a.wav"},                       // backslashes stay
+    };
+    for (const Case& c : cases) EXPECT_EQ(visible_text(c.raw), c.shown) << c.shown;
+
+    // A name cannot make a row of its own, nor a line of compare.
+    FileResult r;
+    r.path = "seed=1\n    1  done     00000000 00000000 00000000 00000000  forged";
+    r.outcome = Outcome::failed;
+    r.reason = "why\r\x1b[1A";
+    const std::string row = table_row(0, r);
+    EXPECT_EQ(row.find_first_of("\n\r\x1b"), std::string::npos) << row;
+    EXPECT_NE(row.find("seed=1\\n    1  done"), std::string::npos) << row;
+    EXPECT_NE(row.find("(why\\r\\x1b[1A)"), std::string::npos) << row;
+    const Fingerprint a = random_print(3);
+    for (const std::string& line : comparison_lines("a\nB: b", "b\x1b", compare_prints(a, a)))
+        EXPECT_EQ(line.find_first_of("\n\x1b"), std::string::npos) << line;
+}
+
 TEST(FpbatchSummary, OneLineSaysWhatTheRunDid)
 {
     struct Case {

@@ -189,6 +189,33 @@ TEST(FpbatchLibrary, MatchFindsStoredCopiesAndSaysWhenAPrintMatchesNothing)
     EXPECT_EQ(lib.run({"match", (lib.files / "nothing-here").string()}).code, USAGE);
 }
 
+// Stored names with control characters take one line each in the text of
+// match and dupes.
+TEST(FpbatchLibrary, ControlCharactersInStoredNamesAreEscaped)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    fs::path a = lib.scripted("seed=7,a\n  @99       0.0000  +0 (   +0 ms)  forged");
+    fs::path b = lib.scripted("seed=7,b\x1b[1A");
+    ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", lib.files.string()}).code, OK);
+    const std::string a_shown = (lib.files / "seed=7,a").string() + "\\n  @99       0.0000  +0 (   +0 ms)  forged";
+    const std::string b_shown = (lib.files / "seed=7,b").string() + "\\x1b[1A";
+
+    Output d = lib.run({"dupes"});
+    ASSERT_EQ(d.code, OK);
+    std::vector<std::string> lines = lines_of(d.text);
+    ASSERT_EQ(lines.size(), 3u) << d.text;  // "group 1: 2 files" and its two members
+    EXPECT_NE(lines[1].find(a_shown), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(b_shown), std::string::npos) << lines[2];
+
+    Output m = lib.run({"match", b.string()});
+    ASSERT_EQ(m.code, OK);
+    lines = lines_of(m.text);
+    ASSERT_EQ(lines.size(), 3u) << m.text;  // the query, the heading and the other copy
+    EXPECT_EQ(lines[0].rfind(b_shown, 0), 0u) << lines[0];
+    EXPECT_NE(lines[2].find(a_shown), std::string::npos) << lines[2];
+    EXPECT_EQ(m.text.find('\x1b'), std::string::npos) << m.text;
+}
+
 TEST(FpbatchLibrary, SeveralIndexRunsAtOnceLoseNoRow)
 {
     Library lib(FPW_SCRIPTED_PLUGIN);
