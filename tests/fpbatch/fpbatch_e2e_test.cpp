@@ -269,6 +269,81 @@ TEST(FpbatchText, ControlCharactersInNamesAreEscapedInTables)
     b.expect_clean();
 }
 
+// make writes only over a batch file (a 4-byte count of 1 to 50 records and
+// exactly that many records), or with --force over another regular file;
+// never over one of its own inputs, by whatever name.
+TEST(FpbatchMake, NeverReplacesWhatIsNotABatchFileNorItsOwnInputs)
+{
+    Bench b;
+    const Bytes audio(720978 % 5000 + 3000, 'm');
+    auto count_bytes = [](std::uint32_t n, std::size_t size) {
+        Bytes bytes(size, 0);
+        for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(n >> (8 * i));
+        return bytes;
+    };
+    const fs::path mp3 = b.files / "a.mp3", other = b.files / "b.mp3";
+    write_file(other, audio);
+    struct Case {
+        const char* name;
+        Bytes content;
+    } not_batches[] = {
+        {"audio", audio},
+        {"empty", {}},
+        {"count 1, one byte short", count_bytes(1, 4 + 2727)},
+        {"count 1, one byte more", count_bytes(1, 4 + 2729)},
+        {"count 0", count_bytes(0, 4)},
+        {"count 51", count_bytes(51, 4 + 51 * 2728)},
+    };
+    for (const Case& c : not_batches) {
+        SCOPED_TRACE(c.name);
+        write_file(mp3, c.content);
+        // The batch name forgotten: the first audio file is not replaced.
+        EXPECT_EQ(b.run({"make", mp3.string(), other.string()}).code, IO);
+        EXPECT_EQ(read_file(mp3), c.content);
+        EXPECT_EQ(read_file(other), audio);
+        // --force replaces it.
+        EXPECT_EQ(b.run({"make", "--force", mp3.string(), other.string()}).code, OK);
+        EXPECT_EQ(read_file(mp3).size(), batch_file_size(1));
+    }
+    // A batch file is replaced without --force, whatever its records hold.
+    write_file(mp3, count_bytes(2, 4 + 2 * 2728));
+    EXPECT_EQ(b.run({"make", mp3.string(), "seed=1", "seed=2", "seed=3"}).code, OK);
+    EXPECT_EQ(read_file(mp3).size(), batch_file_size(3));
+    // A folder is never replaced.
+    fs::create_directories(b.files / "folder.fpb");
+    EXPECT_EQ(b.run({"make", "--force", (b.files / "folder.fpb").string(), "seed=1"}).code, IO);
+    EXPECT_TRUE(fs::is_directory(b.files / "folder.fpb"));
+
+    // Its own input, named as given, another way, as a record to pass over,
+    // through a hard link: a wrong command line, also with --force, and also
+    // when the file is a batch file.
+    const fs::path batch = b.files / "x.fpb";
+    ASSERT_EQ(b.run({"make", batch.string(), "seed=1"}).code, OK);
+    const Bytes written = read_file(batch);
+    write_file(other, audio);
+    fs::create_hard_link(other, b.files / "hard.mp3");
+    const std::string round_about = (b.files / "folder.fpb" / ".." / "b.mp3").string();
+    struct Own {
+        const char* name;
+        std::vector<std::string> args;
+        fs::path target;
+    } own[] = {
+        {"batch as its own input", {"make", batch.string(), "seed=2", batch.string()}, batch},
+        {"batch to pass over", {"make", "--force", batch.string(), "seed=2", "--skip", batch.string()}, batch},
+        {"another spelling", {"make", "--force", other.string(), round_about}, other},
+        {"hard link", {"make", "--force", (b.files / "hard.mp3").string(), "seed=1", other.string()}, other},
+    };
+    for (const Own& c : own) {
+        SCOPED_TRACE(c.name);
+        const Bytes before = read_file(c.target);
+        EXPECT_EQ(b.run(c.args).code, USAGE);
+        EXPECT_EQ(read_file(c.target), before);
+    }
+    EXPECT_EQ(read_file(batch), written);
+    Output help = b.run({"make", "--help"});
+    EXPECT_NE(help.text.find("--force"), std::string::npos) << help.text;
+}
+
 TEST(FpbatchShow, NamesWhatIsWrongWithABadFile)
 {
     Bench b;
@@ -1087,6 +1162,29 @@ TEST(FpbatchSmall, MakeWarnsOnlyAboutFilesTheWorkerWillOpen)
     o = run_via_shell(b, "", {"run", "-j"}, err);
     EXPECT_EQ(o.code, USAGE);
     EXPECT_EQ(err.rfind("fpbatch run: option '-j' needs a value\n", 0), 0u) << err;
+}
+#endif
+
+#ifndef _WIN32
+TEST(FpbatchSmall, MakeSaysWhatItWillNotReplaceAndHowToGoOn)
+{
+    Bench b;
+    std::string err;
+    const fs::path mp3 = b.files / "a.mp3", other = b.files / "b.mp3";
+    write_file(mp3, Bytes(4000, 'm'));
+    write_file(other, Bytes(4000, 'n'));
+    Output o = run_via_shell(b, "", {"make", mp3.string(), other.string()}, err);
+    EXPECT_EQ(o.code, IO);
+    EXPECT_NE(err.find("'" + mp3.string() + "' is not a batch file (a file of 4000 bytes)"), std::string::npos) << err;
+    EXPECT_NE(err.find("--force"), std::string::npos) << err;
+    EXPECT_NE(err.find("nothing was written"), std::string::npos) << err;
+
+    // A link to one of the inputs is that input.
+    fs::create_symlink(other, b.files / "link.fpb");
+    o = run_via_shell(b, "", {"make", "--force", (b.files / "link.fpb").string(), other.string()}, err);
+    EXPECT_EQ(o.code, USAGE);
+    EXPECT_NE(err.find("is also one of its files ('" + other.string() + "')"), std::string::npos) << err;
+    EXPECT_EQ(read_file(other), Bytes(4000, 'n'));
 }
 #endif
 
