@@ -261,6 +261,9 @@ TEST(FpbatchText, ControlCharactersInNamesAreEscapedInTables)
     o = b.run({"compare", "--worker", b.worker.string(), names[0], names[1]});
     lines = o.lines();
     ASSERT_GE(lines.size(), 3u) << o.text;
+    // (Standard output in text mode ends lines in CR LF on Windows.)
+    for (std::string& line : lines)
+        if (!line.empty() && line.back() == '\r') line.pop_back();
     EXPECT_EQ(lines[0], "A: " + shown[0]);
     EXPECT_EQ(lines[1], "B: " + shown[1]);
     // JSON keeps its own escapes.
