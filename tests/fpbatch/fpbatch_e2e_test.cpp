@@ -912,6 +912,36 @@ TEST(FpbatchReasons, RealAudioThatIsTooShortAndDevices)
     b.expect_clean();
 }
 
+// The reserved names of Windows name devices in every folder, with any
+// extension and in any case: one reason for all of them.
+TEST(FpbatchReasons, ReservedNamesOfWindowsAreDevices)
+{
+    Bench b;
+    ASSERT_TRUE(b.fingerprints());
+    const std::vector<std::string> reserved{"CON.wav", "con.mp3", "Aux.wav", "NUL.wav", "nul", "PRN.x.wav",
+                                            "COM1.wav", "com9.ogg", "LPT1.wav", "lpt9.flac", "CON"};
+    const std::vector<std::string> ordinary{"CONSOLE.wav", "COM0.wav", "LPT10.wav", "xcon.wav", "aux1.wav"};
+    std::vector<std::string> args{"run", "--json", "--worker", b.worker.string()};
+    for (const std::string& n : reserved) args.push_back((b.files / n).string());
+    for (const std::string& n : ordinary) args.push_back((b.files / n).string());
+    Output o = b.run(args);
+    const std::vector<std::string> lines = o.lines();
+    ASSERT_EQ(lines.size(), reserved.size() + ordinary.size()) << o.text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i].substr(0, 160));
+#ifdef _WIN32
+        if (i < reserved.size()) {
+            EXPECT_EQ(json_field(lines[i], "reason"), "not a regular file: a device");
+            continue;
+        }
+#endif
+        // Elsewhere, and for the names that only look like them, ordinary
+        // names (the scripted plugin needs no file).
+        EXPECT_EQ(json_field(lines[i], "status"), "done");
+    }
+    b.expect_clean();
+}
+
 // --- hostile neighbours ----------------------------------------------------------
 
 #ifndef _WIN32

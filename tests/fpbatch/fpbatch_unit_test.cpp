@@ -10,6 +10,7 @@
 #include "cli/format.h"
 #include "json/json.h"
 #include "library/bit_errors.h"
+#include "run/paths.h"
 #include "run/progress.h"
 #include "run/runner.h"
 
@@ -296,6 +297,23 @@ TEST(FpbatchText, ControlCharactersArePrintedAsVisibleEscapes)
     const Fingerprint a = random_print(3);
     for (const std::string& line : comparison_lines("a\nB: b", "b\x1b", compare_prints(a, a)))
         EXPECT_EQ(line.find_first_of("\n\x1b"), std::string::npos) << line;
+}
+
+TEST(FpbatchPaths, NamesWindowsKeepsForDevicesInEveryFolder)
+{
+    struct Case {
+        const char* path;
+        bool device;
+    } cases[] = {
+        {"CON", true},          {"con.wav", true},         {"C:\\Music\\Aux.mp3", true}, {"music/NUL.x.flac", true},
+        {"prn", true},          {"COM1.wav", true},        {"com9", true},               {"LPT1.ogg", true},
+        {"lpt9.wav", true},     {"nul .wav", true},        {"C:nul.wav", true},          {"d/CON:stream", true},
+        {"COM\xc2\xb9.wav", true}, {"LPT\xc2\xb3", true},
+        {"CONSOLE.wav", false}, {"COM0.wav", false},       {"LPT10.wav", false},         {"xcon.wav", false},
+        {"aux1.wav", false},    {"COM.wav", false},        {"CON/a.wav", false},         {"a.con", false},
+        {"", false},            {"music/", false},         {"COM\xc2\xb4.wav", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_windows_device_name(c.path), c.device) << c.path;
 }
 
 TEST(FpbatchSummary, OneLineSaysWhatTheRunDid)
