@@ -285,6 +285,41 @@ TEST(FpbatchLibrary, PruneNeverDropsRowsUnderAnInputThatIsNotThere)
 }
 #endif
 
+#ifndef _WIN32
+// Two disks mounted beneath one folder given; one is unmounted and its mount
+// point removed, as desktop automounters do.  The folder above it still
+// holds stored files, but only on the other disk: nothing of the missing
+// disk is dropped, while a file gone from the disk that is there is.
+TEST(FpbatchLibrary, PruneKeepsRowsOfADiskThatIsNotMounted)
+{
+    if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no user and mount namespaces here to mount a disk in";
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    const fs::path media = lib.files / "media", out = lib.files / "out";
+    fs::create_directories(media / "A");
+    fs::create_directories(media / "B");
+    auto quote = [](const std::string& s) { return "'" + s + "'"; };
+    const std::string script =
+        "set -e; M=$1; F=$2; W=$3; S=$4; O=$5\n"
+        "mount -t tmpfs none \"$M/A\"; mount -t tmpfs none \"$M/B\"\n"
+        ": >\"$M/A/seed=1\"; : >\"$M/A/seed=4\"; : >\"$M/B/seed=2\"; : >\"$M/B/seed=3\"\n"
+        "\"$F\" index --worker \"$W\" --db \"$S\" --all-files --no-progress \"$M\" >\"$O.1\" 2>&1\n"
+        "umount \"$M/B\"; rmdir \"$M/B\"; rm \"$M/A/seed=4\"\n"
+        "\"$F\" index --worker \"$W\" --db \"$S\" --all-files --no-progress --prune \"$M\" >\"$O.2\" 2>&1\n";
+    const std::string command = "unshare -rm /bin/sh -c " + quote(script) + " sh " + quote(media.string()) + " " +
+                                quote(build_path(FPBATCH_EXE).string()) + " " + quote(lib.deployment.worker.string()) +
+                                " " + quote(lib.store.string()) + " " + quote(out.string());
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const Bytes first = read_file(out.string() + ".1"), pruned = read_file(out.string() + ".2");
+    const std::string first_text(first.begin(), first.end()), text(pruned.begin(), pruned.end());
+    EXPECT_NE(first_text.find("stored 4 files"), std::string::npos) << first_text;
+    EXPECT_NE(text.find("1 gone files dropped, 2 kept"), std::string::npos) << text;
+    EXPECT_NE(text.find("'" + media.string() + "' holds none of its stored files"), std::string::npos) << text;
+    EXPECT_EQ(lib.rows_under((media / "B").string() + "/"), 2);
+    EXPECT_EQ(lib.rows_under((media / "A").string() + "/"), 1);
+}
+#endif
+
 TEST(FpbatchLibrary, MatchFindsStoredCopiesAndSaysWhenAPrintMatchesNothing)
 {
     Library lib(FPW_SCRIPTED_PLUGIN);
