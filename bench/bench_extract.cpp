@@ -8,7 +8,7 @@
 
 #include "fingerprint/channels.h"
 #include "fingerprint/extract.h"
-#include "fingerprint/reference_chain.h"
+#include "reference/reference_chain.h"
 #include "fingerprint/resample.h"
 #include "support/test_signal.h"
 

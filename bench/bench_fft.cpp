@@ -1,10 +1,9 @@
-// The general transform, the single-frame kernels the worker used before
-// (bench/single_frame/), and the group transform (one frame per lane) that
-// it uses now, side by side.  Times per frame are in the counter
-// "frame_time".
+// The general transform and the group transform (one frame per lane) of
+// the analysis, per lane set, side by side.  Times per frame are in the
+// counter "frame_time".
 //   ./bench_fft --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
-// Arguments of the kernel benchmarks: 0 plain (scalar), 1 SSE2, 2 AVX,
-// 3 AVX-512 (group transform only).
+// Arguments of the group benchmarks: 0 plain (one lane), 1 SSE2, 2 AVX,
+// 3 AVX-512.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,11 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "fft/fft_analysis.h"
-#include "fft/fft_analysis_kernels.h"
 #include "fft/fft_float.h"
 #include "fft/fft_group.h"
-#include "single_frame/fft2048_single_frame.h"
 
 namespace {
 
@@ -58,79 +54,6 @@ void BM_fft_float_2048(benchmark::State& state)
 }
 BENCHMARK(BM_fft_float_2048);
 
-using SingleFrameKernel = void (*)(const Fft2048Plan&, const float*, float*, float*, std::uint32_t, std::uint32_t);
-
-SingleFrameKernel single_frame_kernel(std::int64_t arg)
-{
-    switch (arg) {
-    case 0:
-        return fft2048_forward_scalar;
-#if defined(__SSE2__)
-    case 1:
-        return fft2048_forward_sse2;
-#endif
-#if defined(FFT2048_HAVE_AVX)
-    case 2:
-        return lane_isa_available(LaneIsa::Avx) ? fft2048_forward_avx : nullptr;
-#endif
-    default:
-        return nullptr;
-    }
-}
-
-// Before: one frame, the whole transform.
-void BM_single_frame_forward(benchmark::State& state)
-{
-    const SingleFrameKernel kernel = single_frame_kernel(state.range(0));
-    if (kernel == nullptr) {
-        state.SkipWithError("kernel not available");
-        return;
-    }
-    const std::vector<float> x = frame();
-    std::vector<float> re(2048), im(2048);
-    for (auto _ : state) {
-        kernel(fft2048_plan(), x.data(), re.data(), im.data(), 0, 1024);
-        benchmark::DoNotOptimize(re.data());
-        benchmark::DoNotOptimize(im.data());
-    }
-    per_frame(state, 1);
-}
-BENCHMARK(BM_single_frame_forward)->Arg(0)->Arg(1)->Arg(2);
-
-// Before, the analysis' use: the last stage only for bins 125..835, their
-// power, and the 33 band sums (what the worker's frame loop did per frame).
-void BM_single_frame_bands(benchmark::State& state)
-{
-    const SingleFrameKernel kernel = single_frame_kernel(state.range(0));
-    if (kernel == nullptr) {
-        state.SkipWithError("kernel not available");
-        return;
-    }
-    const std::vector<float> x = frame();
-    alignas(64) float re[2048];
-    alignas(64) float im[2048];
-    float power[2048];
-    float energy[33];
-    for (auto _ : state) {
-        // The range widened to whole vectors, as the former
-        // fft_power_2048_real passed it.
-        kernel(fft2048_plan(), x.data(), re, im, 125, 836);
-        for (int k = 125; k < 836; ++k) {
-            power[k] = re[k] * re[k] + im[k] * im[k];
-        }
-        for (int b = 0; b < 33; ++b) {
-            float e = 0.0f;
-            for (int k = EDGES[b]; k < EDGES[b + 1]; ++k) {
-                e += power[k];
-            }
-            energy[b] = e;
-        }
-        benchmark::DoNotOptimize(energy);
-    }
-    per_frame(state, 1);
-}
-BENCHMARK(BM_single_frame_bands)->Arg(0)->Arg(1)->Arg(2);
-
 const FftGroupKernel* group_kernel(benchmark::State& state)
 {
     const FftGroupKernel* k = fft_group_kernel(static_cast<LaneIsa>(state.range(0)));
@@ -150,7 +73,7 @@ void fill_group(const FftGroupKernel& k, float* in)
     }
 }
 
-// After: a group of frames (one per lane), the whole transform.
+// A group of frames (one per lane), the whole transform.
 void BM_group_forward(benchmark::State& state)
 {
     const FftGroupKernel* k = group_kernel(state);
@@ -168,7 +91,7 @@ void BM_group_forward(benchmark::State& state)
 }
 BENCHMARK(BM_group_forward)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
-// After, the analysis' use: band energies of a group of frames.
+// The analysis' use: band energies of a group of frames.
 void BM_group_bands(benchmark::State& state)
 {
     const FftGroupKernel* k = group_kernel(state);
@@ -186,7 +109,7 @@ void BM_group_bands(benchmark::State& state)
 }
 BENCHMARK(BM_group_bands)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
-// After, with the window step: 16-bit samples in, band energies out (what
+// With the window step: 16-bit samples in, band energies out (what
 // the analysis runs per group).
 void BM_group_window_and_bands(benchmark::State& state)
 {

@@ -13,10 +13,10 @@
 #include <cstring>
 #include <vector>
 
-#include "fft/lanes.h"
 #include "fingerprint/analysis.h"
 #include "fingerprint/analysis_buffers.h"
 #include "fingerprint/resample.h"
+#include "simd/lane_isa.h"
 #include "support/test_signal.h"
 
 namespace {

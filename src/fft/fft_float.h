@@ -1,4 +1,7 @@
-// Radix-2 decimation-in-time Fourier transform of single-precision blocks.
+// Radix-2 decimation-in-time Fourier transform of single-precision blocks,
+// under the names of its long-standing interface (see fftmisc.h).  The
+// analysis runs the group transform (fft_group.h), which equals it bit for
+// bit on 2048 real points whose transform stays finite.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "fft/fft_group.h"
 
-#include "fft/fft_group_impl.h"
+#include "fft/fft_group_kernel.h"
 
 namespace {
 
@@ -29,25 +29,7 @@ const double* fft_group_twiddles(int copies)
 
 const FftGroupKernel* fft_group_kernel(LaneIsa isa)
 {
-    if (!lane_isa_available(isa)) {
-        return nullptr;
-    }
-    switch (isa) {
-    case LaneIsa::Scalar:
-        return &fft_group_kernel_scalar();
-#if defined(__SSE2__)
-    case LaneIsa::Sse2:
-        return &fft_group_kernel_sse2();
-#endif
-#if defined(FPW_LANES_AVX)
-    case LaneIsa::Avx:
-        return &fft_group_kernel_avx();
-#endif
-#if defined(FPW_LANES_AVX512)
-    case LaneIsa::Avx512:
-        return &fft_group_kernel_avx512();
-#endif
-    default:
-        return nullptr;
-    }
+    const FftGroupKernel* const kernels[LANE_ISA_COUNT] = {fft_group_kernel_scalar(), fft_group_kernel_sse2(),
+                                                           fft_group_kernel_avx(), fft_group_kernel_avx512()};
+    return lane_kernel(isa, kernels);
 }

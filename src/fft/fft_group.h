@@ -3,13 +3,13 @@
 // SSE2, one on the plain path.  Every lane's results are, bit for bit, those of
 //   fft_float(2048, 0, frame, nullptr, RealOut, ImagOut)
 // for that frame alone, for every input whose transform stays finite, in the
-// default floating-point environment (see fft_group_impl.h for how).
+// default floating-point environment (see fft_group_kernel.h for how).
 // Thread-safe; no state except the twiddle plan built on first use.
 #pragma once
 
 #include <cstdint>
 
-#include "fft/lanes.h"
+#include "simd/lane_isa.h"
 
 inline constexpr std::uint32_t FFT_GROUP_SIZE = 2048;  // points per transform
 inline constexpr int FFT_GROUP_MAX_LANES = 8;

@@ -1,4 +1,7 @@
-// Small integer helpers of the radix-2 transform.
+// Small integer helpers of the radix-2 transform (fft_float.h).  They and
+// fft_float keep the names of the transform's long-standing interface,
+// parameter names included, rather than this code base's snake_case; what
+// is a truth value is a bool.
 #pragma once
 
 #include <cstdint>

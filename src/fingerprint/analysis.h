@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "fft/lanes.h"
 #include "fingerprint/band_edges.h"
+#include "simd/lane_isa.h"
 
 struct AnalysisBuffers;
 

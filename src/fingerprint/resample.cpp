@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <new>
 
-#include "fft/lanes.h"
 #include "fingerprint/analysed_rates.h"
 #include "fingerprint/band_edges.h"
 #include "fingerprint/filter_tables.h"
-#include "fingerprint/resample_lanes.h"
+#include "fingerprint/resample_kernel.h"
+#include "simd/lane_isa.h"
 
 constexpr ResampleParams RESAMPLE_RATES[ANALYSED_RATE_COUNT] = {
     {8000, 6, 10, 201, h201, 1776, 56, BAND_EDGES_4800},
@@ -60,7 +60,7 @@ const ResampleParams* find_resample_params(std::int32_t rate)
 // Outputs whose sums have the same phase r use the same taps h[r + m*U].
 // They are computed a chunk of outputs at a time: the chunk's input is laid
 // out in rows of one double per vector lane, lane b a stretch of the input
-// of its own (resample_lanes.h), so that one vector holds the sample of one
+// of its own (resample_kernel.h), so that one vector holds the sample of one
 // tap for the sums of every lane, and the sums of one phase are taken a
 // block at a time, each still added up strictly in ascending m.
 
@@ -77,25 +77,9 @@ constexpr std::int64_t CHUNK_DOUBLES = 16384;
 // The kernel of isa, or null where it is not available.
 const ResampleKernel* kernel_of(LaneIsa isa)
 {
-    if (!lane_isa_available(isa)) return nullptr;
-    switch (isa) {
-#if defined(FPW_LANES_AVX512)
-    case LaneIsa::Avx512:
-        return &resample_kernel_avx512();
-#endif
-#if defined(FPW_LANES_AVX)
-    case LaneIsa::Avx:
-        return &resample_kernel_avx();
-#endif
-#if defined(__SSE2__)
-    case LaneIsa::Sse2:
-        return &resample_kernel_sse2();
-#endif
-    case LaneIsa::Scalar:
-        return &resample_kernel_scalar();
-    default:
-        return nullptr;
-    }
+    const ResampleKernel* const kernels[LANE_ISA_COUNT] = {resample_kernel_scalar(), resample_kernel_sse2(),
+                                                           resample_kernel_avx(), resample_kernel_avx512()};
+    return lane_kernel(isa, kernels);
 }
 
 const ResampleKernel& best_kernel()

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "fft/lanes.h"
 #include "fingerprint/analysed_rates.h"
+#include "simd/lane_isa.h"
 
 // One supported input rate and the analysis parameters of its family.
 struct ResampleParams {

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "fft/lanes.h"
 #include "fingerprint/analysed_rates.h"
 #include "fingerprint/analysis.h"
 #include "fingerprint/extract.h"
 #include "fingerprint/resample.h"
+#include "simd/lane_isa.h"
 #include "fingerprint/fingerprint_test_util.h"
-#include "fingerprint/reference_chain.h"
+#include "reference/reference_chain.h"
 
 using fp_test::capture;
 using fp_test::make_pcm;

@@ -16,7 +16,7 @@
 #include "fingerprint/extract.h"
 #include "fingerprint/resample.h"
 #include "fingerprint/fingerprint_test_util.h"
-#include "fingerprint/reference_chain.h"
+#include "reference/reference_chain.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "fingerprint/channels.h"
 #include "fingerprint/resample.h"
 #include "fingerprint/fingerprint_test_util.h"
-#include "fingerprint/reference_chain.h"
+#include "reference/reference_chain.h"
 
 using fp_test::new_copy;
 using fp_test::STANDARD_FRAMES;

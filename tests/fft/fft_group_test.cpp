@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "fft/fft_analysis.h"
-#include "fft/fft_analysis_kernels.h"
+#include "fft/fft2048_plan.h"
 #include "fft/fft_float.h"
 #include "fft/fft_group.h"
-#include "fft/fft_group_impl.h"
+#include "fft/fft_group_kernel.h"
 #include "fft/fft_stage.h"
 #include "fft/fftmisc.h"
-#include "fft/lanes_scalar.h"
+#include "simd/lanes_scalar.h"
 #if defined(__SSE2__)
-#include "fft/lanes_sse2.h"
+#include "simd/lanes_sse2.h"
 #endif
 #include "fft/fft_test_util.h"
+#include "reference/fft2048_plain.h"
 
 namespace {
 

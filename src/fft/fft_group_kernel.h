@@ -1,23 +1,23 @@
 // The 2048-point analysis transform of a group of frames, written once over
-// a vocabulary of lane operations V (lanes_scalar.h, lanes_sse2.h,
+// a vocabulary of lane operations V (simd/lanes_scalar.h, lanes_sse2.h,
 // lanes_avx.h, lanes_avx512.h) and compiled once per instruction set.
 //
 // Lane l of every vector is frame l of the group.  Arrays hold one row of
 // V::N floats per point: element n of frame l is at p[n * V::N + l].  Every
 // lane performs exactly the operations of the plain transform
-// (fft2048_forward_scalar, the same as fft_float) in the same order: the
-// same twiddles, the same double products and sums, one rounding to float
-// per stored value; the twiddles are the same for every frame and are
-// broadcast.  So no lane depends on another, and no shuffles are needed.
+// (tests/reference/fft2048_plain.h, the same as fft_float) in the same
+// order: the same twiddles, the same double products and sums, one rounding
+// to float per stored value; the twiddles are the same for every frame and
+// are broadcast.  So no lane depends on another, and no shuffles are needed.
 //
-// Include only in the per-instruction-set sources (fft_group_*.cpp).
+// Include only in the per-instruction-set sources (fft_group_kernel_*.cpp).
 #pragma once
 
 #include <cstdint>
 
-#include "fft/fft_analysis_kernels.h"
+#include "fft/fft2048_plan.h"
 #include "fft/fft_group.h"
-#include "fft/lanes.h"
+#include "simd/lane_isa.h"
 
 // The plan's twiddles c[n], s[n] for n = 0 .. 2047 (the stage with
 // half-span h reads n = h + m), each value stored `copies` times in a row
@@ -269,9 +269,8 @@ struct FftGroup {
     }
 };
 
-// The kernel table of lane set V, for fft_group_kernel() (each of
-// fft_group_scalar.cpp, fft_group_sse2.cpp, fft_group_avx.cpp and
-// fft_group_avx512.cpp returns one).
+// The kernel table of lane set V, for fft_group_kernel() (each
+// fft_group_kernel_*.cpp returns one).
 template <class V, LaneIsa Isa>
 struct FftGroupEntries {
     using Group = FftGroup<V>;
@@ -296,7 +295,8 @@ struct FftGroupEntries {
                                              window_band_energies};
 };
 
-const FftGroupKernel& fft_group_kernel_scalar();
-const FftGroupKernel& fft_group_kernel_sse2();
-const FftGroupKernel& fft_group_kernel_avx();
-const FftGroupKernel& fft_group_kernel_avx512();
+// The kernel table of each lane set, null where this build has none.
+const FftGroupKernel* fft_group_kernel_scalar();
+const FftGroupKernel* fft_group_kernel_sse2();
+const FftGroupKernel* fft_group_kernel_avx();
+const FftGroupKernel* fft_group_kernel_avx512();

@@ -34,4 +34,17 @@ struct LanesScalar {
     static F narrow(D v) { return static_cast<float>(v); }  // round to nearest
     // p[0], p[stride], ..., p[(N - 1) * stride], converted exactly.
     static D load_i16_strided(const std::int16_t* p, std::int32_t) { return static_cast<double>(p[0]); }
+
+    // ROWS rows of N doubles from 16-bit samples at once, for the
+    // resampler's input rows: lane b of row g = p[g * Step + b * lane_step],
+    // converted exactly, for Step 1 and 2 (with Step 2 it may read the
+    // sample after the last one of each lane).  The vector sets convert a
+    // block of samples of every lane together and transpose them; with one
+    // lane a row is one sample, and the rows are taken one at a time.
+    static constexpr int ROWS = 1;
+    template <int Step>
+    static void rows_i16(double* rows, const std::int16_t* p, std::int32_t)
+    {
+        rows[0] = static_cast<double>(p[0]);
+    }
 };

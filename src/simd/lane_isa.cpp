@@ -1,4 +1,6 @@
-#include "fft/lanes.h"
+#include "simd/lane_isa.h"
+
+#include "platform/cpu_features.h"
 
 bool lane_isa_available(LaneIsa isa)
 {
@@ -13,16 +15,13 @@ bool lane_isa_available(LaneIsa isa)
 #endif
     case LaneIsa::Avx:
 #if defined(FPW_LANES_AVX)
-        // Checks the operating system's support (XSAVE state) as well.
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx");
+        return cpu_features().avx;
 #else
         return false;
 #endif
     case LaneIsa::Avx512:
 #if defined(FPW_LANES_AVX512)
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f");
+        return cpu_features().avx512f;
 #else
         return false;
 #endif

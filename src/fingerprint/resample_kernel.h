@@ -1,5 +1,5 @@
 // The filter sums of the resampler (resample.cpp), written once over a
-// vocabulary of lane operations V (fft/lanes_*.h) and compiled once per
+// vocabulary of lane operations V (simd/lanes_*.h) and compiled once per
 // instruction set (resample_kernel_*.cpp).
 //
 // The input is read from rows of V::N doubles: lane b of row j holds
@@ -29,10 +29,11 @@ struct ResampleKernel {
                             double* out);
 };
 
-const ResampleKernel& resample_kernel_scalar();
-const ResampleKernel& resample_kernel_sse2();
-const ResampleKernel& resample_kernel_avx();
-const ResampleKernel& resample_kernel_avx512();
+// The kernel of each lane set, null where this build has none.
+const ResampleKernel* resample_kernel_scalar();
+const ResampleKernel* resample_kernel_sse2();
+const ResampleKernel* resample_kernel_avx();
+const ResampleKernel* resample_kernel_avx512();
 
 // Sums per lane at a time, one register each: eight hide the latency of the
 // additions.  The 32-bit build has only eight vector registers, which must
@@ -45,23 +46,8 @@ constexpr int RESAMPLE_ACCUMULATORS = 6;
 constexpr int RESAMPLE_ACCUMULATORS_SCALED = 5;
 #endif
 
-// Rows of the input one at a time (see ResampleLanes::fill).  A kernel's
-// own Rows fills G rows at a time, group<Step>(rows, p, lane_step): lane b
-// of row g is p[g * Step + b * lane_step] for Step 1 and 2; with Step 2 it
-// may read the sample after the last one of each lane.
-struct RowsOneByOne {
-    static constexpr int G = 1;
-    template <int Step>
-    static void group(double*, const std::int16_t*, std::int32_t)
-    {
-    }
-};
-
-// Rows: how groups of rows are filled (RowsOneByOne or one of the kernel's
-// own, which convert the same samples exactly).  ACC, ACC_SCALED: sums per
-// lane at a time of block<false>, block<true>.
-template <class V, class Rows = RowsOneByOne, int ACC = RESAMPLE_ACCUMULATORS,
-          int ACC_SCALED = RESAMPLE_ACCUMULATORS_SCALED>
+// ACC, ACC_SCALED: sums per lane at a time of block<false>, block<true>.
+template <class V, int ACC = RESAMPLE_ACCUMULATORS, int ACC_SCALED = RESAMPLE_ACCUMULATORS_SCALED>
 struct ResampleLanes {
     using D = typename V::D;
     static constexpr int N = V::N;
@@ -88,15 +74,16 @@ struct ResampleLanes {
             }
         };
         for (std::int64_t j = 0; j < lo; ++j) edge(j);
+        // V::ROWS rows at a time (V::rows_i16), where the set converts
+        // several rows together.
+        constexpr int G = V::ROWS;
         const std::int32_t lane_step = static_cast<std::int32_t>(apart * step);
         std::int64_t j = lo;
-        if (Rows::G > 1 && step == 1) {
-            for (; j + Rows::G <= hi; j += Rows::G)
-                Rows::template group<1>(rows + j * N, input + first + j, lane_step);
-        } else if (Rows::G > 1 && step == 2) {
+        if (G > 1 && step == 1) {
+            for (; j + G <= hi; j += G) V::template rows_i16<1>(rows + j * N, input + first + j, lane_step);
+        } else if (G > 1 && step == 2) {
             // A group reads up to the sample after its last row.
-            for (; j + Rows::G <= hi - 1; j += Rows::G)
-                Rows::template group<2>(rows + j * N, input + (first + j) * 2, lane_step);
+            for (; j + G <= hi - 1; j += G) V::template rows_i16<2>(rows + j * N, input + (first + j) * 2, lane_step);
         }
         for (; j < hi; ++j) V::stored(rows + j * N, V::load_i16_strided(input + (first + j) * step, lane_step));
         for (j = hi; j < count; ++j) edge(j);

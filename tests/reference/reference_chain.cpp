@@ -1,4 +1,4 @@
-#include "fingerprint/reference_chain.h"
+#include "reference/reference_chain.h"
 
 #include "exchange/exchange_file.h"
 #include "fft/fft_float.h"

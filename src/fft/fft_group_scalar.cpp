@@ -1,8 +1,0 @@
-// The group transform for plain (one-lane) arithmetic.
-#include "fft/fft_group_impl.h"
-#include "fft/lanes_scalar.h"
-
-const FftGroupKernel& fft_group_kernel_scalar()
-{
-    return FftGroupEntries<LanesScalar, LaneIsa::Scalar>::KERNEL;
-}

@@ -1,0 +1,10 @@
+// The instruction sets this processor runs, as the operating system lets
+// programs use them.  Asked once, on first use; thread-safe.
+#pragma once
+
+struct CpuFeatures {
+    bool avx;      // AVX, and the operating system saves the 256-bit registers
+    bool avx512f;  // AVX-512 Foundation, and the 512-bit and mask registers
+};
+
+const CpuFeatures& cpu_features();
