@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/exit_codes.h"
+#include "cli/format.h"
 #include "commands/commands.h"
 #include "run/diagnose.h"
 #include "run/rate_probe.h"
@@ -105,7 +106,7 @@ int fpbatch_main(const Args& argv)
     if (command == "help") {
         if (args.empty() || args[0].empty()) return print_overview(stdout), EXIT_OK;
         if (const Command* c = find_command(args[0])) return print_help(c->help), EXIT_OK;
-        std::fprintf(stderr, "fpbatch: no command '%s'; the commands are %s\n", args[0].c_str(),
+        std::fprintf(stderr, "fpbatch: no command '%s'; the commands are %s\n", visible_text(args[0]).c_str(),
                      command_names().c_str());
         return EXIT_USAGE;
     }
@@ -113,6 +114,6 @@ int fpbatch_main(const Args& argv)
     std::fprintf(stderr,
                  "fpbatch: unknown command '%s'; the commands are %s.\n"
                  "Try 'fpbatch --help'.\n",
-                 command.c_str(), command_names().c_str());
+                 visible_text(command).c_str(), command_names().c_str());
     return EXIT_USAGE;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/exit_codes.h"
+#include "cli/format.h"
 #include "commands/commands.h"
 #include "commands/store_commands.h"
 #include "json/json.h"
@@ -107,7 +108,7 @@ bool print_group_text(std::size_t g, const std::vector<std::uint32_t>& members, 
         char buf[96];
         std::snprintf(buf, sizeof buf, "  %-8s  %.4f  %+4d (%+5ld ms)  ", ("@" + std::to_string(prints.ids[s])).c_str(),
                       error_rate(e), e.offset, offset_ms(e.offset, prints.families[s]));
-        ok = ok && print_line(buf + prints.paths[s]);
+        ok = ok && print_line(buf + visible_text(prints.paths[s]));
     }
     return ok;
 }

@@ -1,7 +1,9 @@
 // fpbatch index: fingerprints the files that are new or changed since they
 // were stored and stores them.
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <system_error>
 #include <vector>
 
 #include "commands/command_inputs.h"
@@ -14,6 +16,9 @@
 #include "platform/process.h"
 #include "run/file_identity.h"
 #include "run/file_list.h"
+#include "run/file_place.h"
+#include "run/gone_files.h"
+#include "run/paths.h"
 #include "run/progress.h"
 #include "run/rate_probe.h"
 #include "run/runner.h"
@@ -32,7 +37,8 @@ extern const char INDEX_HELP[] =
     "\n"
     "Options:\n"
     "  --db STORE           the store (required)\n"
-    "  --prune              also drop the rows of files that no longer exist\n"
+    "  --prune              also drop the rows of files beneath the folders\n"
+    "                       given that no longer exist (see below)\n"
     "  -j, --jobs N         run up to N workers at once (default: one per\n"
     "                       processor)\n"
     "  --files-from LIST    also read names from LIST (\"-\": standard input)\n"
@@ -44,10 +50,17 @@ extern const char INDEX_HELP[] =
     "  --no-progress        no progress bar\n"
     "  -h, --help           this text\n"
     "\n"
+    "--prune never drops a row beneath a folder that is missing, cannot be\n"
+    "read, or holds none of its stored files any more on its own device (a\n"
+    "disk that is not mounted leaves an empty folder or none): their rows are\n"
+    "kept and named.  With --prune, a file or folder given that is missing\n"
+    "stops the command before anything is stored or dropped.\n"
+    "\n"
     "Exit codes: 0 stored, 1 some file could not be fingerprinted or read (it\n"
     "is reported and, when fingerprinting failed, stored as failed), 2 wrong\n"
     "command line, 3 the store cannot be used or written (nothing of the\n"
-    "transaction is stored), 130 interrupted.\n";
+    "transaction is stored), or with --prune a file or folder given is\n"
+    "missing (nothing is changed), 130 interrupted.\n";
 
 namespace {
 
@@ -62,6 +75,7 @@ struct IndexOptions {
     bool prune = false;
     bool show_progress = true;
     std::vector<BatchEntry> entries;
+    std::vector<std::string> named;  // the names given, before folders are walked
 };
 
 int parse_index_options(const Args& args, IndexOptions& o)
@@ -94,10 +108,12 @@ int parse_index_options(const Args& args, IndexOptions& o)
         }
     }
     if (o.db.empty()) return usage_error("index", "name the store with --db STORE");
-    if (int code = collect_inputs("index", items, input, o.entries); code >= 0) return code;
+    if (int code = collect_inputs("index", items, input, o.entries, &o.named); code >= 0) return code;
     bool named = false;
     for (const Item& it : items) named = named || it.name.empty() || it.name == "files-from";
-    if (!named && !o.prune) return usage_error("index", "no audio files or folders given");
+    if (!named && o.prune)
+        return usage_error("index", "--prune drops rows only beneath the folders given: name the folders to prune");
+    if (!named) return usage_error("index", "no audio files or folders given");
     if (o.entries.empty() && named) error_message("index", "warning: no audio files in what was given");
     return -1;
 }
@@ -111,30 +127,89 @@ struct Known {
 
 // What a run of index did, for its summary line.
 struct IndexCounts {
-    std::size_t stored = 0, failed = 0, unchanged = 0, unreadable = 0, seen_twice = 0, gone = 0;
+    std::size_t stored = 0, failed = 0, unchanged = 0, unreadable = 0, seen_twice = 0, gone = 0, kept = 0;
 };
 
+// True when the store holds a row beneath the folder (stored form).
+bool holds_rows_beneath(const std::map<std::string, Known>& known, const std::string& folder)
+{
+    // Everything beneath it sorts from its name with a separator on.
+    auto it = known.lower_bound(join_path(folder, ""));
+    return it != known.end() && is_beneath(it->first, folder);
+}
+
+// The names given that are not there, and the folders among the others (in
+// their stored form): --prune looks only beneath those.
+void places_given(const IndexOptions& o, std::vector<std::string>& missing, std::vector<std::string>& folders)
+{
+    for (const std::string& name : o.named) {
+        const PlaceKind kind = look_at_place(name).kind;
+        if (kind == PlaceKind::missing) missing.push_back(name);
+        else if (kind == PlaceKind::folder) folders.push_back(stored_path(name));
+    }
+}
+
+// With --prune and a name given that is not there: says so and that nothing
+// was changed (the store is read, when there is one, only to tell a folder
+// from a file).
+int refuse_to_prune(const IndexOptions& o, const std::vector<std::string>& missing)
+{
+    std::map<std::string, Known> known;
+    std::error_code ec;
+    if (std::filesystem::exists(to_fs_path(o.db), ec)) {
+        std::unique_ptr<FingerprintStore> store = open_command_store("index", o.db, StoreAccess::read);
+        std::string error;
+        if (store)
+            store->each(
+                [&](const StoredFile& r) {
+                    known[r.path] = {};
+                    return true;
+                },
+                error);
+    }
+    for (const std::string& name : missing)
+        error_message("index", "'" + name + "': " +
+                                   (holds_rows_beneath(known, stored_path(name)) ? "no such folder" : "no such file or folder"));
+    error_message("index", "--prune stops when something it is given is missing (a disk that is not mounted?): "
+                           "nothing was changed.  Mount or restore it, or leave it out of the command");
+    return EXIT_IO;
+}
+
 // Reads what the store holds, and with --prune drops the rows of files that
-// are gone.  False after printing why the store cannot be used.
-bool read_known(FingerprintStore& store, bool prune, std::map<std::string, Known>& known, IndexCounts& counts)
+// are gone beneath the folders given (see find_gone_files).  False after
+// printing why the store cannot be used.
+bool read_known(FingerprintStore& store, const std::vector<std::string>* prune_folders,
+                std::map<std::string, Known>& known, IndexCounts& counts)
 {
     std::string error;
-    std::vector<std::int64_t> gone;
+    std::vector<std::int64_t> ids;
+    std::vector<std::string> paths;
     if (!store.each(
             [&](const StoredFile& r) {
                 known[r.path] = {r.size, r.mtime_ns, r.status == Outcome::done};
-                if (prune && !file_exists(r.path.c_str())) gone.push_back(r.id);
+                if (prune_folders) {
+                    ids.push_back(r.id);
+                    paths.push_back(r.path);
+                }
                 return true;
             },
             error)) {
         error_message("index", error);
         return false;
     }
+    if (!prune_folders) return true;
+    const GoneFiles found = find_gone_files(*prune_folders, paths);
+    for (const KeptFolder& k : found.kept)
+        error_message("index", "warning: '" + k.folder + "' " + k.why + ": the " + std::to_string(k.files) +
+                                   " missing files stored beneath it are kept");
+    std::vector<std::int64_t> gone;
+    for (std::size_t i : found.gone) gone.push_back(ids[i]);
     if (!gone.empty() && !store.remove(gone, error)) {
         error_message("index", error);
         return false;
     }
     counts.gone = gone.size();
+    counts.kept = found.kept_files;
     return true;
 }
 
@@ -156,7 +231,10 @@ void select_work(const IndexOptions& o, const std::map<std::string, Known>& know
         listed[path] = true;
         FileIdentity id;
         if (!file_identity(path, id)) {
-            error_message("index", "warning: '" + e.path + "' is not a file that can be read; not stored");
+            if (look_at_place(e.path).kind == PlaceKind::missing && holds_rows_beneath(known, path))
+                error_message("index", "warning: '" + e.path + "': no such folder; nothing stored beneath it was changed");
+            else
+                error_message("index", "warning: '" + e.path + "' is not a file that can be read; not stored");
             ++counts.unreadable;
             continue;
         }
@@ -253,6 +331,7 @@ std::string index_summary(const IndexCounts& c, bool prune, std::int64_t rows)
     std::string summary = "stored " + std::to_string(c.stored) + " files (" + std::to_string(c.failed) +
                           " failed), " + std::to_string(c.unchanged) + " unchanged";
     if (prune) summary += ", " + std::to_string(c.gone) + " gone files dropped";
+    if (prune && c.kept) summary += ", " + std::to_string(c.kept) + " kept";
     if (c.unreadable) summary += ", " + std::to_string(c.unreadable) + " unreadable";
     if (c.seen_twice) summary += ", " + std::to_string(c.seen_twice) + " named twice";
     return summary + "; the store holds " + std::to_string(rows) + " files";
@@ -264,12 +343,15 @@ int command_index(const Args& args)
 {
     IndexOptions o;
     if (int code = parse_index_options(args, o); code >= 0) return code;
+    std::vector<std::string> missing, prune_folders;
+    if (o.prune) places_given(o, missing, prune_folders);
+    if (!missing.empty()) return refuse_to_prune(o, missing);
     std::unique_ptr<FingerprintStore> store = open_command_store("index", o.db, StoreAccess::write);
     if (!store) return EXIT_IO;
 
     IndexCounts counts;
     std::map<std::string, Known> known;
-    if (!read_known(*store, o.prune, known, counts)) return EXIT_IO;
+    if (!read_known(*store, o.prune ? &prune_folders : nullptr, known, counts)) return EXIT_IO;
     std::vector<BatchEntry> work;
     std::vector<FileIdentity> identities;
     select_work(o, known, work, identities, counts);

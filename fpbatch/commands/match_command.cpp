@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/exit_codes.h"
+#include "cli/format.h"
 #include "commands/commands.h"
 #include "commands/store_commands.h"
 #include "commands/worker_options.h"
@@ -249,11 +250,11 @@ bool print_answer_json(const Query& q, const QueryAnswer& a, const StoredPrints&
 // there are none.
 bool print_answer_text(const Query& q, const QueryAnswer& a, const StoredPrints& prints)
 {
-    std::string head = q.label;
+    std::string head = visible_text(q.label);
     if (q.row) head += "  (row @" + std::to_string(q.row) + ")";
     bool ok = print_line(head);
     if (!q.has_print) {
-        ok = ok && print_line("  no fingerprint: " + q.problem);
+        ok = ok && print_line("  no fingerprint: " + visible_text(q.problem));
     } else if (std::string(a.status) == "uninformative") {
         ok = ok && print_line("  silent or nearly constant: this fingerprint matches nothing");
     } else if (a.matches.empty()) {
@@ -268,7 +269,7 @@ bool print_answer_text(const Query& q, const QueryAnswer& a, const StoredPrints&
                           ("@" + std::to_string(prints.ids[m.slot])).c_str(), rate_text(m.errors).c_str(),
                           offset_text(m.errors.offset, prints.families[m.slot]).c_str(),
                           rate_verdict(error_rate(m.errors)));
-            ok = ok && print_line(buf + prints.paths[m.slot]);
+            ok = ok && print_line(buf + visible_text(prints.paths[m.slot]));
         }
     }
     return ok;

@@ -7,6 +7,8 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "run/batch_io.h"
+#include "run/diagnose.h"
+#include "run/paths.h"
 #include "run/temp_folders.h"
 #include "run/worker.h"
 #include "run/worker_failures.h"
@@ -155,6 +157,10 @@ void plan_run(Run& run)
         std::string& stored = run.record_paths[i];
         std::string problem;
         if (path.empty()) problem = "empty file name";
+#ifdef _WIN32
+        // Such a name opens a device whatever folder it is in.
+        else if (is_windows_device_name(path)) problem = DEVICE_NAME_REASON;
+#endif
         else if (!system_form(path, stored, problem)) {
         } else if (stored.size() >= BATCH_PATH_SIZE)
             problem = "path longer than " + std::to_string(BATCH_PATH_SIZE - 1) +

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -58,6 +61,31 @@ struct Library {
         return collect(child, out);
     }
 
+#ifndef _WIN32
+    // run, with standard error in err.
+    Output run_with_stderr(const std::vector<std::string>& args, std::string& err)
+    {
+        fs::path e = deployment.root.path / ("stderr-" + std::to_string(runs) + ".txt");
+        std::vector<std::string> sh{"/bin/sh", "-c", "f=$1; shift; exec \"$@\" 2>\"$f\"", "sh", e.string()};
+        fs::path out;
+        std::vector<std::string> full = args;
+        full.insert(full.begin() + 1, {"--db", store.string()});
+        if (full[0] == "index" || full[0] == "match") full.insert(full.begin() + 1, {"--worker", deployment.worker.string()});
+        sh.push_back(build_path(FPBATCH_EXE).string());
+        sh.insert(sh.end(), full.begin(), full.end());
+        std::vector<const char*> argv;
+        for (const std::string& a : sh) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        out = deployment.root.path / ("stdout-" + std::to_string(runs++) + ".txt");
+        ChildProcess* child = child_start(argv.data(), out.string().c_str());
+        if (!child) return Output{};
+        Output o = collect(child, out);
+        Bytes b = read_file(e);
+        err.assign(b.begin(), b.end());
+        return o;
+    }
+#endif
+
     // An empty file whose name tells the scripted plugin what to deliver.
     fs::path scripted(const std::string& name, const fs::path& folder = {})
     {
@@ -82,6 +110,24 @@ struct Library {
         }
         sqlite3_close(db);
         return out;
+    }
+
+    // Rows whose path begins with prefix.
+    std::int64_t rows_under(const std::string& prefix) const
+    {
+        sqlite3* db = nullptr;
+        std::int64_t n = -1;
+        if (sqlite3_open_v2(store.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT count(*) FROM files WHERE substr(path, 1, length(?1)) = ?1", -1, &st,
+                                   nullptr) == SQLITE_OK &&
+                sqlite3_bind_text(st, 1, prefix.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW)
+                n = sqlite3_column_int64(st, 0);
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return n;
     }
 
     std::int64_t rows() const
@@ -203,6 +249,129 @@ TEST(FpbatchLibrary, IndexStoresWhatIsNewOrChangedAndPrunesWhatIsGone)
     EXPECT_FALSE(fs::exists(lib.store.string() + "-shm"));
 }
 
+#ifndef _WIN32
+// --prune drops the rows of gone files only beneath inputs that are still
+// the place they were: a folder that is missing stops the command before it
+// changes anything; an emptied folder (a mount point without its disk), a
+// file where the folder was, or a folder that cannot be read keep every row
+// beneath them.
+TEST(FpbatchLibrary, PruneNeverDropsRowsUnderAnInputThatIsNotThere)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    const fs::path big = lib.files / "Big", away = lib.files / "Big-away", other = lib.files / "other";
+    for (int i = 1; i <= 3; ++i) {
+        lib.scripted("seed=" + std::to_string(i), big / "album");
+        lib.scripted("seed=" + std::to_string(10 + i), big / "disk");
+    }
+    lib.scripted("seed=20", other);
+    ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", big.string(), other.string()}).code, OK);
+    ASSERT_EQ(lib.rows(), 7);
+    std::string err;
+
+    // The folder renamed away: nothing is changed, nor is anything stored.
+    fs::rename(big, away);
+    lib.scripted("seed=21", other);
+    Output o = lib.run_with_stderr({"index", "--all-files", "--no-progress", "--prune", big.string(), other.string()}, err);
+    EXPECT_EQ(o.code, IO) << err;
+    EXPECT_NE(err.find("'" + big.string() + "': no such folder"), std::string::npos) << err;
+    EXPECT_NE(err.find("nothing was changed"), std::string::npos) << err;
+    EXPECT_EQ(lib.rows(), 7);
+    // A missing file, and a missing store, are not changed either.
+    o = lib.run_with_stderr({"index", "--all-files", "--no-progress", "--prune", (lib.files / "gone.wav").string(),
+                             other.string()}, err);
+    EXPECT_EQ(o.code, IO) << err;
+    EXPECT_NE(err.find("no such file or folder"), std::string::npos) << err;
+    EXPECT_EQ(lib.rows(), 7);
+    const fs::path saved = lib.store;
+    lib.store = lib.files / "new.fps";
+    EXPECT_EQ(lib.run({"index", "--all-files", "--no-progress", "--prune", big.string()}).code, IO);
+    EXPECT_FALSE(fs::exists(lib.store));
+    lib.store = saved;
+    // Without --prune the rest is indexed, and the folder named as missing.
+    o = lib.run_with_stderr({"index", "--all-files", "--no-progress", big.string(), other.string()}, err);
+    EXPECT_EQ(o.code, SOME_FAILED) << err;
+    EXPECT_NE(err.find("'" + big.string() + "': no such folder"), std::string::npos) << err;
+    EXPECT_EQ(lib.rows(), 8);
+
+    // An empty folder in its place, as a mount point without its disk.
+    fs::create_directories(big);
+    o = lib.run_with_stderr({"index", "--all-files", "--no-progress", "--prune", big.string()}, err);
+    EXPECT_EQ(o.code, OK) << err;
+    EXPECT_NE(o.text.find("0 gone files dropped, 6 kept"), std::string::npos) << o.text;
+    EXPECT_EQ(lib.rows(), 8);
+    // A file in its place (fingerprinted as a file of its own).
+    const std::string beneath = big.string() + "/";
+    fs::remove(big);
+    std::ofstream(big) << "";
+    o = lib.run_with_stderr({"index", "--all-files", "--no-progress", "--prune", big.string()}, err);
+    EXPECT_EQ(lib.rows_under(beneath), 6) << err;
+    fs::remove(big);
+
+    // Back in place: a gone file beside files that are still there is
+    // dropped; a folder that is emptied keeps its rows.
+    fs::rename(away, big);
+    fs::remove(big / "album" / "seed=1");
+    for (int i = 1; i <= 3; ++i) fs::remove(big / "disk" / ("seed=" + std::to_string(10 + i)));
+    fs::remove(other / "seed=20");  // not under the folder given: stays
+    o = lib.run_with_stderr({"index", "--all-files", "--no-progress", "--prune", big.string()}, err);
+    EXPECT_EQ(o.code, OK) << err;
+    EXPECT_NE(o.text.find("1 gone files dropped, 3 kept"), std::string::npos) << o.text;
+    EXPECT_NE(err.find((big / "disk").string()), std::string::npos) << err;
+    EXPECT_EQ(lib.rows_under(beneath), 5);
+    // A whole folder gone beneath one that still holds stored files.
+    fs::remove_all(big / "disk");
+    o = lib.run({"index", "--all-files", "--no-progress", "--prune", big.string()});
+    EXPECT_NE(o.text.find("3 gone files dropped"), std::string::npos) << o.text;
+    EXPECT_EQ(lib.rows_under(beneath), 2);
+
+    // A folder that cannot be read keeps what is beneath it.
+    if (geteuid() != 0) {
+        fs::permissions(big / "album", fs::perms::none);
+        o = lib.run({"index", "--all-files", "--no-progress", "--prune", big.string()});
+        fs::permissions(big / "album", fs::perms::owner_all);
+        EXPECT_EQ(lib.rows_under(beneath), 2) << o.text;
+    }
+    // --prune needs the folders to prune under.
+    EXPECT_EQ(lib.run({"index", "--no-progress", "--prune"}).code, USAGE);
+    EXPECT_EQ(lib.rows_under(beneath), 2);
+}
+#endif
+
+#ifndef _WIN32
+// Two disks mounted beneath one folder given; one is unmounted and its mount
+// point removed, as desktop automounters do.  The folder above it still
+// holds stored files, but only on the other disk: nothing of the missing
+// disk is dropped, while a file gone from the disk that is there is.
+TEST(FpbatchLibrary, PruneKeepsRowsOfADiskThatIsNotMounted)
+{
+    if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no user and mount namespaces here to mount a disk in";
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    const fs::path media = lib.files / "media", out = lib.files / "out";
+    fs::create_directories(media / "A");
+    fs::create_directories(media / "B");
+    auto quote = [](const std::string& s) { return "'" + s + "'"; };
+    const std::string script =
+        "set -e; M=$1; F=$2; W=$3; S=$4; O=$5\n"
+        "mount -t tmpfs none \"$M/A\"; mount -t tmpfs none \"$M/B\"\n"
+        ": >\"$M/A/seed=1\"; : >\"$M/A/seed=4\"; : >\"$M/B/seed=2\"; : >\"$M/B/seed=3\"\n"
+        "\"$F\" index --worker \"$W\" --db \"$S\" --all-files --no-progress \"$M\" >\"$O.1\" 2>&1\n"
+        "umount \"$M/B\"; rmdir \"$M/B\"; rm \"$M/A/seed=4\"\n"
+        "\"$F\" index --worker \"$W\" --db \"$S\" --all-files --no-progress --prune \"$M\" >\"$O.2\" 2>&1\n";
+    const std::string command = "unshare -rm /bin/sh -c " + quote(script) + " sh " + quote(media.string()) + " " +
+                                quote(build_path(FPBATCH_EXE).string()) + " " + quote(lib.deployment.worker.string()) +
+                                " " + quote(lib.store.string()) + " " + quote(out.string());
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const Bytes first = read_file(out.string() + ".1"), pruned = read_file(out.string() + ".2");
+    const std::string first_text(first.begin(), first.end()), text(pruned.begin(), pruned.end());
+    EXPECT_NE(first_text.find("stored 4 files"), std::string::npos) << first_text;
+    EXPECT_NE(text.find("1 gone files dropped, 2 kept"), std::string::npos) << text;
+    EXPECT_NE(text.find("'" + media.string() + "' holds none of its stored files"), std::string::npos) << text;
+    EXPECT_EQ(lib.rows_under((media / "B").string() + "/"), 2);
+    EXPECT_EQ(lib.rows_under((media / "A").string() + "/"), 1);
+}
+#endif
+
 TEST(FpbatchLibrary, MatchFindsStoredCopiesAndSaysWhenAPrintMatchesNothing)
 {
     Library lib(FPW_SCRIPTED_PLUGIN);
@@ -239,6 +408,33 @@ TEST(FpbatchLibrary, MatchFindsStoredCopiesAndSaysWhenAPrintMatchesNothing)
 
     EXPECT_EQ(lib.run({"match", "@999"}).code, USAGE);
     EXPECT_EQ(lib.run({"match", (lib.files / "nothing-here").string()}).code, USAGE);
+}
+
+// Stored names with control characters take one line each in the text of
+// match and dupes.
+TEST(FpbatchLibrary, ControlCharactersInStoredNamesAreEscaped)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    fs::path a = lib.scripted("seed=7,a\n  @99       0.0000  +0 (   +0 ms)  forged");
+    fs::path b = lib.scripted("seed=7,b\x1b[1A");
+    ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", lib.files.string()}).code, OK);
+    const std::string a_shown = (lib.files / "seed=7,a").string() + "\\n  @99       0.0000  +0 (   +0 ms)  forged";
+    const std::string b_shown = (lib.files / "seed=7,b").string() + "\\x1b[1A";
+
+    Output d = lib.run({"dupes"});
+    ASSERT_EQ(d.code, OK);
+    std::vector<std::string> lines = lines_of(d.text);
+    ASSERT_EQ(lines.size(), 3u) << d.text;  // "group 1: 2 files" and its two members
+    EXPECT_NE(lines[1].find(a_shown), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(b_shown), std::string::npos) << lines[2];
+
+    Output m = lib.run({"match", b.string()});
+    ASSERT_EQ(m.code, OK);
+    lines = lines_of(m.text);
+    ASSERT_EQ(lines.size(), 3u) << m.text;  // the query, the heading and the other copy
+    EXPECT_EQ(lines[0].rfind(b_shown, 0), 0u) << lines[0];
+    EXPECT_NE(lines[2].find(a_shown), std::string::npos) << lines[2];
+    EXPECT_EQ(m.text.find('\x1b'), std::string::npos) << m.text;
 }
 
 TEST(FpbatchLibrary, SeveralIndexRunsAtOnceLoseNoRow)
