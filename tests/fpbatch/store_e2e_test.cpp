@@ -565,7 +565,9 @@ TEST(FpbatchLibrary, EveryLossyCopyFindsItsOriginalAndNothingElse)
     // length of the whole file (14 s), not of what the worker reads.
     const std::map<std::string, const char*> codec_of = {
         {".wav", "pcm_s16le"}, {".mp3", "mp3"}, {".ogg", "vorbis"}, {".opus", "opus"}, {".flac", "flac"}};
-    for (const auto& [path, facts] : lib.codecs()) {
+    const auto codecs = lib.codecs();
+    EXPECT_EQ(codecs.size(), seed_of.size());
+    for (const auto& [path, facts] : codecs) {
         SCOPED_TRACE(path);
         EXPECT_EQ(facts.first, codec_of.at(fs::path(path).extension().string()));
         EXPECT_NEAR(static_cast<double>(facts.second), 14000.0, 150.0);
