@@ -773,3 +773,21 @@ TEST(FpbatchLibrary, AMovedFileTakesOverItsRow)
     EXPECT_EQ(value_fields(lines_of(now.text)[0], "row")[0], row[0]) << now.text;
     EXPECT_EQ(value_fields(now.text, "missing"), (std::vector<std::string>{"false"})) << now.text;
 }
+
+// A file moved out of the folders being indexed into one that is: its old
+// row was never marked missing, and is taken over all the same, as its file
+// is gone.
+TEST(FpbatchLibrary, AFileMovedIntoAnotherFolderTakesOverItsRowWhenThatFolderIsIndexed)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    const fs::path old_folder = lib.files / "old", new_folder = lib.files / "new";
+    const fs::path a = lib.scripted("seed=5", old_folder);
+    fs::create_directories(new_folder);
+    ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", old_folder.string()}).code, OK);
+    fs::rename(a, new_folder / "seed=5");
+    Output o = lib.run({"index", "--all-files", "--no-progress", new_folder.string()});
+    EXPECT_EQ(o.code, OK) << o.text;
+    EXPECT_NE(o.text.find("stored 1 files (0 failed), 0 unchanged, 1 moved;"), std::string::npos) << o.text;
+    EXPECT_NE(o.text.find("(row @1 kept)"), std::string::npos) << o.text;
+    EXPECT_EQ(lib.rows(), 1);
+}
