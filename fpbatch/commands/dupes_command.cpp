@@ -5,6 +5,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/format.h"
+#include "commands/audio_facts_text.h"
 #include "commands/commands.h"
 #include "commands/store_commands.h"
 #include "json/json.h"
@@ -18,14 +19,27 @@ extern const char DUPES_HELP[] =
     "Prints the groups of stored files that hold the same recording: files\n"
     "whose bit error rate with another of the group is below the threshold.\n"
     "Each member shows its row, its rate and offset against the group's first\n"
-    "file, and its path.  Silent or nearly constant fingerprints are left out.\n"
+    "file, the facts of its audio (duration, codec, sample rate, channels, bit\n"
+    "rate) and its path.  Silent or nearly constant fingerprints are left out.\n"
+    "\n"
+    "What is compared: the fingerprint covers only the first 3.3 seconds of\n"
+    "audio, so files that begin alike group together however they go on (a\n"
+    "10 s excerpt with its full track, a medley with the track it opens with).\n"
+    "A member whose duration differs from the first file's by more than 3 s is\n"
+    "marked \"same start, different lengths\", and so is its group: look at the\n"
+    "durations before deleting anything.  A file that was gone when its folder\n"
+    "was last indexed is marked \"missing\" and never heads a group: the first\n"
+    "file, which the others are held against, is one that was there.\n"
     "\n"
     "Options:\n"
     "  --db STORE           the store (required)\n"
     "  --json               one JSON object per group:\n"
     "                       {\"group\":1,\"files\":[{\"row\":...,\"path\":...,\n"
     "                        \"rate\":...,\"offset\":...,\"offset_ms\":...,\n"
-    "                        \"verdict\":...}]}\n"
+    "                        \"verdict\":...,\"duration_ms\":...,\"codec\":...,\n"
+    "                        \"bit_rate\":...,\"channels\":...,\"sample_rate\":...,\n"
+    "                        \"missing\":false,\"lengths_differ\":false}],\n"
+    "                        \"lengths_differ\":false}\n"
     "  --threshold R        bit error rate below which two files count as the\n"
     "                       same recording (default 0.15)\n"
     "  -j, --jobs N         threads (default: one per processor)\n"
@@ -72,8 +86,33 @@ int parse_dupes_options(const Args& args, DupesOptions& o)
     return -1;
 }
 
+// A group's members with its first file first: the one stored first among
+// those that were there when their folders were last indexed (a missing
+// file is never the one to keep), or the first of all when every one is
+// missing.
+std::vector<std::uint32_t> headed_by_present(const std::vector<std::uint32_t>& members, const StoredPrints& prints)
+{
+    std::vector<std::uint32_t> out = members;
+    for (std::size_t k = 0; k < out.size(); ++k)
+        if (!prints.missing[out[k]]) {
+            const std::uint32_t head = out[k];
+            out.erase(out.begin() + static_cast<std::ptrdiff_t>(k));
+            out.insert(out.begin(), head);
+            break;
+        }
+    return out;
+}
+
+// Whether any member's duration differs from the first file's.
+bool group_lengths_differ(const std::vector<std::uint32_t>& members, const StoredPrints& prints)
+{
+    for (std::uint32_t s : members)
+        if (lengths_differ(prints.facts[members[0]], prints.facts[s])) return true;
+    return false;
+}
+
 // Group g (counted from 0) as one JSON line: each member against the
-// group's first file (the one stored first).
+// group's first file (see headed_by_present).
 bool print_group_json(std::size_t g, const std::vector<std::uint32_t>& members, const StoredPrints& prints)
 {
     const std::uint32_t first = members[0];
@@ -88,10 +127,14 @@ bool print_group_json(std::size_t g, const std::vector<std::uint32_t>& members, 
             .integer("offset", e.offset)
             .integer("offset_ms", offset_ms(e.offset, prints.families[s]))
             .string("verdict", rate_verdict(error_rate(e)));
+        add_facts_json(j, prints.facts[s]);
+        j.boolean("missing", prints.missing[s]).boolean("lengths_differ", lengths_differ(prints.facts[first], prints.facts[s]));
         list += (k ? "," : "") + j.text();
     }
     JsonObject o;
-    o.integer("group", static_cast<long long>(g + 1)).raw("files", list + "]");
+    o.integer("group", static_cast<long long>(g + 1))
+        .raw("files", list + "]")
+        .boolean("lengths_differ", group_lengths_differ(members, prints));
     return print_line(o.text());
 }
 
@@ -102,13 +145,18 @@ bool print_group_text(std::size_t g, const std::vector<std::uint32_t>& members, 
     const std::uint32_t first = members[0];
     bool ok = true;
     if (g) ok = print_line("");
-    ok = ok && print_line("group " + std::to_string(g + 1) + ": " + std::to_string(members.size()) + " files");
+    ok = ok && print_line("group " + std::to_string(g + 1) + ": " + std::to_string(members.size()) + " files" +
+                          (group_lengths_differ(members, prints) ? std::string(", ") + DIFFERENT_LENGTHS_NOTE : ""));
     for (std::uint32_t s : members) {
         BitErrors e = best_alignment(prints.index.prints[first], prints.index.prints[s]);
         char buf[96];
         std::snprintf(buf, sizeof buf, "  %-8s  %.4f  %+4d (%+5ld ms)  ", ("@" + std::to_string(prints.ids[s])).c_str(),
                       error_rate(e), e.offset, offset_ms(e.offset, prints.families[s]));
-        ok = ok && print_line(buf + visible_text(prints.paths[s]));
+        ok = ok && print_line(buf + facts_text(prints.facts[s]) + "  " + visible_text(prints.paths[s]));
+        if (prints.missing[s])
+            ok = ok && print_line("            missing: the file was gone when its folder was last indexed");
+        if (lengths_differ(prints.facts[first], prints.facts[s]))
+            ok = ok && print_line(std::string("            ") + DIFFERENT_LENGTHS_NOTE);
     }
     return ok;
 }
@@ -130,6 +178,7 @@ int command_dupes(const Args& args)
     }
 
     std::vector<std::vector<std::uint32_t>> groups = find_groups(prints.index, o.threshold, o.threads);
+    for (std::vector<std::uint32_t>& g : groups) g = headed_by_present(g, prints);
     bool ok = true;
     std::size_t files = 0;
     for (std::size_t g = 0; g < groups.size() && ok; ++g) {

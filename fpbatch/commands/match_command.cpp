@@ -6,6 +6,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/format.h"
+#include "commands/audio_facts_text.h"
 #include "commands/commands.h"
 #include "commands/store_commands.h"
 #include "commands/worker_options.h"
@@ -14,6 +15,7 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "run/file_identity.h"
+#include "run/rate_probe.h"
 #include "run/runner.h"
 
 // fpbatch match --help.
@@ -22,7 +24,8 @@ extern const char MATCH_HELP[] =
     "\n"
     "For each file, the stored files that hold the same recording, best first:\n"
     "row, bit error rate, offset in sub-fingerprints and milliseconds (+4: the\n"
-    "stored file's audio comes 4 sub-fingerprints later), verdict and path.\n"
+    "stored file's audio comes 4 sub-fingerprints later), verdict, the facts of\n"
+    "its audio (duration, codec, sample rate, channels, bit rate) and path.\n"
     "A file that is stored and unchanged is looked up with its stored\n"
     "fingerprint; any other file is fingerprinted now.  @ROW names a stored\n"
     "row (as match and dupes print them).  A candidate needs a sub-fingerprint\n"
@@ -31,13 +34,25 @@ extern const char MATCH_HELP[] =
     "'compare' computes it, decides.  Silent or nearly constant fingerprints\n"
     "(fewer than 16 distinct values) match nothing, and match says so.\n"
     "\n"
+    "What is compared: the fingerprint covers only the first 3.3 seconds of\n"
+    "audio.  Files that begin alike are the same recording to it however they\n"
+    "go on (a 10 s excerpt and its full track, a medley and the track it opens\n"
+    "with), so a match whose duration differs from the file's by more than 3 s\n"
+    "is marked \"same start, different lengths\"; look at the durations before\n"
+    "deleting anything.  A stored file that was gone when its folder was last\n"
+    "indexed is marked \"missing\".\n"
+    "\n"
     "Options:\n"
     "  --db STORE           the store (required)\n"
     "  --json               one JSON object per query:\n"
     "                       {\"query\":...,\"path\":...,\"row\":12,\"status\":\"matched\",\n"
     "                        \"matches\":[{\"row\":...,\"path\":...,\"rate\":...,\n"
     "                        \"differing\":...,\"compared\":...,\"offset\":...,\n"
-    "                        \"offset_ms\":...,\"verdict\":...}]}\n"
+    "                        \"offset_ms\":...,\"verdict\":...,\"duration_ms\":...,\n"
+    "                        \"codec\":...,\"bit_rate\":...,\"channels\":...,\n"
+    "                        \"sample_rate\":...,\"missing\":false,\n"
+    "                        \"lengths_differ\":false}]}, the query's facts\n"
+    "                       beside its path (null where not known)\n"
     "                       status: matched, none, uninformative or failed\n"
     "  --threshold R        report rates below R (default 0.35)\n"
     "  --worker PATH        the worker program (default: fpworker beside fpbatch)\n"
@@ -60,6 +75,7 @@ struct Query {
     std::uint32_t slot = UINT32_MAX;  // its slot in the stored prints, when stored
     bool has_print = false;
     Fingerprint words{};
+    AudioFacts facts;         // unknown until found
     std::string problem;      // why there is no fingerprint
 };
 
@@ -156,6 +172,7 @@ int find_stored_queries(FingerprintStore& store, const StoredPrints& prints, std
         if (found) {
             q.row = row.id;
             q.label = row.path;
+            q.facts = row.facts;
             if (row.status == Outcome::done) {
                 q.has_print = true;
                 q.words = row.words;
@@ -191,15 +208,22 @@ int fingerprint_queries(RunSettings run, std::vector<Query>& queries, const std:
         error_message("match", "interrupted");
         return EXIT_INTERRUPTED;
     }
+    std::vector<std::string> done;
+    std::vector<std::size_t> where;
     for (std::size_t k = 0; k < results.size(); ++k) {
         Query& q = queries[unstored[k]];
         if (results[k].outcome == Outcome::done) {
             q.has_print = true;
             q.words = results[k].values;
+            done.push_back(q.arg);
+            where.push_back(unstored[k]);
         } else {
             q.problem = "could not be fingerprinted: " + results[k].reason;
         }
     }
+    // Its duration and the rest, to hold beside those of its matches.
+    std::vector<ProbedFile> probed = probe_files(run.worker, done);
+    for (std::size_t k = 0; k < where.size(); ++k) queries[where[k]].facts = probed[k].facts;
     return -1;
 }
 
@@ -225,6 +249,7 @@ bool print_answer_json(const Query& q, const QueryAnswer& a, const StoredPrints&
     o.string("query", q.arg).string("path", q.label);
     if (q.row) o.integer("row", q.row);
     else o.null("row");
+    add_facts_json(o, q.facts);
     o.string("status", a.status);
     if (!q.problem.empty()) o.string("reason", q.problem);
     std::string list = "[";
@@ -240,6 +265,8 @@ bool print_answer_json(const Query& q, const QueryAnswer& a, const StoredPrints&
             .integer("offset", m.errors.offset)
             .integer("offset_ms", offset_ms(m.errors.offset, family))
             .string("verdict", rate_verdict(error_rate(m.errors)));
+        add_facts_json(j, prints.facts[m.slot]);
+        j.boolean("missing", prints.missing[m.slot]).boolean("lengths_differ", lengths_differ(q.facts, prints.facts[m.slot]));
         list += (k ? "," : "") + j.text();
     }
     o.raw("matches", list + "]");
@@ -252,6 +279,7 @@ bool print_answer_text(const Query& q, const QueryAnswer& a, const StoredPrints&
 {
     std::string head = visible_text(q.label);
     if (q.row) head += "  (row @" + std::to_string(q.row) + ")";
+    if (q.has_print) head += "  " + facts_text(q.facts).substr(facts_text(q.facts).find_first_not_of(' '));
     bool ok = print_line(head);
     if (!q.has_print) {
         ok = ok && print_line("  no fingerprint: " + visible_text(q.problem));
@@ -261,15 +289,21 @@ bool print_answer_text(const Query& q, const QueryAnswer& a, const StoredPrints&
         ok = ok && print_line("  no stored file is the same recording");
     } else {
         char buf[96];
-        std::snprintf(buf, sizeof buf, "  %-8s  %-6s  %-16s  %-27s  %s", "row", "rate", "offset", "verdict",
-                      "path");
-        ok = ok && print_line(buf);
+        std::snprintf(buf, sizeof buf, "  %-8s  %-6s  %-16s  %-27s  ", "row", "rate", "offset", "verdict");
+        char facts_head[96];
+        std::snprintf(facts_head, sizeof facts_head, "%9s  %-10s  %8s  %4s  %12s  ", "duration", "codec", "sampling",
+                      "ch", "bit rate");
+        ok = ok && print_line(std::string(buf) + facts_head + "path");
         for (const Match& m : a.matches) {
             std::snprintf(buf, sizeof buf, "  %-8s  %-6s  %-16s  %-27s  ",
                           ("@" + std::to_string(prints.ids[m.slot])).c_str(), rate_text(m.errors).c_str(),
                           offset_text(m.errors.offset, prints.families[m.slot]).c_str(),
                           rate_verdict(error_rate(m.errors)));
-            ok = ok && print_line(buf + visible_text(prints.paths[m.slot]));
+            ok = ok && print_line(buf + facts_text(prints.facts[m.slot]) + "  " + visible_text(prints.paths[m.slot]));
+            if (prints.missing[m.slot])
+                ok = ok && print_line("            missing: the file was gone when its folder was last indexed");
+            if (lengths_differ(q.facts, prints.facts[m.slot]))
+                ok = ok && print_line(std::string("            ") + DIFFERENT_LENGTHS_NOTE);
         }
     }
     return ok;

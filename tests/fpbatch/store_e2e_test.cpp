@@ -130,6 +130,23 @@ struct Library {
         return n;
     }
 
+    // Each stored path's codec and duration.
+    std::map<std::string, std::pair<std::string, std::int64_t>> codecs() const
+    {
+        std::map<std::string, std::pair<std::string, std::int64_t>> out;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(store.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT path, codec, duration_ms FROM files", -1, &st, nullptr) == SQLITE_OK)
+                while (sqlite3_step(st) == SQLITE_ROW)
+                    out[reinterpret_cast<const char*>(sqlite3_column_text(st, 0))] = {
+                        reinterpret_cast<const char*>(sqlite3_column_text(st, 1)), sqlite3_column_int64(st, 2)};
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return out;
+    }
+
     std::int64_t rows() const
     {
         sqlite3* db = nullptr;
@@ -154,6 +171,20 @@ std::vector<std::string> string_fields(const std::string& line, const std::strin
     for (std::size_t p = line.find(k); p != std::string::npos; p = line.find(k, p + 1)) {
         std::size_t s = p + k.size();
         out.push_back(line.substr(s, line.find('"', s) - s));
+    }
+    return out;
+}
+
+// Every value of "key":<number, true, false or null> in a line, in order, as
+// written.
+std::vector<std::string> value_fields(const std::string& line, const std::string& key)
+{
+    std::vector<std::string> out;
+    const std::string k = "\"" + key + "\":";
+    for (std::size_t p = line.find(k); p != std::string::npos; p = line.find(k, p + 1)) {
+        std::size_t s = p + k.size();
+        if (line[s] == '"') continue;
+        out.push_back(line.substr(s, line.find_first_of(",}]", s) - s));
     }
     return out;
 }
@@ -224,9 +255,13 @@ TEST(FpbatchLibrary, IndexStoresWhatIsNewOrChangedAndPrunesWhatIsGone)
     EXPECT_NE(first.text.find("stored 6 files (1 failed), 0 unchanged"), std::string::npos) << first.text;
     EXPECT_EQ(lib.rows(), 6);
 
-    // Nothing changed: nothing is fingerprinted but the failed file.
+    // Nothing changed: nothing is fingerprinted, not even the failed file,
+    // and nothing new failed.
     Output again = lib.run({"index", "--all-files", "--no-progress", lib.files.string()});
-    EXPECT_NE(again.text.find("stored 1 files (1 failed), 5 unchanged"), std::string::npos) << again.text;
+    EXPECT_EQ(again.code, OK) << again.text;
+    EXPECT_NE(again.text.find("stored 0 files (0 failed), 5 unchanged, 1 failed before and unchanged"),
+              std::string::npos)
+        << again.text;
 
     // A changed file, a gone file.
     std::ofstream(lib.files / "seed=2") << "longer now";
@@ -722,6 +757,17 @@ TEST(FpbatchLibrary, EveryLossyCopyFindsItsOriginalAndNothingElse)
         else if (same_family.count(path)) EXPECT_EQ(family, 44100);
         else EXPECT_NE(family, 0);
     }
+    // The facts of each file as the plugin found it: its codec, and the
+    // length of the whole file (14 s), not of what the worker reads.
+    const std::map<std::string, const char*> codec_of = {
+        {".wav", "pcm_s16le"}, {".mp3", "mp3"}, {".ogg", "vorbis"}, {".opus", "opus"}, {".flac", "flac"}};
+    const auto codecs = lib.codecs();
+    EXPECT_EQ(codecs.size(), seed_of.size());
+    for (const auto& [path, facts] : codecs) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(facts.first, codec_of.at(fs::path(path).extension().string()));
+        EXPECT_NEAR(static_cast<double>(facts.second), 14000.0, 150.0);
+    }
     for (const auto& [path, seed] : seed_of) {
         if (path.find("copies") == std::string::npos) continue;
         SCOPED_TRACE(path);
@@ -759,4 +805,185 @@ TEST(FpbatchLibrary, EveryLossyCopyFindsItsOriginalAndNothingElse)
         EXPECT_EQ(seeds.size(), 1u) << g;
         EXPECT_EQ(in_family, static_cast<std::size_t>(made_same_family / 5 + 1)) << g;
     }
+}
+
+// A file that failed is tried again only when it changed or when asked to
+// (--retry-failed); the summary counts the ones passed over apart, and the
+// exit code tells only of failures of this run.
+TEST(FpbatchLibrary, FailedFilesAreTriedAgainOnlyWhenChangedOrAsked)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    lib.scripted("seed=1");
+    lib.scripted("open=-3");
+    lib.scripted("open=-4");
+    const std::vector<std::string> index = {"index", "--all-files", "--no-progress", lib.files.string()};
+    Output first = lib.run(index);
+    EXPECT_EQ(first.code, SOME_FAILED) << first.text;
+    EXPECT_NE(first.text.find("stored 3 files (2 failed), 0 unchanged"), std::string::npos) << first.text;
+
+    struct Step {
+        const char* name;
+        bool retry;
+        const char* change;  // a file written anew before the run
+        int code;
+        const char* says;
+    } steps[] = {
+        {"nothing changed", false, nullptr, OK, "stored 0 files (0 failed), 1 unchanged, 2 failed before and unchanged"},
+        {"asked to retry", true, nullptr, SOME_FAILED, "stored 2 files (2 failed), 1 unchanged"},
+        {"one failed file changed", false, "open=-3", SOME_FAILED,
+         "stored 1 files (1 failed), 1 unchanged, 1 failed before and unchanged"},
+        {"nothing changed since", false, nullptr, OK, "stored 0 files (0 failed), 1 unchanged, 2 failed before"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.change) std::ofstream(lib.files / step.change) << "changed";
+        std::vector<std::string> args = index;
+        if (step.retry) args.insert(args.begin() + 1, "--retry-failed");
+        Output o = lib.run(args);
+        EXPECT_EQ(o.code, step.code) << o.text;
+        EXPECT_NE(o.text.find(step.says), std::string::npos) << o.text;
+    }
+    EXPECT_EQ(lib.rows(), 3);
+}
+
+// The fingerprint covers only the start of the audio: match and dupes show
+// each file's duration, codec, bit rate, channels and rate, and mark files
+// that begin alike but differ in length by more than a few seconds.
+TEST(FpbatchLibrary, MatchAndDupesShowTheFactsOfTheAudioAndFlagDifferentLengths)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    // One recording's start three times: as long as the worker reads
+    // (294246 frames, 6.672 s), as long again plus 0.2 s, and a 45 s track.
+    const fs::path a = lib.scripted("seed=7", lib.files / "a");
+    const fs::path b = lib.scripted("seed=7,frames=303066", lib.files / "b");
+    const fs::path c = lib.scripted("seed=7,frames=2000000", lib.files / "c");
+    ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", lib.files.string()}).code, OK);
+
+    Output m = lib.run({"match", "--json", a.string()});
+    ASSERT_EQ(m.code, OK) << m.text;
+    EXPECT_EQ(string_fields(m.text, "path"), (std::vector<std::string>{a.string(), b.string(), c.string()})) << m.text;
+    // The query's facts, then those of each match.
+    EXPECT_EQ(value_fields(m.text, "duration_ms"), (std::vector<std::string>{"6672", "6872", "45351"})) << m.text;
+    EXPECT_EQ(string_fields(m.text, "codec"), (std::vector<std::string>{"test", "test", "test"})) << m.text;
+    EXPECT_EQ(value_fields(m.text, "sample_rate"), (std::vector<std::string>{"44100", "44100", "44100"}));
+    EXPECT_EQ(value_fields(m.text, "channels"), (std::vector<std::string>{"2", "2", "2"}));
+    EXPECT_EQ(value_fields(m.text, "bit_rate"), (std::vector<std::string>{"1411200", "1411200", "1411200"}));
+    EXPECT_EQ(value_fields(m.text, "lengths_differ"), (std::vector<std::string>{"false", "true"})) << m.text;
+
+    Output text = lib.run({"match", a.string()});
+    ASSERT_EQ(text.code, OK) << text.text;
+    EXPECT_NE(text.text.find("45.4 s  test"), std::string::npos) << text.text;
+    EXPECT_EQ(lines_of(text.text).size(), 5u) << text.text;  // query, head, 2 matches, 1 note
+    EXPECT_NE(text.text.find("same start, different lengths"), std::string::npos) << text.text;
+
+    Output d = lib.run({"dupes", "--json"});
+    ASSERT_EQ(d.code, OK) << d.text;
+    ASSERT_EQ(lines_of(d.text).size(), 1u) << d.text;
+    // Each member against the first, then the group.
+    EXPECT_EQ(value_fields(d.text, "lengths_differ"), (std::vector<std::string>{"false", "false", "true", "true"}))
+        << d.text;
+    Output dt = lib.run({"dupes"});
+    EXPECT_NE(dt.text.find("group 1: 3 files, same start, different lengths"), std::string::npos) << dt.text;
+    EXPECT_NE(dt.text.find("6.9 s  test"), std::string::npos) << dt.text;
+
+    for (const char* command : {"match", "dupes"}) {
+        Output h = lib.run({command, "--help"});
+        EXPECT_NE(h.text.find("first 3.3 seconds"), std::string::npos) << h.text;
+    }
+}
+
+// A stored file gone from a folder being indexed is marked missing (not
+// when another folder is indexed); match and dupes show it so, it never
+// heads a group, and --prune drops it.
+TEST(FpbatchLibrary, FilesGoneFromAnIndexedFolderAreMarkedMissing)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    const fs::path a = lib.scripted("seed=7", lib.files / "a");  // stored first
+    const fs::path b = lib.scripted("seed=7", lib.files / "b");
+    lib.scripted("seed=8", lib.files / "b");
+    ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", lib.files.string()}).code, OK);
+    fs::remove(a);
+
+    Output other = lib.run({"index", "--all-files", "--no-progress", (lib.files / "b").string()});
+    EXPECT_EQ(other.code, OK) << other.text;
+    EXPECT_EQ(other.text.find("missing"), std::string::npos) << other.text;
+    Output before = lib.run({"dupes", "--json"});
+    EXPECT_EQ(value_fields(before.text, "missing"), (std::vector<std::string>{"false", "false"})) << before.text;
+
+    Output marked = lib.run({"index", "--all-files", "--no-progress", lib.files.string()});
+    EXPECT_EQ(marked.code, OK) << marked.text;
+    EXPECT_NE(marked.text.find("2 unchanged, 1 now missing"), std::string::npos) << marked.text;
+    EXPECT_EQ(lib.rows(), 3);
+
+    Output d = lib.run({"dupes", "--json"});
+    ASSERT_EQ(d.code, OK) << d.text;
+    EXPECT_EQ(string_fields(d.text, "path"), (std::vector<std::string>{b.string(), a.string()})) << d.text;
+    EXPECT_EQ(value_fields(d.text, "missing"), (std::vector<std::string>{"false", "true"})) << d.text;
+    Output dt = lib.run({"dupes"});
+    EXPECT_NE(dt.text.find("missing: the file was gone"), std::string::npos) << dt.text;
+    Output m = lib.run({"match", "--json", b.string()});
+    EXPECT_EQ(string_fields(m.text, "path"), (std::vector<std::string>{b.string(), a.string()})) << m.text;
+    EXPECT_EQ(value_fields(m.text, "missing"), (std::vector<std::string>{"true"})) << m.text;
+
+    // Marked once; --prune drops it.
+    Output again = lib.run({"index", "--all-files", "--no-progress", lib.files.string()});
+    EXPECT_EQ(again.text.find("now missing"), std::string::npos) << again.text;
+    Output pruned = lib.run({"index", "--all-files", "--no-progress", "--prune", lib.files.string()});
+    EXPECT_NE(pruned.text.find("1 gone files dropped"), std::string::npos) << pruned.text;
+    EXPECT_EQ(lib.rows(), 2);
+}
+
+// A new file with the size, modification time and fingerprint of a stored
+// file that is gone is that file moved or renamed: it takes over the row
+// (which keeps its number), and index says so.  A new file that only sounds
+// the same is a new row.
+TEST(FpbatchLibrary, AMovedFileTakesOverItsRow)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    const fs::path a = lib.scripted("seed=7", lib.files / "a");
+    lib.scripted("seed=7", lib.files / "b");
+    const fs::path gone = lib.scripted("seed=9", lib.files / "a");
+    const std::vector<std::string> index = {"index", "--all-files", "--no-progress", lib.files.string()};
+    ASSERT_EQ(lib.run(index).code, OK);
+    Output was = lib.run({"match", "--json", a.string()});
+    const std::vector<std::string> row = value_fields(lines_of(was.text)[0], "row");
+    ASSERT_FALSE(row.empty()) << was.text;
+
+    // The scripted plugin's fingerprint comes from the name, so the file
+    // moves to another folder under its own name.
+    const fs::path moved = lib.files / "c" / "seed=7";
+    fs::create_directories(moved.parent_path());
+    fs::rename(a, moved);
+    fs::remove(gone);
+    lib.scripted("seed=9", lib.files / "d");  // the same sound, a new file
+
+    Output o = lib.run(index);
+    EXPECT_EQ(o.code, OK) << o.text;
+    EXPECT_NE(o.text.find("moved: '" + a.string() + "' is now '" + moved.string() + "' (row @" + row[0] + " kept)"),
+              std::string::npos)
+        << o.text;
+    EXPECT_NE(o.text.find("stored 2 files (0 failed), 1 unchanged, 1 moved, 1 now missing"), std::string::npos)
+        << o.text;
+    EXPECT_EQ(lib.rows(), 4);
+    Output now = lib.run({"match", "--json", moved.string()});
+    EXPECT_EQ(value_fields(lines_of(now.text)[0], "row")[0], row[0]) << now.text;
+    EXPECT_EQ(value_fields(now.text, "missing"), (std::vector<std::string>{"false"})) << now.text;
+}
+
+// A file moved out of the folders being indexed into one that is: its old
+// row was never marked missing, and is taken over all the same, as its file
+// is gone.
+TEST(FpbatchLibrary, AFileMovedIntoAnotherFolderTakesOverItsRowWhenThatFolderIsIndexed)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    const fs::path old_folder = lib.files / "old", new_folder = lib.files / "new";
+    const fs::path a = lib.scripted("seed=5", old_folder);
+    fs::create_directories(new_folder);
+    ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", old_folder.string()}).code, OK);
+    fs::rename(a, new_folder / "seed=5");
+    Output o = lib.run({"index", "--all-files", "--no-progress", new_folder.string()});
+    EXPECT_EQ(o.code, OK) << o.text;
+    EXPECT_NE(o.text.find("stored 1 files (0 failed), 0 unchanged, 1 moved;"), std::string::npos) << o.text;
+    EXPECT_NE(o.text.find("(row @1 kept)"), std::string::npos) << o.text;
+    EXPECT_EQ(lib.rows(), 1);
 }
