@@ -6,8 +6,10 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,32 +31,40 @@ std::string windows_path(const fs::path& p)
     return out;
 }
 
-// The Windows build's programs, from the file its build tree writes.
+// The Windows build's programs, from the files its build tree writes.
 struct WindowsBuild {
-    std::string fpbatch, worker, scripted_plugin;
+    std::string fpbatch, worker, scripted_plugin, ffmpeg_plugin;
     WindowsBuild()
     {
         std::ifstream in(fs::path(FPW_WIN32_BUILD_DIR) / "fpbatch-deployment.txt");
         std::getline(in, fpbatch);
         std::getline(in, worker);
         std::getline(in, scripted_plugin);
+        std::ifstream ffmpeg(fs::path(FPW_WIN32_BUILD_DIR) / "ffmpeg-plugin-deployment.txt");
+        std::getline(ffmpeg, ffmpeg_plugin);  // its worker
+        std::getline(ffmpeg, ffmpeg_plugin);
     }
 };
 
 // Both builds, a native worker deployment and a Windows one (the Windows
-// worker with the Windows build of the scripted plugin), and a folder.
+// worker with the Windows build of the same plugin: the scripted one or
+// FFmpeg's), and a folder.
 struct Builds {
-    WorkerDeployment native{build_path(FPW_SCRIPTED_PLUGIN)};
+    WorkerDeployment native;
     WindowsBuild windows;
     fs::path windows_worker = native.root.path / "windows" / "fpworker.exe";
     fs::path files = native.root.path / "files";
     int runs = 0;
 
-    Builds()
+    // native_plugin: the native build's plugin; ffmpeg: FFmpeg's in both,
+    // else the scripted one.
+    explicit Builds(const char* native_plugin = FPW_SCRIPTED_PLUGIN, bool ffmpeg = false)
+        : native(build_path(native_plugin))
     {
         fs::create_directories(windows_worker.parent_path() / "Plugin");
         fs::copy_file(windows.worker, windows_worker);
-        fs::copy_file(windows.scripted_plugin, windows_worker.parent_path() / "Plugin" / "in_ffaudio.dll");
+        fs::copy_file(ffmpeg ? windows.ffmpeg_plugin : windows.scripted_plugin,
+                      windows_worker.parent_path() / "Plugin" / "in_ffaudio.dll");
         fs::create_directories(files);
     }
 
@@ -104,6 +114,37 @@ void write_prints(const fs::path& file, const std::vector<std::string>& paths)
         for (int k = 0; k < 256; ++k) f << (k ? "," : "") << 2654435761u * static_cast<unsigned>(k + 3);
         f << "]}\n";
     }
+}
+
+struct Row {
+    std::int64_t size = 0;
+    int status = -1, rate_family = 0;
+    std::vector<unsigned char> words;
+    bool operator==(const Row&) const = default;
+};
+
+// Every row of a store by its file name (the folder part is each build's
+// own spelling).
+std::map<std::string, Row> rows_by_name(const fs::path& store)
+{
+    std::map<std::string, Row> out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(store.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT path, size, status, rate_family, words FROM files", -1, &st, nullptr) ==
+            SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                std::string path = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+                path = path.substr(path.find_last_of("/\\") + 1);
+                Row r{sqlite3_column_int64(st, 1), sqlite3_column_int(st, 2), sqlite3_column_int(st, 3), {}};
+                const auto* w = static_cast<const unsigned char*>(sqlite3_column_blob(st, 4));
+                if (w) r.words.assign(w, w + sqlite3_column_bytes(st, 4));
+                out[path] = r;
+            }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
 }
 
 std::string integrity(const fs::path& store)
@@ -178,3 +219,49 @@ TEST(FpbatchStoreAcrossBuilds, EachBuildReadsAndWritesTheOthersStores)
         EXPECT_EQ(groups.size(), 3u) << native.text;
     }
 }
+
+#ifdef FPW_FFMPEG_PLUGIN
+// Real audio through each build's FFmpeg plugin: the Windows index stores
+// the native one's fingerprints exactly, and its dupes and match say the
+// same of them.
+TEST(FpbatchStoreAcrossBuilds, BothBuildsIndexRealAudioAlike)
+{
+    Builds b(FPW_FFMPEG_PLUGIN, true);
+    ASSERT_TRUE(fs::exists(b.windows.ffmpeg_plugin)) << "the Windows build tree has no FFmpeg plugin: " << FPW_WIN32_BUILD_DIR;
+    write_signal_wav(b.files / "track1.wav", 1, 14 * 44100);
+    write_signal_wav(b.files / "track2.wav", 2, 14 * 44100);
+    // Lossy copies, where the encoders are installed.
+    const std::string wav = (b.files / "track1.wav").string();
+    const std::string encode[] = {"lame --quiet -b 128 '" + wav + "' '" + (b.files / "track1.mp3").string() + "'",
+                                  "oggenc -Q -q 2 -o '" + (b.files / "track1.ogg").string() + "' '" + wav + "'"};
+    for (const std::string& cmd : encode)
+        if (std::system(("command -v " + cmd.substr(0, cmd.find(' ')) + " >/dev/null 2>&1").c_str()) == 0) {
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        }
+    const fs::path native = b.native.root.path / "native.fps", windows = b.native.root.path / "windows.fps";
+    ASSERT_EQ(b.index(false, native, b.files).code, OK);
+    ASSERT_EQ(b.index(true, windows, b.files).code, OK);
+    const std::map<std::string, Row> n = rows_by_name(native), w = rows_by_name(windows);
+    EXPECT_GE(n.size(), 2u);
+    EXPECT_TRUE(n == w) << "the builds stored different rows";
+
+    // Each build on its own store: the same answers but for the spelling of
+    // the folder.
+    std::string json_folder;  // the Windows folder as JSON writes it
+    for (char c : windows_path(b.files) + "\\") json_folder += c == '\\' ? "\\\\" : std::string(1, c);
+    auto respelled = [&](std::string text) {
+        for (std::size_t p; (p = text.find(json_folder)) != std::string::npos;)
+            text.replace(p, json_folder.size(), (b.files / "").string());
+        return text;
+    };
+    Output nd = b.run(false, native, {"dupes", "--json"}), wd = b.run(true, windows, {"dupes", "--json"});
+    EXPECT_EQ(nd.code, OK);
+    EXPECT_EQ(lines_of(nd.text).size(), 1u) << nd.text;
+    EXPECT_EQ(nd.text, respelled(wd.text));
+    for (const char* row : {"@1", "@2", "@3"}) {
+        Output nm = b.run(false, native, {"match", "--json", row}), wm = b.run(true, windows, {"match", "--json", row});
+        EXPECT_EQ(nm.code, wm.code);
+        EXPECT_EQ(nm.text, respelled(wm.text));
+    }
+}
+#endif
