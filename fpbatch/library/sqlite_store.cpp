@@ -234,12 +234,24 @@ FileState file_state(const std::string& path)
     return f;
 }
 
+// A store's location as the standard library's file functions take it.
+// Locations are UTF-8 on Windows, as SQLite takes them there too; POSIX
+// names are bytes.
+std::filesystem::path fs_path(const std::string& location)
+{
+#ifdef _WIN32
+    return std::filesystem::path(std::u8string(location.begin(), location.end()));
+#else
+    return std::filesystem::path(location);
+#endif
+}
+
 // Whether there is a write-ahead log with content beside the store: writes
 // not yet folded back into the file.
 bool has_log_content(const std::string& location)
 {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(location + "-wal", ec);
+    const auto size = std::filesystem::file_size(fs_path(location + "-wal"), ec);
     return !ec && size > 0;
 }
 
@@ -588,12 +600,14 @@ int prepare_for_writing(sqlite3* db, std::string& why)
     return rc;
 }
 
+#ifndef _WIN32
 // The folder a store file is in, for access checks.
 std::string folder_of_store(const std::string& location)
 {
     std::filesystem::path parent = std::filesystem::path(location).parent_path();
     return parent.empty() ? "." : parent.string();
 }
+#endif
 
 // Why this user cannot write the store at location, as the system says;
 // empty when nothing keeps it from it.  Writing needs the file and, for the
@@ -668,15 +682,6 @@ int prepare_connection(sqlite3* db, const std::string& location, StoreAccess acc
     return sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
 }
 
-} // namespace
-
-bool store_available()
-{
-    return true;
-}
-
-namespace {
-
 // Opens the file with flags (or as the URI uri) and readies the connection
 // as prepare_connection does, trying again while the lock is busy.  Sets
 // error and returns null on failure.
@@ -740,12 +745,12 @@ std::unique_ptr<FingerprintStore> open_store(const std::string& location, StoreA
 {
     const std::string where = "store '" + location + "': ";
     std::error_code ec;
-    const bool exists = std::filesystem::exists(location, ec);
+    const bool exists = std::filesystem::exists(fs_path(location), ec);
     if (access == StoreAccess::read && !exists) {
         error = where + "there is no such file (make one with 'fpbatch index' or 'fpbatch import')";
         return nullptr;
     }
-    if (exists && !std::filesystem::is_regular_file(location, ec)) {
+    if (exists && !std::filesystem::is_regular_file(fs_path(location), ec)) {
         error = where + "it is not a regular file; nothing was changed";
         return nullptr;
     }

@@ -96,6 +96,3 @@ public:
 // later version, missing (for read), not writable (for write).
 std::unique_ptr<FingerprintStore> open_store(const std::string& location, StoreAccess access,
                                              std::string& error);
-
-// Whether this build has a store at all (false when built without SQLite).
-bool store_available();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +18,11 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "e2e_files.h"
 #include "platform/platform.h"
@@ -31,6 +36,13 @@ namespace fs = std::filesystem;
 using namespace test_files;
 
 namespace {
+
+// A path in UTF-8, as fpbatch holds and prints it on every platform.
+std::string utf8_of(const fs::path& p)
+{
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
 
 // A worker deployment, a folder for files and a store, and fpbatch run as a
 // child process with its output in a file of its own.
@@ -163,14 +175,21 @@ struct Library {
     }
 };
 
-// Every value of "key":"..." in a line, in order.
+// Every value of "key":"..." in a line, in order, with the escapes of a
+// backslash, a quote and a slash undone (Windows paths are full of
+// backslashes).
 std::vector<std::string> string_fields(const std::string& line, const std::string& key)
 {
     std::vector<std::string> out;
     const std::string k = "\"" + key + "\":\"";
     for (std::size_t p = line.find(k); p != std::string::npos; p = line.find(k, p + 1)) {
-        std::size_t s = p + k.size();
-        out.push_back(line.substr(s, line.find('"', s) - s));
+        std::string value;
+        for (std::size_t s = p + k.size(); s < line.size() && line[s] != '"'; ++s) {
+            if (line[s] == '\\' && s + 1 < line.size() && std::string("\\\"/").find(line[s + 1]) != std::string::npos)
+                ++s;
+            value += line[s];
+        }
+        out.push_back(value);
     }
     return out;
 }
@@ -189,6 +208,75 @@ std::vector<std::string> value_fields(const std::string& line, const std::string
     return out;
 }
 
+#ifdef _WIN32
+// Runs fpbatch with args (the store given first) from its UTF-8 command
+// line through the system's Unicode form (the child-process API of the
+// tests passes 8-bit arguments in the ANSI code page), standard output and
+// error both into the output's text; a run still going after limit_ms is
+// killed and reported as such (code -1000).
+Output run_unicode(Library& lib, const fs::path& store, std::vector<std::string> args,
+                   std::uint64_t limit_ms = 120000)
+{
+    args.insert(args.begin() + 1, {"--db", utf8_of(store)});
+    args.insert(args.begin(), utf8_of(build_path(FPBATCH_EXE)));
+    // Quoted as the C runtime splits a command line: backslashes before a
+    // quote doubled, the quote escaped.
+    std::string line;
+    for (const std::string& a : args) {
+        line += line.empty() ? "\"" : " \"";
+        std::size_t backslashes = 0;
+        for (char c : a) {
+            if (c == '\\') {
+                ++backslashes;
+                continue;
+            }
+            line.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+            backslashes = 0;
+            line += c;
+        }
+        line.append(2 * backslashes, '\\');
+        line += '"';
+    }
+    std::wstring wide(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, line.c_str(), -1, nullptr, 0)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, line.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
+    const fs::path out = lib.deployment.root.path / ("unicode-" + std::to_string(lib.runs++) + ".txt");
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE file = CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nul;
+    si.hStdOutput = si.hStdError = file;
+    PROCESS_INFORMATION pi{};
+    const BOOL started = CreateProcessW(nullptr, wide.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    CloseHandle(file);
+    CloseHandle(nul);
+    Output o;
+    if (!started) return o;
+    if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(limit_ms)) != WAIT_OBJECT_0) {
+        TerminateProcess(pi.hProcess, 1);
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        o.code = -1000;
+    } else {
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        o.code = static_cast<int>(code);
+    }
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    o.text = read_text(out);
+    return o;
+}
+
+// The same as run_in_shell does on POSIX, without a prefix.
+Output run_in_shell(Library& lib, const fs::path& store, const std::string& prefix, std::vector<std::string> args,
+                    std::uint64_t limit_ms = 120000)
+{
+    EXPECT_EQ(prefix, "exec ");
+    return run_unicode(lib, store, std::move(args), limit_ms);
+}
+#else
 // Runs fpbatch with args (the store given first) through /bin/sh with
 // prefix before it (such as "exec setpriv ... "), standard error into the
 // output's text too; a run still going after limit_ms is killed and
@@ -217,12 +305,19 @@ Output run_in_shell(Library& lib, const fs::path& store, const std::string& pref
     return Library::collect(child, out);
 }
 
+#endif
+
 // A 'run --json' line of a done file for import.
 std::string import_line(int index, const std::string& path)
 {
+    std::string quoted;
+    for (char c : path) {
+        if (c == '\\' || c == '"') quoted += '\\';
+        quoted += c;
+    }
     std::string values = "[";
     for (int i = 0; i < 256; ++i) values += (i ? "," : "") + std::to_string(7919u * static_cast<unsigned>(i + index + 1));
-    return "{\"index\":" + std::to_string(index) + ",\"path\":\"" + path + "\",\"status\":\"done\",\"values\":" +
+    return "{\"index\":" + std::to_string(index) + ",\"path\":\"" + quoted + "\",\"status\":\"done\",\"values\":" +
            values + "]}\n";
 }
 
@@ -237,10 +332,12 @@ void change_store(const fs::path& store, const char* sql)
     sqlite3_close(db);
 }
 
+#ifndef _WIN32
 bool have_program(const char* name)
 {
     return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
 }
+#endif
 
 } // namespace
 
@@ -498,6 +595,8 @@ TEST(FpbatchLibrary, SeveralIndexRunsAtOnceLoseNoRow)
     EXPECT_EQ(lib.rows(), runs * each + 10);
 }
 
+#ifndef _WIN32
+// (Windows consoles cannot send Ctrl-C to one process alone.)
 TEST(FpbatchLibrary, InterruptedIndexKeepsWhatItStoredAndTheNextRunGoesOn)
 {
     Library lib(FPW_SCRIPTED_PLUGIN);
@@ -523,6 +622,8 @@ TEST(FpbatchLibrary, InterruptedIndexKeepsWhatItStoredAndTheNextRunGoesOn)
         << next.text;
     EXPECT_EQ(lib.rows(), files);
 }
+
+#endif
 
 TEST(FpbatchLibrary, ImportStoresRunOutputAndSeveralImportsAtOnceLoseNoRow)
 {
@@ -558,6 +659,55 @@ TEST(FpbatchLibrary, ImportStoresRunOutputAndSeveralImportsAtOnceLoseNoRow)
     std::vector<std::string> lines = lines_of(d.text);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(string_fields(lines[0], "path").size(), static_cast<std::size_t>(imports * each));
+}
+
+// Names are the user's own, in any script, on every platform: a store and
+// audio files in folders whose names the ANSI code page of Windows cannot
+// spell (the worker is given their short names there), given on the command
+// line, in the import's lines, and back in the output.
+TEST(FpbatchLibrary, StoreCommandsTakeUnicodeNames)
+{
+    Library lib(FPW_AUDIO_PLUGIN);
+    auto named = [](const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); };
+    const std::string folder = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x99\xaa \xe6\x9d\xb1\xe4\xba\xac";  // Grüße ♪ 東京
+    const fs::path top = lib.files / named(folder);
+    const fs::path a = top / named("\xc3\xa9t\xc3\xa9.wav"), b = top / "copy" / named("\xe6\x98\xa5.wav");  // été, 春
+    const fs::path other = top / named("\xd0\xbd\xd0\xbe\xd1\x87\xd1\x8c.wav");  // ночь
+    fs::create_directories(top / "copy");
+    write_signal_wav(a, 7, 14 * 44100);
+    write_signal_wav(b, 7, 14 * 44100);
+    write_signal_wav(other, 8, 14 * 44100);
+    const fs::path store = lib.deployment.root.path / named("Sammlung \xe2\x99\xab.fps");  // Sammlung ♫.fps
+    const fs::path prints = lib.files / named("\xd0\xbf\xd0\xb5\xd1\x87\xd0\xb0\xd1\x82\xd1\x8c.jsonl");  // печать.jsonl
+#ifdef _WIN32
+    const std::string imported = "C:\\Musik\\\xe6\x9d\xb1\xe4\xba\xac \xe2\x99\xaa.mp3";  // C:\Musik\東京 ♪.mp3
+#else
+    const std::string imported = "/Musik/\xe6\x9d\xb1\xe4\xba\xac \xe2\x99\xaa.mp3";
+#endif
+    std::ofstream(prints) << import_line(0, imported);
+    const std::string worker = utf8_of(lib.deployment.worker);
+
+    Output index = run_in_shell(lib, store, "exec ", {"index", "--worker", worker, "--no-progress", utf8_of(top)});
+    ASSERT_EQ(index.code, OK) << index.text;
+    EXPECT_NE(index.text.find("stored 3 files (0 failed)"), std::string::npos) << index.text;
+    EXPECT_TRUE(fs::is_regular_file(store));
+    Output import = run_in_shell(lib, store, "exec ", {"import", utf8_of(prints)});
+    ASSERT_EQ(import.code, OK) << import.text;
+
+    const std::vector<std::string> copies{utf8_of(a), utf8_of(b)};
+    Output m = run_in_shell(lib, store, "exec ", {"match", "--json", "--worker", worker, utf8_of(a)});
+    ASSERT_EQ(m.code, OK) << m.text;
+    EXPECT_EQ(string_fields(lines_of(m.text)[0], "path"), copies) << m.text;
+    Output d = run_in_shell(lib, store, "exec ", {"dupes", "--json"});
+    ASSERT_EQ(d.code, OK) << d.text;
+    std::vector<std::string> group = string_fields(lines_of(d.text)[0], "path");
+    std::vector<std::string> sorted = copies;
+    std::sort(group.begin(), group.end());
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(group, sorted) << d.text;
+    Output row = run_in_shell(lib, store, "exec ", {"match", "--json", "@4"});
+    ASSERT_EQ(row.code, OK) << row.text;
+    EXPECT_EQ(string_fields(lines_of(row.text)[0], "path"), (std::vector<std::string>{imported})) << row.text;
 }
 
 TEST(FpbatchLibrary, StoresThatCannotBeUsedAreRefusedUntouched)
@@ -630,6 +780,7 @@ TEST(FpbatchLibrary, HostileStoresAreRefusedBeforeAnythingInThemRuns)
     }
 }
 
+#ifndef _WIN32
 // A store can be read wherever its file can be read: by another user with
 // read permission only (a 0644 store in a 0755 folder of its owner) and on
 // a read-only mount.  Writing says why it cannot.
@@ -698,6 +849,10 @@ TEST(FpbatchLibrary, AStoreIsReadWhereverItsFileCanBeRead)
     }
 }
 
+#endif
+
+#ifndef _WIN32
+// (The encoders are the build machine's programs.)
 TEST(FpbatchLibrary, EveryLossyCopyFindsItsOriginalAndNothingElse)
 {
     const std::string plugin = FPW_AUDIO_PLUGIN;
@@ -987,3 +1142,5 @@ TEST(FpbatchLibrary, AFileMovedIntoAnotherFolderTakesOverItsRowWhenThatFolderIsI
     EXPECT_NE(o.text.find("(row @1 kept)"), std::string::npos) << o.text;
     EXPECT_EQ(lib.rows(), 1);
 }
+#endif
+

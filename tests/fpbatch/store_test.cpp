@@ -319,10 +319,11 @@ TEST(FpbatchStore, RefusesRowsItWouldNotHaveWritten)
     EXPECT_EQ(n, 0);
 }
 
-#ifndef _WIN32
 TEST(FpbatchStore, ReadOnlyStoreIsNotWritten)
 {
+#ifndef _WIN32
     if (geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
+#endif
     TempDir dir("store-ro");
     const std::string path = (dir.path / "library.fps").string();
     std::string error;
@@ -333,11 +334,19 @@ TEST(FpbatchStore, ReadOnlyStoreIsNotWritten)
         ASSERT_TRUE(store->put(rows, error)) << error;
     }
     std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+#ifdef _WIN32
+    // Wine run by root lets it write files that are read-only.
+    if (std::FILE* f = std::fopen(path.c_str(), "r+b")) {
+        std::fclose(f);
+        GTEST_SKIP() << "root writes read-only files (wine run as root)";
+    }
+#endif
     auto store = open_store(path, StoreAccess::write, error);
     EXPECT_FALSE(store);
     EXPECT_NE(error.find("read-only"), std::string::npos) << error;
 }
 
+#ifndef _WIN32
 TEST(FpbatchStore, FullDiskLosesNothingThatWasStored)
 {
     // A child process may write only a little past the store's size (as on
