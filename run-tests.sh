@@ -17,6 +17,7 @@ packages=(
   ffmpeg sox lame twolame flac opus-tools vorbis-tools musepack-tools
   clang libclang-rt-14-dev valgrind
   libsqlite3-dev tcl nlohmann-json3-dev
+  postgresql postgresql-contrib libpq-dev
   qemu-user
 )
 [ "${FPW_SKIP_INSTALL:-0}" = 1 ] || "$top/tools/install-packages.sh" "${packages[@]}"

@@ -6,7 +6,7 @@
 // Nothing in the file is trusted before it is checked: the schema must be
 // exactly fpbatch's (sqlite_schema.h), the connection runs no trigger or
 // view, and every value read from a row is bounded and checked.
-#include "library/store.h"
+#include "library/sqlite_store.h"
 
 #include <sqlite3.h>
 
@@ -740,7 +740,7 @@ bool may_read_as_on_disk(const std::string& location)
 
 } // namespace
 
-std::unique_ptr<FingerprintStore> open_store(const std::string& location, StoreAccess access,
+std::unique_ptr<FingerprintStore> open_sqlite_store(const std::string& location, StoreAccess access,
                                              std::string& error)
 {
     const std::string where = "store '" + location + "': ";

@@ -90,9 +90,11 @@ public:
     virtual bool count(std::int64_t& rows, std::string& error) = 0;
 };
 
-// Opens the store at location (for now, the path of an SQLite database
-// file).  Returns null and a message that says what is wrong and that
-// nothing was changed: not an SQLite file, another program's database, a
-// later version, missing (for read), not writable (for write).
+// Opens the store at location: a PostgreSQL server's database for a libpq
+// connection URI (postgresql://... or postgres://..., see
+// store_location.h), else the path of an SQLite database file.  Returns
+// null and a message that says what is wrong and that nothing was changed:
+// not a store, another program's database, a later version, missing (for
+// read), not writable (for write), a server that cannot be reached.
 std::unique_ptr<FingerprintStore> open_store(const std::string& location, StoreAccess access,
                                              std::string& error);
