@@ -23,6 +23,9 @@
 namespace {
 
 constexpr const char APPLICATION[] = "fpbatch fingerprint store";
+// The layout of these tables, which a later one raises (independent of the
+// SQLite store's versions).
+constexpr int LAYOUT_VERSION = 1;
 constexpr int STORED_DONE = 0;
 constexpr int STORED_FAILED = 2;
 constexpr std::size_t WORDS_BYTES = VALUES_PER_RECORD * 4;
@@ -31,6 +34,7 @@ constexpr std::size_t MAX_REASON_BYTES = 65536;
 constexpr int PUT_ATTEMPTS = 20;
 
 // Type OIDs of the parameters sent (pg_type.h).
+constexpr Oid BOOL_OID = 16;
 constexpr Oid BYTEA_OID = 17;
 constexpr Oid INT8_OID = 20;
 constexpr Oid INT2_OID = 21;
@@ -51,6 +55,12 @@ const char* const CREATE_SQL[] = {
     " rate_family integer NOT NULL,"
     " fingerprinted_at bigint NOT NULL,"
     " words bytea CHECK (words IS NULL OR octet_length(words) = 1024),"
+    " duration_ms bigint NOT NULL,"
+    " codec text NOT NULL,"
+    " bit_rate bigint NOT NULL,"
+    " channels integer NOT NULL,"
+    " sample_rate integer NOT NULL,"
+    " missing boolean NOT NULL,"
     " UNIQUE (library, path))",
 };
 
@@ -58,11 +68,25 @@ const char* const CREATE_SQL[] = {
 const char* const COLUMNS[][2] = {
     {"id", "bigint"},        {"library", "text"},     {"path", "bytea"},       {"size", "bigint"},
     {"mtime_ns", "bigint"},  {"status", "smallint"},  {"reason", "bytea"},     {"rate_family", "integer"},
-    {"fingerprinted_at", "bigint"}, {"words", "bytea"},
+    {"fingerprinted_at", "bigint"}, {"words", "bytea"},  {"duration_ms", "bigint"}, {"codec", "text"},
+    {"bit_rate", "bigint"},  {"channels", "integer"}, {"sample_rate", "integer"}, {"missing", "boolean"},
 };
+constexpr int ROW_FIELDS = 15;
 
 const char* const SELECT_ROW =
-    "SELECT id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words FROM fpbatch_files ";
+    "SELECT id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words, duration_ms, codec, "
+    "bit_rate, channels, sample_rate, missing FROM fpbatch_files ";
+
+// A codec name as a row holds it: [A-Za-z0-9_.-], at most
+// STORE_MAX_CODEC_BYTES.
+bool codec_ok(const std::string& codec)
+{
+    if (codec.size() > STORE_MAX_CODEC_BYTES) return false;
+    for (char c : codec)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-'))
+            return false;
+    return true;
+}
 
 // One result, cleared on every path.
 struct Result {
@@ -104,6 +128,7 @@ std::string one_line(const char* message)
 struct Params {
     std::vector<std::string> values;
     std::vector<Oid> types;
+    bool null_last = false;  // the words (value 9) are NULL: a failed file's
     void add_bytes(Oid type, const void* p, std::size_t n)
     {
         values.emplace_back(static_cast<const char*>(p), n);
@@ -162,9 +187,9 @@ public:
     {
         for (const StoredFile& row : rows) {
             if (row.path.empty() || row.path.size() > MAX_PATH_BYTES ||
-                row.path.find('\0') != std::string::npos) {
+                row.path.find('\0') != std::string::npos || !codec_ok(row.facts.codec)) {
                 error = where_ + "a path is empty, holds a NUL or is longer than " + std::to_string(MAX_PATH_BYTES) +
-                        " bytes; nothing was stored";
+                        " bytes, or a codec name is not one a row holds; nothing was stored";
                 return false;
             }
         }
@@ -183,6 +208,20 @@ public:
                 return false;
             }
         }
+    }
+
+    bool set_missing(const std::vector<std::int64_t>& ids, bool missing, std::string& error) override
+    {
+        if (ids.empty()) return true;
+        Params p;
+        p.add_bytes(BOOL_OID, missing ? "\1" : "\0", 1);
+        p.add_int8_array(ids);
+        Result r(run("UPDATE fpbatch_files SET missing = $1 WHERE id = ANY($2)", p));
+        if (!r.ok()) {
+            error = where_ + result_problem(r) + "; nothing was changed";
+            return false;
+        }
+        return true;
     }
 
     bool find_path(const std::string& path, StoredFile& row, bool& found, std::string& error) override
@@ -258,9 +297,9 @@ private:
     {
         std::vector<const char*> values;
         std::vector<int> lengths, formats;
-        for (const std::string& v : p.values) {
-            values.push_back(v.data());
-            lengths.push_back(static_cast<int>(v.size()));
+        for (std::size_t i = 0; i < p.values.size(); ++i) {
+            values.push_back(p.null_last && i == 8 ? nullptr : p.values[i].data());
+            lengths.push_back(static_cast<int>(p.values[i].size()));
             formats.push_back(1);
         }
         return PQexecParams(conn_, sql, static_cast<int>(values.size()), p.types.data(), values.data(),
@@ -309,16 +348,30 @@ private:
                 return false;
             }
         }
-        static const char* const UPSERT =
-            "INSERT INTO fpbatch_files (library, path, size, mtime_ns, status, reason, rate_family, "
-            "fingerprinted_at, words) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) "
+        static const char* const COLUMN_LIST =
+            "library, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words, duration_ms, codec, "
+            "bit_rate, channels, sample_rate, missing";
+        static const std::string UPSERT =
+            std::string("INSERT INTO fpbatch_files (") + COLUMN_LIST +
+            ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) "
             "ON CONFLICT (library, path) DO UPDATE SET size = EXCLUDED.size, mtime_ns = EXCLUDED.mtime_ns, "
             "status = EXCLUDED.status, reason = EXCLUDED.reason, rate_family = EXCLUDED.rate_family, "
-            "fingerprinted_at = EXCLUDED.fingerprinted_at, words = EXCLUDED.words RETURNING id";
+            "fingerprinted_at = EXCLUDED.fingerprinted_at, words = EXCLUDED.words, duration_ms = EXCLUDED.duration_ms, "
+            "codec = EXCLUDED.codec, bit_rate = EXCLUDED.bit_rate, channels = EXCLUDED.channels, "
+            "sample_rate = EXCLUDED.sample_rate, missing = EXCLUDED.missing RETURNING id";
+        // A row whose id is set takes over that row, path and all; another
+        // row of its path (stored meanwhile) gives way.
+        static const std::string TAKE_OVER =
+            "UPDATE fpbatch_files SET (" + std::string(COLUMN_LIST) +
+            ") = ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) WHERE id = $16 RETURNING id";
+        static const char* const FREE_PATH = "DELETE FROM fpbatch_files WHERE library = $1 AND path = $2 AND id <> $3";
         std::vector<std::int64_t> ids(rows.size());
         for (std::size_t k : order) {
             const StoredFile& row = rows[k];
             const bool done = row.status == Outcome::done;
+            unsigned char blob[WORDS_BYTES];
+            for (std::size_t i = 0; i < VALUES_PER_RECORD; ++i)
+                for (int b = 0; b < 4; ++b) blob[i * 4 + static_cast<std::size_t>(b)] = static_cast<unsigned char>(row.words[i] >> (8 * b));
             Params p;
             p.add_text(library_);
             p.add_bytea(row.path);
@@ -328,29 +381,46 @@ private:
             p.add_bytea(row.reason.substr(0, MAX_REASON_BYTES));
             p.add_int4(row.rate_family);
             p.add_int8(row.fingerprinted_at);
-            unsigned char blob[WORDS_BYTES];
-            for (std::size_t i = 0; i < VALUES_PER_RECORD; ++i)
-                for (int b = 0; b < 4; ++b) blob[i * 4 + static_cast<std::size_t>(b)] = static_cast<unsigned char>(row.words[i] >> (8 * b));
-            std::vector<const char*> values;
-            std::vector<int> lengths, formats;
-            for (const std::string& v : p.values) {
-                values.push_back(v.data());
-                lengths.push_back(static_cast<int>(v.size()));
-                formats.push_back(1);
+            p.add_bytes(BYTEA_OID, blob, done ? WORDS_BYTES : 0);
+            p.null_last = !done;
+            p.add_int8(row.facts.duration_ms);
+            p.add_text(row.facts.codec);
+            p.add_int8(row.facts.bit_rate);
+            p.add_int4(row.facts.channels);
+            p.add_int4(row.facts.sample_rate);
+            p.add_bytes(BOOL_OID, row.missing ? "\1" : "\0", 1);
+            std::int64_t id = 0;
+            if (row.id != 0) {
+                Params free_path;
+                free_path.add_text(library_);
+                free_path.add_bytea(row.path);
+                free_path.add_int8(row.id);
+                Result freed(run(FREE_PATH, free_path));
+                if (!freed.ok()) {
+                    why = result_problem(freed);
+                    sqlstate = freed.sqlstate();
+                    return false;
+                }
+                Params take = p;
+                take.add_int8(row.id);
+                Result taken(run(TAKE_OVER, take));
+                if (taken.status() != PGRES_TUPLES_OK) {
+                    why = result_problem(taken);
+                    sqlstate = taken.sqlstate();
+                    return false;
+                }
+                if (PQntuples(taken.r) == 1 && PQgetlength(taken.r, 0, 0) == 8) id = big_endian(PQgetvalue(taken.r, 0, 0), 8);
             }
-            Oid types[9];
-            std::copy(p.types.begin(), p.types.end(), types);
-            types[8] = BYTEA_OID;
-            values.push_back(done ? reinterpret_cast<const char*>(blob) : nullptr);
-            lengths.push_back(done ? static_cast<int>(WORDS_BYTES) : 0);
-            formats.push_back(1);
-            Result r(PQexecParams(conn_, UPSERT, 9, types, values.data(), lengths.data(), formats.data(), 1));
-            if (r.status() != PGRES_TUPLES_OK || PQntuples(r.r) != 1 || PQgetlength(r.r, 0, 0) != 8) {
-                why = result_problem(r);
-                sqlstate = r.sqlstate();
-                return false;
+            if (id == 0) {
+                Result r(run(UPSERT, p));
+                if (r.status() != PGRES_TUPLES_OK || PQntuples(r.r) != 1 || PQgetlength(r.r, 0, 0) != 8) {
+                    why = result_problem(r);
+                    sqlstate = r.sqlstate();
+                    return false;
+                }
+                id = big_endian(PQgetvalue(r.r, 0, 0), 8);
             }
-            ids[k] = big_endian(PQgetvalue(r.r, 0, 0), 8);
+            ids[k] = id;
         }
         Result commit(PQexec(conn_, "COMMIT"));
         if (!commit.ok()) {
@@ -377,12 +447,12 @@ private:
     // fpbatch writes.
     bool read_row(const PGresult* r, int t, StoredFile& row, std::string& error) const
     {
-        static const int SIZES[] = {8, -1, 8, 8, 2, -1, 4, 8, -1};
-        if (PQnfields(r) != 9) {
+        static const int SIZES[ROW_FIELDS] = {8, -1, 8, 8, 2, -1, 4, 8, -1, 8, -1, 8, 4, 4, 1};
+        if (PQnfields(r) != ROW_FIELDS) {
             error = where_ + "the server answered something fpbatch does not read";
             return false;
         }
-        for (int c = 0; c < 9; ++c) {
+        for (int c = 0; c < ROW_FIELDS; ++c) {
             const bool null_allowed = c == 8;
             if ((PQgetisnull(r, t, c) && !null_allowed) || (SIZES[c] > 0 && !PQgetisnull(r, t, c) && PQgetlength(r, t, c) != SIZES[c])) {
                 error = where_ + "a row is damaged or not fpbatch's (its " + PQfname(r, c) + " is not what fpbatch writes)";
@@ -419,6 +489,17 @@ private:
                 for (int b = 0; b < 4; ++b) w |= static_cast<std::uint32_t>(blob[i * 4 + static_cast<std::size_t>(b)]) << (8 * b);
                 row.words[i] = w;
             }
+        }
+        row.facts.duration_ms = big_endian(PQgetvalue(r, t, 9), 8);
+        row.facts.codec.assign(PQgetvalue(r, t, 10), static_cast<std::size_t>(PQgetlength(r, t, 10)));
+        row.facts.bit_rate = big_endian(PQgetvalue(r, t, 11), 8);
+        row.facts.channels = static_cast<int>(big_endian(PQgetvalue(r, t, 12), 4));
+        row.facts.sample_rate = static_cast<int>(big_endian(PQgetvalue(r, t, 13), 4));
+        row.missing = PQgetvalue(r, t, 14)[0] != 0;
+        if (!codec_ok(row.facts.codec) || row.facts.duration_ms < -1 || row.facts.bit_rate < -1 || row.facts.channels < 0 ||
+            row.facts.sample_rate < 0) {
+            error = damaged + "its facts of the audio)";
+            return false;
         }
         return true;
     }
@@ -477,9 +558,9 @@ std::string schema_problem(PGconn* conn, std::string& library)
     if (!store_setting(conn, "application", value, found, why)) return why;
     if (!found || value != APPLICATION) return "the database has a table fpbatch_store that is not fpbatch's; nothing was changed";
     if (!store_setting(conn, "schema_version", value, found, why)) return why;
-    if (!found || value != std::to_string(STORE_SCHEMA_VERSION)) {
+    if (!found || value != std::to_string(LAYOUT_VERSION)) {
         if (found && value.size() < 6 && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-            std::stoi(value) > STORE_SCHEMA_VERSION)
+            std::stoi(value) > LAYOUT_VERSION)
             return "it was written by a later fpbatch (layout " + value + "); nothing was changed";
         return "its layout version is not one fpbatch knows; nothing was changed";
     }
@@ -540,7 +621,7 @@ std::string create_tables(PGconn* conn)
         r = exec_params(conn,
                         "INSERT INTO fpbatch_store (name, value) VALUES ('application', $1), ('schema_version', $2), "
                         "('library', '')",
-                        {APPLICATION, std::to_string(STORE_SCHEMA_VERSION)});
+                        {APPLICATION, std::to_string(LAYOUT_VERSION)});
         if (PQresultStatus(r) != PGRES_COMMAND_OK) return failed(r);
         PQclear(r);
     }

@@ -120,6 +120,7 @@ std::vector<StoredFile> odd_rows()
             f.reason = "cannot be decoded: \xff odd bytes \"and\" quotes";
         } else {
             f.words = synthetic::random_print(gen);
+            f.facts = {183000 + n, n % 2 ? "mp3" : "flac", 320000 - n, 2, n % 2 ? 48000 : 44100};
         }
         rows.push_back(f);
         ++n;
@@ -154,6 +155,8 @@ void expect_same_rows(const std::vector<StoredFile>& a, const std::vector<Stored
         EXPECT_EQ(a[i].rate_family, b[i].rate_family);
         EXPECT_EQ(a[i].fingerprinted_at, b[i].fingerprinted_at);
         EXPECT_EQ(a[i].words, b[i].words);
+        EXPECT_EQ(a[i].facts, b[i].facts);
+        EXPECT_EQ(a[i].missing, b[i].missing);
     }
 }
 
@@ -200,6 +203,20 @@ TEST_F(PostgresStore, KeepsEveryFieldAsTheSqliteStoreDoes)
     bool found = true;
     ASSERT_TRUE(pg->find_path("/m/none", none, found, error));
     EXPECT_FALSE(found);
+
+    // Missing marks, and a moved file taking over a row by its id.
+    for (FingerprintStore* s : {pg.get(), lite.get()}) {
+        const std::vector<StoredFile> now = all_rows(*s);
+        ASSERT_TRUE(s->set_missing({now[3].id, now[5].id}, true, error)) << error;
+        ASSERT_TRUE(s->set_missing({now[5].id}, false, error)) << error;
+        std::vector<StoredFile> moved = {now[0]};
+        moved[0].path = "/m/moved/plain.flac";
+        ASSERT_TRUE(s->put(moved, error)) << error;
+        EXPECT_EQ(moved[0].id, now[0].id);
+    }
+    expect_same_rows(all_rows(*pg), all_rows(*lite));
+    EXPECT_TRUE(all_rows(*pg)[3].missing);
+    EXPECT_EQ(all_rows(*pg)[0].path, "/m/moved/plain.flac");
 
     ASSERT_TRUE(pg->remove({from_pg[1].id, from_pg[4].id}, error)) << error;
     ASSERT_TRUE(lite->remove({from_lite[1].id, from_lite[4].id}, error)) << error;
