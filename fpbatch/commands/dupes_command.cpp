@@ -5,10 +5,12 @@
 
 #include "cli/exit_codes.h"
 #include "commands/commands.h"
+#include "commands/output_files.h"
 #include "commands/store_commands.h"
 #include "json/json.h"
 #include "library/stored_prints.h"
 #include "platform/process.h"
+#include "report/fields.h"
 
 // fpbatch dupes --help.
 extern const char DUPES_HELP[] =
@@ -25,6 +27,9 @@ extern const char DUPES_HELP[] =
     "                       {\"group\":1,\"files\":[{\"row\":...,\"path\":...,\n"
     "                        \"rate\":...,\"offset\":...,\"offset_ms\":...,\n"
     "                        \"verdict\":...}]}\n"
+    "  --csv                CSV instead (RFC 4180, UTF-8): a header row, then one\n"
+    "                       row per member with the JSON's fields,\n"
+    "                       group,row,path,rate,offset,offset_ms,verdict\n"
     "  --threshold R        bit error rate below which two files count as the\n"
     "                       same recording (default 0.15)\n"
     "  -j, --jobs N         threads (default: one per processor)\n"
@@ -37,6 +42,7 @@ namespace {
 struct DupesOptions {
     std::string db;
     bool json = false;
+    bool csv = false;
     double threshold = SAME_RECORDING_RATE;
     unsigned threads = cpu_count();
 };
@@ -47,7 +53,7 @@ int parse_dupes_options(const Args& args, DupesOptions& o)
     std::vector<Item> items;
     bool help = false;
     const std::vector<OptionSpec> specs = {
-        {"db", 0, true}, {"json", 0, false}, {"threshold", 0, true}, {"jobs", 'j', true},
+        {"db", 0, true}, {"json", 0, false}, {"threshold", 0, true}, {"jobs", 'j', true}, {"csv", 0, false},
     };
     if (!parse_items("dupes", args, specs, items, help)) return EXIT_USAGE;
     if (help) return print_help(DUPES_HELP), EXIT_OK;
@@ -57,6 +63,8 @@ int parse_dupes_options(const Args& args, DupesOptions& o)
             o.db = it.value;
         } else if (it.name == "json") {
             o.json = true;
+        } else if (it.name == "csv") {
+            o.csv = true;
         } else if (it.name == "threshold") {
             if (!parse_threshold("dupes", it.value, o.threshold)) return EXIT_USAGE;
         } else if (it.name == "jobs") {
@@ -68,30 +76,49 @@ int parse_dupes_options(const Args& args, DupesOptions& o)
         }
     }
     if (o.db.empty()) return usage_error("dupes", "name the store with --db STORE");
+    if (o.json && o.csv) return usage_error("dupes", "choose one of --json and --csv");
     return -1;
 }
 
-// Group g (counted from 0) as one JSON line: each member against the
-// group's first file (the one stored first).
+// A member of a group against the group's first file (the one stored
+// first), as JSON and CSV give it.
+Fields member_fields(std::uint32_t first, std::uint32_t s, const StoredPrints& prints)
+{
+    BitErrors e = best_alignment(prints.index.prints[first], prints.index.prints[s]);
+    Fields f;
+    f.integer("row", prints.ids[s])
+        .string("path", prints.paths[s])
+        .real("rate", error_rate(e))
+        .integer("offset", e.offset)
+        .integer("offset_ms", offset_ms(e.offset, prints.families[s]))
+        .string("verdict", rate_verdict(error_rate(e)));
+    return f;
+}
+
+// Group g (counted from 0) as one JSON line.
 bool print_group_json(std::size_t g, const std::vector<std::uint32_t>& members, const StoredPrints& prints)
 {
-    const std::uint32_t first = members[0];
     std::string list = "[";
-    for (std::size_t k = 0; k < members.size(); ++k) {
-        const std::uint32_t s = members[k];
-        BitErrors e = best_alignment(prints.index.prints[first], prints.index.prints[s]);
-        JsonObject j;
-        j.integer("row", prints.ids[s])
-            .string("path", prints.paths[s])
-            .real("rate", error_rate(e))
-            .integer("offset", e.offset)
-            .integer("offset_ms", offset_ms(e.offset, prints.families[s]))
-            .string("verdict", rate_verdict(error_rate(e)));
-        list += (k ? "," : "") + j.text();
-    }
+    for (std::size_t k = 0; k < members.size(); ++k)
+        list += (k ? "," : "") + member_fields(members[0], members[k], prints).json();
     JsonObject o;
     o.integer("group", static_cast<long long>(g + 1)).raw("files", list + "]");
     return print_line(o.text());
+}
+
+// Group g as CSV rows, one per member.
+Fields csv_member(std::size_t g, std::uint32_t first, std::uint32_t s, const StoredPrints& prints)
+{
+    Fields f;
+    f.integer("group", static_cast<long long>(g + 1)).append(member_fields(first, s, prints));
+    return f;
+}
+
+bool print_group_csv(std::size_t g, const std::vector<std::uint32_t>& members, const StoredPrints& prints)
+{
+    bool ok = true;
+    for (std::uint32_t s : members) ok = ok && print_csv_line(csv_member(g, members[0], s, prints).cells());
+    return ok;
 }
 
 // Group g for people: a blank line between groups, its size, then one line
@@ -130,10 +157,15 @@ int command_dupes(const Args& args)
 
     std::vector<std::vector<std::uint32_t>> groups = find_groups(prints.index, o.threshold, o.threads);
     bool ok = true;
+    // The CSV header, also when there is no group (and a store without
+    // fingerprints has no fields to name).
+    if (o.csv && !prints.ids.empty()) ok = print_csv_line(csv_member(0, 0, 0, prints).names());
     std::size_t files = 0;
     for (std::size_t g = 0; g < groups.size() && ok; ++g) {
         files += groups[g].size();
-        ok = o.json ? print_group_json(g, groups[g], prints) : print_group_text(g, groups[g], prints);
+        ok = o.json  ? print_group_json(g, groups[g], prints)
+             : o.csv ? print_group_csv(g, groups[g], prints)
+                     : print_group_text(g, groups[g], prints);
     }
     if (!ok || std::fflush(stdout) != 0) return EXIT_INTERRUPTED;
     std::string summary = std::to_string(groups.size()) + " groups of the same recording, " + std::to_string(files) +

@@ -6,12 +6,14 @@
 
 #include "cli/exit_codes.h"
 #include "commands/commands.h"
+#include "commands/output_files.h"
 #include "commands/store_commands.h"
 #include "commands/worker_options.h"
 #include "json/json.h"
 #include "library/stored_prints.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "report/fields.h"
 #include "run/file_identity.h"
 #include "run/runner.h"
 
@@ -38,6 +40,10 @@ extern const char MATCH_HELP[] =
     "                        \"differing\":...,\"compared\":...,\"offset\":...,\n"
     "                        \"offset_ms\":...,\"verdict\":...}]}\n"
     "                       status: matched, none, uninformative or failed\n"
+    "  --csv                CSV instead (RFC 4180, UTF-8): a header row, then one\n"
+    "                       row per match (one with empty match fields for a\n"
+    "                       query without): query,path,row,status,reason, and\n"
+    "                       the match's fields as match_row,match_path,...\n"
     "  --threshold R        report rates below R (default 0.35)\n"
     "  --worker PATH        the worker program (default: fpworker beside fpbatch)\n"
     "  --timeout MS         stop the worker after MS milliseconds\n"
@@ -80,6 +86,7 @@ std::string offset_text(int offset, int family)
 struct MatchOptions {
     std::string db;
     bool json = false;
+    bool csv = false;
     LookupSettings lookup;
     RunSettings run;
     std::vector<Query> queries;
@@ -96,7 +103,7 @@ int parse_match_options(const Args& args, MatchOptions& o)
 {
     std::vector<Item> items;
     bool help = false;
-    std::vector<OptionSpec> specs = {{"db", 0, true}, {"json", 0, false}, {"threshold", 0, true}};
+    std::vector<OptionSpec> specs = {{"db", 0, true}, {"json", 0, false}, {"threshold", 0, true}, {"csv", 0, false}};
     add_worker_option_specs(specs, WorkerOptions::one_run);
     if (!parse_items("match", args, specs, items, help)) return EXIT_USAGE;
     if (help) return print_help(MATCH_HELP), EXIT_OK;
@@ -108,6 +115,8 @@ int parse_match_options(const Args& args, MatchOptions& o)
             o.db = it.value;
         } else if (it.name == "json") {
             o.json = true;
+        } else if (it.name == "csv") {
+            o.csv = true;
         } else if (it.name == "threshold") {
             if (!parse_threshold("match", it.value, o.lookup.max_rate)) return EXIT_USAGE;
         } else {
@@ -117,6 +126,7 @@ int parse_match_options(const Args& args, MatchOptions& o)
         }
     }
     if (o.db.empty()) return usage_error("match", "name the store with --db STORE");
+    if (o.json && o.csv) return usage_error("match", "choose one of --json and --csv");
     if (o.queries.empty()) return usage_error("match", "name the files (or stored rows, @ROW) to look up");
     return -1;
 }
@@ -217,32 +227,66 @@ QueryAnswer look_up(const Query& q, const StoredPrints& prints, const LookupSett
     return a;
 }
 
+// A query's own fields, as JSON and CSV give them.
+Fields query_fields(const Query& q, const QueryAnswer& a)
+{
+    Fields f;
+    f.string("query", q.arg).string("path", q.label);
+    if (q.row) f.integer("row", q.row);
+    else f.null("row");
+    f.string("status", a.status);
+    if (!q.problem.empty()) f.string("reason", q.problem);
+    else f.absent("reason");
+    return f;
+}
+
+// One match's fields; with no match, the same fields empty (null).
+Fields match_fields(const Match* m, const StoredPrints& prints)
+{
+    static const char* const names[] = {"row", "path", "rate", "differing", "compared", "offset", "offset_ms", "verdict"};
+    Fields f;
+    if (!m) {
+        for (const char* name : names) f.null(name);
+        return f;
+    }
+    f.integer(names[0], prints.ids[m->slot])
+        .string(names[1], prints.paths[m->slot])
+        .real(names[2], error_rate(m->errors))
+        .integer(names[3], static_cast<long long>(m->errors.differing))
+        .integer(names[4], static_cast<long long>(m->errors.compared))
+        .integer(names[5], m->errors.offset)
+        .integer(names[6], offset_ms(m->errors.offset, prints.families[m->slot]))
+        .string(names[7], rate_verdict(error_rate(m->errors)));
+    return f;
+}
+
 // The JSON line of one query.
 bool print_answer_json(const Query& q, const QueryAnswer& a, const StoredPrints& prints)
 {
-    JsonObject o;
-    o.string("query", q.arg).string("path", q.label);
-    if (q.row) o.integer("row", q.row);
-    else o.null("row");
-    o.string("status", a.status);
-    if (!q.problem.empty()) o.string("reason", q.problem);
     std::string list = "[";
-    for (std::size_t k = 0; k < a.matches.size(); ++k) {
-        const Match& m = a.matches[k];
-        const int family = prints.families[m.slot];
-        JsonObject j;
-        j.integer("row", prints.ids[m.slot])
-            .string("path", prints.paths[m.slot])
-            .real("rate", error_rate(m.errors))
-            .integer("differing", static_cast<long long>(m.errors.differing))
-            .integer("compared", static_cast<long long>(m.errors.compared))
-            .integer("offset", m.errors.offset)
-            .integer("offset_ms", offset_ms(m.errors.offset, family))
-            .string("verdict", rate_verdict(error_rate(m.errors)));
-        list += (k ? "," : "") + j.text();
+    for (std::size_t k = 0; k < a.matches.size(); ++k) list += (k ? "," : "") + match_fields(&a.matches[k], prints).json();
+    return print_line(query_fields(q, a).json_only("matches", list + "]").json());
+}
+
+// The CSV rows of one query: one per match, or one with empty match fields.
+// The header goes before the first query's rows.
+bool print_answer_csv(const Query& q, const QueryAnswer& a, const StoredPrints& prints, bool header)
+{
+    const Fields query = query_fields(q, a);
+    bool ok = true;
+    if (header) {
+        Fields names = query;
+        ok = print_csv_line(names.append(match_fields(nullptr, prints), "match_").names());
     }
-    o.raw("matches", list + "]");
-    return print_line(o.text());
+    if (a.matches.empty()) {
+        Fields row = query;
+        return ok && print_csv_line(row.append(match_fields(nullptr, prints), "match_").cells());
+    }
+    for (const Match& m : a.matches) {
+        Fields row = query;
+        ok = ok && print_csv_line(row.append(match_fields(&m, prints), "match_").cells());
+    }
+    return ok;
 }
 
 // The lines for people of one query: its name, then its matches or why
@@ -301,7 +345,9 @@ int command_match(const Args& args)
     for (const Query& q : o.queries) {
         const QueryAnswer a = look_up(q, prints, o.lookup, scratch);
         if (!q.has_print) any_failed = true;
-        ok = ok && (o.json ? print_answer_json(q, a, prints) : print_answer_text(q, a, prints));
+        ok = ok && (o.json  ? print_answer_json(q, a, prints)
+                    : o.csv ? print_answer_csv(q, a, prints, &q == &o.queries.front())
+                            : print_answer_text(q, a, prints));
     }
     if (!ok || std::fflush(stdout) != 0) return EXIT_INTERRUPTED;
     return any_failed ? EXIT_SOME_FAILED : EXIT_OK;
