@@ -10,7 +10,10 @@
 #include "json/json.h"
 #include "library/stored_prints.h"
 #include "platform/process.h"
+#include "platform/host.h"
 #include "report/fields.h"
+#include "report/html_report.h"
+#include "run/paths.h"
 
 // fpbatch dupes --help.
 extern const char DUPES_HELP[] =
@@ -30,6 +33,12 @@ extern const char DUPES_HELP[] =
     "  --csv                CSV instead (RFC 4180, UTF-8): a header row, then one\n"
     "                       row per member with the JSON's fields,\n"
     "                       group,row,path,rate,offset,offset_ms,verdict\n"
+    "  --html FILE          also write the groups into FILE, a new HTML page that\n"
+    "                       opens from disk in a browser: each member's path,\n"
+    "                       verdict, rate, offset and what the store holds of\n"
+    "                       it, a picture of its bits against the first file's,\n"
+    "                       files no longer there marked missing; click a\n"
+    "                       column's heading to sort\n"
     "  --threshold R        bit error rate below which two files count as the\n"
     "                       same recording (default 0.15)\n"
     "  -j, --jobs N         threads (default: one per processor)\n"
@@ -43,6 +52,7 @@ struct DupesOptions {
     std::string db;
     bool json = false;
     bool csv = false;
+    std::string html;
     double threshold = SAME_RECORDING_RATE;
     unsigned threads = cpu_count();
 };
@@ -54,6 +64,7 @@ int parse_dupes_options(const Args& args, DupesOptions& o)
     bool help = false;
     const std::vector<OptionSpec> specs = {
         {"db", 0, true}, {"json", 0, false}, {"threshold", 0, true}, {"jobs", 'j', true}, {"csv", 0, false},
+        {"html", 0, true},
     };
     if (!parse_items("dupes", args, specs, items, help)) return EXIT_USAGE;
     if (help) return print_help(DUPES_HELP), EXIT_OK;
@@ -65,6 +76,9 @@ int parse_dupes_options(const Args& args, DupesOptions& o)
             o.json = true;
         } else if (it.name == "csv") {
             o.csv = true;
+        } else if (it.name == "html") {
+            o.html = it.value;
+            if (int code = check_new_output("dupes", "--html", o.html); code >= 0) return code;
         } else if (it.name == "threshold") {
             if (!parse_threshold("dupes", it.value, o.threshold)) return EXIT_USAGE;
         } else if (it.name == "jobs") {
@@ -139,6 +153,49 @@ bool print_group_text(std::size_t g, const std::vector<std::uint32_t>& members, 
     return ok;
 }
 
+// The HTML page of the groups: every member's stored row against the
+// group's first file.  Returns -1, or the exit code after printing why not.
+int write_dupes_page(const DupesOptions& o, FingerprintStore& store, const StoredPrints& prints,
+                     const std::vector<std::vector<std::uint32_t>>& groups, const std::string& summary)
+{
+    std::vector<ReportGroup> page;
+    std::string error;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const std::vector<std::uint32_t>& members = groups[g];
+        ReportGroup group;
+        group.title = "group " + std::to_string(g + 1) + ": " + std::to_string(members.size()) + " files";
+        group.reference = prints.index.prints[members[0]];
+        std::size_t missing = 0;
+        for (std::uint32_t s : members) {
+            ReportMember m;
+            bool found = false;
+            if (!store.find_id(prints.ids[s], m.row, found, error)) {
+                error_message("dupes", error);
+                return EXIT_IO;
+            }
+            if (!found) continue;  // removed meanwhile
+            const BitErrors e = best_alignment(group.reference, m.row.words);
+            m.rate = error_rate(e);
+            m.offset = e.offset;
+            m.offset_ms = offset_ms(e.offset, m.row.rate_family);
+            m.verdict = rate_verdict(m.rate);
+            m.is_reference = s == members[0];
+            m.missing = path_kind(system_form(m.row.path).c_str()) == PathKind::missing;
+            missing += m.missing;
+            group.members.push_back(std::move(m));
+        }
+        if (missing) group.note = std::to_string(missing) + " of these files are no longer there (marked missing)";
+        page.push_back(std::move(group));
+    }
+    char threshold[32];
+    std::snprintf(threshold, sizeof threshold, "%g", o.threshold);
+    const std::vector<std::string> lines = {
+        "store: " + o.db, summary,
+        std::string("bit error rate below ") + threshold + " with another member; each member against the group's first file",
+    };
+    return write_new_output("dupes", o.html, html_report("Copies of the same recording", lines, page, "the first"));
+}
+
 } // namespace
 
 int command_dupes(const Args& args)
@@ -173,6 +230,8 @@ int command_dupes(const Args& args)
     if (prints.uninformative)
         summary += "; " + std::to_string(prints.uninformative) +
                    " silent or nearly constant fingerprints were left out (they match nothing)";
+    if (!o.html.empty())
+        if (int code = write_dupes_page(o, *store, prints, groups, summary); code >= 0) return code;
     error_message("dupes", summary);
     return EXIT_OK;
 }

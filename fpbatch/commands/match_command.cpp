@@ -13,7 +13,10 @@
 #include "library/stored_prints.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "platform/host.h"
 #include "report/fields.h"
+#include "report/html_report.h"
+#include "run/paths.h"
 #include "run/file_identity.h"
 #include "run/runner.h"
 
@@ -44,6 +47,11 @@ extern const char MATCH_HELP[] =
     "                       row per match (one with empty match fields for a\n"
     "                       query without): query,path,row,status,reason, and\n"
     "                       the match's fields as match_row,match_path,...\n"
+    "  --html FILE          also write the answers into FILE, a new HTML page\n"
+    "                       that opens from disk in a browser: for each query its\n"
+    "                       matches with what the store holds of them and a\n"
+    "                       picture of their bits against the query's; files no\n"
+    "                       longer there marked missing; click a heading to sort\n"
     "  --threshold R        report rates below R (default 0.35)\n"
     "  --worker PATH        the worker program (default: fpworker beside fpbatch)\n"
     "  --timeout MS         stop the worker after MS milliseconds\n"
@@ -87,6 +95,7 @@ struct MatchOptions {
     std::string db;
     bool json = false;
     bool csv = false;
+    std::string html;
     LookupSettings lookup;
     RunSettings run;
     std::vector<Query> queries;
@@ -103,7 +112,8 @@ int parse_match_options(const Args& args, MatchOptions& o)
 {
     std::vector<Item> items;
     bool help = false;
-    std::vector<OptionSpec> specs = {{"db", 0, true}, {"json", 0, false}, {"threshold", 0, true}, {"csv", 0, false}};
+    std::vector<OptionSpec> specs = {{"db", 0, true}, {"json", 0, false}, {"threshold", 0, true}, {"csv", 0, false},
+                                     {"html", 0, true}};
     add_worker_option_specs(specs, WorkerOptions::one_run);
     if (!parse_items("match", args, specs, items, help)) return EXIT_USAGE;
     if (help) return print_help(MATCH_HELP), EXIT_OK;
@@ -117,6 +127,9 @@ int parse_match_options(const Args& args, MatchOptions& o)
             o.json = true;
         } else if (it.name == "csv") {
             o.csv = true;
+        } else if (it.name == "html") {
+            o.html = it.value;
+            if (int code = check_new_output("match", "--html", o.html); code >= 0) return code;
         } else if (it.name == "threshold") {
             if (!parse_threshold("match", it.value, o.lookup.max_rate)) return EXIT_USAGE;
         } else {
@@ -318,6 +331,34 @@ bool print_answer_text(const Query& q, const QueryAnswer& a, const StoredPrints&
     return ok;
 }
 
+// One query's part of the HTML page: its matches, each with its stored row.
+bool report_group(FingerprintStore& store, const Query& q, const QueryAnswer& a, const StoredPrints& prints,
+                  ReportGroup& group, std::string& error)
+{
+    group.title = q.label + (q.row ? "  (row @" + std::to_string(q.row) + ")" : "");
+    group.reference = q.words;
+    if (!q.has_print) group.note = "no fingerprint: " + q.problem;
+    else if (std::string(a.status) == "uninformative") group.note = "silent or nearly constant: this fingerprint matches nothing";
+    else if (a.matches.empty()) group.note = "no stored file is the same recording";
+    else group.note = std::to_string(a.matches.size()) + " stored files; each against this file";
+    std::size_t missing = 0;
+    for (const Match& match : a.matches) {
+        ReportMember m;
+        bool found = false;
+        if (!store.find_id(prints.ids[match.slot], m.row, found, error)) return false;
+        if (!found) continue;  // removed meanwhile
+        m.rate = error_rate(match.errors);
+        m.offset = match.errors.offset;
+        m.offset_ms = offset_ms(m.offset, prints.families[match.slot]);
+        m.verdict = rate_verdict(m.rate);
+        m.missing = path_kind(system_form(m.row.path).c_str()) == PathKind::missing;
+        missing += m.missing;
+        group.members.push_back(std::move(m));
+    }
+    if (missing) group.note += "; " + std::to_string(missing) + " of them are no longer there (marked missing)";
+    return true;
+}
+
 } // namespace
 
 int command_match(const Args& args)
@@ -342,13 +383,26 @@ int command_match(const Args& args)
 
     LookupScratch scratch;
     bool ok = true, any_failed = false;
+    std::vector<ReportGroup> page;
     for (const Query& q : o.queries) {
         const QueryAnswer a = look_up(q, prints, o.lookup, scratch);
+        if (!o.html.empty()) {
+            page.emplace_back();
+            if (!report_group(*store, q, a, prints, page.back(), error)) {
+                error_message("match", error);
+                return EXIT_IO;
+            }
+        }
         if (!q.has_print) any_failed = true;
         ok = ok && (o.json  ? print_answer_json(q, a, prints)
                     : o.csv ? print_answer_csv(q, a, prints, &q == &o.queries.front())
                             : print_answer_text(q, a, prints));
     }
     if (!ok || std::fflush(stdout) != 0) return EXIT_INTERRUPTED;
+    if (!o.html.empty()) {
+        const std::vector<std::string> summary = {"store: " + o.db, std::to_string(o.queries.size()) + " files looked up"};
+        if (int code = write_new_output("match", o.html, html_report("Stored copies", summary, page, "the query")); code >= 0)
+            return code;
+    }
     return any_failed ? EXIT_SOME_FAILED : EXIT_OK;
 }

@@ -27,26 +27,26 @@ void put_count(Fields& out, const char* name, std::int64_t v)
 std::string count_text(std::int64_t v) { return v < 0 ? "" : std::to_string(v); }
 
 const std::vector<StoredField> FIELDS = {
-    {"row", "row", [](const StoredFile& r, Fields& f) { f.integer("row", r.id); }, nullptr,
+    {"row", "row", true, [](const StoredFile& r, Fields& f) { f.integer("row", r.id); }, nullptr,
      [](const StoredFile& r) { return "@" + std::to_string(r.id); }},
-    {"path", "path", [](const StoredFile& r, Fields& f) { f.string("path", r.path); }, nullptr,
+    {"path", "path", false, [](const StoredFile& r, Fields& f) { f.string("path", r.path); }, nullptr,
      [](const StoredFile& r) { return r.path; }},
-    {"status", "status", [](const StoredFile& r, Fields& f) { f.string("status", outcome_word(r.status)); }, nullptr,
+    {"status", "status", false, [](const StoredFile& r, Fields& f) { f.string("status", outcome_word(r.status)); }, nullptr,
      [](const StoredFile& r) { return std::string(outcome_word(r.status)); }},
-    {"reason", "reason",
+    {"reason", "reason", false,
      [](const StoredFile& r, Fields& f) {
          if (r.reason.empty()) f.absent("reason");
          else f.string("reason", r.reason);
      },
      nullptr, [](const StoredFile& r) { return r.reason; }},
-    {"size", "bytes", [](const StoredFile& r, Fields& f) { put_count(f, "size", r.size); },
+    {"size", "bytes", true, [](const StoredFile& r, Fields& f) { put_count(f, "size", r.size); },
      [](const OtherField& v, StoredFile& r) { return take_count(v, r.size); },
      [](const StoredFile& r) { return count_text(r.size); }},
-    {"mtime_ns", "modified",
+    {"mtime_ns", "modified", true,
      [](const StoredFile& r, Fields& f) { put_count(f, "mtime_ns", r.mtime_ns); },
      [](const OtherField& v, StoredFile& r) { return take_count(v, r.mtime_ns); },
      [](const StoredFile& r) { return r.mtime_ns < 0 ? std::string() : utc_time_text(r.mtime_ns / 1000000000); }},
-    {"family", "analysed at",
+    {"family", "analysed at", true,
      [](const StoredFile& r, Fields& f) {
          if (r.rate_family) f.integer("family", r.rate_family);
          else f.null("family");
@@ -58,7 +58,7 @@ const std::vector<StoredField> FIELDS = {
          return true;
      },
      [](const StoredFile& r) { return r.rate_family ? std::to_string(r.rate_family) + " Hz" : std::string(); }},
-    {"fingerprinted_at", "fingerprinted",
+    {"fingerprinted_at", "fingerprinted", true,
      [](const StoredFile& r, Fields& f) { f.integer("fingerprinted_at", r.fingerprinted_at); },
      [](const OtherField& v, StoredFile& r) {
          std::int64_t n = 0;
@@ -67,7 +67,7 @@ const std::vector<StoredField> FIELDS = {
          return true;
      },
      [](const StoredFile& r) { return utc_time_text(r.fingerprinted_at); }},
-    {"content", "content",
+    {"content", "content", false,
      [](const StoredFile& r, Fields& f) {
          if (r.status == Outcome::done) f.boolean("content", has_content(r.words));
          else f.absent("content");

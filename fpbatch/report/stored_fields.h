@@ -14,6 +14,7 @@
 struct StoredField {
     const char* name;     // JSON key and CSV column
     const char* heading;  // for people: the HTML report's column
+    bool number;          // sorts as a number (its CSV cell) in the HTML report
     // Adds the field's value for row to out.
     void (*put)(const StoredFile& row, Fields& out);
     // Takes the field's value back into row from an exported line; null for
