@@ -45,11 +45,12 @@ std::string table_line(const StoredFile& row)
 {
     char buf[128];
     const std::string size = row.size < 0 ? "-" : std::to_string(row.size);
-    std::snprintf(buf, sizeof buf, "%-8s  %-6s  %12s  %-5s  %-19s  ", ("@" + std::to_string(row.id)).c_str(),
-                  outcome_word(row.status), size.c_str(), row.rate_family ? std::to_string(row.rate_family).c_str() : "-",
-                  utc_time_text(row.fingerprinted_at).c_str());
-    std::string line = buf + row.path;
-    if (!row.reason.empty()) line += "  (" + row.reason + ")";
+    const std::string family = row.rate_family ? std::to_string(row.rate_family) : "-";
+    std::snprintf(buf, sizeof buf, "@%-7lld  %-6s  %12s  %-6s  %-19s  ", static_cast<long long>(row.id),
+                  outcome_word(row.status), size.c_str(), family.c_str(), utc_time_text(row.fingerprinted_at).c_str());
+    std::string line = buf;
+    line += row.path;
+    if (!row.reason.empty()) line.append("  (").append(row.reason).append(")");
     return line;
 }
 
@@ -84,7 +85,7 @@ int command_list(const Args& args)
     bool ok = true, header = csv;
     std::size_t listed = 0;
     if (!json && !csv)
-        ok = print_line("row       status          bytes  rate   fingerprinted (UTC)  path");
+        ok = print_line("row       status          bytes  family  fingerprinted (UTC)  path");
     const bool read = store->each(
         [&](const StoredFile& row) {
             if (failed && row.status != Outcome::failed) return true;

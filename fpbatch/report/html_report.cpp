@@ -18,7 +18,7 @@ const char STYLE[] =
     "th{background:#eee;cursor:pointer;user-select:none;white-space:nowrap}\n"
     "th[data-order=asc]::after{content:' \\25B2'}th[data-order=desc]::after{content:' \\25BC'}\n"
     "td.num{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}\n"
-    "td.path{font-family:monospace;word-break:break-all;max-width:34em}\n"
+    "td.path{font-family:monospace;word-break:break-all;min-width:18em;max-width:34em}\n"
     "tr.missing td{color:#999;background:#f6f6f6}tr.missing td.path{text-decoration:line-through}\n"
     "span.flag{white-space:nowrap;color:#fff;background:#b33;border-radius:3px;padding:0 .3em;font-size:.85em;margin-left:.4em}\n"
     "td.thumb svg{display:block}\n";
