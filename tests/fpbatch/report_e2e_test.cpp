@@ -92,7 +92,7 @@ std::string quoted(const std::string& s)
     return out + "'";
 }
 
-struct Pictures : ::testing::Test {
+struct FpbatchReports : ::testing::Test {
     WorkerDeployment deployment{build_path(FPW_SCRIPTED_PLUGIN)};
     fs::path files = deployment.root.path / "files";
     fs::path store = deployment.root.path / "library.fps";
@@ -199,7 +199,7 @@ bool decode_png(const fs::path& path, int& width, int& height, std::vector<std::
 
 } // namespace
 
-TEST_F(Pictures, CsvHoldsExactlyTheValuesOfTheJson)
+TEST_F(FpbatchReports, CsvHoldsExactlyTheValuesOfTheJson)
 {
     ASSERT_TRUE(have_program("python3")) << "the CSV is read back with Python's csv module (Debian's python3)";
     make_library();
@@ -231,7 +231,7 @@ TEST_F(Pictures, CsvHoldsExactlyTheValuesOfTheJson)
     expect_csv_matches_json("flat", list_json, store_run({"list", "--csv"}));
 }
 
-TEST_F(Pictures, ListShowsWhatTheStoreHoldsAndPicksRows)
+TEST_F(FpbatchReports, ListShowsWhatTheStoreHoldsAndPicksRows)
 {
     make_library();
     ASSERT_EQ(store_run({"index", "--all-files", "--no-progress", files.string()}).code, SOME_FAILED);
@@ -268,7 +268,7 @@ TEST_F(Pictures, ListShowsWhatTheStoreHoldsAndPicksRows)
     EXPECT_NE(table.text.find("(too short"), std::string::npos) << table.text;
 }
 
-TEST_F(Pictures, ExportThenImportGivesTheSameStore)
+TEST_F(FpbatchReports, ExportThenImportGivesTheSameStore)
 {
     make_library();
     ASSERT_EQ(store_run({"index", "--all-files", "--no-progress", files.string()}).code, SOME_FAILED);
@@ -298,7 +298,7 @@ TEST_F(Pictures, ExportThenImportGivesTheSameStore)
     EXPECT_EQ(store_rows(store), want);
 }
 
-TEST_F(Pictures, CompareDrawsBothFingerprintsIntoANewFile)
+TEST_F(FpbatchReports, CompareDrawsBothFingerprintsIntoANewFile)
 {
     const fs::path a = scripted("x", "seed=11"), b = scripted("y", "seed=12");
     const fs::path png = deployment.root.path / "c.png", svg = deployment.root.path / "c.svg";
@@ -340,7 +340,7 @@ TEST_F(Pictures, CompareDrawsBothFingerprintsIntoANewFile)
     EXPECT_EQ(height, fingerprint_layout({"x", "y"}).height);
 }
 
-TEST_F(Pictures, TheHtmlReportShowsInABrowser)
+TEST_F(FpbatchReports, TheHtmlReportShowsInABrowser)
 {
     ASSERT_TRUE(have_program("chromium")) << "the page is checked in headless Chromium (Debian's chromium)";
     make_library();
