@@ -390,6 +390,18 @@ TEST_F(FpbatchReports, TheHtmlReportShowsInABrowser)
     EXPECT_LT(body.find(">@5<"), body.find(">@1<")) << body.substr(0, 400);
     EXPECT_NE(sorted.find("data-order=\"desc\""), std::string::npos);
 
+    // match --html: the same tables, one per query, against the query.  A
+    // control character in a name shows as '?'.
+    const fs::path found = deployment.root.path / "match.html";
+    ASSERT_EQ(store_run({"match", "--html", found.string(), "@3", "@4"}).code, SOME_FAILED);  // @4 is too short
+    const std::string answers = dom_of(found);
+    EXPECT_NE(answers.find("<h2>" + files.string() + "/line?break &amp; &lt;b&gt;bold&lt;/b&gt;/seed=3  (row @3)</h2>"),
+              std::string::npos)
+        << answers.substr(0, 3000);
+    EXPECT_NE(answers.find("bits against the query"), std::string::npos);
+    EXPECT_NE(answers.find("no fingerprint: stored as failed"), std::string::npos);  // @4, too short
+    EXPECT_EQ(answers.find("<b>bold</b>"), std::string::npos);
+
     const fs::path shot = deployment.root.path / "shot.png";
     std::system((chromium + "--window-size=1200,900 --screenshot=" + quoted(shot.string()) + " " +
                  quoted("file://" + page.string()) + " >/dev/null 2>&1")
