@@ -16,8 +16,9 @@ packages=(
   nasm dpkg-dev xz-utils
   ffmpeg sox lame twolame flac opus-tools vorbis-tools musepack-tools
   clang libclang-rt-14-dev valgrind
-  libsqlite3-dev tcl nlohmann-json3-dev
+  libsqlite3-dev tcl nlohmann-json3-dev libpng-dev zlib1g-dev
   postgresql postgresql-contrib libpq-dev
+  chromium python3
   qemu-user
 )
 [ "${FPW_SKIP_INSTALL:-0}" = 1 ] || "$top/tools/install-packages.sh" "${packages[@]}"

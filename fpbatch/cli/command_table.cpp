@@ -14,12 +14,14 @@ const Command COMMANDS[] = {
     {"run", "run [-j N] [--json] FILE|FOLDER...", "fingerprint any number of files", command_run, RUN_HELP},
     {"make", "make BATCH FILE... [--skip FILE]", "write a batch file for fpworker", command_make, MAKE_HELP},
     {"show", "show [--json] BATCH", "print the records of a batch file", command_show, SHOW_HELP},
-    {"compare", "compare A B", "compare two fingerprints", command_compare, COMPARE_HELP},
+    {"compare", "compare A B [--image FILE]", "compare two fingerprints", command_compare, COMPARE_HELP},
     {"index", "index --db STORE FILE|FOLDER...", "store the fingerprints of new and\nchanged files", command_index,
      INDEX_HELP},
     {"import", "import --db STORE PRINTS.jsonl", "store the output of 'run --json'", command_import, IMPORT_HELP},
     {"match", "match --db STORE FILE|@ROW...", "stored files of the same recording", command_match, MATCH_HELP},
     {"dupes", "dupes --db STORE", "groups of stored files of the same\nrecording", command_dupes, DUPES_HELP},
+    {"list", "list --db STORE [PATTERN...]", "what the store holds", command_list, LIST_HELP},
+    {"export", "export --db STORE", "the store as 'run --json' lines", command_export, EXPORT_HELP},
 };
 
 const char OVERVIEW_HEAD[] =

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "json/json.h"
+#include "report/fields.h"
 #include "library/store.h"
 
 // Durations further apart than this are "same start, different lengths":
@@ -28,3 +29,5 @@ std::string facts_text(const AudioFacts& facts);
 // The facts as JSON fields: duration_ms, codec, bit_rate, channels,
 // sample_rate (each null when unknown).
 void add_facts_json(JsonObject& o, const AudioFacts& facts);
+// The same as fields (for JSON and CSV).
+void add_facts_fields(Fields& f, const AudioFacts& facts);

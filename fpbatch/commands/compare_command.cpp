@@ -11,11 +11,13 @@
 #include "cli/exit_codes.h"
 #include "cli/format.h"
 #include "commands/commands.h"
+#include "commands/output_files.h"
 #include "commands/worker_options.h"
 #include "json/json.h"
 #include "library/bit_errors.h"
 #include "platform/process.h"
 #include "run/paths.h"
+#include "report/pictures.h"
 #include "run/runner.h"
 
 // fpbatch compare --help.
@@ -42,6 +44,12 @@ extern const char COMPARE_HELP[] =
     "                       or, when a fingerprint cannot be had,\n"
     "                       {\"a\":...,\"b\":...,\"status\":\"failed\",\"failed\":\"a\",\n"
     "                        \"reason\":...}  (failed: \"a\", \"b\" or null)\n"
+    "  --image FILE         also draw the comparison into FILE, a new .png or\n"
+    "                       .svg file: both fingerprints as bit maps (a row per\n"
+    "                       sub-fingerprint, time downwards), the bits that\n"
+    "                       differ at the best offset, and the bit error rate\n"
+    "                       by offset and along time (PNG needs a build with\n"
+    "                       libpng; the Windows build writes SVG)\n"
     "  --worker PATH        the worker program (default: fpworker beside fpbatch)\n"
     "  --timeout MS         stop the worker after MS milliseconds\n"
     "  -h, --help           this text\n"
@@ -157,11 +165,13 @@ int command_compare(const Args& args)
 {
     std::vector<Item> items;
     bool help = false;
-    std::vector<OptionSpec> specs = {{"json", 0, false}};
+    std::vector<OptionSpec> specs = {{"json", 0, false}, {"image", 0, true}};
     add_worker_option_specs(specs, WorkerOptions::one_run);
     if (!parse_items("compare", args, specs, items, help)) return EXIT_USAGE;
     if (help) return print_help(COMPARE_HELP), EXIT_OK;
     bool json = false;
+    std::string image;
+    ImageFormat image_format = ImageFormat::png;
     RunSettings settings;
     std::vector<std::string> operands;
     for (const Item& it : items) {
@@ -170,6 +180,9 @@ int command_compare(const Args& args)
             if (code >= 0) return code;
         } else if (it.name == "json") {
             json = true;
+        } else if (it.name == "image") {
+            image = it.value;
+            if (int code = image_option("compare", image, image_format); code >= 0) return code;
         } else {
             operands.push_back(it.value);
         }
@@ -206,6 +219,14 @@ int command_compare(const Args& args)
         print_line(json_comparison(operands[0], operands[1], c));
     } else {
         for (const std::string& line : comparison_lines(operands[0], operands[1], c)) print_line(line);
+    }
+    if (!image.empty()) {
+        std::string file;
+        if (!comparison_picture(image_format, operands[0], operands[1], prints[0], prints[1], file)) {
+            error_message("compare", "the picture could not be made");
+            return EXIT_IO;
+        }
+        if (int code = write_new_output("compare", image, file); code >= 0) return code;
     }
     return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_IO;
 }

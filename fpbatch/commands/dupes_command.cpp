@@ -7,10 +7,15 @@
 #include "cli/format.h"
 #include "commands/audio_facts_text.h"
 #include "commands/commands.h"
+#include "commands/output_files.h"
 #include "commands/store_commands.h"
 #include "json/json.h"
 #include "library/stored_prints.h"
 #include "platform/process.h"
+#include "platform/host.h"
+#include "report/fields.h"
+#include "report/html_report.h"
+#include "run/paths.h"
 
 // fpbatch dupes --help.
 extern const char DUPES_HELP[] =
@@ -40,6 +45,17 @@ extern const char DUPES_HELP[] =
     "                        \"bit_rate\":...,\"channels\":...,\"sample_rate\":...,\n"
     "                        \"missing\":false,\"lengths_differ\":false}],\n"
     "                        \"lengths_differ\":false}\n"
+    "  --csv                CSV instead (RFC 4180, UTF-8): a header row, then one\n"
+    "                       row per member with the JSON's fields,\n"
+    "                       group,row,path,rate,offset,offset_ms,verdict,\n"
+    "                       duration_ms,codec,bit_rate,channels,sample_rate,\n"
+    "                       missing,lengths_differ\n"
+    "  --html FILE          also write the groups into FILE, a new HTML page that\n"
+    "                       opens from disk in a browser: each member's path,\n"
+    "                       verdict, rate, offset and what the store holds of\n"
+    "                       it, a picture of its bits against the first file's,\n"
+    "                       files no longer there marked missing; click a\n"
+    "                       column's heading to sort\n"
     "  --threshold R        bit error rate below which two files count as the\n"
     "                       same recording (default 0.15)\n"
     "  -j, --jobs N         threads (default: one per processor)\n"
@@ -52,6 +68,8 @@ namespace {
 struct DupesOptions {
     std::string db;
     bool json = false;
+    bool csv = false;
+    std::string html;
     double threshold = SAME_RECORDING_RATE;
     unsigned threads = cpu_count();
 };
@@ -62,7 +80,8 @@ int parse_dupes_options(const Args& args, DupesOptions& o)
     std::vector<Item> items;
     bool help = false;
     const std::vector<OptionSpec> specs = {
-        {"db", 0, true}, {"json", 0, false}, {"threshold", 0, true}, {"jobs", 'j', true},
+        {"db", 0, true}, {"json", 0, false}, {"threshold", 0, true}, {"jobs", 'j', true}, {"csv", 0, false},
+        {"html", 0, true},
     };
     if (!parse_items("dupes", args, specs, items, help)) return EXIT_USAGE;
     if (help) return print_help(DUPES_HELP), EXIT_OK;
@@ -72,6 +91,11 @@ int parse_dupes_options(const Args& args, DupesOptions& o)
             o.db = it.value;
         } else if (it.name == "json") {
             o.json = true;
+        } else if (it.name == "csv") {
+            o.csv = true;
+        } else if (it.name == "html") {
+            o.html = it.value;
+            if (int code = check_new_output("dupes", "--html", o.html); code >= 0) return code;
         } else if (it.name == "threshold") {
             if (!parse_threshold("dupes", it.value, o.threshold)) return EXIT_USAGE;
         } else if (it.name == "jobs") {
@@ -83,6 +107,7 @@ int parse_dupes_options(const Args& args, DupesOptions& o)
         }
     }
     if (o.db.empty()) return usage_error("dupes", "name the store with --db STORE");
+    if (o.json && o.csv) return usage_error("dupes", "choose one of --json and --csv");
     return -1;
 }
 
@@ -111,31 +136,49 @@ bool group_lengths_differ(const std::vector<std::uint32_t>& members, const Store
     return false;
 }
 
-// Group g (counted from 0) as one JSON line: each member against the
-// group's first file (see headed_by_present).
+// A member of a group against the group's first file (see
+// headed_by_present), as JSON and CSV give it.
+Fields member_fields(std::uint32_t first, std::uint32_t s, const StoredPrints& prints)
+{
+    BitErrors e = best_alignment(prints.index.prints[first], prints.index.prints[s]);
+    Fields f;
+    f.integer("row", prints.ids[s])
+        .string("path", prints.paths[s])
+        .real("rate", error_rate(e))
+        .integer("offset", e.offset)
+        .integer("offset_ms", offset_ms(e.offset, prints.families[s]))
+        .string("verdict", rate_verdict(error_rate(e)));
+    add_facts_fields(f, prints.facts[s]);
+    f.boolean("missing", prints.missing[s]).boolean("lengths_differ", lengths_differ(prints.facts[first], prints.facts[s]));
+    return f;
+}
+
+// Group g (counted from 0) as one JSON line.
 bool print_group_json(std::size_t g, const std::vector<std::uint32_t>& members, const StoredPrints& prints)
 {
-    const std::uint32_t first = members[0];
     std::string list = "[";
-    for (std::size_t k = 0; k < members.size(); ++k) {
-        const std::uint32_t s = members[k];
-        BitErrors e = best_alignment(prints.index.prints[first], prints.index.prints[s]);
-        JsonObject j;
-        j.integer("row", prints.ids[s])
-            .string("path", prints.paths[s])
-            .real("rate", error_rate(e))
-            .integer("offset", e.offset)
-            .integer("offset_ms", offset_ms(e.offset, prints.families[s]))
-            .string("verdict", rate_verdict(error_rate(e)));
-        add_facts_json(j, prints.facts[s]);
-        j.boolean("missing", prints.missing[s]).boolean("lengths_differ", lengths_differ(prints.facts[first], prints.facts[s]));
-        list += (k ? "," : "") + j.text();
-    }
+    for (std::size_t k = 0; k < members.size(); ++k)
+        list += (k ? "," : "") + member_fields(members[0], members[k], prints).json();
     JsonObject o;
     o.integer("group", static_cast<long long>(g + 1))
         .raw("files", list + "]")
         .boolean("lengths_differ", group_lengths_differ(members, prints));
     return print_line(o.text());
+}
+
+// Group g as CSV rows, one per member.
+Fields csv_member(std::size_t g, std::uint32_t first, std::uint32_t s, const StoredPrints& prints)
+{
+    Fields f;
+    f.integer("group", static_cast<long long>(g + 1)).append(member_fields(first, s, prints));
+    return f;
+}
+
+bool print_group_csv(std::size_t g, const std::vector<std::uint32_t>& members, const StoredPrints& prints)
+{
+    bool ok = true;
+    for (std::uint32_t s : members) ok = ok && print_csv_line(csv_member(g, members[0], s, prints).cells());
+    return ok;
 }
 
 // Group g for people: a blank line between groups, its size, then one line
@@ -161,6 +204,49 @@ bool print_group_text(std::size_t g, const std::vector<std::uint32_t>& members, 
     return ok;
 }
 
+// The HTML page of the groups: every member's stored row against the
+// group's first file.  Returns -1, or the exit code after printing why not.
+int write_dupes_page(const DupesOptions& o, FingerprintStore& store, const StoredPrints& prints,
+                     const std::vector<std::vector<std::uint32_t>>& groups, const std::string& summary)
+{
+    std::vector<ReportGroup> page;
+    std::string error;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const std::vector<std::uint32_t>& members = groups[g];
+        ReportGroup group;
+        group.title = "group " + std::to_string(g + 1) + ": " + std::to_string(members.size()) + " files";
+        group.reference = prints.index.prints[members[0]];
+        std::size_t missing = 0;
+        for (std::uint32_t s : members) {
+            ReportMember m;
+            bool found = false;
+            if (!store.find_id(prints.ids[s], m.row, found, error)) {
+                error_message("dupes", error);
+                return EXIT_IO;
+            }
+            if (!found) continue;  // removed meanwhile
+            const BitErrors e = best_alignment(group.reference, m.row.words);
+            m.rate = error_rate(e);
+            m.offset = e.offset;
+            m.offset_ms = offset_ms(e.offset, m.row.rate_family);
+            m.verdict = rate_verdict(m.rate);
+            m.is_reference = s == members[0];
+            m.missing = path_kind(system_form(m.row.path).c_str()) == PathKind::missing;
+            missing += m.missing;
+            group.members.push_back(std::move(m));
+        }
+        if (missing) group.note = std::to_string(missing) + " of these files are no longer there (marked missing)";
+        page.push_back(std::move(group));
+    }
+    char threshold[32];
+    std::snprintf(threshold, sizeof threshold, "%g", o.threshold);
+    const std::vector<std::string> lines = {
+        "store: " + o.db, summary,
+        std::string("bit error rate below ") + threshold + " with another member; each member against the group's first file",
+    };
+    return write_new_output("dupes", o.html, html_report("Copies of the same recording", lines, page, "the first"));
+}
+
 } // namespace
 
 int command_dupes(const Args& args)
@@ -180,10 +266,15 @@ int command_dupes(const Args& args)
     std::vector<std::vector<std::uint32_t>> groups = find_groups(prints.index, o.threshold, o.threads);
     for (std::vector<std::uint32_t>& g : groups) g = headed_by_present(g, prints);
     bool ok = true;
+    // The CSV header, also when there is no group (and a store without
+    // fingerprints has no fields to name).
+    if (o.csv && !prints.ids.empty()) ok = print_csv_line(csv_member(0, 0, 0, prints).names());
     std::size_t files = 0;
     for (std::size_t g = 0; g < groups.size() && ok; ++g) {
         files += groups[g].size();
-        ok = o.json ? print_group_json(g, groups[g], prints) : print_group_text(g, groups[g], prints);
+        ok = o.json  ? print_group_json(g, groups[g], prints)
+             : o.csv ? print_group_csv(g, groups[g], prints)
+                     : print_group_text(g, groups[g], prints);
     }
     if (!ok || std::fflush(stdout) != 0) return EXIT_INTERRUPTED;
     std::string summary = std::to_string(groups.size()) + " groups of the same recording, " + std::to_string(files) +
@@ -191,6 +282,8 @@ int command_dupes(const Args& args)
     if (prints.uninformative)
         summary += "; " + std::to_string(prints.uninformative) +
                    " silent or nearly constant fingerprints were left out (they match nothing)";
+    if (!o.html.empty())
+        if (int code = write_dupes_page(o, *store, prints, groups, summary); code >= 0) return code;
     error_message("dupes", summary);
     return EXIT_OK;
 }

@@ -8,6 +8,7 @@
 #include "commands/commands.h"
 #include "commands/store_commands.h"
 #include "json/prints_jsonl.h"
+#include "report/stored_fields.h"
 #include "run/file_identity.h"
 #include "run/paths.h"
 
@@ -19,6 +20,10 @@ extern const char IMPORT_HELP[] =
     "(or 'show --json'), done and failed files alike.  Relative paths are\n"
     "taken from the current folder.  A file not modified since PRINTS.jsonl\n"
     "was written keeps its size and time, so 'index' passes it over later.\n"
+    "The lines of 'fpbatch export' also carry what the store held besides\n"
+    "(size, modification time, analysis family, when it was fingerprinted):\n"
+    "these are stored as they are, so exporting and importing a store gives\n"
+    "the same rows.\n"
     "\n"
     "Options:\n"
     "  --db STORE           the store (required; made when missing)\n"
@@ -141,6 +146,9 @@ int command_import(const Args& args)
                 row.mtime_ns = now.mtime_ns;
                 row.fingerprinted_at = listing.mtime_ns / 1000000000;
             }
+            // What 'export' wrote of a stored row (size, time, family, ...)
+            // is taken as it is: the same row again.
+            take_stored_fields(p.others, row);
             pending.push_back(row);
             if (pending.size() >= COMMIT_LINES) ok = commit();
         }

@@ -8,12 +8,17 @@
 #include "cli/format.h"
 #include "commands/audio_facts_text.h"
 #include "commands/commands.h"
+#include "commands/output_files.h"
 #include "commands/store_commands.h"
 #include "commands/worker_options.h"
 #include "json/json.h"
 #include "library/stored_prints.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "platform/host.h"
+#include "report/fields.h"
+#include "report/html_report.h"
+#include "run/paths.h"
 #include "run/file_identity.h"
 #include "run/rate_probe.h"
 #include "run/runner.h"
@@ -54,6 +59,15 @@ extern const char MATCH_HELP[] =
     "                        \"lengths_differ\":false}]}, the query's facts\n"
     "                       beside its path (null where not known)\n"
     "                       status: matched, none, uninformative or failed\n"
+    "  --csv                CSV instead (RFC 4180, UTF-8): a header row, then one\n"
+    "                       row per match (one with empty match fields for a\n"
+    "                       query without): query,path,row,status,reason, and\n"
+    "                       the match's fields as match_row,match_path,...\n"
+    "  --html FILE          also write the answers into FILE, a new HTML page\n"
+    "                       that opens from disk in a browser: for each query its\n"
+    "                       matches with what the store holds of them and a\n"
+    "                       picture of their bits against the query's; files no\n"
+    "                       longer there marked missing; click a heading to sort\n"
     "  --threshold R        report rates below R (default 0.35)\n"
     "  --worker PATH        the worker program (default: fpworker beside fpbatch)\n"
     "  --timeout MS         stop the worker after MS milliseconds\n"
@@ -97,6 +111,8 @@ std::string offset_text(int offset, int family)
 struct MatchOptions {
     std::string db;
     bool json = false;
+    bool csv = false;
+    std::string html;
     LookupSettings lookup;
     RunSettings run;
     std::vector<Query> queries;
@@ -113,7 +129,8 @@ int parse_match_options(const Args& args, MatchOptions& o)
 {
     std::vector<Item> items;
     bool help = false;
-    std::vector<OptionSpec> specs = {{"db", 0, true}, {"json", 0, false}, {"threshold", 0, true}};
+    std::vector<OptionSpec> specs = {{"db", 0, true}, {"json", 0, false}, {"threshold", 0, true}, {"csv", 0, false},
+                                     {"html", 0, true}};
     add_worker_option_specs(specs, WorkerOptions::one_run);
     if (!parse_items("match", args, specs, items, help)) return EXIT_USAGE;
     if (help) return print_help(MATCH_HELP), EXIT_OK;
@@ -125,6 +142,11 @@ int parse_match_options(const Args& args, MatchOptions& o)
             o.db = it.value;
         } else if (it.name == "json") {
             o.json = true;
+        } else if (it.name == "csv") {
+            o.csv = true;
+        } else if (it.name == "html") {
+            o.html = it.value;
+            if (int code = check_new_output("match", "--html", o.html); code >= 0) return code;
         } else if (it.name == "threshold") {
             if (!parse_threshold("match", it.value, o.lookup.max_rate)) return EXIT_USAGE;
         } else {
@@ -134,6 +156,7 @@ int parse_match_options(const Args& args, MatchOptions& o)
         }
     }
     if (o.db.empty()) return usage_error("match", "name the store with --db STORE");
+    if (o.json && o.csv) return usage_error("match", "choose one of --json and --csv");
     if (o.queries.empty()) return usage_error("match", "name the files (or stored rows, @ROW) to look up");
     return -1;
 }
@@ -242,35 +265,72 @@ QueryAnswer look_up(const Query& q, const StoredPrints& prints, const LookupSett
     return a;
 }
 
+// A query's own fields, as JSON and CSV give them.
+Fields query_fields(const Query& q, const QueryAnswer& a)
+{
+    Fields f;
+    f.string("query", q.arg).string("path", q.label);
+    if (q.row) f.integer("row", q.row);
+    else f.null("row");
+    add_facts_fields(f, q.facts);
+    f.string("status", a.status);
+    if (!q.problem.empty()) f.string("reason", q.problem);
+    else f.absent("reason");
+    return f;
+}
+
+// One match's fields (its facts against the query's); with no match, the
+// same fields empty (null).
+Fields match_fields(const Match* m, const AudioFacts& query, const StoredPrints& prints)
+{
+    static const char* const names[] = {"row",         "path",     "rate",     "differing", "compared",
+                                        "offset",      "offset_ms", "verdict", "duration_ms", "codec",
+                                        "bit_rate",    "channels", "sample_rate", "missing", "lengths_differ"};
+    Fields f;
+    if (!m) {
+        for (const char* name : names) f.null(name);
+        return f;
+    }
+    f.integer(names[0], prints.ids[m->slot])
+        .string(names[1], prints.paths[m->slot])
+        .real(names[2], error_rate(m->errors))
+        .integer(names[3], static_cast<long long>(m->errors.differing))
+        .integer(names[4], static_cast<long long>(m->errors.compared))
+        .integer(names[5], m->errors.offset)
+        .integer(names[6], offset_ms(m->errors.offset, prints.families[m->slot]))
+        .string(names[7], rate_verdict(error_rate(m->errors)));
+    add_facts_fields(f, prints.facts[m->slot]);
+    f.boolean("missing", prints.missing[m->slot]).boolean("lengths_differ", lengths_differ(query, prints.facts[m->slot]));
+    return f;
+}
+
 // The JSON line of one query.
 bool print_answer_json(const Query& q, const QueryAnswer& a, const StoredPrints& prints)
 {
-    JsonObject o;
-    o.string("query", q.arg).string("path", q.label);
-    if (q.row) o.integer("row", q.row);
-    else o.null("row");
-    add_facts_json(o, q.facts);
-    o.string("status", a.status);
-    if (!q.problem.empty()) o.string("reason", q.problem);
     std::string list = "[";
-    for (std::size_t k = 0; k < a.matches.size(); ++k) {
-        const Match& m = a.matches[k];
-        const int family = prints.families[m.slot];
-        JsonObject j;
-        j.integer("row", prints.ids[m.slot])
-            .string("path", prints.paths[m.slot])
-            .real("rate", error_rate(m.errors))
-            .integer("differing", static_cast<long long>(m.errors.differing))
-            .integer("compared", static_cast<long long>(m.errors.compared))
-            .integer("offset", m.errors.offset)
-            .integer("offset_ms", offset_ms(m.errors.offset, family))
-            .string("verdict", rate_verdict(error_rate(m.errors)));
-        add_facts_json(j, prints.facts[m.slot]);
-        j.boolean("missing", prints.missing[m.slot]).boolean("lengths_differ", lengths_differ(q.facts, prints.facts[m.slot]));
-        list += (k ? "," : "") + j.text();
+    for (std::size_t k = 0; k < a.matches.size(); ++k) list += (k ? "," : "") + match_fields(&a.matches[k], q.facts, prints).json();
+    return print_line(query_fields(q, a).json_only("matches", list + "]").json());
+}
+
+// The CSV rows of one query: one per match, or one with empty match fields.
+// The header goes before the first query's rows.
+bool print_answer_csv(const Query& q, const QueryAnswer& a, const StoredPrints& prints, bool header)
+{
+    const Fields query = query_fields(q, a);
+    bool ok = true;
+    if (header) {
+        Fields names = query;
+        ok = print_csv_line(names.append(match_fields(nullptr, q.facts, prints), "match_").names());
     }
-    o.raw("matches", list + "]");
-    return print_line(o.text());
+    if (a.matches.empty()) {
+        Fields row = query;
+        return ok && print_csv_line(row.append(match_fields(nullptr, q.facts, prints), "match_").cells());
+    }
+    for (const Match& m : a.matches) {
+        Fields row = query;
+        ok = ok && print_csv_line(row.append(match_fields(&m, q.facts, prints), "match_").cells());
+    }
+    return ok;
 }
 
 // The lines for people of one query: its name, then its matches or why
@@ -309,6 +369,34 @@ bool print_answer_text(const Query& q, const QueryAnswer& a, const StoredPrints&
     return ok;
 }
 
+// One query's part of the HTML page: its matches, each with its stored row.
+bool report_group(FingerprintStore& store, const Query& q, const QueryAnswer& a, const StoredPrints& prints,
+                  ReportGroup& group, std::string& error)
+{
+    group.title = q.label + (q.row ? "  (row @" + std::to_string(q.row) + ")" : "");
+    group.reference = q.words;
+    if (!q.has_print) group.note = "no fingerprint: " + q.problem;
+    else if (std::string(a.status) == "uninformative") group.note = "silent or nearly constant: this fingerprint matches nothing";
+    else if (a.matches.empty()) group.note = "no stored file is the same recording";
+    else group.note = std::to_string(a.matches.size()) + " stored files; each against this file";
+    std::size_t missing = 0;
+    for (const Match& match : a.matches) {
+        ReportMember m;
+        bool found = false;
+        if (!store.find_id(prints.ids[match.slot], m.row, found, error)) return false;
+        if (!found) continue;  // removed meanwhile
+        m.rate = error_rate(match.errors);
+        m.offset = match.errors.offset;
+        m.offset_ms = offset_ms(m.offset, prints.families[match.slot]);
+        m.verdict = rate_verdict(m.rate);
+        m.missing = path_kind(system_form(m.row.path).c_str()) == PathKind::missing;
+        missing += m.missing;
+        group.members.push_back(std::move(m));
+    }
+    if (missing) group.note += "; " + std::to_string(missing) + " of them are no longer there (marked missing)";
+    return true;
+}
+
 } // namespace
 
 int command_match(const Args& args)
@@ -333,11 +421,26 @@ int command_match(const Args& args)
 
     LookupScratch scratch;
     bool ok = true, any_failed = false;
+    std::vector<ReportGroup> page;
     for (const Query& q : o.queries) {
         const QueryAnswer a = look_up(q, prints, o.lookup, scratch);
+        if (!o.html.empty()) {
+            page.emplace_back();
+            if (!report_group(*store, q, a, prints, page.back(), error)) {
+                error_message("match", error);
+                return EXIT_IO;
+            }
+        }
         if (!q.has_print) any_failed = true;
-        ok = ok && (o.json ? print_answer_json(q, a, prints) : print_answer_text(q, a, prints));
+        ok = ok && (o.json  ? print_answer_json(q, a, prints)
+                    : o.csv ? print_answer_csv(q, a, prints, &q == &o.queries.front())
+                            : print_answer_text(q, a, prints));
     }
     if (!ok || std::fflush(stdout) != 0) return EXIT_INTERRUPTED;
+    if (!o.html.empty()) {
+        const std::vector<std::string> summary = {"store: " + o.db, std::to_string(o.queries.size()) + " files looked up"};
+        if (int code = write_new_output("match", o.html, html_report("Stored copies", summary, page, "the query")); code >= 0)
+            return code;
+    }
     return any_failed ? EXIT_SOME_FAILED : EXIT_OK;
 }
