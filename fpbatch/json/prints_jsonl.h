@@ -15,7 +15,7 @@ struct OtherField {
     enum Kind { string, number, null, boolean } kind = null;
     std::string text;        // string: the value
     bool whole = false;      // number: digits only and below 2^64: value
-    std::uint64_t value = 0;
+    std::uint64_t value = 0; // boolean: 1 for true, 0 for false
 };
 
 struct ParsedPrint {

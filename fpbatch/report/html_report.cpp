@@ -47,10 +47,12 @@ const char SCRIPT[] =
     "});\n";
 
 // The stored fields the table shows besides row, path and the comparison.
+// What a person decides by beside the verdict: how long the file is, its
+// format and bit rate, its size, and whether it is still there.
 bool shown_field(const StoredField& f)
 {
     const std::string name = f.name;
-    return name != "row" && name != "path" && name != "status" && name != "reason";
+    return name == "duration_ms" || name == "codec" || name == "bit_rate" || name == "size" || name == "missing";
 }
 
 std::string cell(const std::string& text, const char* cls = nullptr, const std::string& key = "")

@@ -67,6 +67,67 @@ const std::vector<StoredField> FIELDS = {
          return true;
      },
      [](const StoredFile& r) { return utc_time_text(r.fingerprinted_at); }},
+    {"duration_ms", "duration", true, [](const StoredFile& r, Fields& f) { put_count(f, "duration_ms", r.facts.duration_ms); },
+     [](const OtherField& v, StoredFile& r) { return take_count(v, r.facts.duration_ms); },
+     [](const StoredFile& r) {
+         if (r.facts.duration_ms < 0) return std::string();
+         char buf[32];
+         std::snprintf(buf, sizeof buf, "%.1f s", static_cast<double>(r.facts.duration_ms) / 1000.0);
+         return std::string(buf);
+     }},
+    {"codec", "format", false,
+     [](const StoredFile& r, Fields& f) {
+         if (r.facts.codec.empty()) f.null("codec");
+         else f.string("codec", r.facts.codec);
+     },
+     [](const OtherField& v, StoredFile& r) {
+         if (v.kind == OtherField::null) {
+             r.facts.codec.clear();
+             return true;
+         }
+         if (v.kind != OtherField::string || v.text.size() > STORE_MAX_CODEC_BYTES) return false;
+         for (char c : v.text)
+             if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+                   c == '-'))
+                 return false;
+         r.facts.codec = v.text;
+         return true;
+     },
+     [](const StoredFile& r) { return r.facts.codec; }},
+    {"bit_rate", "bit rate", true, [](const StoredFile& r, Fields& f) { put_count(f, "bit_rate", r.facts.bit_rate); },
+     [](const OtherField& v, StoredFile& r) { return take_count(v, r.facts.bit_rate); },
+     [](const StoredFile& r) { return r.facts.bit_rate < 0 ? std::string() : std::to_string(r.facts.bit_rate / 1000) + " kbit/s"; }},
+    {"channels", "channels", true,
+     [](const StoredFile& r, Fields& f) {
+         if (r.facts.channels > 0) f.integer("channels", r.facts.channels);
+         else f.null("channels");
+     },
+     [](const OtherField& v, StoredFile& r) {
+         std::int64_t n = 0;
+         if (!take_count(v, n) || n > 64) return false;
+         r.facts.channels = n < 0 ? 0 : static_cast<int>(n);
+         return true;
+     },
+     [](const StoredFile& r) { return r.facts.channels > 0 ? std::to_string(r.facts.channels) : std::string(); }},
+    {"sample_rate", "sample rate", true,
+     [](const StoredFile& r, Fields& f) {
+         if (r.facts.sample_rate > 0) f.integer("sample_rate", r.facts.sample_rate);
+         else f.null("sample_rate");
+     },
+     [](const OtherField& v, StoredFile& r) {
+         std::int64_t n = 0;
+         if (!take_count(v, n) || n > 10000000) return false;
+         r.facts.sample_rate = n < 0 ? 0 : static_cast<int>(n);
+         return true;
+     },
+     [](const StoredFile& r) { return r.facts.sample_rate > 0 ? std::to_string(r.facts.sample_rate) + " Hz" : std::string(); }},
+    {"missing", "missing", false, [](const StoredFile& r, Fields& f) { f.boolean("missing", r.missing); },
+     [](const OtherField& v, StoredFile& r) {
+         if (v.kind != OtherField::boolean) return false;
+         r.missing = v.value != 0;
+         return true;
+     },
+     [](const StoredFile& r) { return r.missing ? std::string("missing") : std::string(); }},
     {"content", "content", false,
      [](const StoredFile& r, Fields& f) {
          if (r.status == Outcome::done) f.boolean("content", has_content(r.words));

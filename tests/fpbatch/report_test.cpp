@@ -79,6 +79,8 @@ TEST(FpbatchStoredFields, AnExportedRowReadsBackAsTheSameRow)
     done.rate_family = 48000;
     done.fingerprinted_at = 1798639884;
     for (std::size_t i = 0; i < done.words.size(); ++i) done.words[i] = static_cast<std::uint32_t>(i * 2654435761u);
+    done.facts = {183042, "mp3", 320000, 2, 44100};
+    done.missing = true;
     StoredFile failed;
     failed.id = 4;
     failed.path = "/music/broken.mp3";
@@ -98,7 +100,8 @@ TEST(FpbatchStoredFields, AnExportedRowReadsBackAsTheSameRow)
             back.status = p.status;
             back.reason = p.reason;
             back.words = p.status == Outcome::done ? p.values : Fingerprint{};
-            EXPECT_EQ(take_stored_fields(p.others, back), 4);  // size, mtime_ns, family, fingerprinted_at
+            // size, mtime_ns, family, fingerprinted_at, the five facts, missing
+            EXPECT_EQ(take_stored_fields(p.others, back), 10);
             EXPECT_EQ(back.path, row.path);
             EXPECT_EQ(back.status, row.status);
             EXPECT_EQ(back.reason, row.reason);
@@ -107,6 +110,8 @@ TEST(FpbatchStoredFields, AnExportedRowReadsBackAsTheSameRow)
             EXPECT_EQ(back.rate_family, row.rate_family);
             EXPECT_EQ(back.fingerprinted_at, row.fingerprinted_at);
             EXPECT_EQ(back.words, row.words);
+            EXPECT_EQ(back.facts, row.facts);
+            EXPECT_EQ(back.missing, row.missing);
         }
     }
 }

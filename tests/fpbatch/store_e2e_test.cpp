@@ -1056,6 +1056,9 @@ TEST(FpbatchLibrary, FilesGoneFromAnIndexedFolderAreMarkedMissing)
     const fs::path a = lib.scripted("seed=7", lib.files / "a");  // stored first
     const fs::path b = lib.scripted("seed=7", lib.files / "b");
     lib.scripted("seed=8", lib.files / "b");
+    // Folder a keeps a file of its own, so that --prune may take it as
+    // still mounted and drop the gone one.
+    lib.scripted("seed=11", lib.files / "a");
     ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", lib.files.string()}).code, OK);
     fs::remove(a);
 
@@ -1067,8 +1070,8 @@ TEST(FpbatchLibrary, FilesGoneFromAnIndexedFolderAreMarkedMissing)
 
     Output marked = lib.run({"index", "--all-files", "--no-progress", lib.files.string()});
     EXPECT_EQ(marked.code, OK) << marked.text;
-    EXPECT_NE(marked.text.find("2 unchanged, 1 now missing"), std::string::npos) << marked.text;
-    EXPECT_EQ(lib.rows(), 3);
+    EXPECT_NE(marked.text.find("3 unchanged, 1 now missing"), std::string::npos) << marked.text;
+    EXPECT_EQ(lib.rows(), 4);
 
     Output d = lib.run({"dupes", "--json"});
     ASSERT_EQ(d.code, OK) << d.text;
@@ -1085,7 +1088,7 @@ TEST(FpbatchLibrary, FilesGoneFromAnIndexedFolderAreMarkedMissing)
     EXPECT_EQ(again.text.find("now missing"), std::string::npos) << again.text;
     Output pruned = lib.run({"index", "--all-files", "--no-progress", "--prune", lib.files.string()});
     EXPECT_NE(pruned.text.find("1 gone files dropped"), std::string::npos) << pruned.text;
-    EXPECT_EQ(lib.rows(), 2);
+    EXPECT_EQ(lib.rows(), 3);
 }
 
 // A new file with the size, modification time and fingerprint of a stored
