@@ -542,8 +542,9 @@ TEST(FpbatchLibrary, MatchFindsStoredCopiesAndSaysWhenAPrintMatchesNothing)
     EXPECT_EQ(lib.run({"match", (lib.files / "nothing-here").string()}).code, USAGE);
 }
 
+#ifndef _WIN32
 // Stored names with control characters take one line each in the text of
-// match and dupes.
+// match and dupes.  (Windows allows no control character in a file name.)
 TEST(FpbatchLibrary, ControlCharactersInStoredNamesAreEscaped)
 {
     Library lib(FPW_SCRIPTED_PLUGIN);
@@ -568,6 +569,7 @@ TEST(FpbatchLibrary, ControlCharactersInStoredNamesAreEscaped)
     EXPECT_NE(lines[2].find(a_shown), std::string::npos) << lines[2];
     EXPECT_EQ(m.text.find('\x1b'), std::string::npos) << m.text;
 }
+#endif
 
 TEST(FpbatchLibrary, SeveralIndexRunsAtOnceLoseNoRow)
 {
