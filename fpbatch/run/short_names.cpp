@@ -51,12 +51,28 @@ std::wstring unlimited_path(const std::string& path, std::string& problem)
 }
 #endif
 
+// Why path is no regular file, in the words of the worker's diagnosis;
+// "" for a regular file.  Only a file gets a short name: a link to nothing
+// would be opened by a plugin that goes by names alone.
+std::string file_problem(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(path, ec);
+    if (st.type() == std::filesystem::file_type::not_found) return "no such file";
+    if (ec) return "cannot be looked at: " + ec.message();
+    if (st.type() == std::filesystem::file_type::directory) return "not a regular file: a folder";
+    if (st.type() != std::filesystem::file_type::regular) return "not a regular file: a device, pipe or socket";
+    return "";
+}
+
 // Makes link lead to path; false with the reason in problem.
 bool make_link(const std::string& path, const std::string& link, std::string& problem)
 {
 #ifdef _WIN32
     std::wstring target = unlimited_path(path, problem);
     if (target.empty()) return false;
+    problem = file_problem(std::filesystem::path(target));
+    if (!problem.empty()) return false;
     const std::wstring name = to_fs_path(system_to_utf8(link)).wstring();
     if (CreateHardLinkW(name.c_str(), target.c_str(), nullptr)) return true;
     // No hard link across volumes or on FAT: a copy, never over a file.
@@ -74,6 +90,8 @@ bool make_link(const std::string& path, const std::string& link, std::string& pr
         }
         target = join_path(cwd.string(), target);
     }
+    problem = file_problem(target);
+    if (!problem.empty()) return false;
     // symlink fails on an existing name: it never replaces anything.
     if (symlink(target.c_str(), link.c_str()) == 0) return true;
     problem = "no short name could be made for it in the temporary folder (" + std::string(std::strerror(errno)) + ")";

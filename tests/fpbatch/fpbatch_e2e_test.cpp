@@ -279,8 +279,10 @@ TEST(FpbatchRun, ParallelRunGivesTheSequentialResultsInInputOrder)
     b.expect_clean();
 
     // The table lists the same files in the same order; a path too long for
-    // a record fails on its own.
-    const std::string too_long(300, 'x');
+    // a record, of no file, fails on its own.
+    std::string too_long;
+    while (too_long.size() < 300) too_long += "no-such-folder/";
+    too_long += "x";
     Output table = b.run({"run", "-j", "3", "--worker", b.worker.string(), files[0], files[3], too_long, files[1]});
     ASSERT_EQ(table.lines().size(), 5u);
     EXPECT_EQ(table.lines()[0].find("index"), 0u);
@@ -288,7 +290,7 @@ TEST(FpbatchRun, ParallelRunGivesTheSequentialResultsInInputOrder)
         EXPECT_EQ(table.lines()[k].find(std::to_string(k - 1) + "  "), 4u - std::to_string(k - 1).size() + 1);
     EXPECT_NE(table.lines()[2].find(files[3]), std::string::npos);
     EXPECT_NE(table.lines()[2].find("failed"), std::string::npos);
-    EXPECT_NE(table.lines()[3].find("(path longer than 259 bytes"), std::string::npos) << table.lines()[3];
+    EXPECT_NE(table.lines()[3].find("(no such file)"), std::string::npos) << table.lines()[3];
     EXPECT_NE(table.lines()[4].find(files[1]), std::string::npos);
     EXPECT_NE(table.lines()[4].find("done"), std::string::npos);
 }
