@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "cli/exit_codes.h"
+#include "cli/format.h"
+#include "commands/command_inputs.h"
 #include "commands/commands.h"
 #include "commands/store_commands.h"
 #include "commands/worker_options.h"
@@ -13,22 +15,26 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "run/file_identity.h"
+#include "run/rate_probe.h"
 #include "run/runner.h"
 
 // fpbatch match --help.
 extern const char MATCH_HELP[] =
-    "Usage: fpbatch match --db STORE [OPTIONS] FILE|@ROW...\n"
+    "Usage: fpbatch match --db STORE [OPTIONS] FILE|FOLDER|@ROW|-...\n"
     "\n"
     "For each file, the stored files that hold the same recording, best first:\n"
     "row, bit error rate, offset in sub-fingerprints and milliseconds (+4: the\n"
     "stored file's audio comes 4 sub-fingerprints later), verdict and path.\n"
     "A file that is stored and unchanged is looked up with its stored\n"
-    "fingerprint; any other file is fingerprinted now.  @ROW names a stored\n"
+    "fingerprint; any other file is fingerprinted now.  Folders are walked as\n"
+    "by 'run'; '-' and --files-from read lists of names.  @ROW names a stored\n"
     "row (as match and dupes print them).  A candidate needs a sub-fingerprint\n"
     "equal to one of the query's (or to one with one of its 16 lowest bits\n"
     "flipped) within 32 positions; the bit error rate at the best offset, as\n"
     "'compare' computes it, decides.  Silent or nearly constant fingerprints\n"
     "(fewer than 16 distinct values) match nothing, and match says so.\n"
+    "Stored files of the other rate family (see below) are not compared, and\n"
+    "match says how many there were.\n"
     "\n"
     "Options:\n"
     "  --db STORE           the store (required)\n"
@@ -36,19 +42,46 @@ extern const char MATCH_HELP[] =
     "                       {\"query\":...,\"path\":...,\"row\":12,\"status\":\"matched\",\n"
     "                        \"matches\":[{\"row\":...,\"path\":...,\"rate\":...,\n"
     "                        \"differing\":...,\"compared\":...,\"offset\":...,\n"
-    "                        \"offset_ms\":...,\"verdict\":...}]}\n"
-    "                       status: matched, none, uninformative or failed\n"
-    "  --threshold R        report rates below R (default 0.35)\n"
+    "                        \"offset_ms\":...,\"verdict\":...}],\"family\":44100,\n"
+    "                        \"other_family\":3}\n"
+    "                       status: matched, none, uninformative or failed;\n"
+    "                       family: the query's (null when unknown);\n"
+    "                       other_family: stored files not compared\n"
+    "  --threshold R        report rates below R (default 0.35; see below)\n"
+    "  --all-families       compare stored files of the other family too (their\n"
+    "                       rates say little)\n"
+    "  --files-from LIST    also look up the names in LIST (\"-\": standard input)\n"
+    "  -0, --null           lists hold NUL-separated names\n"
+    "  --all-files          folders give every file, not just audio files\n"
     "  --worker PATH        the worker program (default: fpworker beside fpbatch)\n"
     "  --timeout MS         stop the worker after MS milliseconds\n"
     "  -h, --help           this text\n"
     "\n"
-    "Verdict: rate below 0.15 \"same recording\", below 0.35 \"possibly the same\n"
+    "Verdict: rate below 0.25 \"same recording\", below 0.35 \"possibly the same\n"
     "recording\".\n"
     "\n"
-    "Exit codes: 0 looked up, 1 some file could not be fingerprinted, 2 wrong\n"
-    "command line or no such row, 3 the store or the worker cannot be used,\n"
-    "130 interrupted.\n";
+    "Choosing a threshold: measured on real music (7-second windows of 147\n"
+    "game-music tracks; README.md, \"Choosing a threshold\", has the table),\n"
+    "no two unrelated windows of 541,967 pairs came below 0.375, and most lie\n"
+    "near 0.47.  Copies through MP3, AAC, Vorbis, MP2 or WMA at 128 kbit/s\n"
+    "lie below 0.15; at 64 kbit/s, starting 0.3 s late or with the tempo\n"
+    "changed by 4 % mostly below 0.25 (97 % below 0.30); with added noise or\n"
+    "strong bass up to 0.48.  A lower threshold gives fewer copies and no\n"
+    "false ones; a higher one finds more copies, but in a large store some\n"
+    "unrelated files come near 0.40.\n"    "\n"
+    "What is compared: the first 6.67 s of audio (at 44100 Hz) give 256\n"
+    "sub-fingerprints; their words rest on about the first 3.3 s, so two\n"
+    "files that begin alike compare alike whatever follows.  A stereo file's\n"
+    "fingerprint is taken from its right channel (a mono downmix of it is\n"
+    "not the same audio: near 0.21).  Files are analysed in one of two rate\n"
+    "families, the 44100 Hz family (11025, 22050, 44100 Hz) and the\n"
+    "48000 Hz family (8000 to 48000 Hz otherwise), with other frames and\n"
+    "bands: fingerprints of different families cannot be compared.  To find\n"
+    "a copy, query a file at a rate of the stored file's family.\n"    "\n"
+    "Exit codes: 0 some stored file matched, 4 none did (as grep's 1: 'if\n"
+    "fpbatch match ...; then'), 1 some file could not be fingerprinted, 2\n"
+    "wrong command line or no such row, 3 the store or the worker cannot be\n"
+    "used, 130 interrupted.\n";
 
 namespace {
 
@@ -60,6 +93,7 @@ struct Query {
     bool has_print = false;
     Fingerprint words{};
     std::string problem;      // why there is no fingerprint
+    int family = 0;           // its analysis family (44100, 48000), 0 when unknown
 };
 
 std::string rate_text(const BitErrors& e)
@@ -80,6 +114,7 @@ std::string offset_text(int offset, int family)
 struct MatchOptions {
     std::string db;
     bool json = false;
+    bool all_families = false;  // compare files of the other family too
     LookupSettings lookup;
     RunSettings run;
     std::vector<Query> queries;
@@ -89,6 +124,8 @@ struct MatchOptions {
 struct QueryAnswer {
     const char* status = "matched";  // matched, none, uninformative or failed
     std::vector<Match> matches;
+    std::size_t other_family = 0;    // stored files of the other family, not compared
+    int family = 0;                  // the query's family, when other_family
 };
 
 // Reads the command line; returns an exit code to end with, or -1 to go on.
@@ -96,10 +133,13 @@ int parse_match_options(const Args& args, MatchOptions& o)
 {
     std::vector<Item> items;
     bool help = false;
-    std::vector<OptionSpec> specs = {{"db", 0, true}, {"json", 0, false}, {"threshold", 0, true}};
+    std::vector<OptionSpec> specs = {{"db", 0, true},         {"json", 0, false},       {"threshold", 0, true},
+                                     {"files-from", 0, true}, {"null", '0', false},     {"all-files", 0, false},
+                                     {"all-families", 0, false}};
     add_worker_option_specs(specs, WorkerOptions::one_run);
     if (!parse_items("match", args, specs, items, help)) return EXIT_USAGE;
     if (help) return print_help(MATCH_HELP), EXIT_OK;
+    InputOptions input;
     for (const Item& it : items) {
         int code = -1;
         if (take_worker_option("match", it, o.run, code)) {
@@ -110,14 +150,31 @@ int parse_match_options(const Args& args, MatchOptions& o)
             o.json = true;
         } else if (it.name == "threshold") {
             if (!parse_threshold("match", it.value, o.lookup.max_rate)) return EXIT_USAGE;
-        } else {
-            Query q;
-            q.arg = it.value;
-            o.queries.push_back(q);
+        } else if (it.name == "null") {
+            input.null_separated = true;
+        } else if (it.name == "all-files") {
+            input.all_files = true;
+        } else if (it.name == "all-families") {
+            o.all_families = true;
         }
     }
     if (o.db.empty()) return usage_error("match", "name the store with --db STORE");
-    if (o.queries.empty()) return usage_error("match", "name the files (or stored rows, @ROW) to look up");
+    // Files, folders (walked as by 'run'), lists and '-', in order; a name
+    // that is no file is kept as it is (a stored row, @ROW, or a stored path).
+    std::vector<BatchEntry> entries;
+    if (int code = collect_inputs("match", items, input, entries); code >= 0) return code;
+    bool named = false;
+    for (const Item& it : items) named = named || it.name.empty() || it.name == "files-from";
+    if (!named) return usage_error("match", "name the files (or stored rows, @ROW) to look up");
+    for (const BatchEntry& e : entries) {
+        Query q;
+        q.arg = e.path;
+        o.queries.push_back(q);
+    }
+    if (o.queries.empty()) {
+        error_message("match", "warning: no audio files in what was given");
+        return EXIT_NO_MATCH;
+    }
     return -1;
 }
 
@@ -155,6 +212,7 @@ int find_stored_queries(FingerprintStore& store, const StoredPrints& prints, std
         if (found) {
             q.row = row.id;
             q.label = row.path;
+            q.family = row.rate_family;
             if (row.status == Outcome::done) {
                 q.has_print = true;
                 q.words = row.words;
@@ -190,20 +248,28 @@ int fingerprint_queries(RunSettings run, std::vector<Query>& queries, const std:
         error_message("match", "interrupted");
         return EXIT_INTERRUPTED;
     }
+    std::vector<std::string> done;
     for (std::size_t k = 0; k < results.size(); ++k) {
         Query& q = queries[unstored[k]];
         if (results[k].outcome == Outcome::done) {
             q.has_print = true;
             q.words = results[k].values;
+            done.push_back(q.arg);
         } else {
             q.problem = "could not be fingerprinted: " + results[k].reason;
         }
     }
+    // The family, as index stores it, so that the other family's stored
+    // files are left out as they are for stored queries.
+    const std::vector<int> families = probe_rate_families(run.worker, done);
+    std::size_t next = 0;
+    for (std::size_t k = 0; k < results.size(); ++k)
+        if (queries[unstored[k]].has_print) queries[unstored[k]].family = families[next++];
     return -1;
 }
 
 QueryAnswer look_up(const Query& q, const StoredPrints& prints, const LookupSettings& settings,
-                    LookupScratch& scratch)
+                    bool all_families, LookupScratch& scratch)
 {
     QueryAnswer a;
     if (!q.has_print) {
@@ -212,6 +278,18 @@ QueryAnswer look_up(const Query& q, const StoredPrints& prints, const LookupSett
         a.status = "uninformative";
     } else {
         a.matches = index_lookup(prints.index, q.words, settings, scratch, q.slot);
+        // The two families analyse different frames in different bands:
+        // their words are not comparable, and a rate between them says
+        // nothing.  Files of unknown family (imported) are compared.
+        if (q.family && !all_families) {
+            std::erase_if(a.matches, [&](const Match& m) {
+                return prints.families[m.slot] && prints.families[m.slot] != q.family;
+            });
+            for (std::size_t slot = 0; slot < prints.families.size(); ++slot)
+                a.other_family += prints.index.indexed[slot] && prints.families[slot] &&
+                                  prints.families[slot] != q.family && slot != q.slot;
+            a.family = q.family;
+        }
         if (a.matches.empty()) a.status = "none";
     }
     return a;
@@ -242,6 +320,9 @@ bool print_answer_json(const Query& q, const QueryAnswer& a, const StoredPrints&
         list += (k ? "," : "") + j.text();
     }
     o.raw("matches", list + "]");
+    if (q.family) o.integer("family", q.family);
+    else o.null("family");
+    o.integer("other_family", static_cast<long long>(a.other_family));
     return print_line(o.text());
 }
 
@@ -271,6 +352,11 @@ bool print_answer_text(const Query& q, const QueryAnswer& a, const StoredPrints&
             ok = ok && print_line(buf + prints.paths[m.slot]);
         }
     }
+    if (a.other_family)
+        ok = ok && print_line("  not compared: " +
+                              count_text(a.other_family, "stored file", "stored files") + " of the " +
+                              std::to_string(a.family == 44100 ? 48000 : 44100) +
+                              " Hz family (fingerprints of the two families cannot be compared; see --help)");
     return ok;
 }
 
@@ -297,12 +383,14 @@ int command_match(const Args& args)
     if (int code = fingerprint_queries(o.run, o.queries, unstored); code >= 0) return code;
 
     LookupScratch scratch;
-    bool ok = true, any_failed = false;
+    bool ok = true, any_failed = false, any_matched = false;
     for (const Query& q : o.queries) {
-        const QueryAnswer a = look_up(q, prints, o.lookup, scratch);
+        const QueryAnswer a = look_up(q, prints, o.lookup, o.all_families, scratch);
         if (!q.has_print) any_failed = true;
+        if (!a.matches.empty()) any_matched = true;
         ok = ok && (o.json ? print_answer_json(q, a, prints) : print_answer_text(q, a, prints));
     }
     if (!ok || std::fflush(stdout) != 0) return EXIT_INTERRUPTED;
-    return any_failed ? EXIT_SOME_FAILED : EXIT_OK;
+    if (any_failed) return EXIT_SOME_FAILED;
+    return any_matched ? EXIT_OK : EXIT_NO_MATCH;
 }
