@@ -112,7 +112,9 @@ bool record_name(const std::string& folder, std::size_t number, const std::strin
 {
     if (!system_form(path, out, problem)) return false;
     if (out.size() < BATCH_PATH_SIZE) return true;
-    const std::string link = join_path(folder, "f" + std::to_string(number) + short_extension(path));
+    std::string name = std::to_string(number);
+    name.insert(0, 1, 'f');
+    const std::string link = join_path(folder, name + short_extension(path));
     if (link.size() >= BATCH_PATH_SIZE) {
         problem = "path longer than " + std::to_string(BATCH_PATH_SIZE - 1) +
                   " bytes, and so is the temporary folder's; use a shorter temporary folder (TMPDIR, or TEMP on "
