@@ -41,6 +41,8 @@ const char OVERVIEW_TAIL[] =
     "  2    the command line is wrong\n"
     "  3    a file or folder cannot be read, written or created, or the worker\n"
     "       cannot be used\n"
+    "  4    nothing found: match found no stored file of the same recording,\n"
+    "       dupes no group (as grep's 1: 'if fpbatch match ...; then')\n"
     "  130  interrupted (Ctrl-C), or standard output was closed\n";
 
 // Where the summaries of the overview begin.

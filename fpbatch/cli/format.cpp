@@ -149,12 +149,12 @@ std::string elapsed_text(std::uint64_t ms)
     return buf;
 }
 
+} // namespace
+
 std::string count_text(std::size_t n, const char* one, const char* many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
-
-} // namespace
 
 std::string summary_line(const RunSummary& s)
 {

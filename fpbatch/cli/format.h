@@ -36,6 +36,9 @@ std::string offset_shift_text(int offset);
 // What the table says of a fingerprint without content.
 inline constexpr const char NO_CONTENT_NOTE[] = "no content: silent or constant audio";
 
+// "1 file", "2 files": n, then one or many.
+std::string count_text(std::size_t n, const char* one, const char* many);
+
 // What a run did, for the line that ends it.
 struct RunSummary {
     std::size_t files = 0;       // given (after resuming)

@@ -10,6 +10,7 @@
 #include "commands/output_files.h"
 #include "commands/store_commands.h"
 #include "json/json.h"
+#include "library/store_location.h"
 #include "library/stored_prints.h"
 #include "platform/process.h"
 #include "platform/host.h"
@@ -23,9 +24,12 @@ extern const char DUPES_HELP[] =
     "\n"
     "Prints the groups of stored files that hold the same recording: files\n"
     "whose bit error rate with another of the group is below the threshold.\n"
-    "Each member shows its row, its rate and offset against the group's first\n"
-    "file, the facts of its audio (duration, codec, sample rate, channels, bit\n"
-    "rate) and its path.  Silent or nearly constant fingerprints are left out.\n"
+    "Each member shows its row, its rate, offset and verdict against the\n"
+    "group's first file, the facts of its audio (duration, codec, sample rate,\n"
+    "channels, bit rate) and its path: a member joined through another may be\n"
+    "further from the first, so decide by its own verdict (and compare it:\n"
+    "fpbatch compare --db STORE @ROW @ROW).  Silent or nearly constant\n"
+    "fingerprints are left out.\n"
     "\n"
     "What is compared: the fingerprint covers only the first 3.3 seconds of\n"
     "audio, so files that begin alike group together however they go on (a\n"
@@ -57,11 +61,35 @@ extern const char DUPES_HELP[] =
     "                       files no longer there marked missing; click a\n"
     "                       column's heading to sort\n"
     "  --threshold R        bit error rate below which two files count as the\n"
-    "                       same recording (default 0.15)\n"
+    "                       same recording (default 0.30; see below)\n"
     "  -j, --jobs N         threads (default: one per processor)\n"
     "  -h, --help           this text\n"
     "\n"
-    "Exit codes: 0 printed, 2 wrong command line, 3 the store cannot be used.\n";
+    "Verdict: rate below 0.25 \"same recording\", below 0.35 \"possibly the same\n"
+    "recording\", otherwise \"different recordings\".\n"
+    "\n"
+    "Choosing a threshold: measured on real music (7-second windows of 147\n"
+    "game-music tracks; README.md, \"Choosing a threshold\", has the table),\n"
+    "no two unrelated windows of 541,967 pairs came below 0.375, and most lie\n"
+    "near 0.47.  Copies through MP3, AAC, Vorbis, MP2 or WMA at 128 kbit/s\n"
+    "lie below 0.15; at 64 kbit/s, starting 0.3 s late or with the tempo\n"
+    "changed by 4 % mostly below 0.25 (97 % below 0.30); with added noise or\n"
+    "strong bass up to 0.48.  A lower threshold gives fewer copies and no\n"
+    "false ones; a higher one finds more copies, but in a large store some\n"
+    "unrelated files come near 0.40.\n"    "The default, 0.30, keeps a margin below 0.375: groups join through any\n"
+    "member, and a store of n files has n*n/2 pairs.\n"
+    "\n"
+    "What is compared: the first 6.67 s of audio (at 44100 Hz) give 256\n"
+    "sub-fingerprints; their words rest on about the first 3.3 s, so two\n"
+    "files that begin alike compare alike whatever follows.  A stereo file's\n"
+    "fingerprint is taken from its right channel (a mono downmix of it is\n"
+    "not the same audio: near 0.21).  Files are analysed in one of two rate\n"
+    "families, the 44100 Hz family (11025, 22050, 44100 Hz) and the\n"
+    "48000 Hz family (8000 to 48000 Hz otherwise), with other frames and\n"
+    "bands: fingerprints of different families cannot be compared.  To find\n"
+    "a copy, query a file at a rate of the stored file's family.\n"    "\n"
+    "Exit codes: 0 some group found, 4 none (as grep's 1), 2 wrong command\n"
+    "line, 3 the store cannot be used.\n";
 
 namespace {
 
@@ -70,7 +98,7 @@ struct DupesOptions {
     bool json = false;
     bool csv = false;
     std::string html;
-    double threshold = SAME_RECORDING_RATE;
+    double threshold = DUPES_RATE;
     unsigned threads = cpu_count();
 };
 
@@ -188,13 +216,14 @@ bool print_group_text(std::size_t g, const std::vector<std::uint32_t>& members, 
     const std::uint32_t first = members[0];
     bool ok = true;
     if (g) ok = print_line("");
-    ok = ok && print_line("group " + std::to_string(g + 1) + ": " + std::to_string(members.size()) + " files" +
+    ok = ok && print_line("group " + std::to_string(g + 1) + ": " + count_text(members.size(), "file", "files") +
                           (group_lengths_differ(members, prints) ? std::string(", ") + DIFFERENT_LENGTHS_NOTE : ""));
     for (std::uint32_t s : members) {
         BitErrors e = best_alignment(prints.index.prints[first], prints.index.prints[s]);
-        char buf[96];
-        std::snprintf(buf, sizeof buf, "  %-8s  %.4f  %+4d (%+5ld ms)  ", ("@" + std::to_string(prints.ids[s])).c_str(),
-                      error_rate(e), e.offset, offset_ms(e.offset, prints.families[s]));
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "  %-8s  %.4f  %+4d (%+5ld ms)  %-27s  ",
+                      ("@" + std::to_string(prints.ids[s])).c_str(), error_rate(e), e.offset,
+                      offset_ms(e.offset, prints.families[s]), rate_verdict(error_rate(e)));
         ok = ok && print_line(buf + facts_text(prints.facts[s]) + "  " + visible_text(prints.paths[s]));
         if (prints.missing[s])
             ok = ok && print_line("            missing: the file was gone when its folder was last indexed");
@@ -241,7 +270,7 @@ int write_dupes_page(const DupesOptions& o, FingerprintStore& store, const Store
     char threshold[32];
     std::snprintf(threshold, sizeof threshold, "%g", o.threshold);
     const std::vector<std::string> lines = {
-        "store: " + o.db, summary,
+        "store: " + shown_location(o.db), summary,
         std::string("bit error rate below ") + threshold + " with another member; each member against the group's first file",
     };
     return write_new_output("dupes", o.html, html_report("Copies of the same recording", lines, page, "the first"));
@@ -277,13 +306,16 @@ int command_dupes(const Args& args)
                      : print_group_text(g, groups[g], prints);
     }
     if (!ok || std::fflush(stdout) != 0) return EXIT_INTERRUPTED;
-    std::string summary = std::to_string(groups.size()) + " groups of the same recording, " + std::to_string(files) +
-                          " of " + std::to_string(prints.ids.size()) + " fingerprints in them";
+    std::string summary = count_text(groups.size(), "group", "groups") + " of the same recording, " +
+                          std::to_string(files) + " of " + count_text(prints.ids.size(), "fingerprint", "fingerprints") +
+                          " in them";
     if (prints.uninformative)
-        summary += "; " + std::to_string(prints.uninformative) +
-                   " silent or nearly constant fingerprints were left out (they match nothing)";
+        summary += "; " +
+                   count_text(prints.uninformative, "silent or nearly constant fingerprint was",
+                              "silent or nearly constant fingerprints were") +
+                   " left out (they match nothing)";
     if (!o.html.empty())
         if (int code = write_dupes_page(o, *store, prints, groups, summary); code >= 0) return code;
     error_message("dupes", summary);
-    return EXIT_OK;
+    return groups.empty() ? EXIT_NO_MATCH : EXIT_OK;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/exit_codes.h"
+#include "cli/format.h"
 #include "commands/commands.h"
 #include "commands/store_commands.h"
 #include "json/prints_jsonl.h"
@@ -159,11 +160,11 @@ int command_import(const Args& args)
         if (!is_stdin) std::fclose(f);
         if (!ok || !commit()) {
             error_message("import", error);
-            error_message("import", std::to_string(stored) + " files were stored before that");
+            error_message("import", count_text(stored, "file was", "files were") + " stored before that");
             return EXIT_IO;
         }
     }
-    std::string summary = "stored " + std::to_string(stored) + " files";
+    std::string summary = "stored " + count_text(stored, "file", "files");
     if (passed_over) summary += ", passed over " + std::to_string(passed_over) + " skipped or pending ones";
     if (bad) summary += ", left out " + std::to_string(bad) + " lines that are not results";
     print_line(summary);

@@ -10,10 +10,12 @@
 #include "commands/command_inputs.h"
 
 #include "cli/exit_codes.h"
+#include "cli/format.h"
 #include "commands/commands.h"
 #include "commands/store_commands.h"
 #include "commands/worker_options.h"
 #include "platform/host.h"
+#include "json/json.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "run/file_identity.h"
@@ -60,6 +62,14 @@ extern const char INDEX_HELP[] =
     "  --batch-size N       files per batch, 1 to 50\n"
     "  --timeout MS         stop a worker that has run for MS milliseconds\n"
     "  --no-progress        no progress bar\n"
+    "  -q, --quiet          print nothing but errors and warnings (no summary,\n"
+    "                       no progress bar)\n"
+    "  --json               the summary as one JSON object:\n"
+    "                       {\"stored\":12,\"failed\":1,\"unchanged\":30,\n"
+    "                        \"unreadable\":0,\"named_twice\":0,\"dropped\":0,\n"
+    "                        \"kept\":0,\"moved\":0,\"failed_before\":0,\n"
+    "                        \"missing\":0,\"rows\":42}  (dropped and kept:\n"
+    "                       by --prune)\n"
     "  -h, --help           this text\n"
     "\n"
     "--prune never drops a row beneath a folder that is missing, cannot be\n"
@@ -88,6 +98,8 @@ struct IndexOptions {
     bool prune = false;
     bool retry_failed = false;
     bool show_progress = true;
+    bool quiet = false;
+    bool json = false;
     std::vector<BatchEntry> entries;
     std::vector<std::string> named;  // the names given, before folders are walked
     std::vector<std::string> folders;  // the folders named, as stored paths
@@ -101,6 +113,7 @@ int parse_index_options(const Args& args, IndexOptions& o)
         {"db", 0, true},        {"files-from", 0, true}, {"null", '0', false},
         {"all-files", 0, false}, {"prune", 0, false},    {"no-progress", 0, false},
         {"retry-failed", 0, false},
+        {"quiet", 'q', false},   {"json", 0, false},
     };
     add_worker_option_specs(specs, WorkerOptions::many_files);
     if (!parse_items("index", args, specs, items, help)) return EXIT_USAGE;
@@ -123,6 +136,11 @@ int parse_index_options(const Args& args, IndexOptions& o)
             o.retry_failed = true;
         } else if (it.name == "no-progress") {
             o.show_progress = false;
+        } else if (it.name == "quiet") {
+            o.quiet = true;
+            o.show_progress = false;
+        } else if (it.name == "json") {
+            o.json = true;
         }
     }
     if (o.db.empty()) return usage_error("index", "name the store with --db STORE");
@@ -451,17 +469,35 @@ RunEnd fingerprint_into_store(IndexOptions& o, const std::vector<BatchEntry>& wo
 // "stored 12 files (1 failed), 30 unchanged; the store holds 42 files".
 std::string index_summary(const IndexCounts& c, bool prune, std::int64_t rows)
 {
-    std::string summary = "stored " + std::to_string(c.stored) + " files (" + std::to_string(c.failed) +
+    std::string summary = "stored " + count_text(c.stored, "file", "files") + " (" + std::to_string(c.failed) +
                           " failed), " + std::to_string(c.unchanged) + " unchanged";
     if (c.moved) summary += ", " + std::to_string(c.moved) + " moved";
     if (c.failed_before)
         summary += ", " + std::to_string(c.failed_before) + " failed before and unchanged (not tried again)";
     if (c.missing) summary += ", " + std::to_string(c.missing) + " now missing";
-    if (prune) summary += ", " + std::to_string(c.gone) + " gone files dropped";
+    if (prune) summary += ", " + count_text(c.gone, "gone file", "gone files") + " dropped";
     if (prune && c.kept) summary += ", " + std::to_string(c.kept) + " kept";
     if (c.unreadable) summary += ", " + std::to_string(c.unreadable) + " unreadable";
     if (c.seen_twice) summary += ", " + std::to_string(c.seen_twice) + " named twice";
-    return summary + "; the store holds " + std::to_string(rows) + " files";
+    return summary + "; the store holds " + count_text(static_cast<std::size_t>(rows), "file", "files");
+}
+
+// The same as one JSON object.
+std::string index_summary_json(const IndexCounts& c, std::int64_t rows)
+{
+    JsonObject o;
+    o.integer("stored", static_cast<long long>(c.stored))
+        .integer("failed", static_cast<long long>(c.failed))
+        .integer("unchanged", static_cast<long long>(c.unchanged))
+        .integer("unreadable", static_cast<long long>(c.unreadable))
+        .integer("named_twice", static_cast<long long>(c.seen_twice))
+        .integer("dropped", static_cast<long long>(c.gone))
+        .integer("kept", static_cast<long long>(c.kept))
+        .integer("moved", static_cast<long long>(c.moved))
+        .integer("failed_before", static_cast<long long>(c.failed_before))
+        .integer("missing", static_cast<long long>(c.missing))
+        .integer("rows", rows);
+    return o.text();
 }
 
 } // namespace
@@ -496,13 +532,15 @@ int command_index(const Args& args)
     counts.missing = counts.marked.size();
     for (const Move& m : writer.moves)
         if (std::find(counts.marked.begin(), counts.marked.end(), m.id) != counts.marked.end()) --counts.missing;
-    for (const Move& m : writer.moves)
-        print_line("moved: '" + m.from + "' is now '" + m.to + "' (row @" + std::to_string(m.id) + " kept)");
+    if (!o.quiet && !o.json)
+        for (const Move& m : writer.moves)
+            print_line("moved: '" + visible_text(m.from) + "' is now '" + visible_text(m.to) + "' (row @" +
+                       std::to_string(m.id) + " kept)");
 
     if (!writer.ok) {
         error_message("index", writer.error);
-        error_message("index", std::to_string(writer.stored) + " files were stored before that; run the same "
-                                                               "command again to go on");
+        error_message("index", count_text(writer.stored, "file was", "files were") +
+                                   " stored before that; run the same command again to go on");
         return EXIT_IO;
     }
     if (end == RunEnd::no_temp) {
@@ -517,6 +555,8 @@ int command_index(const Args& args)
         error_message("index", "interrupted: " + summary + "; run the same command again to go on");
         return EXIT_INTERRUPTED;
     }
-    print_line(summary);
+    if (o.json) print_line(index_summary_json(counts, rows));
+    else if (!o.quiet) print_line(summary);
+    if (std::fflush(stdout) != 0) return EXIT_INTERRUPTED;
     return counts.failed || counts.unreadable ? EXIT_SOME_FAILED : EXIT_OK;
 }

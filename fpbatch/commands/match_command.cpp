@@ -7,11 +7,13 @@
 #include "cli/exit_codes.h"
 #include "cli/format.h"
 #include "commands/audio_facts_text.h"
+#include "commands/command_inputs.h"
 #include "commands/commands.h"
 #include "commands/output_files.h"
 #include "commands/store_commands.h"
 #include "commands/worker_options.h"
 #include "json/json.h"
+#include "library/store_location.h"
 #include "library/stored_prints.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -25,19 +27,22 @@
 
 // fpbatch match --help.
 extern const char MATCH_HELP[] =
-    "Usage: fpbatch match --db STORE [OPTIONS] FILE|@ROW...\n"
+    "Usage: fpbatch match --db STORE [OPTIONS] FILE|FOLDER|@ROW|-...\n"
     "\n"
     "For each file, the stored files that hold the same recording, best first:\n"
     "row, bit error rate, offset in sub-fingerprints and milliseconds (+4: the\n"
     "stored file's audio comes 4 sub-fingerprints later), verdict, the facts of\n"
     "its audio (duration, codec, sample rate, channels, bit rate) and path.\n"
     "A file that is stored and unchanged is looked up with its stored\n"
-    "fingerprint; any other file is fingerprinted now.  @ROW names a stored\n"
+    "fingerprint; any other file is fingerprinted now.  Folders are walked as\n"
+    "by 'run'; '-' and --files-from read lists of names.  @ROW names a stored\n"
     "row (as match and dupes print them).  A candidate needs a sub-fingerprint\n"
     "equal to one of the query's (or to one with one of its 16 lowest bits\n"
     "flipped) within 32 positions; the bit error rate at the best offset, as\n"
     "'compare' computes it, decides.  Silent or nearly constant fingerprints\n"
     "(fewer than 16 distinct values) match nothing, and match says so.\n"
+    "Stored files of the other rate family (see below) are not compared, and\n"
+    "match says how many there were.\n"
     "\n"
     "What is compared: the fingerprint covers only the first 3.3 seconds of\n"
     "audio.  Files that begin alike are the same recording to it however they\n"
@@ -56,29 +61,57 @@ extern const char MATCH_HELP[] =
     "                        \"offset_ms\":...,\"verdict\":...,\"duration_ms\":...,\n"
     "                        \"codec\":...,\"bit_rate\":...,\"channels\":...,\n"
     "                        \"sample_rate\":...,\"missing\":false,\n"
-    "                        \"lengths_differ\":false}]}, the query's facts\n"
-    "                       beside its path (null where not known)\n"
-    "                       status: matched, none, uninformative or failed\n"
+    "                        \"lengths_differ\":false}],\"family\":44100,\n"
+    "                        \"other_family\":3}, the query's facts beside its\n"
+    "                       path (null where not known)\n"
+    "                       status: matched, none, uninformative or failed;\n"
+    "                       family: the query's (null when unknown);\n"
+    "                       other_family: stored files not compared\n"
     "  --csv                CSV instead (RFC 4180, UTF-8): a header row, then one\n"
     "                       row per match (one with empty match fields for a\n"
-    "                       query without): query,path,row,status,reason, and\n"
-    "                       the match's fields as match_row,match_path,...\n"
+    "                       query without): query,path,row,...,family,\n"
+    "                       other_family, and the match's fields as\n"
+    "                       match_row,match_path,...\n"
     "  --html FILE          also write the answers into FILE, a new HTML page\n"
     "                       that opens from disk in a browser: for each query its\n"
     "                       matches with what the store holds of them and a\n"
     "                       picture of their bits against the query's; files no\n"
     "                       longer there marked missing; click a heading to sort\n"
-    "  --threshold R        report rates below R (default 0.35)\n"
+    "  --threshold R        report rates below R (default 0.35; see below)\n"
+    "  --all-families       compare stored files of the other family too (their\n"
+    "                       rates say little)\n"
+    "  --files-from LIST    also look up the names in LIST (\"-\": standard input)\n"
+    "  -0, --null           lists hold NUL-separated names\n"
+    "  --all-files          folders give every file, not just audio files\n"
     "  --worker PATH        the worker program (default: fpworker beside fpbatch)\n"
     "  --timeout MS         stop the worker after MS milliseconds\n"
     "  -h, --help           this text\n"
     "\n"
-    "Verdict: rate below 0.15 \"same recording\", below 0.35 \"possibly the same\n"
+    "Verdict: rate below 0.25 \"same recording\", below 0.35 \"possibly the same\n"
     "recording\".\n"
     "\n"
-    "Exit codes: 0 looked up, 1 some file could not be fingerprinted, 2 wrong\n"
-    "command line or no such row, 3 the store or the worker cannot be used,\n"
-    "130 interrupted.\n";
+    "Choosing a threshold: measured on real music (7-second windows of 147\n"
+    "game-music tracks; README.md, \"Choosing a threshold\", has the table),\n"
+    "no two unrelated windows of 541,967 pairs came below 0.375, and most lie\n"
+    "near 0.47.  Copies through MP3, AAC, Vorbis, MP2 or WMA at 128 kbit/s\n"
+    "lie below 0.15; at 64 kbit/s, starting 0.3 s late or with the tempo\n"
+    "changed by 4 % mostly below 0.25 (97 % below 0.30); with added noise or\n"
+    "strong bass up to 0.48.  A lower threshold gives fewer copies and no\n"
+    "false ones; a higher one finds more copies, but in a large store some\n"
+    "unrelated files come near 0.40.\n"    "\n"
+    "What is compared: the first 6.67 s of audio (at 44100 Hz) give 256\n"
+    "sub-fingerprints; their words rest on about the first 3.3 s, so two\n"
+    "files that begin alike compare alike whatever follows.  A stereo file's\n"
+    "fingerprint is taken from its right channel (a mono downmix of it is\n"
+    "not the same audio: near 0.21).  Files are analysed in one of two rate\n"
+    "families, the 44100 Hz family (11025, 22050, 44100 Hz) and the\n"
+    "48000 Hz family (8000 to 48000 Hz otherwise), with other frames and\n"
+    "bands: fingerprints of different families cannot be compared.  To find\n"
+    "a copy, query a file at a rate of the stored file's family.\n"    "\n"
+    "Exit codes: 0 some stored file matched, 4 none did (as grep's 1: 'if\n"
+    "fpbatch match ...; then'), 1 some file could not be fingerprinted, 2\n"
+    "wrong command line or no such row, 3 the store or the worker cannot be\n"
+    "used, 130 interrupted.\n";
 
 namespace {
 
@@ -91,6 +124,7 @@ struct Query {
     Fingerprint words{};
     AudioFacts facts;         // unknown until found
     std::string problem;      // why there is no fingerprint
+    int family = 0;           // its analysis family (44100, 48000), 0 when unknown
 };
 
 std::string rate_text(const BitErrors& e)
@@ -113,6 +147,7 @@ struct MatchOptions {
     bool json = false;
     bool csv = false;
     std::string html;
+    bool all_families = false;  // compare files of the other family too
     LookupSettings lookup;
     RunSettings run;
     std::vector<Query> queries;
@@ -122,6 +157,8 @@ struct MatchOptions {
 struct QueryAnswer {
     const char* status = "matched";  // matched, none, uninformative or failed
     std::vector<Match> matches;
+    std::size_t other_family = 0;    // stored files of the other family, not compared
+    int family = 0;                  // the query's family, when other_family
 };
 
 // Reads the command line; returns an exit code to end with, or -1 to go on.
@@ -129,11 +166,13 @@ int parse_match_options(const Args& args, MatchOptions& o)
 {
     std::vector<Item> items;
     bool help = false;
-    std::vector<OptionSpec> specs = {{"db", 0, true}, {"json", 0, false}, {"threshold", 0, true}, {"csv", 0, false},
-                                     {"html", 0, true}};
+    std::vector<OptionSpec> specs = {{"db", 0, true},         {"json", 0, false},       {"threshold", 0, true},
+                                     {"csv", 0, false},        {"html", 0, true},        {"files-from", 0, true},
+                                     {"null", '0', false},     {"all-files", 0, false},  {"all-families", 0, false}};
     add_worker_option_specs(specs, WorkerOptions::one_run);
     if (!parse_items("match", args, specs, items, help)) return EXIT_USAGE;
     if (help) return print_help(MATCH_HELP), EXIT_OK;
+    InputOptions input;
     for (const Item& it : items) {
         int code = -1;
         if (take_worker_option("match", it, o.run, code)) {
@@ -149,15 +188,32 @@ int parse_match_options(const Args& args, MatchOptions& o)
             if (int code = check_new_output("match", "--html", o.html); code >= 0) return code;
         } else if (it.name == "threshold") {
             if (!parse_threshold("match", it.value, o.lookup.max_rate)) return EXIT_USAGE;
-        } else {
-            Query q;
-            q.arg = it.value;
-            o.queries.push_back(q);
+        } else if (it.name == "null") {
+            input.null_separated = true;
+        } else if (it.name == "all-files") {
+            input.all_files = true;
+        } else if (it.name == "all-families") {
+            o.all_families = true;
         }
     }
     if (o.db.empty()) return usage_error("match", "name the store with --db STORE");
     if (o.json && o.csv) return usage_error("match", "choose one of --json and --csv");
-    if (o.queries.empty()) return usage_error("match", "name the files (or stored rows, @ROW) to look up");
+    // Files, folders (walked as by 'run'), lists and '-', in order; a name
+    // that is no file is kept as it is (a stored row, @ROW, or a stored path).
+    std::vector<BatchEntry> entries;
+    if (int code = collect_inputs("match", items, input, entries); code >= 0) return code;
+    bool named = false;
+    for (const Item& it : items) named = named || it.name.empty() || it.name == "files-from";
+    if (!named) return usage_error("match", "name the files (or stored rows, @ROW) to look up");
+    for (const BatchEntry& e : entries) {
+        Query q;
+        q.arg = e.path;
+        o.queries.push_back(q);
+    }
+    if (o.queries.empty()) {
+        error_message("match", "warning: no audio files in what was given");
+        return EXIT_NO_MATCH;
+    }
     return -1;
 }
 
@@ -196,6 +252,7 @@ int find_stored_queries(FingerprintStore& store, const StoredPrints& prints, std
             q.row = row.id;
             q.label = row.path;
             q.facts = row.facts;
+            q.family = row.rate_family;
             if (row.status == Outcome::done) {
                 q.has_print = true;
                 q.words = row.words;
@@ -244,14 +301,19 @@ int fingerprint_queries(RunSettings run, std::vector<Query>& queries, const std:
             q.problem = "could not be fingerprinted: " + results[k].reason;
         }
     }
-    // Its duration and the rest, to hold beside those of its matches.
+    // Its family, as index stores it (so that the other family's stored
+    // files are left out as they are for stored queries), its duration and
+    // the rest, to hold beside those of its matches.
     std::vector<ProbedFile> probed = probe_files(run.worker, done);
-    for (std::size_t k = 0; k < where.size(); ++k) queries[where[k]].facts = probed[k].facts;
+    for (std::size_t k = 0; k < where.size(); ++k) {
+        queries[where[k]].facts = probed[k].facts;
+        queries[where[k]].family = probed[k].rate_family;
+    }
     return -1;
 }
 
 QueryAnswer look_up(const Query& q, const StoredPrints& prints, const LookupSettings& settings,
-                    LookupScratch& scratch)
+                    bool all_families, LookupScratch& scratch)
 {
     QueryAnswer a;
     if (!q.has_print) {
@@ -260,6 +322,18 @@ QueryAnswer look_up(const Query& q, const StoredPrints& prints, const LookupSett
         a.status = "uninformative";
     } else {
         a.matches = index_lookup(prints.index, q.words, settings, scratch, q.slot);
+        // The two families analyse different frames in different bands:
+        // their words are not comparable, and a rate between them says
+        // nothing.  Files of unknown family (imported) are compared.
+        if (q.family && !all_families) {
+            std::erase_if(a.matches, [&](const Match& m) {
+                return prints.families[m.slot] && prints.families[m.slot] != q.family;
+            });
+            for (std::size_t slot = 0; slot < prints.families.size(); ++slot)
+                a.other_family += prints.index.indexed[slot] && prints.families[slot] &&
+                                  prints.families[slot] != q.family && slot != q.slot;
+            a.family = q.family;
+        }
         if (a.matches.empty()) a.status = "none";
     }
     return a;
@@ -277,6 +351,15 @@ Fields query_fields(const Query& q, const QueryAnswer& a)
     if (!q.problem.empty()) f.string("reason", q.problem);
     else f.absent("reason");
     return f;
+}
+
+// The query's family and how many stored files of the other family were
+// not compared, after the query's other fields.
+Fields& family_fields(const Query& q, const QueryAnswer& a, Fields& f)
+{
+    if (q.family) f.integer("family", q.family);
+    else f.null("family");
+    return f.integer("other_family", static_cast<long long>(a.other_family));
 }
 
 // One match's fields (its facts against the query's); with no match, the
@@ -309,14 +392,17 @@ bool print_answer_json(const Query& q, const QueryAnswer& a, const StoredPrints&
 {
     std::string list = "[";
     for (std::size_t k = 0; k < a.matches.size(); ++k) list += (k ? "," : "") + match_fields(&a.matches[k], q.facts, prints).json();
-    return print_line(query_fields(q, a).json_only("matches", list + "]").json());
+    Fields f = query_fields(q, a);
+    f.json_only("matches", list + "]");
+    return print_line(family_fields(q, a, f).json());
 }
 
 // The CSV rows of one query: one per match, or one with empty match fields.
 // The header goes before the first query's rows.
 bool print_answer_csv(const Query& q, const QueryAnswer& a, const StoredPrints& prints, bool header)
 {
-    const Fields query = query_fields(q, a);
+    Fields query = query_fields(q, a);
+    family_fields(q, a, query);
     bool ok = true;
     if (header) {
         Fields names = query;
@@ -366,6 +452,11 @@ bool print_answer_text(const Query& q, const QueryAnswer& a, const StoredPrints&
                 ok = ok && print_line(std::string("            ") + DIFFERENT_LENGTHS_NOTE);
         }
     }
+    if (a.other_family)
+        ok = ok && print_line("  not compared: " +
+                              count_text(a.other_family, "stored file", "stored files") + " of the " +
+                              std::to_string(a.family == 44100 ? 48000 : 44100) +
+                              " Hz family (fingerprints of the two families cannot be compared; see --help)");
     return ok;
 }
 
@@ -420,10 +511,10 @@ int command_match(const Args& args)
     if (int code = fingerprint_queries(o.run, o.queries, unstored); code >= 0) return code;
 
     LookupScratch scratch;
-    bool ok = true, any_failed = false;
+    bool ok = true, any_failed = false, any_matched = false;
     std::vector<ReportGroup> page;
     for (const Query& q : o.queries) {
-        const QueryAnswer a = look_up(q, prints, o.lookup, scratch);
+        const QueryAnswer a = look_up(q, prints, o.lookup, o.all_families, scratch);
         if (!o.html.empty()) {
             page.emplace_back();
             if (!report_group(*store, q, a, prints, page.back(), error)) {
@@ -432,15 +523,18 @@ int command_match(const Args& args)
             }
         }
         if (!q.has_print) any_failed = true;
+        if (!a.matches.empty()) any_matched = true;
         ok = ok && (o.json  ? print_answer_json(q, a, prints)
                     : o.csv ? print_answer_csv(q, a, prints, &q == &o.queries.front())
                             : print_answer_text(q, a, prints));
     }
     if (!ok || std::fflush(stdout) != 0) return EXIT_INTERRUPTED;
     if (!o.html.empty()) {
-        const std::vector<std::string> summary = {"store: " + o.db, std::to_string(o.queries.size()) + " files looked up"};
+        const std::vector<std::string> summary = {"store: " + shown_location(o.db),
+                                                  count_text(o.queries.size(), "file", "files") + " looked up"};
         if (int code = write_new_output("match", o.html, html_report("Stored copies", summary, page, "the query")); code >= 0)
             return code;
     }
-    return any_failed ? EXIT_SOME_FAILED : EXIT_OK;
+    if (any_failed) return EXIT_SOME_FAILED;
+    return any_matched ? EXIT_OK : EXIT_NO_MATCH;
 }

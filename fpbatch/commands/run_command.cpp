@@ -170,8 +170,9 @@ int command_run(const Args& args)
     RunOptions o;
     if (int code = parse_run_options(args, o); code >= 0) return code;
     if (o.entries.empty()) {
-        error_message("run", "all " + std::to_string(o.resumed) + " files already have results in '" +
-                                 o.resume + "'; nothing to do");
+        error_message("run", (o.resumed == 1 ? std::string("the one file already has results")
+                                              : "all " + std::to_string(o.resumed) + " files already have results") +
+                                 " in '" + o.resume + "'; nothing to do");
         return EXIT_OK;
     }
     RunSettings& settings = o.settings;

@@ -44,6 +44,11 @@ std::string shown_postgres_location(const std::string& location)
 }
 
 
+std::string shown_location(const std::string& location)
+{
+    return is_postgres_location(location) ? shown_postgres_location(location) : location;
+}
+
 std::unique_ptr<FingerprintStore> open_store(const std::string& location, StoreAccess access, std::string& error)
 {
     if (!is_postgres_location(location)) return open_sqlite_store(location, access, error);

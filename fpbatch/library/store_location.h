@@ -10,3 +10,7 @@ bool is_postgres_location(const std::string& location);
 // A PostgreSQL location as it may be shown: without a password, whether
 // written as user:password@ or as a password=... parameter.
 std::string shown_postgres_location(const std::string& location);
+
+// Any location as it may be shown: a PostgreSQL one without its password,
+// a file's path as it is.
+std::string shown_location(const std::string& location);

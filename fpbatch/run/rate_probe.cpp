@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "run/batch_records.h"
 #include "run/paths.h"
+#include "run/short_names.h"
 #include "run/temp_folders.h"
 
 namespace {
@@ -125,10 +126,14 @@ std::vector<ProbedFile> probe_files(const std::string& worker, const std::vector
     if (!temp_folder_make(temp)) return families;
     const std::string batch = join_path(temp.path, "rates.fpb"), output = join_path(temp.path, "rates.txt");
     for (std::size_t first = 0; first < paths.size(); first += MAX_RECORDS) {
+        // Records hold system paths; a long one gets a short name in the
+        // temporary folder, as the worker's records do.
         std::vector<BatchEntry> part;
-        for (std::size_t i = first; i < paths.size() && i < first + MAX_RECORDS; ++i) part.push_back({paths[i], false});
-        std::string ignored;
-        if (!check_batch_entries(part, ignored)) continue;  // a path too long for a record
+        for (std::size_t i = first; i < paths.size() && i < first + MAX_RECORDS; ++i) {
+            std::string name, ignored;
+            if (!record_name(temp.path, i, paths[i], name, ignored)) name = "?";  // found nowhere: rate 0
+            part.push_back({name, false});
+        }
         std::vector<BatchRecord> records = build_records(part);
         Batch view{static_cast<std::uint32_t>(records.size()), records.data()};
         if (!save_batch_file(batch.c_str(), view)) break;

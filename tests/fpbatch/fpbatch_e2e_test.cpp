@@ -399,8 +399,10 @@ TEST(FpbatchRun, ParallelRunGivesTheSequentialResultsInInputOrder)
     b.expect_clean();
 
     // The table lists the same files in the same order; a path too long for
-    // a record fails on its own.
-    const std::string too_long(300, 'x');
+    // a record, of no file, fails on its own.
+    std::string too_long;
+    while (too_long.size() < 300) too_long += "no-such-folder/";
+    too_long += "x";
     Output table = b.run({"run", "-j", "3", "--worker", b.worker.string(), files[0], files[3], too_long, files[1]});
     ASSERT_EQ(table.lines().size(), 5u);
     EXPECT_EQ(table.lines()[0].find("index"), 0u);
@@ -408,7 +410,7 @@ TEST(FpbatchRun, ParallelRunGivesTheSequentialResultsInInputOrder)
         EXPECT_EQ(table.lines()[k].find(std::to_string(k - 1) + "  "), 4u - std::to_string(k - 1).size() + 1);
     EXPECT_NE(table.lines()[2].find(files[3]), std::string::npos);
     EXPECT_NE(table.lines()[2].find("failed"), std::string::npos);
-    EXPECT_NE(table.lines()[3].find("(path longer than 259 bytes"), std::string::npos) << table.lines()[3];
+    EXPECT_NE(table.lines()[3].find("(no such file)"), std::string::npos) << table.lines()[3];
     EXPECT_NE(table.lines()[4].find(files[1]), std::string::npos);
     EXPECT_NE(table.lines()[4].find("done"), std::string::npos);
 }
@@ -629,6 +631,39 @@ TEST(FpbatchCompare, SameRecordingIsZeroAndDifferentRecordingsNearHalf)
         EXPECT_LE(std::atof(json_field(o.text, "best_rate").c_str()), c.best_high) << o.text;
         EXPECT_EQ(json_field(o.text, "verdict"), c.verdict);
     }
+    b.expect_clean();
+}
+
+// A path longer than a batch record holds (259 bytes), absolute or
+// relative: the worker is given a short name of fpbatch's own in its
+// private folder, and the file is fingerprinted as at a short path.
+TEST(FpbatchRun, FilesOnPathsTooLongForARecordAreFingerprinted)
+{
+    ASSERT_TRUE(*FPW_AUDIO_PLUGIN) << "no decoder plugin for real audio is built";
+    Bench b(FPW_AUDIO_PLUGIN);
+    fs::path deep = b.files;
+    while (deep.string().size() - b.files.string().size() < 300) deep /= "a-folder-with-a-rather-long-name";
+    fs::create_directories(deep);
+    write_signal_wav(deep / "deep.wav", 21, 8 * 44100);
+    write_signal_wav(b.files / "short.wav", 21, 8 * 44100);
+    const fs::path relative = (deep / "deep.wav").lexically_relative(b.files);
+    ASSERT_GT(relative.string().size(), 300u);
+    const fs::path saved = fs::current_path();
+    fs::current_path(b.files);
+    Output o = b.run({"run", "--json", "--worker", b.worker.string(), "short.wav", (deep / "deep.wav").string(),
+                      relative.string()});
+    fs::current_path(saved);
+    ASSERT_EQ(o.code, OK) << o.text;
+    std::vector<std::string> lines = o.lines();
+    ASSERT_EQ(lines.size(), 3u) << o.text;
+    const std::size_t values = lines[0].find("\"values\":");
+    ASSERT_NE(values, std::string::npos) << lines[0];
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(json_field(lines[i], "status"), "done") << lines[i];
+        EXPECT_NE(lines[i].find(lines[0].substr(values)), std::string::npos) << lines[i];
+    }
+    // The real names in the output; the short names went with the folder.
+    EXPECT_NE(lines[2].find("a-folder-with-a-rather-long-name"), std::string::npos) << lines[2];
     b.expect_clean();
 }
 

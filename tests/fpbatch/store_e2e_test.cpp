@@ -366,7 +366,7 @@ TEST(FpbatchLibrary, IndexStoresWhatIsNewOrChangedAndPrunesWhatIsGone)
     fs::remove(lib.files / "open=-3");
     Output pruned = lib.run({"index", "--all-files", "--no-progress", "--prune", lib.files.string()});
     EXPECT_EQ(pruned.code, OK) << pruned.text;
-    EXPECT_NE(pruned.text.find("stored 1 files (0 failed), 3 unchanged, 2 gone files dropped"), std::string::npos)
+    EXPECT_NE(pruned.text.find("stored 1 file (0 failed), 3 unchanged, 2 gone files dropped"), std::string::npos)
         << pruned.text;
     EXPECT_EQ(lib.rows(), 4);
 
@@ -376,7 +376,8 @@ TEST(FpbatchLibrary, IndexStoresWhatIsNewOrChangedAndPrunesWhatIsGone)
     EXPECT_EQ(none.code, OK) << none.text;
     EXPECT_NE(none.text.find("stored 0 files (0 failed), 0 unchanged"), std::string::npos) << none.text;
     // Only fpbatch's own reads and writes: no log files left beside the store.
-    EXPECT_EQ(lib.run({"dupes"}).code, OK);
+    // (No two of these files are the same recording: dupes finds nothing.)
+    EXPECT_EQ(lib.run({"dupes"}).code, NO_MATCH);
     EXPECT_FALSE(fs::exists(lib.store.string() + "-wal"));
     EXPECT_FALSE(fs::exists(lib.store.string() + "-shm"));
 }
@@ -908,7 +909,8 @@ TEST(FpbatchLibrary, EveryLossyCopyFindsItsOriginalAndNothingElse)
 
     ASSERT_EQ(lib.run({"index", "--no-progress", originals.string(), copies.string()}).code, OK);
     // The analysis family as the plugin decodes each file.
-    for (const auto& [path, family] : lib.families()) {
+    std::map<std::string, int> families = lib.families();
+    for (const auto& [path, family] : families) {
         SCOPED_TRACE(path);
         if (path.find("64k.mp3") != std::string::npos) EXPECT_EQ(family, 48000);  // 24000 Hz
         else if (same_family.count(path)) EXPECT_EQ(family, 44100);
@@ -928,7 +930,15 @@ TEST(FpbatchLibrary, EveryLossyCopyFindsItsOriginalAndNothingElse)
     for (const auto& [path, seed] : seed_of) {
         if (path.find("copies") == std::string::npos) continue;
         SCOPED_TRACE(path);
-        Output m = lib.run({"match", "--json", path});
+        // A copy stored as of the other family is not compared with the
+        // originals unless asked, and match says so.
+        if (families[path] != 44100) {
+            Output plain = lib.run({"match", "--json", path});
+            EXPECT_EQ(plain.code, NO_MATCH) << plain.text;
+            EXPECT_NE(plain.text.find("\"status\":\"none\""), std::string::npos) << plain.text;
+            EXPECT_EQ(plain.text.find("\"other_family\":0"), std::string::npos) << plain.text;
+        }
+        Output m = lib.run({"match", "--json", "--all-families", path});
         ASSERT_EQ(m.code, OK) << m.text;
         std::vector<std::string> found = string_fields(m.text, "path");
         ASSERT_GE(found.size(), 2u) << m.text;  // the query's own path, then its matches
@@ -988,7 +998,7 @@ TEST(FpbatchLibrary, FailedFilesAreTriedAgainOnlyWhenChangedOrAsked)
         {"nothing changed", false, nullptr, OK, "stored 0 files (0 failed), 1 unchanged, 2 failed before and unchanged"},
         {"asked to retry", true, nullptr, SOME_FAILED, "stored 2 files (2 failed), 1 unchanged"},
         {"one failed file changed", false, "open=-3", SOME_FAILED,
-         "stored 1 files (1 failed), 1 unchanged, 1 failed before and unchanged"},
+         "stored 1 file (1 failed), 1 unchanged, 1 failed before and unchanged"},
         {"nothing changed since", false, nullptr, OK, "stored 0 files (0 failed), 1 unchanged, 2 failed before"},
     };
     for (const Step& step : steps) {
@@ -1149,3 +1159,213 @@ TEST(FpbatchLibrary, AFileMovedIntoAnotherFolderTakesOverItsRowWhenThatFolderIsI
 }
 #endif
 
+
+// What scripts test without reading the output: exit code 4 when match finds
+// nothing (as grep's 1) or dupes no group; what index prints with -q and
+// --json; counts in the singular where there is one.
+TEST(FpbatchLibrary, ScriptsCanTellFromTheExitCodeWhetherACopyWasFound)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    fs::path a = lib.scripted("seed=7");
+    ASSERT_EQ(lib.run({"index", "-q", "--all-files", "--no-progress", lib.files.string()}).text, "");
+    Output one = lib.run({"index", "--all-files", "--no-progress", lib.files.string()});
+    EXPECT_NE(one.text.find("stored 0 files (0 failed), 1 unchanged; the store holds 1 file\n"), std::string::npos)
+        << one.text;
+    fs::path b = lib.scripted("seed=7", lib.files / "b");
+    Output json = lib.run({"index", "--json", "--all-files", "--no-progress", lib.files.string()});
+    EXPECT_EQ(json.code, OK);
+    EXPECT_EQ(json.text,
+              "{\"stored\":1,\"failed\":0,\"unchanged\":1,\"unreadable\":0,\"named_twice\":0,\"dropped\":0,"
+              "\"kept\":0,\"moved\":0,\"failed_before\":0,\"missing\":0,\"rows\":2}\n");
+
+    fs::path other = lib.scripted("seed=9", lib.deployment.root.path / "elsewhere");
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    } cases[] = {
+        {{"match", a.string()}, OK},
+        {{"match", other.string()}, NO_MATCH},
+        {{"match", other.string(), a.string()}, OK},  // something was found
+        {{"match", "@1"}, OK},
+        {{"dupes"}, OK},
+        {{"match", (lib.files / "open=-3").string()}, USAGE},  // neither a file nor stored
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        EXPECT_EQ(lib.run(c.args).code, c.code);
+    }
+    Output d = run_in_shell(lib, lib.store, "exec ", {"dupes"});
+    EXPECT_NE(d.text.find("1 group of the same recording, 2 of 2 fingerprints in them"), std::string::npos) << d.text;
+    EXPECT_NE(d.text.find("same recording"), std::string::npos) << d.text;  // each member's verdict
+}
+
+// match takes what run and index take: folders, lists and '-'.
+TEST(FpbatchLibrary, MatchTakesFoldersListsAndStandardInput)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    lib.scripted("seed=7");
+    lib.scripted("seed=8");
+    ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", lib.files.string()}).code, OK);
+    const fs::path queries = lib.deployment.root.path / "queries";
+    fs::path q7 = lib.scripted("seed=7", queries), q8 = lib.scripted("seed=8", queries / "sub");
+    const fs::path list = lib.deployment.root.path / "list.txt";
+    std::ofstream(list) << q8.string() << "\n" << q7.string() << "\n";
+    const std::string worker = lib.deployment.worker.string();
+    struct Case {
+        std::string prefix;
+        std::vector<std::string> args;
+        std::vector<std::string> order;  // the queries' paths, in order
+    } cases[] = {
+        {"exec ", {"match", "--json", "--all-files", "--worker", worker, queries.string()}, {q7.string(), q8.string()}},
+        {"exec ", {"match", "--json", "--worker", worker, "--files-from", list.string()}, {q8.string(), q7.string()}},
+        {"printf '%s\\n' '" + q8.string() + "' | exec ", {"match", "--json", "--worker", worker, "-"}, {q8.string()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Output o = run_in_shell(lib, lib.store, c.prefix, c.args);
+        EXPECT_EQ(o.code, OK) << o.text;
+        std::vector<std::string> found;
+        for (const std::string& line : lines_of(o.text)) {
+            if (line.rfind("{", 0) != 0) continue;
+            found.push_back(string_fields(line, "query").at(0));
+            EXPECT_NE(line.find("\"status\":\"matched\""), std::string::npos) << line;
+        }
+        EXPECT_EQ(found, c.order) << o.text;
+    }
+    // A folder without audio files: nothing to look up, nothing found.
+    fs::create_directories(queries / "empty");
+    EXPECT_EQ(lib.run({"match", (queries / "empty").string()}).code, NO_MATCH);
+}
+
+// compare takes stored rows: @ROW with --db.
+TEST(FpbatchLibrary, CompareTakesStoredRows)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    fs::path a = lib.scripted("seed=7", lib.files / "a"), b = lib.scripted("seed=7", lib.files / "b");
+    lib.scripted("seed=8");
+    lib.scripted("open=-3");
+    ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", (lib.files / "a").string(), (lib.files / "b").string(),
+                       (lib.files / "seed=8").string(), (lib.files / "open=-3").string()})
+                  .code,
+              SOME_FAILED);
+    const std::string db = lib.store.string(), w = lib.deployment.worker.string();
+    Output same = lib.run({"compare", "--json", "@1", "@2"});
+    ASSERT_EQ(same.code, OK) << same.text;
+    EXPECT_NE(same.text.find("\"verdict\":\"same recording\""), std::string::npos) << same.text;
+    Output text = lib.run({"compare", "@1", "@3"});
+    EXPECT_EQ(text.code, OK);
+    EXPECT_NE(text.text.find("@1 (" + a.string() + ")"), std::string::npos) << text.text;
+    EXPECT_NE(text.text.find("different recordings"), std::string::npos) << text.text;
+    // A stored row against a file fingerprinted now.
+    Output mixed = lib.run({"compare", "--json", "--worker", w, "@2", a.string()});
+    EXPECT_EQ(mixed.code, OK) << mixed.text;
+    EXPECT_NE(mixed.text.find("\"rate\":0.000000"), std::string::npos) << mixed.text;
+
+    EXPECT_EQ(lib.run({"compare", "@1", "@99"}).code, USAGE);
+    EXPECT_EQ(lib.run({"compare", "@1", "@4"}).code, SOME_FAILED);  // stored as failed
+    const std::string exe = build_path(FPBATCH_EXE).string();
+    const char* argv[] = {exe.c_str(), "compare", "@1", "@2", nullptr};
+    EXPECT_EQ(run_program(argv, 60000, nullptr), USAGE);
+}
+
+// The two analysis families are not compared with each other: match says
+// how many stored files of the other family it left out.
+TEST(FpbatchLibrary, MatchSaysWhichStoredFilesOfTheOtherFamilyWereNotCompared)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    lib.scripted("seed=7");
+    lib.scripted("seed=8");
+    lib.scripted("rate=48000,seed=9");
+    ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", lib.files.string()}).code, OK);
+    ASSERT_EQ(lib.families()[(lib.files / "rate=48000,seed=9").string()], 48000);
+    Output text = lib.run({"match", (lib.files / "rate=48000,seed=9").string()});
+    EXPECT_NE(text.text.find("not compared: 2 stored files of the 44100 Hz family"), std::string::npos) << text.text;
+    fs::path query = lib.scripted("rate=48000,seed=7", lib.deployment.root.path / "q");
+    Output json = lib.run({"match", "--json", query.string(), (lib.files / "seed=8").string()});
+    std::vector<std::string> lines = lines_of(json.text);
+    ASSERT_EQ(lines.size(), 2u) << json.text;
+    EXPECT_NE(lines[0].find("\"family\":48000,\"other_family\":2"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("\"family\":44100,\"other_family\":1"), std::string::npos) << lines[1];
+    Output help = lib.run({"match", "--help"});
+    EXPECT_NE(help.text.find("right channel"), std::string::npos);
+    EXPECT_NE(help.text.find("48000 Hz family"), std::string::npos);
+}
+
+// Paths too long for a batch record, given relative or absolute: the worker
+// gets a short name of fpbatch's own, and the store the real path.
+TEST(FpbatchLibrary, DeepPathsAreIndexedUnderTheirRealNames)
+{
+    ASSERT_TRUE(*FPW_AUDIO_PLUGIN) << "no decoder plugin for real audio is built";
+    Library lib(FPW_AUDIO_PLUGIN);
+    fs::path deep = lib.files;
+    while ((deep.string().size() - lib.files.string().size()) < 300) deep /= "a-folder-with-a-rather-long-name";
+    fs::create_directories(deep);
+    write_signal_wav(deep / "deep.wav", 21, 8 * 44100);
+    write_signal_wav(lib.files / "short.wav", 21, 8 * 44100);
+    const fs::path relative = (deep / "deep.wav").lexically_relative(lib.files);
+    ASSERT_GT(relative.string().size(), 300u);
+    const fs::path saved = fs::current_path();
+    fs::current_path(lib.files);
+    Output o = lib.run({"index", "--no-progress", relative.string()});
+    fs::current_path(saved);
+    ASSERT_EQ(o.code, OK) << o.text;
+    EXPECT_EQ(lib.families()[(deep / "deep.wav").string()], 44100);
+    Output m = lib.run({"match", "--json", (lib.files / "short.wav").string()});
+    EXPECT_EQ(m.code, OK) << m.text;
+    EXPECT_EQ(string_fields(m.text, "path").back(), (deep / "deep.wav").string()) << m.text;
+    EXPECT_NE(m.text.find("\"rate\":0.000000"), std::string::npos) << m.text;
+}
+
+// The thresholds come from measurement (README.md, "Choosing a threshold"):
+// a copy at a rate of 0.20 (an ordinary WMA, tempo or noisy copy) is the
+// same recording and dupes groups it by default, one at 0.33 only with a
+// higher threshold; each member shows its verdict; the help says how to
+// choose.
+TEST(FpbatchLibrary, DupesGroupsOrdinaryCopiesByDefaultAndShowsEachVerdict)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    std::uint32_t state = 12345;
+    auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    std::vector<std::uint32_t> base(256), other(256);
+    for (auto& w : base) w = next();
+    for (auto& w : other) w = next();
+    // A copy with the bits of mask flipped in the words i whose i % 4 is
+    // from first to last: the others stay as they were, as in real copies,
+    // where some words come through unchanged.
+    auto copy = [&](std::size_t first, std::size_t last, std::uint32_t mask) {
+        std::vector<std::uint32_t> c = base;
+        for (std::size_t i = 0; i < c.size(); ++i)
+            if (i % 4 >= first && i % 4 <= last) c[i] ^= mask;
+        return c;
+    };
+    auto line = [](const std::string& path, const std::vector<std::uint32_t>& words) {
+        std::string values;
+        for (std::uint32_t w : words) values += (values.empty() ? "" : ",") + std::to_string(w);
+        return "{\"path\":\"" + path + "\",\"status\":\"done\",\"values\":[" + values + "]}\n";
+    };
+    const fs::path input = lib.files / "prints.jsonl";
+    // copy20 at 26/128 = 0.2031 from the original; copy33 at 42/128 = 0.3281
+    // from it and 46/128 = 0.3594 from copy20.
+    std::ofstream(input) << line("/music/original.flac", base) << line("/music/copy20.wma", copy(2, 3, 0x1fffu))
+                         << line("/music/copy33.ogg", copy(0, 2, 0xfffcu)) << line("/music/other.mp3", other);
+    ASSERT_EQ(lib.run({"import", input.string()}).code, OK);
+
+    Output d = run_in_shell(lib, lib.store, "exec ", {"dupes"});
+    EXPECT_EQ(d.code, OK) << d.text;
+    EXPECT_NE(d.text.find("1 group of the same recording, 2 of 4 fingerprints"), std::string::npos) << d.text;
+    std::vector<std::string> members;
+    for (const std::string& l : lines_of(d.text))
+        if (l.rfind("  @", 0) == 0) members.push_back(l);
+    ASSERT_EQ(members.size(), 2u) << d.text;
+    EXPECT_NE(members[1].find("0.2031"), std::string::npos) << members[1];
+    for (const std::string& m : members) EXPECT_NE(m.find("same recording"), std::string::npos) << m;
+
+    Output wide = lib.run({"dupes", "--json", "--threshold", "0.35"});
+    EXPECT_EQ(string_fields(wide.text, "verdict"),
+              (std::vector<std::string>{"same recording", "same recording", "possibly the same recording"}))
+        << wide.text;
+    for (const char* command : {"match", "dupes"}) {
+        Output help = lib.run({command, "--help"});
+        EXPECT_NE(help.text.find("Choosing a threshold"), std::string::npos) << command;
+    }
+}
