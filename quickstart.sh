@@ -8,9 +8,10 @@ top=$PWD
 
 # nasm, dpkg-dev and xz-utils: the plugin's minimal static FFmpeg, which the
 # first configure builds from Debian's source package (cached in
-# ~/.cache/fpworker/ffmpeg for every later build).
+# ~/.cache/fpworker/ffmpeg for every later build); libsqlite3-dev: fpbatch's
+# fingerprint store.
 "$top/tools/install-packages.sh" build-essential cmake ninja-build pkg-config \
-  nasm dpkg-dev xz-utils
+  nasm dpkg-dev xz-utils libsqlite3-dev
 
 cmake -S "$top" -B "$top/build/quickstart-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DFPW_BUILD_TESTS=OFF -DFPW_BUILD_BENCH=OFF >/dev/null

@@ -16,7 +16,9 @@ packages=(
   nasm dpkg-dev xz-utils
   ffmpeg sox lame twolame flac opus-tools vorbis-tools musepack-tools
   clang libclang-rt-14-dev valgrind
-  libsqlite3-dev nlohmann-json3-dev
+  libsqlite3-dev tcl nlohmann-json3-dev libpng-dev zlib1g-dev
+  postgresql postgresql-contrib libpq-dev
+  chromium python3
   qemu-user
 )
 [ "${FPW_SKIP_INSTALL:-0}" = 1 ] || "$top/tools/install-packages.sh" "${packages[@]}"
@@ -25,7 +27,11 @@ status=0
 
 # The first configure of each build also builds the plugin's minimal static
 # FFmpeg from Debian's source package (cmake/ffmpeg/build-ffmpeg.sh), once per
-# version and configuration, into ~/.cache/fpworker/ffmpeg.
+# version and configuration, into ~/.cache/fpworker/ffmpeg; the Windows
+# build's static SQLite comes the same way from Debian's sqlite3 source
+# (cmake/sqlite/build-sqlite.sh, which needs tclsh) into
+# ~/.cache/fpworker/sqlite.  Both fetch the source through apt with deb-src
+# entries of their own, made from the machine's binary entries.
 echo "== native build"
 # The native format table compares the Windows build with itself, under wine.
 cmake -S "$top" -B "$top/build/native" -G Ninja -DCMAKE_BUILD_TYPE=Release \

@@ -1,14 +1,18 @@
 // Any bytes as an audio file, decoded through a plugin's table the way the
 // worker does it: open, get_format, read until the frames the worker needs
-// have arrived or the stream ends, close.  Built once per plugin; the
+// have arrived or the stream ends, close; and described by the plugin's
+// "fpStreamFacts" the way fpbatch asks for it, right after open.  Built once per plugin; the
 // plugin's sources are compiled into the program.
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "decoder/stream_facts.h"
 #include "decoder/syn_reader.h"
 #include "fuzz/fuzz_files.h"
 
 extern "C" SynReader* PLATFORM_CDECL winampGetSynReader();
+extern "C" std::int32_t PLATFORM_CDECL fpStreamFacts(StreamFacts* facts);
 
 using fuzz_files::scratch;
 
@@ -32,6 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         table->get_format(&rate, &channels, &bits);
         FUZZ_CHECK(channels >= 1 && channels <= 2);
         FUZZ_CHECK(rate > 0);
+        StreamFacts facts{};
+        facts.size = sizeof facts;
+        if (fpStreamFacts(&facts) == 0) {
+            FUZZ_CHECK(std::memchr(facts.codec, '\0', sizeof facts.codec) != nullptr);
+            FUZZ_CHECK(facts.duration_ms >= -1 && facts.bit_rate >= -1);
+        }
         static std::vector<std::uint8_t> buffer;
         const std::int64_t wanted = FRAMES * channels * 2;
         buffer.resize(static_cast<std::size_t>(wanted));

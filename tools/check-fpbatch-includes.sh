@@ -2,6 +2,7 @@
 # Checks that fpbatch's folders include only the folders below them:
 #   library/  only library/ (and of the worker only values_per_record.h)
 #   json/     not run/, cli/ or commands/
+#   report/   not run/, cli/ or commands/
 #   run/      not cli/ or commands/
 # and that nothing in fpbatch/ reaches another folder by "../".
 #   tools/check-fpbatch-includes.sh FPBATCH_FOLDER   prints each include that
@@ -19,7 +20,7 @@ violations() {
     folder=$(basename "$(dirname "$file")")
     case $folder in
       library) forbidden='^(json|run|cli|commands|batch|decoder|exchange|fft|fingerprint|platform)/' ;;
-      json) forbidden='^(run|cli|commands)/' ;;
+      json | report) forbidden='^(run|cli|commands)/' ;;
       run) forbidden='^(cli|commands)/' ;;
       *) forbidden='' ;;
     esac
@@ -48,14 +49,15 @@ check() {
 self_test() {
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
-  mkdir -p "$work/library" "$work/json" "$work/run" "$work/cli" "$work/commands"
+  mkdir -p "$work/library" "$work/json" "$work/report" "$work/run" "$work/cli" "$work/commands"
   printf '#include "library/store.h"\n#include "fingerprint/values_per_record.h"\n#include <vector>\n' >"$work/library/ok.cpp"
   printf '#include "library/store.h"\n#include "json/json.h"\n#include "batch/batch_file.h"\n' >"$work/run/ok.cpp"
+  printf '#include "library/store.h"\n#include "json/json.h"\n#include "report/csv.h"\n' >"$work/report/ok.cpp"
   printf '#include "run/runner.h"\n#include "commands/commands.h"\n' >"$work/cli/ok.cpp"
   check "$work" || { echo "self-test: a correct tree was refused"; return 1; }
   for wrong in 'library/a.h:#include "run/runner.h"' 'library/b.cpp:#  include <cli/arguments.h>' \
                'library/c.cpp:#include "fingerprint/extract.h"' 'library/d.cpp:#include "platform/host.h"' \
-               'json/e.cpp:#include "run/paths.h"' 'run/f.cpp:#include "commands/commands.h"' \
+               'json/e.cpp:#include "run/paths.h"' 'report/i.cpp:#include "run/paths.h"' 'report/j.h:#include "cli/format.h"' 'run/f.cpp:#include "commands/commands.h"' \
                'run/g.h:#include "cli/format.h"' 'run/h.cpp:#include "../cli/format.h"'; do
     name=${wrong%%:*}
     printf '%s\n' "${wrong#*:}" >"$work/$name"

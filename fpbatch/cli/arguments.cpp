@@ -4,10 +4,11 @@
 #include <cstdlib>
 
 #include "cli/exit_codes.h"
+#include "cli/format.h"
 
 void error_message(const std::string& command, const std::string& text)
 {
-    std::fprintf(stderr, "fpbatch %s: %s\n", command.c_str(), text.c_str());
+    std::fprintf(stderr, "fpbatch %s: %s\n", command.c_str(), visible_text(text).c_str());
 }
 
 int usage_error(const std::string& command, const std::string& text)

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/exit_codes.h"
+#include "cli/format.h"
 #include "commands/commands.h"
 #include "run/diagnose.h"
 #include "run/rate_probe.h"
@@ -13,12 +14,14 @@ const Command COMMANDS[] = {
     {"run", "run [-j N] [--json] FILE|FOLDER...", "fingerprint any number of files", command_run, RUN_HELP},
     {"make", "make BATCH FILE... [--skip FILE]", "write a batch file for fpworker", command_make, MAKE_HELP},
     {"show", "show [--json] BATCH", "print the records of a batch file", command_show, SHOW_HELP},
-    {"compare", "compare A B", "compare two fingerprints", command_compare, COMPARE_HELP},
+    {"compare", "compare A B [--image FILE]", "compare two fingerprints", command_compare, COMPARE_HELP},
     {"index", "index --db STORE FILE|FOLDER...", "store the fingerprints of new and\nchanged files", command_index,
      INDEX_HELP},
     {"import", "import --db STORE PRINTS.jsonl", "store the output of 'run --json'", command_import, IMPORT_HELP},
     {"match", "match --db STORE FILE|@ROW...", "stored files of the same recording", command_match, MATCH_HELP},
     {"dupes", "dupes --db STORE", "groups of stored files of the same\nrecording", command_dupes, DUPES_HELP},
+    {"list", "list --db STORE [PATTERN...]", "what the store holds", command_list, LIST_HELP},
+    {"export", "export --db STORE", "the store as 'run --json' lines", command_export, EXPORT_HELP},
 };
 
 const char OVERVIEW_HEAD[] =
@@ -38,6 +41,8 @@ const char OVERVIEW_TAIL[] =
     "  2    the command line is wrong\n"
     "  3    a file or folder cannot be read, written or created, or the worker\n"
     "       cannot be used\n"
+    "  4    nothing found: match found no stored file of the same recording,\n"
+    "       dupes no group (as grep's 1: 'if fpbatch match ...; then')\n"
     "  130  interrupted (Ctrl-C), or standard output was closed\n";
 
 // Where the summaries of the overview begin.
@@ -105,7 +110,7 @@ int fpbatch_main(const Args& argv)
     if (command == "help") {
         if (args.empty() || args[0].empty()) return print_overview(stdout), EXIT_OK;
         if (const Command* c = find_command(args[0])) return print_help(c->help), EXIT_OK;
-        std::fprintf(stderr, "fpbatch: no command '%s'; the commands are %s\n", args[0].c_str(),
+        std::fprintf(stderr, "fpbatch: no command '%s'; the commands are %s\n", visible_text(args[0]).c_str(),
                      command_names().c_str());
         return EXIT_USAGE;
     }
@@ -113,6 +118,6 @@ int fpbatch_main(const Args& argv)
     std::fprintf(stderr,
                  "fpbatch: unknown command '%s'; the commands are %s.\n"
                  "Try 'fpbatch --help'.\n",
-                 command.c_str(), command_names().c_str());
+                 visible_text(command).c_str(), command_names().c_str());
     return EXIT_USAGE;
 }

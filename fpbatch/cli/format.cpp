@@ -2,6 +2,57 @@
 
 #include <cstdio>
 
+namespace {
+
+// Length of the UTF-8 character at s[i], or 0 when the bytes there are not
+// one (a stray byte, a cut or overlong sequence, a surrogate).
+std::size_t utf8_length(const std::string& s, std::size_t i)
+{
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    const auto c1 = static_cast<unsigned char>(s[i + 1]);
+    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90))
+        return 0;
+    return len;
+}
+
+} // namespace
+
+std::string visible_text(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    char buf[8];
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t len = utf8_length(text, i);
+        if (len == 1 && c >= 0x20 && c != 0x7F) {
+            out += text[i++];
+        } else if (len == 1) {
+            if (c == '\n') out += "\\n";
+            else if (c == '\t') out += "\\t";
+            else if (c == '\r') out += "\\r";
+            else std::snprintf(buf, sizeof buf, "\\x%02x", c), out += buf;
+            ++i;
+        } else if (len == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(text[i + 1]));
+            out += buf;
+            i += 2;
+        } else if (len == 0) {
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+            ++i;
+        } else {
+            out.append(text, i, len);
+            i += len;
+        }
+    }
+    return out;
+}
+
 std::string first_words(const Fingerprint& values, int words)
 {
     std::string out;
@@ -33,8 +84,8 @@ std::string table_row(std::size_t index, const FileResult& result)
     char buf[128];
     std::snprintf(buf, sizeof buf, ROW_FORMAT, std::to_string(index).c_str(),
                   outcome_word(result.outcome), words.c_str());
-    std::string row = std::string(buf) + result.path;
-    if (!result.reason.empty()) row += "  (" + result.reason + ")";
+    std::string row = std::string(buf) + visible_text(result.path);
+    if (!result.reason.empty()) row += "  (" + visible_text(result.reason) + ")";
     else if (result.outcome == Outcome::done && !has_content(result.values)) row += "  (" + std::string(NO_CONTENT_NOTE) + ")";
     return row;
 }
@@ -63,8 +114,8 @@ std::string offset_shift_text(int offset)
 std::vector<std::string> comparison_lines(const std::string& a, const std::string& b, const Comparison& c)
 {
     std::vector<std::string> lines;
-    lines.push_back("A: " + a);
-    lines.push_back("B: " + b);
+    lines.push_back("A: " + visible_text(a));
+    lines.push_back("B: " + visible_text(b));
     lines.push_back("bit error rate at offset 0:  " + rate_text(c.direct));
     char buf[64];
     if (c.best.offset != 0) {
@@ -98,12 +149,12 @@ std::string elapsed_text(std::uint64_t ms)
     return buf;
 }
 
+} // namespace
+
 std::string count_text(std::size_t n, const char* one, const char* many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
-
-} // namespace
 
 std::string summary_line(const RunSummary& s)
 {

@@ -9,6 +9,14 @@
 #include "library/bit_errors.h"
 #include "library/outcome.h"
 
+// Text as it can be shown on a terminal: every control character (C0, DEL,
+// and C1 written in UTF-8) as a visible escape (\n, \t, \r, \x1b, \u009b),
+// and every byte that is not part of a UTF-8 character as \xNN, so that a
+// name can neither start a line of its own nor steer the terminal.
+// Everything else, backslashes included, stays as it is.  Every text form
+// of a name or reason goes through it.
+std::string visible_text(const std::string& text);
+
 // The first words of a fingerprint as eight-digit hexadecimal, space-separated.
 std::string first_words(const Fingerprint& values, int words);
 
@@ -27,6 +35,9 @@ std::string offset_shift_text(int offset);
 
 // What the table says of a fingerprint without content.
 inline constexpr const char NO_CONTENT_NOTE[] = "no content: silent or constant audio";
+
+// "1 file", "2 files": n, then one or many.
+std::string count_text(std::size_t n, const char* one, const char* many);
 
 // What a run did, for the line that ends it.
 struct RunSummary {

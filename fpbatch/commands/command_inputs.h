@@ -13,6 +13,7 @@
 // add_input does, each --files-from list (and a bare '-') as read_file_list
 // does, then prints what reading them ran into as warnings.  Returns -1, or
 // the exit code after printing why the names cannot be read (standard input
-// named twice, a list that cannot be read).
+// named twice, a list that cannot be read).  names, when not null, also
+// receives every name as given, before folders are walked.
 int collect_inputs(const std::string& command, const std::vector<Item>& items, const InputOptions& input,
-                   std::vector<BatchEntry>& entries);
+                   std::vector<BatchEntry>& entries, std::vector<std::string>* names = nullptr);

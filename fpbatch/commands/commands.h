@@ -14,6 +14,8 @@ int command_index(const Args& args);
 int command_import(const Args& args);
 int command_match(const Args& args);
 int command_dupes(const Args& args);
+int command_list(const Args& args);
+int command_export(const Args& args);
 
 extern const char RUN_HELP[];
 extern const char MAKE_HELP[];
@@ -23,3 +25,5 @@ extern const char INDEX_HELP[];
 extern const char IMPORT_HELP[];
 extern const char MATCH_HELP[];
 extern const char DUPES_HELP[];
+extern const char LIST_HELP[];
+extern const char EXPORT_HELP[];

@@ -11,11 +11,14 @@
 #include "cli/exit_codes.h"
 #include "cli/format.h"
 #include "commands/commands.h"
+#include "commands/output_files.h"
+#include "commands/store_commands.h"
 #include "commands/worker_options.h"
 #include "json/json.h"
 #include "library/bit_errors.h"
 #include "platform/process.h"
 #include "run/paths.h"
+#include "report/pictures.h"
 #include "run/runner.h"
 
 // fpbatch compare --help.
@@ -29,10 +32,16 @@ extern const char COMPARE_HELP[] =
     "sub-fingerprints (about 47 ms) later than A's.  Two files of the same\n"
     "recording give a rate near 0, unrelated audio near 0.5.\n"
     "\n"
-    "A and B are each an audio file, fingerprinted with fpworker, or a record\n"
-    "of a batch file written as BATCH:INDEX (INDEX from 0, as 'show' prints).\n"
+    "A and B are each an audio file, fingerprinted with fpworker, a record\n"
+    "of a batch file written as BATCH:INDEX (INDEX from 0, as 'show' prints),\n"
+    "or a row of a store written as @ROW (as match and dupes print them; give\n"
+    "the store with --db).  Only fingerprints of one analysis family (files\n"
+    "at 11025, 22050 or 44100 Hz; or at 8000 to 48000 Hz otherwise) can be\n"
+    "compared, and a stereo file's fingerprint is taken from its right\n"
+    "channel (see 'fpbatch help match').\n"
     "\n"
     "Options:\n"
+    "  --db STORE           the store that @ROW operands name rows of\n"
     "  --json               print one JSON object:\n"
     "                       {\"a\":...,\"b\":...,\"a_content\":true,\"b_content\":true,\n"
     "                        \"rate\":...,\"differing\":...,\"compared\":...,\n"
@@ -42,13 +51,20 @@ extern const char COMPARE_HELP[] =
     "                       or, when a fingerprint cannot be had,\n"
     "                       {\"a\":...,\"b\":...,\"status\":\"failed\",\"failed\":\"a\",\n"
     "                        \"reason\":...}  (failed: \"a\", \"b\" or null)\n"
+    "  --image FILE         also draw the comparison into FILE, a new .png or\n"
+    "                       .svg file: both fingerprints as bit maps (a row per\n"
+    "                       sub-fingerprint, time downwards), the bits that\n"
+    "                       differ at the best offset, and the bit error rate\n"
+    "                       by offset and along time (PNG needs a build with\n"
+    "                       libpng; the Windows build writes SVG)\n"
     "  --worker PATH        the worker program (default: fpworker beside fpbatch)\n"
     "  --timeout MS         stop the worker after MS milliseconds\n"
     "  -h, --help           this text\n"
     "\n"
-    "Verdict, from the rate at the best offset: below 0.15 \"same recording\",\n"
+    "Verdict, from the rate at the best offset: below 0.25 \"same recording\",\n"
     "below 0.35 \"possibly the same recording\", otherwise \"different\n"
-    "recordings\".  A fingerprint of silence or of constant audio (nearly all\n"
+    "recordings\".  (No two unrelated pieces of real music measured came\n"
+    "below 0.375; 'fpbatch help match' says how copies came out.)  A fingerprint of silence or of constant audio (nearly all\n"
     "its words the same) matches every other one, so then the verdict is \"no\n"
     "content to compare\".\n"
     "\n"
@@ -58,12 +74,14 @@ extern const char COMPARE_HELP[] =
 
 namespace {
 
-// An argument of 'compare': either "BATCH:INDEX" (a record of a batch file;
-// INDEX counts from 0) or the path of an audio file.
+// An argument of 'compare': "BATCH:INDEX" (a record of a batch file;
+// INDEX counts from 0), "@ROW" (a stored row) or the path of an audio file.
 struct CompareSource {
     bool is_record = false;
+    bool is_row = false;
     std::string path;    // the audio file, or the batch file
     std::size_t index = 0;
+    std::int64_t row = 0;
 };
 
 // Parses an argument.  A path that exists as it is counts as an audio file;
@@ -74,6 +92,10 @@ CompareSource parse_compare_source(const std::string& arg)
     s.path = arg;
     std::error_code ec;
     if (std::filesystem::exists(to_fs_path(arg), ec)) return s;
+    if (parse_row_reference(arg, s.row)) {
+        s.is_row = true;
+        return s;
+    }
     std::size_t colon = arg.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == arg.size()) return s;
     std::string digits = arg.substr(colon + 1);
@@ -124,12 +146,30 @@ CompareFailure record_print(const CompareSource& s, int k, const std::string& op
     return CompareFailure{};
 }
 
+// Puts the fingerprint of stored row s.row into print, and the row's path
+// into path.
+CompareFailure row_print(FingerprintStore& store, const CompareSource& s, int k, const std::string& operand,
+                         Fingerprint& print, std::string& path)
+{
+    StoredFile row;
+    bool found = false;
+    std::string error;
+    if (!store.find_id(s.row, row, found, error)) return failure(EXIT_IO, k, error);
+    if (!found) return failure(EXIT_USAGE, k, "the store has no row " + operand);
+    path = row.path;
+    if (row.status != Outcome::done)
+        return failure(EXIT_SOME_FAILED, k, "row " + operand + " has no fingerprint: stored as failed: " + row.reason,
+                       row.reason);
+    print = row.words;
+    return CompareFailure{};
+}
+
 // Fingerprints the audio sources among the two with one worker run.
 CompareFailure audio_prints(const CompareSource (&sources)[2], RunSettings settings, Fingerprint (&prints)[2])
 {
     std::vector<BatchEntry> audio;
     for (const CompareSource& s : sources)
-        if (!s.is_record) audio.push_back({s.path, false});
+        if (!s.is_record && !s.is_row) audio.push_back({s.path, false});
     if (audio.empty()) return CompareFailure{};
 
     interrupt_watch();
@@ -142,7 +182,7 @@ CompareFailure audio_prints(const CompareSource (&sources)[2], RunSettings setti
     if (end == RunEnd::interrupted) return failure(EXIT_INTERRUPTED, -1, "interrupted");
     std::size_t next = 0;
     for (int k = 0; k < 2; ++k) {
-        if (sources[k].is_record) continue;
+        if (sources[k].is_record || sources[k].is_row) continue;
         const FileResult& r = results[next++];
         if (r.outcome != Outcome::done)
             return failure(EXIT_SOME_FAILED, k, "'" + r.path + "' could not be fingerprinted: " + r.reason, r.reason);
@@ -157,11 +197,14 @@ int command_compare(const Args& args)
 {
     std::vector<Item> items;
     bool help = false;
-    std::vector<OptionSpec> specs = {{"json", 0, false}};
+    std::vector<OptionSpec> specs = {{"json", 0, false}, {"image", 0, true}, {"db", 0, true}};
     add_worker_option_specs(specs, WorkerOptions::one_run);
     if (!parse_items("compare", args, specs, items, help)) return EXIT_USAGE;
     if (help) return print_help(COMPARE_HELP), EXIT_OK;
     bool json = false;
+    std::string image;
+    ImageFormat image_format = ImageFormat::png;
+    std::string db;
     RunSettings settings;
     std::vector<std::string> operands;
     for (const Item& it : items) {
@@ -170,6 +213,11 @@ int command_compare(const Args& args)
             if (code >= 0) return code;
         } else if (it.name == "json") {
             json = true;
+        } else if (it.name == "image") {
+            image = it.value;
+            if (int code = image_option("compare", image, image_format); code >= 0) return code;
+        } else if (it.name == "db") {
+            db = it.value;
         } else {
             operands.push_back(it.value);
         }
@@ -179,10 +227,24 @@ int command_compare(const Args& args)
     // Records are read from their batch files; audio files go through one
     // worker run together.
     const CompareSource sources[2] = {parse_compare_source(operands[0]), parse_compare_source(operands[1])};
+    std::unique_ptr<FingerprintStore> store;
+    if (sources[0].is_row || sources[1].is_row) {
+        const std::string& row = operands[sources[0].is_row ? 0 : 1];
+        if (db.empty()) return usage_error("compare", "'" + row + "' names a stored row: name the store with --db STORE");
+        store = open_command_store("compare", db, StoreAccess::read);
+        if (!store) return EXIT_IO;
+    }
     Fingerprint prints[2];
+    std::string labels[2] = {operands[0], operands[1]};
     CompareFailure failed;
-    for (int k = 0; k < 2 && failed.code < 0; ++k)
+    for (int k = 0; k < 2 && failed.code < 0; ++k) {
         if (sources[k].is_record) failed = record_print(sources[k], k, operands[k], prints[k]);
+        std::string path;
+        if (sources[k].is_row) {
+            failed = row_print(*store, sources[k], k, operands[k], prints[k], path);
+            if (!path.empty()) labels[k] = operands[k] + " (" + path + ")";
+        }
+    }
     if (failed.code < 0) failed = audio_prints(sources, settings, prints);
     if (failed.code >= 0) {
         // The message goes to standard error as for every command; with
@@ -205,7 +267,15 @@ int command_compare(const Args& args)
     if (json) {
         print_line(json_comparison(operands[0], operands[1], c));
     } else {
-        for (const std::string& line : comparison_lines(operands[0], operands[1], c)) print_line(line);
+        for (const std::string& line : comparison_lines(labels[0], labels[1], c)) print_line(line);
+    }
+    if (!image.empty()) {
+        std::string file;
+        if (!comparison_picture(image_format, labels[0], labels[1], prints[0], prints[1], file)) {
+            error_message("compare", "the picture could not be made");
+            return EXIT_IO;
+        }
+        if (int code = write_new_output("compare", image, file); code >= 0) return code;
     }
     return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_IO;
 }

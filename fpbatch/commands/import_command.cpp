@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "cli/exit_codes.h"
+#include "cli/format.h"
 #include "commands/commands.h"
 #include "commands/store_commands.h"
 #include "json/prints_jsonl.h"
+#include "report/stored_fields.h"
 #include "run/file_identity.h"
 #include "run/paths.h"
 
@@ -19,6 +21,10 @@ extern const char IMPORT_HELP[] =
     "(or 'show --json'), done and failed files alike.  Relative paths are\n"
     "taken from the current folder.  A file not modified since PRINTS.jsonl\n"
     "was written keeps its size and time, so 'index' passes it over later.\n"
+    "The lines of 'fpbatch export' also carry what the store held besides\n"
+    "(size, modification time, analysis family, when it was fingerprinted):\n"
+    "these are stored as they are, so exporting and importing a store gives\n"
+    "the same rows.\n"
     "\n"
     "Options:\n"
     "  --db STORE           the store (required; made when missing)\n"
@@ -141,6 +147,9 @@ int command_import(const Args& args)
                 row.mtime_ns = now.mtime_ns;
                 row.fingerprinted_at = listing.mtime_ns / 1000000000;
             }
+            // What 'export' wrote of a stored row (size, time, family, ...)
+            // is taken as it is: the same row again.
+            take_stored_fields(p.others, row);
             pending.push_back(row);
             if (pending.size() >= COMMIT_LINES) ok = commit();
         }
@@ -151,11 +160,11 @@ int command_import(const Args& args)
         if (!is_stdin) std::fclose(f);
         if (!ok || !commit()) {
             error_message("import", error);
-            error_message("import", std::to_string(stored) + " files were stored before that");
+            error_message("import", count_text(stored, "file was", "files were") + " stored before that");
             return EXIT_IO;
         }
     }
-    std::string summary = "stored " + std::to_string(stored) + " files";
+    std::string summary = "stored " + count_text(stored, "file", "files");
     if (passed_over) summary += ", passed over " + std::to_string(passed_over) + " skipped or pending ones";
     if (bad) summary += ", left out " + std::to_string(bad) + " lines that are not results";
     print_line(summary);

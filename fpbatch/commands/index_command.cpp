@@ -1,19 +1,28 @@
 // fpbatch index: fingerprints the files that are new or changed since they
 // were stored and stores them.
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <system_error>
 #include <vector>
 
 #include "commands/command_inputs.h"
 
 #include "cli/exit_codes.h"
+#include "cli/format.h"
 #include "commands/commands.h"
 #include "commands/store_commands.h"
 #include "commands/worker_options.h"
+#include "platform/host.h"
+#include "json/json.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "run/file_identity.h"
 #include "run/file_list.h"
+#include "run/file_place.h"
+#include "run/gone_files.h"
+#include "run/paths.h"
 #include "run/progress.h"
 #include "run/rate_probe.h"
 #include "run/runner.h"
@@ -22,17 +31,28 @@
 extern const char INDEX_HELP[] =
     "Usage: fpbatch index --db STORE [OPTIONS] FILE|FOLDER|-...\n"
     "\n"
-    "Fingerprints the files that are not in the store yet, that changed since\n"
-    "(size or modification time) or that failed last time, and stores them;\n"
-    "unchanged files are passed over.  Folders are walked as by 'run'.  STORE\n"
-    "is an SQLite database file, made when missing.  Files are stored under\n"
-    "their absolute paths.  Results are committed as they come in, so an\n"
-    "interrupted index keeps what it finished and the next run goes on from\n"
-    "there.  Several index commands may write to one store at once.\n"
+    "Fingerprints the files that are not in the store yet or that changed since\n"
+    "(size or modification time), and stores them with the facts of their\n"
+    "audio (duration, codec, bit rate, channels, sample rate); unchanged files\n"
+    "are passed over, and so are files that failed before and have not changed\n"
+    "since (unless --retry-failed).  Folders are walked as by 'run'.  STORE is\n"
+    "an SQLite database file, made when missing.  Files are stored under their\n"
+    "absolute paths.  Results are committed as they come in, so an interrupted\n"
+    "index keeps what it finished and the next run goes on from there.\n"
+    "Several index commands may write to one store at once.\n"
+    "\n"
+    "A stored file that is gone from a folder being indexed is marked missing:\n"
+    "match and dupes show it so and never count it as a copy to keep.  A new\n"
+    "file with the size, modification time and fingerprint of a missing one is\n"
+    "that file moved or renamed: it takes over its row (the row keeps its\n"
+    "number) and is reported as moved.\n"
     "\n"
     "Options:\n"
     "  --db STORE           the store (required)\n"
-    "  --prune              also drop the rows of files that no longer exist\n"
+    "  --prune              also drop the rows of files beneath the folders\n"
+    "                       given that no longer exist (see below)\n"
+    "  --retry-failed       fingerprint again the files that failed before, also\n"
+    "                       when they have not changed\n"
     "  -j, --jobs N         run up to N workers at once (default: one per\n"
     "                       processor)\n"
     "  --files-from LIST    also read names from LIST (\"-\": standard input)\n"
@@ -42,12 +62,28 @@ extern const char INDEX_HELP[] =
     "  --batch-size N       files per batch, 1 to 50\n"
     "  --timeout MS         stop a worker that has run for MS milliseconds\n"
     "  --no-progress        no progress bar\n"
+    "  -q, --quiet          print nothing but errors and warnings (no summary,\n"
+    "                       no progress bar)\n"
+    "  --json               the summary as one JSON object:\n"
+    "                       {\"stored\":12,\"failed\":1,\"unchanged\":30,\n"
+    "                        \"unreadable\":0,\"named_twice\":0,\"dropped\":0,\n"
+    "                        \"kept\":0,\"moved\":0,\"failed_before\":0,\n"
+    "                        \"missing\":0,\"rows\":42}  (dropped and kept:\n"
+    "                       by --prune)\n"
     "  -h, --help           this text\n"
     "\n"
-    "Exit codes: 0 stored, 1 some file could not be fingerprinted or read (it\n"
-    "is reported and, when fingerprinting failed, stored as failed), 2 wrong\n"
+    "--prune never drops a row beneath a folder that is missing, cannot be\n"
+    "read, or holds none of its stored files any more on its own device (a\n"
+    "disk that is not mounted leaves an empty folder or none): their rows are\n"
+    "kept and named.  With --prune, a file or folder given that is missing\n"
+    "stops the command before anything is stored or dropped.\n"
+    "\n"
+    "Exit codes: 0 stored, also when files that failed before still do, 1 some\n"
+    "file could not be fingerprinted in this run or read (it is reported and,\n"
+    "when fingerprinting failed, stored as failed), 2 wrong\n"
     "command line, 3 the store cannot be used or written (nothing of the\n"
-    "transaction is stored), 130 interrupted.\n";
+    "transaction is stored), or with --prune a file or folder given is\n"
+    "missing (nothing is changed), 130 interrupted.\n";
 
 namespace {
 
@@ -60,8 +96,13 @@ struct IndexOptions {
     RunSettings settings;
     std::string db;
     bool prune = false;
+    bool retry_failed = false;
     bool show_progress = true;
+    bool quiet = false;
+    bool json = false;
     std::vector<BatchEntry> entries;
+    std::vector<std::string> named;  // the names given, before folders are walked
+    std::vector<std::string> folders;  // the folders named, as stored paths
 };
 
 int parse_index_options(const Args& args, IndexOptions& o)
@@ -71,6 +112,8 @@ int parse_index_options(const Args& args, IndexOptions& o)
     std::vector<OptionSpec> specs = {
         {"db", 0, true},        {"files-from", 0, true}, {"null", '0', false},
         {"all-files", 0, false}, {"prune", 0, false},    {"no-progress", 0, false},
+        {"retry-failed", 0, false},
+        {"quiet", 'q', false},   {"json", 0, false},
     };
     add_worker_option_specs(specs, WorkerOptions::many_files);
     if (!parse_items("index", args, specs, items, help)) return EXIT_USAGE;
@@ -89,58 +132,166 @@ int parse_index_options(const Args& args, IndexOptions& o)
             input.all_files = true;
         } else if (it.name == "prune") {
             o.prune = true;
+        } else if (it.name == "retry-failed") {
+            o.retry_failed = true;
         } else if (it.name == "no-progress") {
             o.show_progress = false;
+        } else if (it.name == "quiet") {
+            o.quiet = true;
+            o.show_progress = false;
+        } else if (it.name == "json") {
+            o.json = true;
         }
     }
     if (o.db.empty()) return usage_error("index", "name the store with --db STORE");
-    if (int code = collect_inputs("index", items, input, o.entries); code >= 0) return code;
+    if (int code = collect_inputs("index", items, input, o.entries, &o.named); code >= 0) return code;
     bool named = false;
     for (const Item& it : items) named = named || it.name.empty() || it.name == "files-from";
-    if (!named && !o.prune) return usage_error("index", "no audio files or folders given");
+    for (const Item& it : items)
+        if (it.name.empty() && it.value != "-" && path_kind(it.value.c_str()) == PathKind::folder)
+            o.folders.push_back(stored_path(it.value));
+    if (!named && o.prune)
+        return usage_error("index", "--prune drops rows only beneath the folders given: name the folders to prune");
+    if (!named) return usage_error("index", "no audio files or folders given");
     if (o.entries.empty() && named) error_message("index", "warning: no audio files in what was given");
     return -1;
 }
 
-// What the store holds already: size, time and outcome by path.
+// What the store holds already: size, time, outcome and missing mark by
+// path.
 struct Known {
+    std::int64_t id = 0;
     std::int64_t size = -1;
     std::int64_t mtime_ns = -1;
     bool done = false;
+    bool missing = false;
 };
 
 // What a run of index did, for its summary line.
 struct IndexCounts {
-    std::size_t stored = 0, failed = 0, unchanged = 0, unreadable = 0, seen_twice = 0, gone = 0;
+    std::size_t stored = 0, failed = 0, unchanged = 0, unreadable = 0, seen_twice = 0, gone = 0, kept = 0;
+    std::size_t failed_before = 0;  // failed before, unchanged, not tried again
+    std::size_t moved = 0;          // took over the row of a missing file
+    std::size_t missing = 0;        // rows marked missing now (gone from a folder indexed), not moved
+    std::vector<std::int64_t> marked;  // the rows marked missing now
 };
 
+// True when the store holds a row beneath the folder (stored form).
+bool holds_rows_beneath(const std::map<std::string, Known>& known, const std::string& folder)
+{
+    // Everything beneath it sorts from its name with a separator on.
+    auto it = known.lower_bound(join_path(folder, ""));
+    return it != known.end() && is_beneath(it->first, folder);
+}
+
+// The names given that are not there, and the folders among the others (in
+// their stored form): --prune looks only beneath those.
+void places_given(const IndexOptions& o, std::vector<std::string>& missing, std::vector<std::string>& folders)
+{
+    for (const std::string& name : o.named) {
+        const PlaceKind kind = look_at_place(name).kind;
+        if (kind == PlaceKind::missing) missing.push_back(name);
+        else if (kind == PlaceKind::folder) folders.push_back(stored_path(name));
+    }
+}
+
+// With --prune and a name given that is not there: says so and that nothing
+// was changed (the store is read, when there is one, only to tell a folder
+// from a file).
+int refuse_to_prune(const IndexOptions& o, const std::vector<std::string>& missing)
+{
+    std::map<std::string, Known> known;
+    std::error_code ec;
+    if (std::filesystem::exists(to_fs_path(o.db), ec)) {
+        std::unique_ptr<FingerprintStore> store = open_command_store("index", o.db, StoreAccess::read);
+        std::string error;
+        if (store)
+            store->each(
+                [&](const StoredFile& r) {
+                    known[r.path] = {};
+                    return true;
+                },
+                error);
+    }
+    for (const std::string& name : missing)
+        error_message("index", "'" + name + "': " +
+                                   (holds_rows_beneath(known, stored_path(name)) ? "no such folder" : "no such file or folder"));
+    error_message("index", "--prune stops when something it is given is missing (a disk that is not mounted?): "
+                           "nothing was changed.  Mount or restore it, or leave it out of the command");
+    return EXIT_IO;
+}
+
 // Reads what the store holds, and with --prune drops the rows of files that
-// are gone.  False after printing why the store cannot be used.
-bool read_known(FingerprintStore& store, bool prune, std::map<std::string, Known>& known, IndexCounts& counts)
+// are gone beneath the folders given (see find_gone_files).  False after
+// printing why the store cannot be used.
+bool read_known(FingerprintStore& store, const std::vector<std::string>* prune_folders,
+                std::map<std::string, Known>& known, IndexCounts& counts)
 {
     std::string error;
-    std::vector<std::int64_t> gone;
+    std::vector<std::int64_t> ids;
+    std::vector<std::string> paths;
     if (!store.each(
             [&](const StoredFile& r) {
-                known[r.path] = {r.size, r.mtime_ns, r.status == Outcome::done};
-                if (prune && !file_exists(r.path.c_str())) gone.push_back(r.id);
+                known[r.path] = {r.id, r.size, r.mtime_ns, r.status == Outcome::done, r.missing};
+                if (prune_folders) {
+                    ids.push_back(r.id);
+                    paths.push_back(r.path);
+                }
                 return true;
             },
             error)) {
         error_message("index", error);
         return false;
     }
+    if (!prune_folders) return true;
+    const GoneFiles found = find_gone_files(*prune_folders, paths);
+    for (const KeptFolder& k : found.kept)
+        error_message("index", "warning: '" + k.folder + "' " + k.why + ": the " + std::to_string(k.files) +
+                                   " missing files stored beneath it are kept");
+    std::vector<std::int64_t> gone;
+    for (std::size_t i : found.gone) {
+        gone.push_back(ids[i]);
+        known.erase(paths[i]);
+    }
     if (!gone.empty() && !store.remove(gone, error)) {
         error_message("index", error);
         return false;
     }
     counts.gone = gone.size();
+    counts.kept = found.kept_files;
     return true;
 }
 
-// What to fingerprint: files not stored yet, changed since (size or
-// modification time), or failed last time, each with its identity now.  The
-// store itself is never one of them.
+// Marks missing the stored files that are gone from the folders being
+// indexed, and clears the mark of those that are back.  False after
+// printing why the store cannot be written.
+bool mark_missing(FingerprintStore& store, const IndexOptions& o, std::map<std::string, Known>& known,
+                  IndexCounts& counts)
+{
+    std::vector<std::int64_t> gone, back;
+    for (auto& [path, k] : known) {
+        bool in_folder = false;
+        for (const std::string& folder : o.folders) in_folder = in_folder || path_is_under(path, folder);
+        if (!k.missing && in_folder && path_is_gone(path)) {
+            gone.push_back(k.id);
+            k.missing = true;
+        } else if (k.missing && !path_is_gone(path)) {
+            back.push_back(k.id);
+            k.missing = false;
+        }
+    }
+    std::string error;
+    if (!store.set_missing(gone, true, error) || !store.set_missing(back, false, error)) {
+        error_message("index", error);
+        return false;
+    }
+    counts.marked = gone;
+    return true;
+}
+
+// What to fingerprint: files not stored yet or changed since (size or
+// modification time), and with --retry-failed those that failed last time,
+// each with its identity now.  The store itself is never one of them.
 void select_work(const IndexOptions& o, const std::map<std::string, Known>& known, std::vector<BatchEntry>& work,
                  std::vector<FileIdentity>& identities, IndexCounts& counts)
 {
@@ -156,33 +307,89 @@ void select_work(const IndexOptions& o, const std::map<std::string, Known>& know
         listed[path] = true;
         FileIdentity id;
         if (!file_identity(path, id)) {
-            error_message("index", "warning: '" + e.path + "' is not a file that can be read; not stored");
+            if (look_at_place(e.path).kind == PlaceKind::missing && holds_rows_beneath(known, path))
+                error_message("index", "warning: '" + e.path + "': no such folder; nothing stored beneath it was changed");
+            else
+                error_message("index", "warning: '" + e.path + "' is not a file that can be read; not stored");
             ++counts.unreadable;
             continue;
         }
         auto k = known.find(path);
-        if (k != known.end() && k->second.done && k->second.size == id.size && k->second.mtime_ns == id.mtime_ns) {
-            ++counts.unchanged;
-            continue;
+        if (k != known.end() && k->second.size == id.size && k->second.mtime_ns == id.mtime_ns) {
+            if (k->second.done) {
+                ++counts.unchanged;
+                continue;
+            }
+            if (!o.retry_failed) {
+                ++counts.failed_before;
+                continue;
+            }
         }
         work.push_back({path, false});
         identities.push_back(id);
     }
 }
 
-// Stores rows in batches: each put first gets the analysis family of its
-// fingerprinted files, which the worker does not report (0 where it cannot
-// be found).  After a failed put nothing more is stored and error says why.
+// A file moved or renamed: the row of its old path, which it took over.
+struct Move {
+    std::int64_t id = 0;
+    std::string from, to;
+};
+
+// The rows a new file may take over, by size and modification time: a file
+// that moved keeps both.  Each is taken over at most once.
+struct MoveCandidates {
+    std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::pair<std::int64_t, std::string>>> by_identity;
+
+    explicit MoveCandidates(const std::map<std::string, Known>& known)
+    {
+        for (const auto& [path, k] : known)
+            if (k.done && k.size >= 0) by_identity[{k.size, k.mtime_ns}].push_back({k.id, path});
+    }
+
+    // The row that `row` (a new path, fingerprinted) takes over: one of the
+    // same size, time and fingerprint whose file is gone.  0 when none.
+    std::int64_t take(FingerprintStore& store, const StoredFile& row, std::string& from)
+    {
+        auto it = by_identity.find({row.size, row.mtime_ns});
+        if (it == by_identity.end()) return 0;
+        for (auto c = it->second.begin(); c != it->second.end(); ++c) {
+            StoredFile old;
+            bool found = false;
+            std::string error;
+            if (!path_is_gone(c->second) || !store.find_id(c->first, old, found, error) || !found ||
+                old.status != Outcome::done || old.words != row.words)
+                continue;
+            const std::int64_t id = c->first;
+            from = c->second;
+            it->second.erase(c);
+            return id;
+        }
+        return 0;
+    }
+};
+
+// Stores rows in batches: each put first gets the analysis family and the
+// facts of the audio of its fingerprinted files, which the worker does not
+// report (unknown where they cannot be found), and a new file that is a
+// missing one moved takes over its row.  After a failed put nothing more is
+// stored and error says why.
 struct StoreWriter {
     FingerprintStore& store;
     const std::string& worker;
+    const std::map<std::string, Known>& known;
+    MoveCandidates candidates;
     std::vector<StoredFile> pending;
+    std::vector<Move> moves;  // committed
     std::size_t stored = 0;
     bool ok = true;
     std::string error;
     std::uint64_t last_commit = monotonic_ms();
 
-    StoreWriter(FingerprintStore& s, const std::string& w) : store(s), worker(w) {}
+    StoreWriter(FingerprintStore& s, const std::string& w, const std::map<std::string, Known>& k)
+        : store(s), worker(w), known(k), candidates(k)
+    {
+    }
 
     void add(const StoredFile& row)
     {
@@ -200,13 +407,25 @@ struct StoreWriter {
             done.push_back(pending[k].path);
             where.push_back(k);
         }
-        std::vector<int> families = probe_rate_families(worker, done);
-        for (std::size_t k = 0; k < where.size(); ++k) pending[where[k]].rate_family = families[k];
+        std::vector<ProbedFile> probed = probe_files(worker, done);
+        std::vector<Move> moved;
+        for (std::size_t k = 0; k < where.size(); ++k) {
+            StoredFile& row = pending[where[k]];
+            row.rate_family = probed[k].rate_family;
+            row.facts = probed[k].facts;
+            if (known.count(row.path)) continue;
+            std::string from;
+            if (const std::int64_t id = candidates.take(store, row, from)) {
+                row.id = id;
+                moved.push_back({id, from, row.path});
+            }
+        }
         if (!store.put(pending, error)) {
             ok = false;
             return;
         }
         stored += pending.size();
+        moves.insert(moves.end(), moved.begin(), moved.end());
         pending.clear();
         last_commit = monotonic_ms();
     }
@@ -250,12 +469,35 @@ RunEnd fingerprint_into_store(IndexOptions& o, const std::vector<BatchEntry>& wo
 // "stored 12 files (1 failed), 30 unchanged; the store holds 42 files".
 std::string index_summary(const IndexCounts& c, bool prune, std::int64_t rows)
 {
-    std::string summary = "stored " + std::to_string(c.stored) + " files (" + std::to_string(c.failed) +
+    std::string summary = "stored " + count_text(c.stored, "file", "files") + " (" + std::to_string(c.failed) +
                           " failed), " + std::to_string(c.unchanged) + " unchanged";
-    if (prune) summary += ", " + std::to_string(c.gone) + " gone files dropped";
+    if (c.moved) summary += ", " + std::to_string(c.moved) + " moved";
+    if (c.failed_before)
+        summary += ", " + std::to_string(c.failed_before) + " failed before and unchanged (not tried again)";
+    if (c.missing) summary += ", " + std::to_string(c.missing) + " now missing";
+    if (prune) summary += ", " + count_text(c.gone, "gone file", "gone files") + " dropped";
+    if (prune && c.kept) summary += ", " + std::to_string(c.kept) + " kept";
     if (c.unreadable) summary += ", " + std::to_string(c.unreadable) + " unreadable";
     if (c.seen_twice) summary += ", " + std::to_string(c.seen_twice) + " named twice";
-    return summary + "; the store holds " + std::to_string(rows) + " files";
+    return summary + "; the store holds " + count_text(static_cast<std::size_t>(rows), "file", "files");
+}
+
+// The same as one JSON object.
+std::string index_summary_json(const IndexCounts& c, std::int64_t rows)
+{
+    JsonObject o;
+    o.integer("stored", static_cast<long long>(c.stored))
+        .integer("failed", static_cast<long long>(c.failed))
+        .integer("unchanged", static_cast<long long>(c.unchanged))
+        .integer("unreadable", static_cast<long long>(c.unreadable))
+        .integer("named_twice", static_cast<long long>(c.seen_twice))
+        .integer("dropped", static_cast<long long>(c.gone))
+        .integer("kept", static_cast<long long>(c.kept))
+        .integer("moved", static_cast<long long>(c.moved))
+        .integer("failed_before", static_cast<long long>(c.failed_before))
+        .integer("missing", static_cast<long long>(c.missing))
+        .integer("rows", rows);
+    return o.text();
 }
 
 } // namespace
@@ -264,29 +506,41 @@ int command_index(const Args& args)
 {
     IndexOptions o;
     if (int code = parse_index_options(args, o); code >= 0) return code;
+    std::vector<std::string> missing, prune_folders;
+    if (o.prune) places_given(o, missing, prune_folders);
+    if (!missing.empty()) return refuse_to_prune(o, missing);
     std::unique_ptr<FingerprintStore> store = open_command_store("index", o.db, StoreAccess::write);
     if (!store) return EXIT_IO;
 
     IndexCounts counts;
     std::map<std::string, Known> known;
-    if (!read_known(*store, o.prune, known, counts)) return EXIT_IO;
+    if (!read_known(*store, o.prune ? &prune_folders : nullptr, known, counts)) return EXIT_IO;
+    if (!mark_missing(*store, o, known, counts)) return EXIT_IO;
     std::vector<BatchEntry> work;
     std::vector<FileIdentity> identities;
     select_work(o, known, work, identities, counts);
 
     interrupt_watch();
-    StoreWriter writer(*store, o.settings.worker);
+    StoreWriter writer(*store, o.settings.worker, known);
     RunEnd end = RunEnd::completed;
     if (!work.empty()) {
         if (!resolve_worker("index", o.settings)) return EXIT_IO;
         end = fingerprint_into_store(o, work, identities, writer, counts);
     }
     counts.stored = writer.stored;
+    counts.moved = writer.moves.size();
+    counts.missing = counts.marked.size();
+    for (const Move& m : writer.moves)
+        if (std::find(counts.marked.begin(), counts.marked.end(), m.id) != counts.marked.end()) --counts.missing;
+    if (!o.quiet && !o.json)
+        for (const Move& m : writer.moves)
+            print_line("moved: '" + visible_text(m.from) + "' is now '" + visible_text(m.to) + "' (row @" +
+                       std::to_string(m.id) + " kept)");
 
     if (!writer.ok) {
         error_message("index", writer.error);
-        error_message("index", std::to_string(writer.stored) + " files were stored before that; run the same "
-                                                               "command again to go on");
+        error_message("index", count_text(writer.stored, "file was", "files were") +
+                                   " stored before that; run the same command again to go on");
         return EXIT_IO;
     }
     if (end == RunEnd::no_temp) {
@@ -301,6 +555,8 @@ int command_index(const Args& args)
         error_message("index", "interrupted: " + summary + "; run the same command again to go on");
         return EXIT_INTERRUPTED;
     }
-    print_line(summary);
+    if (o.json) print_line(index_summary_json(counts, rows));
+    else if (!o.quiet) print_line(summary);
+    if (std::fflush(stdout) != 0) return EXIT_INTERRUPTED;
     return counts.failed || counts.unreadable ? EXIT_SOME_FAILED : EXIT_OK;
 }

@@ -5,30 +5,52 @@
 #include <vector>
 
 #include "cli/exit_codes.h"
+#include "cli/format.h"
+#include "commands/audio_facts_text.h"
+#include "commands/command_inputs.h"
 #include "commands/commands.h"
+#include "commands/output_files.h"
 #include "commands/store_commands.h"
 #include "commands/worker_options.h"
 #include "json/json.h"
+#include "library/store_location.h"
 #include "library/stored_prints.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "platform/host.h"
+#include "report/fields.h"
+#include "report/html_report.h"
+#include "run/paths.h"
 #include "run/file_identity.h"
+#include "run/rate_probe.h"
 #include "run/runner.h"
 
 // fpbatch match --help.
 extern const char MATCH_HELP[] =
-    "Usage: fpbatch match --db STORE [OPTIONS] FILE|@ROW...\n"
+    "Usage: fpbatch match --db STORE [OPTIONS] FILE|FOLDER|@ROW|-...\n"
     "\n"
     "For each file, the stored files that hold the same recording, best first:\n"
     "row, bit error rate, offset in sub-fingerprints and milliseconds (+4: the\n"
-    "stored file's audio comes 4 sub-fingerprints later), verdict and path.\n"
+    "stored file's audio comes 4 sub-fingerprints later), verdict, the facts of\n"
+    "its audio (duration, codec, sample rate, channels, bit rate) and path.\n"
     "A file that is stored and unchanged is looked up with its stored\n"
-    "fingerprint; any other file is fingerprinted now.  @ROW names a stored\n"
+    "fingerprint; any other file is fingerprinted now.  Folders are walked as\n"
+    "by 'run'; '-' and --files-from read lists of names.  @ROW names a stored\n"
     "row (as match and dupes print them).  Every stored fingerprint is\n"
     "compared with the query at every offset from -32 to +32, as 'compare'\n"
     "does: the bit error rate at the best offset decides, so every stored file\n"
     "below the threshold is listed.  Silent or nearly constant fingerprints\n"
     "(fewer than 16 distinct values) match nothing, and match says so.\n"
+    "Stored files of the other rate family (see below) are not compared, and\n"
+    "match says how many there were.\n"
+    "\n"
+    "What is compared: the fingerprint covers only the first 3.3 seconds of\n"
+    "audio.  Files that begin alike are the same recording to it however they\n"
+    "go on (a 10 s excerpt and its full track, a medley and the track it opens\n"
+    "with), so a match whose duration differs from the file's by more than 3 s\n"
+    "is marked \"same start, different lengths\"; look at the durations before\n"
+    "deleting anything.  A stored file that was gone when its folder was last\n"
+    "indexed is marked \"missing\".\n"
     "\n"
     "Options:\n"
     "  --db STORE           the store (required)\n"
@@ -36,22 +58,63 @@ extern const char MATCH_HELP[] =
     "                       {\"query\":...,\"path\":...,\"row\":12,\"status\":\"matched\",\n"
     "                        \"matches\":[{\"row\":...,\"path\":...,\"rate\":...,\n"
     "                        \"differing\":...,\"compared\":...,\"offset\":...,\n"
-    "                        \"offset_ms\":...,\"verdict\":...}]}\n"
+    "                        \"offset_ms\":...,\"verdict\":...,\"duration_ms\":...,\n"
+    "                        \"codec\":...,\"bit_rate\":...,\"channels\":...,\n"
+    "                        \"sample_rate\":...,\"missing\":false,\n"
+    "                        \"lengths_differ\":false}],\"family\":44100,\n"
+    "                        \"other_family\":3}, the query's facts beside its\n"
+    "                       path (null where not known)\n"
     "                       status: matched, none, uninformative or failed;\n"
-    "                       \"more\": matches past the limit, not listed\n"
-    "  --threshold R        report rates below R (default 0.35)\n"
+    "                       family: the query's (null when unknown);\n"
+    "                       other_family: stored files not compared;\n"
+    "                       more: matches past the limit, not listed\n"
+    "  --csv                CSV instead (RFC 4180, UTF-8): a header row, then one\n"
+    "                       row per match (one with empty match fields for a\n"
+    "                       query without): query,path,row,...,family,\n"
+    "                       other_family,more, and the match's fields as\n"
+    "                       match_row,match_path,...\n"
+    "  --html FILE          also write the answers into FILE, a new HTML page\n"
+    "                       that opens from disk in a browser: for each query its\n"
+    "                       matches with what the store holds of them and a\n"
+    "                       picture of their bits against the query's; files no\n"
+    "                       longer there marked missing; click a heading to sort\n"
+    "  --threshold R        report rates below R (default 0.35; see below)\n"
     "  --limit N            list at most the N best matches of each file, and\n"
     "                       say how many more there are (default 50; 0: all)\n"
+    "  --all-families       compare stored files of the other family too (their\n"
+    "                       rates say little)\n"
+    "  --files-from LIST    also look up the names in LIST (\"-\": standard input)\n"
+    "  -0, --null           lists hold NUL-separated names\n"
+    "  --all-files          folders give every file, not just audio files\n"
     "  --worker PATH        the worker program (default: fpworker beside fpbatch)\n"
     "  --timeout MS         stop the worker after MS milliseconds\n"
     "  -h, --help           this text\n"
     "\n"
-    "Verdict: rate below 0.15 \"same recording\", below 0.35 \"possibly the same\n"
+    "Verdict: rate below 0.25 \"same recording\", below 0.35 \"possibly the same\n"
     "recording\".\n"
     "\n"
-    "Exit codes: 0 looked up, 1 some file could not be fingerprinted, 2 wrong\n"
-    "command line or no such row, 3 the store or the worker cannot be used,\n"
-    "130 interrupted.\n";
+    "Choosing a threshold: measured on real music (7-second windows of 147\n"
+    "game-music tracks; README.md, \"Choosing a threshold\", has the table),\n"
+    "no two unrelated windows of 541,967 pairs came below 0.375, and most lie\n"
+    "near 0.47.  Copies through MP3, AAC, Vorbis, MP2 or WMA at 128 kbit/s\n"
+    "lie below 0.15; at 64 kbit/s, starting 0.3 s late or with the tempo\n"
+    "changed by 4 % mostly below 0.25 (97 % below 0.30); with added noise or\n"
+    "strong bass up to 0.48.  A lower threshold gives fewer copies and no\n"
+    "false ones; a higher one finds more copies, but in a large store some\n"
+    "unrelated files come near 0.40.\n"    "\n"
+    "What is compared: the first 6.67 s of audio (at 44100 Hz) give 256\n"
+    "sub-fingerprints; their words rest on about the first 3.3 s, so two\n"
+    "files that begin alike compare alike whatever follows.  A stereo file's\n"
+    "fingerprint is taken from its right channel (a mono downmix of it is\n"
+    "not the same audio: near 0.21).  Files are analysed in one of two rate\n"
+    "families, the 44100 Hz family (11025, 22050, 44100 Hz) and the\n"
+    "48000 Hz family (8000 to 48000 Hz otherwise), with other frames and\n"
+    "bands: fingerprints of different families cannot be compared.  To find\n"
+    "a copy, query a file at a rate of the stored file's family.\n"    "\n"
+    "Exit codes: 0 some stored file matched, 4 none did (as grep's 1: 'if\n"
+    "fpbatch match ...; then'), 1 some file could not be fingerprinted, 2\n"
+    "wrong command line or no such row, 3 the store or the worker cannot be\n"
+    "used, 130 interrupted.\n";
 
 namespace {
 
@@ -65,7 +128,9 @@ struct Query {
     std::uint32_t slot = UINT32_MAX;  // its slot in the stored prints, when stored
     bool has_print = false;
     Fingerprint words{};
+    AudioFacts facts;         // unknown until found
     std::string problem;      // why there is no fingerprint
+    int family = 0;           // its analysis family (44100, 48000), 0 when unknown
 };
 
 std::string rate_text(const BitErrors& e)
@@ -86,7 +151,10 @@ std::string offset_text(int offset, int family)
 struct MatchOptions {
     std::string db;
     bool json = false;
+    bool csv = false;
     std::size_t limit = DEFAULT_MATCH_LIMIT;  // 0: no limit
+    std::string html;
+    bool all_families = false;  // compare files of the other family too
     LookupSettings lookup;
     RunSettings run;
     std::vector<Query> queries;
@@ -97,6 +165,8 @@ struct QueryAnswer {
     const char* status = "matched";  // matched, none, uninformative or failed
     std::vector<Match> matches;      // the best, up to the limit
     std::size_t more = 0;            // matches past the limit
+    std::size_t other_family = 0;    // stored files of the other family, not compared
+    int family = 0;                  // the query's family, when other_family
 };
 
 // Reads the command line; returns an exit code to end with, or -1 to go on.
@@ -104,10 +174,14 @@ int parse_match_options(const Args& args, MatchOptions& o)
 {
     std::vector<Item> items;
     bool help = false;
-    std::vector<OptionSpec> specs = {{"db", 0, true}, {"json", 0, false}, {"threshold", 0, true}, {"limit", 0, true}};
+    std::vector<OptionSpec> specs = {{"db", 0, true},         {"json", 0, false},       {"threshold", 0, true},
+                                     {"csv", 0, false},        {"html", 0, true},        {"files-from", 0, true},
+                                     {"null", '0', false},     {"all-files", 0, false},  {"all-families", 0, false},
+                                     {"limit", 0, true}};
     add_worker_option_specs(specs, WorkerOptions::one_run);
     if (!parse_items("match", args, specs, items, help)) return EXIT_USAGE;
     if (help) return print_help(MATCH_HELP), EXIT_OK;
+    InputOptions input;
     for (const Item& it : items) {
         int code = -1;
         if (take_worker_option("match", it, o.run, code)) {
@@ -116,6 +190,11 @@ int parse_match_options(const Args& args, MatchOptions& o)
             o.db = it.value;
         } else if (it.name == "json") {
             o.json = true;
+        } else if (it.name == "csv") {
+            o.csv = true;
+        } else if (it.name == "html") {
+            o.html = it.value;
+            if (int code = check_new_output("match", "--html", o.html); code >= 0) return code;
         } else if (it.name == "threshold") {
             if (!parse_threshold("match", it.value, o.lookup.max_rate)) return EXIT_USAGE;
         } else if (it.name == "limit") {
@@ -123,14 +202,32 @@ int parse_match_options(const Args& args, MatchOptions& o)
             if (!parse_number(it.value, 0, 1000000000L, n))
                 return usage_error("match", "--limit needs a number of matches (0 for all), not '" + it.value + "'");
             o.limit = static_cast<std::size_t>(n);
-        } else {
-            Query q;
-            q.arg = it.value;
-            o.queries.push_back(q);
+        } else if (it.name == "null") {
+            input.null_separated = true;
+        } else if (it.name == "all-files") {
+            input.all_files = true;
+        } else if (it.name == "all-families") {
+            o.all_families = true;
         }
     }
     if (o.db.empty()) return usage_error("match", "name the store with --db STORE");
-    if (o.queries.empty()) return usage_error("match", "name the files (or stored rows, @ROW) to look up");
+    if (o.json && o.csv) return usage_error("match", "choose one of --json and --csv");
+    // Files, folders (walked as by 'run'), lists and '-', in order; a name
+    // that is no file is kept as it is (a stored row, @ROW, or a stored path).
+    std::vector<BatchEntry> entries;
+    if (int code = collect_inputs("match", items, input, entries); code >= 0) return code;
+    bool named = false;
+    for (const Item& it : items) named = named || it.name.empty() || it.name == "files-from";
+    if (!named) return usage_error("match", "name the files (or stored rows, @ROW) to look up");
+    for (const BatchEntry& e : entries) {
+        Query q;
+        q.arg = e.path;
+        o.queries.push_back(q);
+    }
+    if (o.queries.empty()) {
+        error_message("match", "warning: no audio files in what was given");
+        return EXIT_NO_MATCH;
+    }
     return -1;
 }
 
@@ -168,6 +265,8 @@ int find_stored_queries(FingerprintStore& store, const StoredPrints& prints, std
         if (found) {
             q.row = row.id;
             q.label = row.path;
+            q.facts = row.facts;
+            q.family = row.rate_family;
             if (row.status == Outcome::done) {
                 q.has_print = true;
                 q.words = row.words;
@@ -203,14 +302,26 @@ int fingerprint_queries(RunSettings run, std::vector<Query>& queries, const std:
         error_message("match", "interrupted");
         return EXIT_INTERRUPTED;
     }
+    std::vector<std::string> done;
+    std::vector<std::size_t> where;
     for (std::size_t k = 0; k < results.size(); ++k) {
         Query& q = queries[unstored[k]];
         if (results[k].outcome == Outcome::done) {
             q.has_print = true;
             q.words = results[k].values;
+            done.push_back(q.arg);
+            where.push_back(unstored[k]);
         } else {
             q.problem = "could not be fingerprinted: " + results[k].reason;
         }
+    }
+    // Its family, as index stores it (so that the other family's stored
+    // files are left out as they are for stored queries), its duration and
+    // the rest, to hold beside those of its matches.
+    std::vector<ProbedFile> probed = probe_files(run.worker, done);
+    for (std::size_t k = 0; k < where.size(); ++k) {
+        queries[where[k]].facts = probed[k].facts;
+        queries[where[k]].family = probed[k].rate_family;
     }
     return -1;
 }
@@ -219,7 +330,7 @@ int fingerprint_queries(RunSettings run, std::vector<Query>& queries, const std:
 // index finds only copies that keep some words nearly whole; a mono
 // downmix of a stereo file keeps none), and linear in the store.
 QueryAnswer look_up(const Query& q, const StoredPrints& prints, const LookupSettings& settings,
-                    std::size_t limit)
+                    bool all_families, std::size_t limit)
 {
     QueryAnswer a;
     if (!q.has_print) {
@@ -228,6 +339,18 @@ QueryAnswer look_up(const Query& q, const StoredPrints& prints, const LookupSett
         a.status = "uninformative";
     } else {
         a.matches = scan_lookup(prints.index, q.words, settings.max_rate, q.slot, settings.max_offset, cpu_count());
+        // The two families analyse different frames in different bands:
+        // their words are not comparable, and a rate between them says
+        // nothing.  Files of unknown family (imported) are compared.
+        if (q.family && !all_families) {
+            std::erase_if(a.matches, [&](const Match& m) {
+                return prints.families[m.slot] && prints.families[m.slot] != q.family;
+            });
+            for (std::size_t slot = 0; slot < prints.families.size(); ++slot)
+                a.other_family += prints.index.indexed[slot] && prints.families[slot] &&
+                                  prints.families[slot] != q.family && slot != q.slot;
+            a.family = q.family;
+        }
         if (a.matches.empty()) a.status = "none";
         if (limit && a.matches.size() > limit) {
             a.more = a.matches.size() - limit;
@@ -237,64 +360,157 @@ QueryAnswer look_up(const Query& q, const StoredPrints& prints, const LookupSett
     return a;
 }
 
+// A query's own fields, as JSON and CSV give them.
+Fields query_fields(const Query& q, const QueryAnswer& a)
+{
+    Fields f;
+    f.string("query", q.arg).string("path", q.label);
+    if (q.row) f.integer("row", q.row);
+    else f.null("row");
+    add_facts_fields(f, q.facts);
+    f.string("status", a.status);
+    if (!q.problem.empty()) f.string("reason", q.problem);
+    else f.absent("reason");
+    return f;
+}
+
+// The query's family, how many stored files of the other family were not
+// compared and how many matches are past the limit, after the query's other
+// fields.
+Fields& family_fields(const Query& q, const QueryAnswer& a, Fields& f)
+{
+    if (q.family) f.integer("family", q.family);
+    else f.null("family");
+    return f.integer("other_family", static_cast<long long>(a.other_family))
+        .integer("more", static_cast<long long>(a.more));
+}
+
+// One match's fields (its facts against the query's); with no match, the
+// same fields empty (null).
+Fields match_fields(const Match* m, const AudioFacts& query, const StoredPrints& prints)
+{
+    static const char* const names[] = {"row",         "path",     "rate",     "differing", "compared",
+                                        "offset",      "offset_ms", "verdict", "duration_ms", "codec",
+                                        "bit_rate",    "channels", "sample_rate", "missing", "lengths_differ"};
+    Fields f;
+    if (!m) {
+        for (const char* name : names) f.null(name);
+        return f;
+    }
+    f.integer(names[0], prints.ids[m->slot])
+        .string(names[1], prints.paths[m->slot])
+        .real(names[2], error_rate(m->errors))
+        .integer(names[3], static_cast<long long>(m->errors.differing))
+        .integer(names[4], static_cast<long long>(m->errors.compared))
+        .integer(names[5], m->errors.offset)
+        .integer(names[6], offset_ms(m->errors.offset, prints.families[m->slot]))
+        .string(names[7], rate_verdict(error_rate(m->errors)));
+    add_facts_fields(f, prints.facts[m->slot]);
+    f.boolean("missing", prints.missing[m->slot]).boolean("lengths_differ", lengths_differ(query, prints.facts[m->slot]));
+    return f;
+}
+
 // The JSON line of one query.
 bool print_answer_json(const Query& q, const QueryAnswer& a, const StoredPrints& prints)
 {
-    JsonObject o;
-    o.string("query", q.arg).string("path", q.label);
-    if (q.row) o.integer("row", q.row);
-    else o.null("row");
-    o.string("status", a.status);
-    if (!q.problem.empty()) o.string("reason", q.problem);
     std::string list = "[";
-    for (std::size_t k = 0; k < a.matches.size(); ++k) {
-        const Match& m = a.matches[k];
-        const int family = prints.families[m.slot];
-        JsonObject j;
-        j.integer("row", prints.ids[m.slot])
-            .string("path", prints.paths[m.slot])
-            .real("rate", error_rate(m.errors))
-            .integer("differing", static_cast<long long>(m.errors.differing))
-            .integer("compared", static_cast<long long>(m.errors.compared))
-            .integer("offset", m.errors.offset)
-            .integer("offset_ms", offset_ms(m.errors.offset, family))
-            .string("verdict", rate_verdict(error_rate(m.errors)));
-        list += (k ? "," : "") + j.text();
+    for (std::size_t k = 0; k < a.matches.size(); ++k) list += (k ? "," : "") + match_fields(&a.matches[k], q.facts, prints).json();
+    Fields f = query_fields(q, a);
+    f.json_only("matches", list + "]");
+    return print_line(family_fields(q, a, f).json());
+}
+
+// The CSV rows of one query: one per match, or one with empty match fields.
+// The header goes before the first query's rows.
+bool print_answer_csv(const Query& q, const QueryAnswer& a, const StoredPrints& prints, bool header)
+{
+    Fields query = query_fields(q, a);
+    family_fields(q, a, query);
+    bool ok = true;
+    if (header) {
+        Fields names = query;
+        ok = print_csv_line(names.append(match_fields(nullptr, q.facts, prints), "match_").names());
     }
-    o.raw("matches", list + "]");
-    o.integer("more", static_cast<long long>(a.more));
-    return print_line(o.text());
+    if (a.matches.empty()) {
+        Fields row = query;
+        return ok && print_csv_line(row.append(match_fields(nullptr, q.facts, prints), "match_").cells());
+    }
+    for (const Match& m : a.matches) {
+        Fields row = query;
+        ok = ok && print_csv_line(row.append(match_fields(&m, q.facts, prints), "match_").cells());
+    }
+    return ok;
 }
 
 // The lines for people of one query: its name, then its matches or why
 // there are none.
 bool print_answer_text(const Query& q, const QueryAnswer& a, const StoredPrints& prints)
 {
-    std::string head = q.label;
+    std::string head = visible_text(q.label);
     if (q.row) head += "  (row @" + std::to_string(q.row) + ")";
+    if (q.has_print) head += "  " + facts_text(q.facts).substr(facts_text(q.facts).find_first_not_of(' '));
     bool ok = print_line(head);
     if (!q.has_print) {
-        ok = ok && print_line("  no fingerprint: " + q.problem);
+        ok = ok && print_line("  no fingerprint: " + visible_text(q.problem));
     } else if (std::string(a.status) == "uninformative") {
         ok = ok && print_line("  silent or nearly constant: this fingerprint matches nothing");
     } else if (a.matches.empty()) {
         ok = ok && print_line("  no stored file is the same recording");
     } else {
         char buf[96];
-        std::snprintf(buf, sizeof buf, "  %-8s  %-6s  %-16s  %-27s  %s", "row", "rate", "offset", "verdict",
-                      "path");
-        ok = ok && print_line(buf);
+        std::snprintf(buf, sizeof buf, "  %-8s  %-6s  %-16s  %-27s  ", "row", "rate", "offset", "verdict");
+        char facts_head[96];
+        std::snprintf(facts_head, sizeof facts_head, "%9s  %-10s  %8s  %4s  %12s  ", "duration", "codec", "sampling",
+                      "ch", "bit rate");
+        ok = ok && print_line(std::string(buf) + facts_head + "path");
         for (const Match& m : a.matches) {
             std::snprintf(buf, sizeof buf, "  %-8s  %-6s  %-16s  %-27s  ",
                           ("@" + std::to_string(prints.ids[m.slot])).c_str(), rate_text(m.errors).c_str(),
                           offset_text(m.errors.offset, prints.families[m.slot]).c_str(),
                           rate_verdict(error_rate(m.errors)));
-            ok = ok && print_line(buf + prints.paths[m.slot]);
+            ok = ok && print_line(buf + facts_text(prints.facts[m.slot]) + "  " + visible_text(prints.paths[m.slot]));
+            if (prints.missing[m.slot])
+                ok = ok && print_line("            missing: the file was gone when its folder was last indexed");
+            if (lengths_differ(q.facts, prints.facts[m.slot]))
+                ok = ok && print_line(std::string("            ") + DIFFERENT_LENGTHS_NOTE);
         }
         if (a.more)
             ok = ok && print_line("  and " + std::to_string(a.more) + " more below the threshold (--limit 0 lists all)");
     }
+    if (a.other_family)
+        ok = ok && print_line("  not compared: " +
+                              count_text(a.other_family, "stored file", "stored files") + " of the " +
+                              std::to_string(a.family == 44100 ? 48000 : 44100) +
+                              " Hz family (fingerprints of the two families cannot be compared; see --help)");
     return ok;
+}
+
+// One query's part of the HTML page: its matches, each with its stored row.
+bool report_group(FingerprintStore& store, const Query& q, const QueryAnswer& a, const StoredPrints& prints,
+                  ReportGroup& group, std::string& error)
+{
+    group.title = q.label + (q.row ? "  (row @" + std::to_string(q.row) + ")" : "");
+    group.reference = q.words;
+    if (!q.has_print) group.note = "no fingerprint: " + q.problem;
+    else if (std::string(a.status) == "uninformative") group.note = "silent or nearly constant: this fingerprint matches nothing";
+    else if (a.matches.empty()) group.note = "no stored file is the same recording";
+    else group.note = std::to_string(a.matches.size()) + " stored files; each against this file";
+    std::size_t missing = 0;
+    for (const Match& match : a.matches) {
+        ReportMember m;
+        bool found = false;
+        if (!store.find_id(prints.ids[match.slot], m.row, found, error)) return false;
+        if (!found) continue;  // removed meanwhile
+        m.rate = error_rate(match.errors);
+        m.offset = match.errors.offset;
+        m.offset_ms = offset_ms(m.offset, prints.families[match.slot]);
+        m.verdict = rate_verdict(m.rate);
+        m.missing = path_kind(system_form(m.row.path).c_str()) == PathKind::missing;
+        missing += m.missing;
+        group.members.push_back(std::move(m));
+    }
+    if (missing) group.note += "; " + std::to_string(missing) + " of them are no longer there (marked missing)";
+    return true;
 }
 
 } // namespace
@@ -319,12 +535,33 @@ int command_match(const Args& args)
     if (int code = find_stored_queries(*store, prints, o.queries, unstored); code >= 0) return code;
     if (int code = fingerprint_queries(o.run, o.queries, unstored); code >= 0) return code;
 
-    bool ok = true, any_failed = false;
+    bool ok = true, any_failed = false, any_matched = false;
+    std::vector<ReportGroup> page;
     for (const Query& q : o.queries) {
-        const QueryAnswer a = look_up(q, prints, o.lookup, o.limit);
+        const QueryAnswer a = look_up(q, prints, o.lookup, o.all_families, o.limit);
+        if (!o.html.empty()) {
+            page.emplace_back();
+            if (!report_group(*store, q, a, prints, page.back(), error)) {
+                error_message("match", error);
+                return EXIT_IO;
+            }
+        }
         if (!q.has_print) any_failed = true;
-        ok = ok && (o.json ? print_answer_json(q, a, prints) : print_answer_text(q, a, prints));
+        if (!a.matches.empty()) any_matched = true;
+        ok = ok && (o.json  ? print_answer_json(q, a, prints)
+                    : o.csv ? print_answer_csv(q, a, prints, &q == &o.queries.front())
+                            : print_answer_text(q, a, prints));
+        if (o.csv && a.more)
+            error_message("match", std::to_string(a.more) + " more matches of " + q.label +
+                                       " below the threshold were not listed (--limit 0 lists all)");
     }
     if (!ok || std::fflush(stdout) != 0) return EXIT_INTERRUPTED;
-    return any_failed ? EXIT_SOME_FAILED : EXIT_OK;
+    if (!o.html.empty()) {
+        const std::vector<std::string> summary = {"store: " + shown_location(o.db),
+                                                  count_text(o.queries.size(), "file", "files") + " looked up"};
+        if (int code = write_new_output("match", o.html, html_report("Stored copies", summary, page, "the query")); code >= 0)
+            return code;
+    }
+    if (any_failed) return EXIT_SOME_FAILED;
+    return any_matched ? EXIT_OK : EXIT_NO_MATCH;
 }

@@ -7,10 +7,12 @@
 #include "cli/exit_codes.h"
 #include "cli/format.h"
 #include "commands/commands.h"
+#include "commands/output_files.h"
 #include "commands/worker_options.h"
 #include "json/json.h"
 #include "library/bit_errors.h"
 #include "platform/process.h"
+#include "report/csv.h"
 #include "run/file_list.h"
 #include "run/progress.h"
 #include "run/resume.h"
@@ -36,7 +38,11 @@ extern const char RUN_HELP[] =
     "  -j, --jobs N         run up to N workers at once (default: the number of\n"
     "                       processors)\n"
     "  --json               print one JSON object per line instead of a table\n"
-    "  --hex                with --json: values as 8-digit hexadecimal strings\n"
+    "  --csv                print CSV instead (RFC 4180, UTF-8, CRLF): a header\n"
+    "                       row, then one row per file with the JSON's fields,\n"
+    "                       index,path,status,reason,content,values (the 256\n"
+    "                       values separated by spaces)\n"
+    "  --hex                with --json or --csv: values as 8-digit hexadecimal\n"
     "                       (\"0a1b2c3d\") instead of decimal numbers\n"
     "  --files-from LIST    also read file names from LIST, one per line\n"
     "                       (\"-\": standard input); a folder in it is walked\n"
@@ -83,6 +89,7 @@ namespace {
 struct RunOptions {
     RunSettings settings;
     bool json = false;
+    bool csv = false;
     bool show_progress = true;
     bool quiet = false;                 // no progress and no summary line
     JsonStyle style;
@@ -101,7 +108,7 @@ int parse_run_options(const Args& args, RunOptions& o)
     std::vector<OptionSpec> specs = {
         {"json", 0, false},        {"hex", 0, false},        {"files-from", 0, true},
         {"no-progress", 0, false}, {"null", '0', false},     {"all-files", 0, false},
-        {"resume", 0, true},       {"quiet", 'q', false},
+        {"resume", 0, true},       {"quiet", 'q', false},    {"csv", 0, false},
     };
     add_worker_option_specs(specs, WorkerOptions::many_files);
     if (!parse_items("run", args, specs, items, help)) return EXIT_USAGE;
@@ -115,6 +122,8 @@ int parse_run_options(const Args& args, RunOptions& o)
             if (code >= 0) return code;
         } else if (it.name == "json") {
             o.json = true;
+        } else if (it.name == "csv") {
+            o.csv = true;
         } else if (it.name == "hex") {
             o.style.hex = true;
         } else if (it.name == "no-progress") {
@@ -129,7 +138,9 @@ int parse_run_options(const Args& args, RunOptions& o)
             o.resume = it.value;
         }
     }
-    if (o.style.hex && !o.json) return usage_error("run", "--hex only applies with --json");
+    if (o.json && o.csv) return usage_error("run", "choose one of --json and --csv");
+    if (o.style.hex && !o.json && !o.csv) return usage_error("run", "--hex only applies with --json or --csv");
+    if (o.csv && !o.resume.empty()) return usage_error("run", "--resume reads --json output: it takes no --csv");
 
     // The names, in order, once every option that shapes them is known.
     if (int code = collect_inputs("run", items, input, o.entries); code >= 0) return code;
@@ -159,8 +170,9 @@ int command_run(const Args& args)
     RunOptions o;
     if (int code = parse_run_options(args, o); code >= 0) return code;
     if (o.entries.empty()) {
-        error_message("run", "all " + std::to_string(o.resumed) + " files already have results in '" +
-                                 o.resume + "'; nothing to do");
+        error_message("run", (o.resumed == 1 ? std::string("the one file already has results")
+                                              : "all " + std::to_string(o.resumed) + " files already have results") +
+                                 " in '" + o.resume + "'; nothing to do");
         return EXIT_OK;
     }
     RunSettings& settings = o.settings;
@@ -185,8 +197,13 @@ int command_run(const Args& args)
         if (!output_ok) return false;
         progress_clear(bar);
         const std::size_t position = o.positions[index];
-        if (index == 0 && !o.json) output_ok = print_line(table_header());
-        output_ok = output_ok && print_line(o.json ? json_result(position, r, o.style) : table_row(position, r));
+        if (o.csv) {
+            if (index == 0) output_ok = print_csv_line(result_csv_names());
+            output_ok = output_ok && print_csv_line(result_csv_cells(position, r, o.style.hex));
+        } else {
+            if (index == 0 && !o.json) output_ok = print_line(table_header());
+            output_ok = output_ok && print_line(o.json ? json_result(position, r, o.style) : table_row(position, r));
+        }
         output_ok = output_ok && std::fflush(stdout) == 0;
         if (!output_ok) --summary.finished;  // its line did not get out
         return output_ok;

@@ -215,7 +215,12 @@ public:
     Events(JsonFieldReader& reader, const ParserText& text) : reader_(reader), text_(text) {}
 
     bool null() { return item({JsonItem::null}); }
-    bool boolean(bool) { return item({JsonItem::boolean}); }
+    bool boolean(bool b)
+    {
+        JsonItem i{JsonItem::boolean};
+        i.value = b ? 1 : 0;
+        return item(i);
+    }
     bool number_integer(json::number_integer_t) { return item({JsonItem::number}); }
     bool number_unsigned(json::number_unsigned_t v) { return item({JsonItem::number, nullptr, true, v}); }
     bool number_float(json::number_float_t, const json::string_t&) { return item({JsonItem::number}); }

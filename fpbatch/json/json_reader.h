@@ -21,7 +21,8 @@ struct JsonItem {
     Kind kind = null;
     const std::string* text = nullptr;  // string: the value, decoded as above
     bool whole = false;                 // number: written as digits only (no sign,
-    std::uint64_t value = 0;            //   fraction or exponent) and below 2^64: value
+    std::uint64_t value = 0;            //   fraction or exponent) and below 2^64: value;
+                                        //   boolean: 1 for true, 0 for false
 };
 
 // What reads the fields of the object.  Each function returns false to

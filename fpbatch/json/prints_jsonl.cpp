@@ -35,6 +35,17 @@ public:
         } else if (key == "values") {
             if (item.kind == JsonItem::array) n_ = 0;
             else if (item.kind != JsonItem::null) return fail("values is not an array");
+        } else if (item.kind != JsonItem::array && item.kind != JsonItem::object) {
+            OtherField f;
+            f.key = key;
+            f.kind = item.kind == JsonItem::string   ? OtherField::string
+                     : item.kind == JsonItem::number ? OtherField::number
+                     : item.kind == JsonItem::boolean ? OtherField::boolean
+                                                      : OtherField::null;
+            if (item.kind == JsonItem::string) f.text = *item.text;
+            f.whole = item.whole;
+            f.value = item.value;
+            out_.others.push_back(std::move(f));
         }
         return true;
     }

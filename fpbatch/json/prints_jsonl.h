@@ -2,15 +2,28 @@
 // one object per line with "path", "status", "reason" and "values".
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "library/outcome.h"
+
+// A field of a line besides those of every result, with a value that is
+// not an array or object (such as the stored facts 'export' adds).
+struct OtherField {
+    std::string key;
+    enum Kind { string, number, null, boolean } kind = null;
+    std::string text;        // string: the value
+    bool whole = false;      // number: digits only and below 2^64: value
+    std::uint64_t value = 0; // boolean: 1 for true, 0 for false
+};
 
 struct ParsedPrint {
     std::string path;
     Outcome status = Outcome::pending;  // done, failed, skipped or pending
     std::string reason;
     Fingerprint values{};  // all 256 when done
+    std::vector<OtherField> others;  // the line's other fields, in order
 };
 
 // Parses one line.  Values are numbers (0 to 4294967295) or eight-digit

@@ -45,9 +45,20 @@ inline constexpr double SUB_FINGERPRINT_MS = 57.0 * 1000.0 / 4900.0;
 long offset_ms(int offset, int rate_family);
 
 // Rates below these read as "same recording" and "possibly the same
-// recording"; from POSSIBLY_SAME_RATE on, "different recordings".
-inline constexpr double SAME_RECORDING_RATE = 0.15;
+// recording"; from POSSIBLY_SAME_RATE on, "different recordings".  Chosen
+// from measurement (tools/measure-thresholds.sh; the table is in README.md,
+// "Choosing a threshold"): of 541,967 pairs of 7-second windows of
+// unrelated real music none came below 0.375, most lie near 0.47; copies
+// through the usual codecs lie below 0.15, at low bit rates, shifted or with
+// the tempo changed by 4 % mostly below 0.25, with added noise or strong
+// equalisation up to about 0.48.
+inline constexpr double SAME_RECORDING_RATE = 0.25;
 inline constexpr double POSSIBLY_SAME_RATE = 0.35;
+
+// The default threshold of dupes, which joins files into groups through any
+// member: below POSSIBLY_SAME_RATE, to keep a margin to unrelated music in
+// stores far larger than the measured pairs (a store of n files has n^2/2).
+inline constexpr double DUPES_RATE = 0.30;
 
 // A few words on what a rate means: "same recording", "possibly the same
 // recording", "different recordings".

@@ -13,7 +13,26 @@ const char* const STORE_TABLE_SQL =
     " reason TEXT NOT NULL,"
     " rate_family INTEGER NOT NULL,"      // 44100, 48000, 0 unknown
     " fingerprinted_at INTEGER NOT NULL,"  // seconds since 1970
-    " words BLOB"                         // 256 little-endian 32-bit words; NULL when failed
+    " words BLOB,"                        // 256 little-endian 32-bit words; NULL when failed
+    " duration_ms INTEGER NOT NULL,"      // -1 unknown
+    " codec TEXT NOT NULL,"               // '' unknown
+    " bit_rate INTEGER NOT NULL,"         // bits per second, -1 unknown
+    " channels INTEGER NOT NULL,"         // 0 unknown
+    " sample_rate INTEGER NOT NULL,"      // Hz as stored, 0 unknown
+    " missing INTEGER NOT NULL"           // 1: the file was gone at the last index of its folder
+    ")";
+
+const char* const STORE_TABLE_SQL_V1 =
+    "CREATE TABLE files ("
+    " id INTEGER PRIMARY KEY,"
+    " path TEXT NOT NULL UNIQUE,"
+    " size INTEGER NOT NULL,"
+    " mtime_ns INTEGER NOT NULL,"
+    " status INTEGER NOT NULL,"
+    " reason TEXT NOT NULL,"
+    " rate_family INTEGER NOT NULL,"
+    " fingerprinted_at INTEGER NOT NULL,"
+    " words BLOB"
     ")";
 
 namespace {
@@ -41,7 +60,7 @@ std::string shown(const std::string& name)
 
 }  // namespace
 
-std::string store_schema_problem(sqlite3* db, int& rc)
+std::string store_schema_problem(sqlite3* db, const char* table_sql, int& rc)
 {
     rc = SQLITE_OK;
     std::vector<SchemaEntry> entries;
@@ -64,7 +83,7 @@ std::string store_schema_problem(sqlite3* db, int& rc)
             // SQLite keeps the statement a table was created with and builds
             // the table from it: the same text is the same columns, types,
             // constraints and nothing generated.
-            if (!e.has_sql || e.sql != STORE_TABLE_SQL)
+            if (!e.has_sql || e.sql != table_sql)
                 return damaged + "its table 'files' is not the one fpbatch makes)";
             table = true;
         } else if (e.type == "index" && e.name == "sqlite_autoindex_files_1" && e.table == "files" && !e.has_sql) {

@@ -7,10 +7,13 @@
 #include <cstddef>
 #include <string>
 
-// The one table of a store, exactly as fpbatch creates it.
+// The one table of a store, exactly as fpbatch creates it now
+// (STORE_SCHEMA_VERSION), and as version 1 of the layout made it (a store of
+// that version is checked against it before it is brought up to date).
 extern const char* const STORE_TABLE_SQL;
+extern const char* const STORE_TABLE_SQL_V1;
 
-// The largest row fpbatch reads: a path, a reason and the fingerprint with
+// The largest row fpbatch reads: a path, a reason, a codec and the fingerprint with
 // room to spare.  Set as the connection's length limit, so that a larger
 // string, BLOB or row is refused by SQLite before it is held in memory.
 inline constexpr int STORE_MAX_ROW_BYTES = 1 << 20;
@@ -20,11 +23,11 @@ inline constexpr int STORE_MAX_ROW_BYTES = 1 << 20;
 inline constexpr std::size_t STORE_MAX_PATH_BYTES = 4096;
 
 // Why the schema of db (read in the caller's transaction) is not exactly
-// what fpbatch makes: its table as created, the index SQLite makes for the
+// what fpbatch makes: its table as table_sql creates it, the index SQLite makes for the
 // table's unique paths, and nothing else (no view, trigger, other table or
 // index).  Empty when it is; rc receives an SQLite error that kept the
 // schema from being read.
-std::string store_schema_problem(sqlite3* db, int& rc);
+std::string store_schema_problem(sqlite3* db, const char* table_sql, int& rc);
 
 // Keeps the connection from running anything a database file may carry
 // besides its data: triggers and views are switched off, functions with

@@ -6,7 +6,7 @@
 // Nothing in the file is trusted before it is checked: the schema must be
 // exactly fpbatch's (sqlite_schema.h), the connection runs no trigger or
 // view, and every value read from a row is bounded and checked.
-#include "library/store.h"
+#include "library/sqlite_store.h"
 
 #include <sqlite3.h>
 
@@ -36,16 +36,26 @@ constexpr int BUSY_TIMEOUT_MS = 60000;
 constexpr int STORED_DONE = 0;
 constexpr int STORED_FAILED = 2;
 
-// Steps that bring a store of version N - 1 to version N, applied in order
-// inside one transaction.  Version 1 is the first; a later layout adds its
-// step here and raises STORE_SCHEMA_VERSION.
-struct Upgrade {
-    int to_version;
-    const char* sql;
-};
-const Upgrade UPGRADES[] = {
-    {1, nullptr},
-};
+// The layout each version's table was made with, checked before a store of
+// that version is read or brought up to date.
+const char* table_sql_of(std::int64_t version)
+{
+    return version == 1 ? STORE_TABLE_SQL_V1 : STORE_TABLE_SQL;
+}
+
+// The statements that bring a store of version 1 to version 2 (which added
+// the facts of the audio and the missing mark): the table is made anew as
+// STORE_TABLE_SQL says, so that its layout reads exactly as in a store made
+// at version 2, and the rows keep their ids.  Run inside the transaction of
+// prepare_for_writing; a later layout adds its step after this one.
+std::string upgrade_from_version_1()
+{
+    return std::string("ALTER TABLE files RENAME TO files_version_1; ") + STORE_TABLE_SQL +
+           "; INSERT INTO files (id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words,"
+           " duration_ms, codec, bit_rate, channels, sample_rate, missing)"
+           " SELECT id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words, -1, '', -1, 0, 0, 0"
+           " FROM files_version_1; DROP TABLE files_version_1;";
+}
 
 std::string sqlite_problem(sqlite3* db, int rc)
 {
@@ -87,12 +97,34 @@ void blob_to_words(const unsigned char* blob, Fingerprint& words)
 
 constexpr std::size_t WORDS_BLOB_SIZE = VALUES_PER_RECORD * 4;
 
-const char* const SELECT_COLUMNS =
-    "SELECT id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words FROM files ";
+// What every read selects, in read_row's order; a store of version 1 (read
+// as it is, not brought up to date) has none of the facts, which read as
+// unknown.
+const char* select_columns(std::int64_t version)
+{
+    return version == 1
+               ? "SELECT id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words,"
+                 " -1, '', -1, 0, 0, 0 FROM files "
+               : "SELECT id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words,"
+                 " duration_ms, codec, bit_rate, channels, sample_rate, missing FROM files ";
+}
+
+bool codec_name_ok(const unsigned char* name, std::size_t bytes)
+{
+    if (bytes > STORE_MAX_CODEC_BYTES || (bytes && !name)) return false;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        const unsigned char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+              c == '-'))
+            return false;
+    }
+    return true;
+}
 
 // Reads one row, checking every value against what fpbatch writes: the
 // types, a path of at most STORE_MAX_PATH_BYTES, a status of done or failed,
-// and a fingerprint of exactly WORDS_BLOB_SIZE bytes where it is done.
+// a fingerprint of exactly WORDS_BLOB_SIZE bytes where it is done, facts in
+// their ranges and a missing mark of 0 or 1.
 bool read_row(sqlite3_stmt* stmt, StoredFile& row, std::string& error)
 {
     row.id = sqlite3_column_int64(stmt, 0);
@@ -101,6 +133,13 @@ bool read_row(sqlite3_stmt* stmt, StoredFile& row, std::string& error)
                                 SQLITE_TEXT, SQLITE_INTEGER, SQLITE_INTEGER};
     for (int c = 0; c < 8; ++c)
         if (sqlite3_column_type(stmt, c) != TYPES[c]) {
+            error = damaged + "its " + sqlite3_column_name(stmt, c) + " has the wrong type)";
+            return false;
+        }
+    static const int FACT_TYPES[] = {SQLITE_INTEGER, SQLITE_TEXT, SQLITE_INTEGER, SQLITE_INTEGER, SQLITE_INTEGER,
+                                     SQLITE_INTEGER};
+    for (int c = 9; c < 15; ++c)
+        if (sqlite3_column_type(stmt, c) != FACT_TYPES[c - 9]) {
             error = damaged + "its " + sqlite3_column_name(stmt, c) + " has the wrong type)";
             return false;
         }
@@ -128,6 +167,26 @@ bool read_row(sqlite3_stmt* stmt, StoredFile& row, std::string& error)
                       static_cast<std::size_t>(sqlite3_column_bytes(stmt, 5)));
     row.rate_family = sqlite3_column_int(stmt, 6);
     row.fingerprinted_at = sqlite3_column_int64(stmt, 7);
+    AudioFacts& f = row.facts;
+    f.duration_ms = sqlite3_column_int64(stmt, 9);
+    const unsigned char* codec = sqlite3_column_text(stmt, 10);
+    const std::size_t codec_bytes = static_cast<std::size_t>(sqlite3_column_bytes(stmt, 10));
+    const std::int64_t bit_rate = sqlite3_column_int64(stmt, 11), channels = sqlite3_column_int64(stmt, 12),
+                       sample_rate = sqlite3_column_int64(stmt, 13), missing = sqlite3_column_int64(stmt, 14);
+    if (f.duration_ms < -1 || !codec_name_ok(codec, codec_bytes) || bit_rate < -1 || channels < 0 ||
+        channels > 1024 || sample_rate < 0 || sample_rate > 10000000) {
+        error = damaged + "its facts of the audio are out of range)";
+        return false;
+    }
+    if (missing != 0 && missing != 1) {
+        error = damaged + "its missing mark is " + std::to_string(missing) + ")";
+        return false;
+    }
+    f.codec.assign(codec_bytes ? reinterpret_cast<const char*>(codec) : "", codec_bytes);
+    f.bit_rate = bit_rate;
+    f.channels = static_cast<int>(channels);
+    f.sample_rate = static_cast<int>(sample_rate);
+    row.missing = missing == 1;
     row.words.fill(0);
     const int words_type = sqlite3_column_type(stmt, 8);
     if (words_type == SQLITE_BLOB) {
@@ -175,23 +234,40 @@ FileState file_state(const std::string& path)
     return f;
 }
 
+// A store's location as the standard library's file functions take it.
+// Locations are UTF-8 on Windows, as SQLite takes them there too; POSIX
+// names are bytes.
+std::filesystem::path fs_path(const std::string& location)
+{
+#ifdef _WIN32
+    return std::filesystem::path(std::u8string(location.begin(), location.end()));
+#else
+    return std::filesystem::path(location);
+#endif
+}
+
 // Whether there is a write-ahead log with content beside the store: writes
 // not yet folded back into the file.
 bool has_log_content(const std::string& location)
 {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(location + "-wal", ec);
+    const auto size = std::filesystem::file_size(fs_path(location + "-wal"), ec);
     return !ec && size > 0;
 }
 
 class SqliteStore final : public FingerprintStore {
 public:
-    SqliteStore(sqlite3* db, std::string location) : db_(db), location_(std::move(location)) {}
+    // version: the layout of the store as it was opened (STORE_SCHEMA_VERSION,
+    // or an earlier one where it is only read).
+    SqliteStore(sqlite3* db, std::string location, std::int64_t version)
+        : db_(db), location_(std::move(location)), version_(version)
+    {
+    }
     // A store read as it is on disk, without the locks and the log (see
     // open_immutable): each read checks afterwards that the file is still
     // as it was when it was opened.
-    SqliteStore(sqlite3* db, std::string location, FileState as_opened)
-        : db_(db), location_(std::move(location)), immutable_(true), as_opened_(as_opened)
+    SqliteStore(sqlite3* db, std::string location, std::int64_t version, FileState as_opened)
+        : db_(db), location_(std::move(location)), version_(version), immutable_(true), as_opened_(as_opened)
     {
     }
     ~SqliteStore() override { sqlite3_close_v2(db_); }
@@ -200,45 +276,72 @@ public:
     {
         if (rows.empty()) return true;
         for (const StoredFile& r : rows)
-            if (r.path.empty() || r.path.size() > STORE_MAX_PATH_BYTES) {
+            if (r.path.empty() || r.path.size() > STORE_MAX_PATH_BYTES ||
+                !codec_name_ok(reinterpret_cast<const unsigned char*>(r.facts.codec.data()), r.facts.codec.size())) {
                 error = "store '" + location_ + "': a path is empty or longer than " +
-                        std::to_string(STORE_MAX_PATH_BYTES) + " bytes; nothing was changed";
+                        std::to_string(STORE_MAX_PATH_BYTES) + " bytes, or a codec name is not one a row holds;"
+                        " nothing was changed";
                 return false;
             }
         if (!begin_write(error)) return false;
-        Statement st;
+        // Values 1 to 14 are the columns after id, in the table's order; a
+        // row that takes over another binds its id as value 15.
+        Statement insert, take_over, free_path;
         int rc = sqlite3_prepare_v2(
             db_,
-            "INSERT INTO files (path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words)"
-            " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
+            "INSERT INTO files (path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words,"
+            " duration_ms, codec, bit_rate, channels, sample_rate, missing)"
+            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)"
             " ON CONFLICT (path) DO UPDATE SET size = excluded.size, mtime_ns = excluded.mtime_ns,"
             " status = excluded.status, reason = excluded.reason, rate_family = excluded.rate_family,"
-            " fingerprinted_at = excluded.fingerprinted_at, words = excluded.words"
+            " fingerprinted_at = excluded.fingerprinted_at, words = excluded.words,"
+            " duration_ms = excluded.duration_ms, codec = excluded.codec, bit_rate = excluded.bit_rate,"
+            " channels = excluded.channels, sample_rate = excluded.sample_rate, missing = excluded.missing"
             " RETURNING id",
-            -1, &st.stmt, nullptr);
+            -1, &insert.stmt, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_prepare_v2(
+                db_,
+                "UPDATE files SET path = ?1, size = ?2, mtime_ns = ?3, status = ?4, reason = ?5, rate_family = ?6,"
+                " fingerprinted_at = ?7, words = ?8, duration_ms = ?9, codec = ?10, bit_rate = ?11, channels = ?12,"
+                " sample_rate = ?13, missing = ?14 WHERE id = ?15 RETURNING id",
+                -1, &take_over.stmt, nullptr);
+        // The row a moved file takes over holds its path from now on: another
+        // row of that path (stored meanwhile) gives way.
+        if (rc == SQLITE_OK)
+            rc = sqlite3_prepare_v2(db_, "DELETE FROM files WHERE path = ?1 AND id <> ?2", -1, &free_path.stmt,
+                                    nullptr);
         unsigned char blob[WORDS_BLOB_SIZE];
         for (std::size_t i = 0; rc == SQLITE_OK && i < rows.size(); ++i) {
             StoredFile& r = rows[i];
+            if (r.id != 0) {
+                sqlite3_reset(free_path.stmt);
+                sqlite3_bind_text(free_path.stmt, 1, r.path.data(), static_cast<int>(r.path.size()), SQLITE_TRANSIENT);
+                sqlite3_bind_int64(free_path.stmt, 2, r.id);
+                rc = sqlite3_step(free_path.stmt);
+                if (rc != SQLITE_DONE) break;
+                rc = SQLITE_OK;
+                bool taken = false;
+                rc = put_one(take_over.stmt, r, blob, taken);
+                if (rc != SQLITE_OK || taken) continue;
+            }
+            bool stored = false;
+            rc = put_one(insert.stmt, r, blob, stored);
+        }
+        return end_write(rc, error);
+    }
+
+    bool set_missing(const std::vector<std::int64_t>& ids, bool missing, std::string& error) override
+    {
+        if (ids.empty()) return true;
+        if (!begin_write(error)) return false;
+        Statement st;
+        int rc = sqlite3_prepare_v2(db_, "UPDATE files SET missing = ? WHERE id = ?", -1, &st.stmt, nullptr);
+        for (std::size_t i = 0; rc == SQLITE_OK && i < ids.size(); ++i) {
             sqlite3_reset(st.stmt);
-            sqlite3_bind_text(st.stmt, 1, r.path.data(), static_cast<int>(r.path.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_int64(st.stmt, 2, r.size);
-            sqlite3_bind_int64(st.stmt, 3, r.mtime_ns);
-            const bool done = r.status == Outcome::done;
-            sqlite3_bind_int(st.stmt, 4, done ? STORED_DONE : STORED_FAILED);
-            sqlite3_bind_text(st.stmt, 5, r.reason.data(), static_cast<int>(r.reason.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_int(st.stmt, 6, r.rate_family);
-            sqlite3_bind_int64(st.stmt, 7, r.fingerprinted_at);
-            if (done) {
-                words_to_blob(r.words, blob);
-                sqlite3_bind_blob(st.stmt, 8, blob, static_cast<int>(WORDS_BLOB_SIZE), SQLITE_TRANSIENT);
-            } else {
-                sqlite3_bind_null(st.stmt, 8);
-            }
+            sqlite3_bind_int(st.stmt, 1, missing ? 1 : 0);
+            sqlite3_bind_int64(st.stmt, 2, ids[i]);
             rc = sqlite3_step(st.stmt);
-            if (rc == SQLITE_ROW) {
-                r.id = sqlite3_column_int64(st.stmt, 0);
-                rc = sqlite3_step(st.stmt);
-            }
             if (rc == SQLITE_DONE) rc = SQLITE_OK;
         }
         return end_write(rc, error);
@@ -247,7 +350,7 @@ public:
     bool find_path(const std::string& path, StoredFile& row, bool& found, std::string& error) override
     {
         Statement st;
-        int rc = sqlite3_prepare_v2(db_, (std::string(SELECT_COLUMNS) + "WHERE path = ?").c_str(), -1,
+        int rc = sqlite3_prepare_v2(db_, (std::string(select_columns(version_)) + "WHERE path = ?").c_str(), -1,
                                     &st.stmt, nullptr);
         if (rc == SQLITE_OK)
             rc = sqlite3_bind_text(st.stmt, 1, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
@@ -257,7 +360,7 @@ public:
     bool find_id(std::int64_t id, StoredFile& row, bool& found, std::string& error) override
     {
         Statement st;
-        int rc = sqlite3_prepare_v2(db_, (std::string(SELECT_COLUMNS) + "WHERE id = ?").c_str(), -1, &st.stmt,
+        int rc = sqlite3_prepare_v2(db_, (std::string(select_columns(version_)) + "WHERE id = ?").c_str(), -1, &st.stmt,
                                     nullptr);
         if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st.stmt, 1, id);
         return find_one(st, rc, row, found, error);
@@ -266,7 +369,7 @@ public:
     bool each(const std::function<bool(const StoredFile& row)>& visit, std::string& error) override
     {
         Statement st;
-        int rc = sqlite3_prepare_v2(db_, (std::string(SELECT_COLUMNS) + "ORDER BY id").c_str(), -1, &st.stmt,
+        int rc = sqlite3_prepare_v2(db_, (std::string(select_columns(version_)) + "ORDER BY id").c_str(), -1, &st.stmt,
                                     nullptr);
         StoredFile row;
         while (rc == SQLITE_OK && (rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
@@ -307,6 +410,43 @@ public:
     }
 
 private:
+    // Binds row r to stmt (values 1 to 14, and its id as 15 where stmt takes
+    // one) and runs it; stored tells whether it stored a row, whose id then
+    // goes into r.id.
+    static int put_one(sqlite3_stmt* stmt, StoredFile& r, unsigned char* blob, bool& stored)
+    {
+        stored = false;
+        sqlite3_reset(stmt);
+        sqlite3_bind_text(stmt, 1, r.path.data(), static_cast<int>(r.path.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(stmt, 2, r.size);
+        sqlite3_bind_int64(stmt, 3, r.mtime_ns);
+        const bool done = r.status == Outcome::done;
+        sqlite3_bind_int(stmt, 4, done ? STORED_DONE : STORED_FAILED);
+        sqlite3_bind_text(stmt, 5, r.reason.data(), static_cast<int>(r.reason.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int(stmt, 6, r.rate_family);
+        sqlite3_bind_int64(stmt, 7, r.fingerprinted_at);
+        if (done) {
+            words_to_blob(r.words, blob);
+            sqlite3_bind_blob(stmt, 8, blob, static_cast<int>(WORDS_BLOB_SIZE), SQLITE_TRANSIENT);
+        } else {
+            sqlite3_bind_null(stmt, 8);
+        }
+        sqlite3_bind_int64(stmt, 9, r.facts.duration_ms < -1 ? -1 : r.facts.duration_ms);
+        sqlite3_bind_text(stmt, 10, r.facts.codec.data(), static_cast<int>(r.facts.codec.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(stmt, 11, r.facts.bit_rate < -1 ? -1 : r.facts.bit_rate);
+        sqlite3_bind_int(stmt, 12, r.facts.channels < 0 || r.facts.channels > 1024 ? 0 : r.facts.channels);
+        sqlite3_bind_int(stmt, 13, r.facts.sample_rate < 0 || r.facts.sample_rate > 10000000 ? 0 : r.facts.sample_rate);
+        sqlite3_bind_int(stmt, 14, r.missing ? 1 : 0);
+        if (sqlite3_bind_parameter_count(stmt) >= 15) sqlite3_bind_int64(stmt, 15, r.id);
+        int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW) {
+            r.id = sqlite3_column_int64(stmt, 0);
+            stored = true;
+            rc = sqlite3_step(stmt);
+        }
+        return rc == SQLITE_DONE ? SQLITE_OK : rc;
+    }
+
     std::string problem(int rc) const { return "store '" + location_ + "': " + sqlite_problem(db_, rc); }
 
     bool damaged(std::string& error) const
@@ -360,6 +500,7 @@ private:
 
     sqlite3* db_;
     std::string location_;
+    std::int64_t version_ = STORE_SCHEMA_VERSION;
     bool immutable_ = false;
     FileState as_opened_;
 };
@@ -395,11 +536,11 @@ int read_kind(sqlite3* db, StoreKind& kind)
     if (rc == SQLITE_OK) rc = query_int(db, "PRAGMA application_id", kind.application_id);
     if (rc == SQLITE_OK) rc = query_int(db, "PRAGMA user_version", kind.version);
     if (rc == SQLITE_OK) rc = query_int(db, "SELECT count(*) FROM sqlite_schema", kind.objects);
-    // The layout of version 1, the only one there is so far; a later
-    // version checks each version's layout before its upgrade.
+    // The layout of the store's version, exactly: also that of an earlier
+    // version before it is read or brought up to date.
     if (rc == SQLITE_OK && kind.application_id == APPLICATION_ID && kind.version >= 1 &&
         kind.version <= STORE_SCHEMA_VERSION)
-        kind.schema = store_schema_problem(db, rc);
+        kind.schema = store_schema_problem(db, table_sql_of(kind.version), rc);
     if (own_transaction && !sqlite3_get_autocommit(db)) {
         int end = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK) rc = end;
@@ -443,9 +584,12 @@ int prepare_for_writing(sqlite3* db, std::string& why)
                                       .c_str(),
                               nullptr, nullptr, nullptr);
     } else if (rc == SQLITE_OK && kind.version < STORE_SCHEMA_VERSION) {
-        for (const Upgrade& u : UPGRADES) {
-            if (u.to_version <= kind.version || !u.sql || rc != SQLITE_OK) continue;
-            rc = sqlite3_exec(db, u.sql, nullptr, nullptr, nullptr);
+        if (kind.version == 1) rc = sqlite3_exec(db, upgrade_from_version_1().c_str(), nullptr, nullptr, nullptr);
+        // What the steps made is held to the layout of a new store before
+        // it is committed.
+        if (rc == SQLITE_OK) {
+            why = store_schema_problem(db, STORE_TABLE_SQL, rc);
+            if (!why.empty()) rc = SQLITE_ERROR;
         }
         if (rc == SQLITE_OK)
             rc = sqlite3_exec(db, ("PRAGMA user_version = " + std::to_string(STORE_SCHEMA_VERSION)).c_str(),
@@ -456,12 +600,14 @@ int prepare_for_writing(sqlite3* db, std::string& why)
     return rc;
 }
 
+#ifndef _WIN32
 // The folder a store file is in, for access checks.
 std::string folder_of_store(const std::string& location)
 {
     std::filesystem::path parent = std::filesystem::path(location).parent_path();
     return parent.empty() ? "." : parent.string();
 }
+#endif
 
 // Why this user cannot write the store at location, as the system says;
 // empty when nothing keeps it from it.  Writing needs the file and, for the
@@ -501,13 +647,15 @@ std::string file_uri(const std::string& path)
 
 // Checks what the file is and readies the connection for access; why says
 // what makes the file no store of ours.
-int prepare_connection(sqlite3* db, const std::string& location, StoreAccess access, std::string& why)
+int prepare_connection(sqlite3* db, const std::string& location, StoreAccess access, std::string& why,
+                       std::int64_t& version)
 {
     StoreKind kind;
     int rc = read_kind(db, kind);
     if (rc != SQLITE_OK) return rc;
     why = kind_problem(kind);
     if (!why.empty()) return SQLITE_ERROR;
+    version = access == StoreAccess::read ? kind.version : STORE_SCHEMA_VERSION;
 
     if (access == StoreAccess::read) {
         if (kind.application_id == 0) {
@@ -534,20 +682,11 @@ int prepare_connection(sqlite3* db, const std::string& location, StoreAccess acc
     return sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
 }
 
-} // namespace
-
-bool store_available()
-{
-    return true;
-}
-
-namespace {
-
 // Opens the file with flags (or as the URI uri) and readies the connection
 // as prepare_connection does, trying again while the lock is busy.  Sets
 // error and returns null on failure.
 sqlite3* open_connection(const std::string& location, const std::string& uri, int flags, StoreAccess access,
-                         std::string& why, int& rc)
+                         std::string& why, int& rc, std::int64_t& version)
 {
     sqlite3* db = nullptr;
     rc = sqlite3_open_v2(uri.empty() ? location.c_str() : uri.c_str(), &db,
@@ -568,7 +707,7 @@ sqlite3* open_connection(const std::string& location, const std::string& uri, in
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(BUSY_TIMEOUT_MS);
     for (;;) {
         why.clear();
-        rc = prepare_connection(db, location, access, why);
+        rc = prepare_connection(db, location, access, why, version);
         const int code = rc & 0xff;
         if (!why.empty() || (code != SQLITE_BUSY && code != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= give_up) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -601,25 +740,27 @@ bool may_read_as_on_disk(const std::string& location)
 
 } // namespace
 
-std::unique_ptr<FingerprintStore> open_store(const std::string& location, StoreAccess access,
+std::unique_ptr<FingerprintStore> open_sqlite_store(const std::string& location, StoreAccess access,
                                              std::string& error)
 {
     const std::string where = "store '" + location + "': ";
     std::error_code ec;
-    const bool exists = std::filesystem::exists(location, ec);
+    const bool exists = std::filesystem::exists(fs_path(location), ec);
     if (access == StoreAccess::read && !exists) {
         error = where + "there is no such file (make one with 'fpbatch index' or 'fpbatch import')";
         return nullptr;
     }
-    if (exists && !std::filesystem::is_regular_file(location, ec)) {
+    if (exists && !std::filesystem::is_regular_file(fs_path(location), ec)) {
         error = where + "it is not a regular file; nothing was changed";
         return nullptr;
     }
     std::string why;
     int rc = SQLITE_OK;
+    std::int64_t version = STORE_SCHEMA_VERSION;
     if (access == StoreAccess::write) {
-        sqlite3* db = open_connection(location, "", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, access, why, rc);
-        if (db) return std::make_unique<SqliteStore>(db, location);
+        sqlite3* db =
+            open_connection(location, "", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, access, why, rc, version);
+        if (db) return std::make_unique<SqliteStore>(db, location, version);
         const int code = rc & 0xff;
         if (code == SQLITE_CANTOPEN || code == SQLITE_READONLY) {
             const std::string because = write_problem(location);
@@ -634,16 +775,16 @@ std::unique_ptr<FingerprintStore> open_store(const std::string& location, StoreA
     // last one to close; a read-only one would leave both behind.  SQLite
     // opens a file this user may not write read-only by itself; it then
     // uses the log files beside it where they exist and can be read.
-    sqlite3* db = open_connection(location, "", SQLITE_OPEN_READWRITE, access, why, rc);
-    if (db) return std::make_unique<SqliteStore>(db, location);
+    sqlite3* db = open_connection(location, "", SQLITE_OPEN_READWRITE, access, why, rc, version);
+    if (db) return std::make_unique<SqliteStore>(db, location, version);
     const int code = rc & 0xff;
     if ((code == SQLITE_CANTOPEN || code == SQLITE_READONLY) && may_read_as_on_disk(location)) {
         const FileState before = file_state(location);
         std::string why_immutable;
         db = open_connection(location, file_uri(location) + "?mode=ro&immutable=1", SQLITE_OPEN_READONLY, access,
-                             why_immutable, rc);
+                             why_immutable, rc, version);
         if (db) {
-            auto store = std::make_unique<SqliteStore>(db, location, before);
+            auto store = std::make_unique<SqliteStore>(db, location, version, before);
             std::string changed;
             std::int64_t rows = 0;
             if (store->count(rows, changed)) return store;

@@ -18,6 +18,8 @@ bool load_stored_prints(FingerprintStore& store, StoredPrints& prints, std::stri
             prints.ids.push_back(row.id);
             prints.paths.push_back(row.path);
             prints.families.push_back(row.rate_family);
+            prints.facts.push_back(row.facts);
+            prints.missing.push_back(row.missing);
             return true;
         },
         error);

@@ -16,6 +16,8 @@ struct StoredPrints {
     std::vector<std::int64_t> ids;     // row id by slot
     std::vector<std::string> paths;    // path by slot
     std::vector<int> families;         // rate family by slot
+    std::vector<AudioFacts> facts;     // the audio's facts by slot
+    std::vector<bool> missing;         // by slot: the file was gone at the last index of its folder
     std::size_t uninformative = 0;     // stored but never matched
 };
 bool load_stored_prints(FingerprintStore& store, StoredPrints& prints, std::string& error);

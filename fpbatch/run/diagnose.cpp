@@ -40,6 +40,9 @@ std::string rate_list()
 
 std::string diagnose_file(const SynReader& reader, const char* path)
 {
+#ifdef _WIN32
+    if (is_windows_device_name(path)) return DEVICE_NAME_REASON;
+#endif
     switch (path_kind(path)) {
     case PathKind::missing: return "no such file";
     case PathKind::folder: return "not a regular file: a folder";

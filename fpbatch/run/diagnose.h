@@ -12,6 +12,10 @@
 // prints one line per record of BATCH, the reason its file fails.
 inline constexpr const char DIAGNOSE_COMMAND[] = "--diagnose";
 
+// The reason for a name that opens a device, not a file (on Windows, see
+// is_windows_device_name): such a file is never handed to a worker.
+inline constexpr const char DEVICE_NAME_REASON[] = "not a regular file: a device";
+
 // The reason the file at path (as a batch record holds it) cannot be
 // fingerprinted with reader: the first of no such file, not a regular file,
 // cannot be read, not decodable, a channel count or rate the worker cannot

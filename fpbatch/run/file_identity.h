@@ -18,5 +18,14 @@ struct FileIdentity {
 };
 bool file_identity(const std::string& path, FileIdentity& out);
 
+// Whether nothing is at path any more: it, or a folder on its way, does not
+// exist.  False where the system cannot tell (a folder that may not be
+// read, a drive that does not answer), so a file is never taken for gone
+// only because it cannot be looked at.
+bool path_is_gone(const std::string& path);
+
+// Whether path lies inside folder (both as stored_path gives them).
+bool path_is_under(const std::string& path, const std::string& folder);
+
 // Seconds since 1970, now.
 std::int64_t unix_now();

@@ -76,7 +76,7 @@ void add_input(const std::string& name, const InputOptions& options, std::vector
 }
 
 bool read_file_list(const std::string& list, const InputOptions& options, std::vector<BatchEntry>& entries,
-                    InputProblems& problems)
+                    InputProblems& problems, std::vector<std::string>* names)
 {
     std::FILE* f = list == "-" ? stdin : open_for_reading(list);
     if (!f) return false;
@@ -88,7 +88,11 @@ bool read_file_list(const std::string& list, const InputOptions& options, std::v
             while (!name.empty() && (name.back() == '\r' || name.back() == '\n')) name.pop_back();
         if (first && name.compare(0, 3, "\xEF\xBB\xBF") == 0) name.erase(0, 3);  // a UTF-8 byte-order mark
         first = false;
-        if (!name.empty()) add_input(name_from_list(name), options, entries, problems);
+        if (!name.empty()) {
+            const std::string given = name_from_list(name);
+            if (names) names->push_back(given);
+            add_input(given, options, entries, problems);
+        }
         name.clear();
     };
     int c;

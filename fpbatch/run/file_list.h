@@ -27,10 +27,11 @@ void add_input(const std::string& name, const InputOptions& options, std::vector
 
 // Adds every name in the file list ("-": standard input) as add_input does.
 // Names are one per line (a CR before the line end is dropped) or, with
-// null_separated, separated by NUL bytes; empty names are dropped.  False
-// when the list cannot be read.
+// null_separated, separated by NUL bytes; empty names are dropped.  names,
+// when not null, also receives each name as read.  False when the list
+// cannot be read.
 bool read_file_list(const std::string& list, const InputOptions& options, std::vector<BatchEntry>& entries,
-                    InputProblems& problems);
+                    InputProblems& problems, std::vector<std::string>* names = nullptr);
 
 // True when the name ends in the extension of an audio format (".mp3",
 // ".flac", ... in any case).

@@ -25,6 +25,24 @@ std::string folder_of(const std::string& path)
     return path.substr(0, i);
 }
 
+bool is_windows_device_name(const std::string& path)
+{
+    std::size_t start = path.find_last_of("/\\");
+    start = start == std::string::npos ? 0 : start + 1;
+    if (start == 0 && path.size() >= 2 && path[1] == ':') start = 2;  // "C:nul.wav"
+    std::size_t end = path.find_first_of(".:", start);
+    if (end == std::string::npos) end = path.size();
+    while (end > start && path[end - 1] == ' ') --end;
+    std::string name = path.substr(start, end - start);
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL") return true;
+    if (name.compare(0, 3, "COM") != 0 && name.compare(0, 3, "LPT") != 0) return false;
+    const std::string digit = name.substr(3);
+    return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xc2\xb9" || digit == "\xc2\xb2" ||
+           digit == "\xc2\xb3";
+}
+
 std::filesystem::path to_fs_path(const std::string& path)
 {
 #ifdef _WIN32

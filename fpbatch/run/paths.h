@@ -10,6 +10,14 @@
 // True for a path separator ('/' everywhere, also '\\' on Windows).
 bool is_separator(char c);
 
+// True when the last part of path ('/' and '\\' both separate parts here),
+// cut at its first '.' or ':' and without trailing spaces, is a name Windows
+// keeps for a device in every folder, in any case: CON, PRN, AUX, NUL,
+// COM1 to COM9 and LPT1 to LPT9 (also with a superscript 1, 2 or 3, in
+// UTF-8).  "nul.wav" or "C:\\Music\\Con.mp3" opens a device there, never a
+// file.
+bool is_windows_device_name(const std::string& path);
+
 // folder + separator + name; no second separator when folder ends in one.
 std::string join_path(const std::string& folder, const std::string& name);
 

@@ -1,9 +1,11 @@
 #include "run/rate_probe.h"
 
 #include <cstdio>
+#include <sstream>
 
 #include "batch/batch_file.h"
 #include "batch/worker_files.h"
+#include "decoder/stream_facts.h"
 #include "decoder/syn_reader.h"
 #include "fingerprint/analysed_rates.h"
 #include "platform/host.h"
@@ -11,6 +13,7 @@
 #include "platform/process.h"
 #include "run/batch_records.h"
 #include "run/paths.h"
+#include "run/short_names.h"
 #include "run/temp_folders.h"
 
 namespace {
@@ -27,6 +30,51 @@ int rate_family_of(std::int32_t rate)
     return rate % 11025 == 0 ? 44100 : 48000;
 }
 
+namespace {
+
+// The codec name as a row keeps it.
+std::string kept_codec(const char* name)
+{
+    std::string out;
+    for (const char* p = name; *p && out.size() < STORE_MAX_CODEC_BYTES; ++p) {
+        const char c = *p;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+            c == '-')
+            out += c;
+        else
+            return "";
+    }
+    return out == "-" ? "" : out;
+}
+
+} // namespace
+
+std::string probe_line(std::int32_t rate, const AudioFacts& facts)
+{
+    const std::string codec = kept_codec(facts.codec.c_str());
+    return std::to_string(rate) + " " + std::to_string(facts.duration_ms) + " " + std::to_string(facts.bit_rate) +
+           " " + std::to_string(facts.sample_rate) + " " + std::to_string(facts.channels) + " " +
+           (codec.empty() ? "-" : codec);
+}
+
+ProbedFile parse_probe_line(const std::string& line)
+{
+    ProbedFile out;
+    std::istringstream in(line);
+    long long rate = 0, duration = -1, bit_rate = -1, sample_rate = 0, channels = 0;
+    std::string codec, rest;
+    if (!(in >> rate)) return out;
+    out.rate_family = rate_family_of(static_cast<std::int32_t>(rate));
+    if (!(in >> duration >> bit_rate >> sample_rate >> channels >> codec) || (in >> rest)) return out;
+    // Only values a stream can have; anything else stays unknown.
+    if (duration >= 0 && duration < (1LL << 40)) out.facts.duration_ms = duration;
+    if (bit_rate > 0 && bit_rate < (1LL << 40)) out.facts.bit_rate = bit_rate;
+    if (sample_rate > 0 && sample_rate <= 10000000) out.facts.sample_rate = static_cast<int>(sample_rate);
+    if (channels > 0 && channels <= 1024) out.facts.channels = static_cast<int>(channels);
+    out.facts.codec = kept_codec(codec.c_str());
+    return out;
+}
+
 int rates_main(const char* plugin, const char* batch_path)
 {
     Batch batch;
@@ -34,6 +82,8 @@ int rates_main(const char* plugin, const char* batch_path)
     void* library = library_load(plugin);
     auto get = library ? reinterpret_cast<GetSynReaderFunction>(library_symbol(library, SYN_READER_EXPORT)) : nullptr;
     const SynReader* reader = get ? get() : nullptr;
+    auto get_facts =
+        library ? reinterpret_cast<GetStreamFactsFunction>(library_symbol(library, STREAM_FACTS_EXPORT)) : nullptr;
     if (!reader || !reader->open || !reader->get_format || !reader->close) {
         release_batch(batch);
         return 3;
@@ -41,12 +91,22 @@ int rates_main(const char* plugin, const char* batch_path)
     for (std::uint32_t i = 0; i < batch.count; ++i) {
         const std::string path = record_path(batch.records[i]);
         std::int32_t rate = 0, channels = 0, bits = 0;
+        AudioFacts facts;
         if (path_kind(path.c_str()) == PathKind::regular) {
-            if (reader->open(path.c_str(), 35000) >= 0) reader->get_format(&rate, &channels, &bits);
-            else rate = 0;
+            if (reader->open(path.c_str(), 35000) >= 0) {
+                reader->get_format(&rate, &channels, &bits);
+                StreamFacts f{};
+                f.size = sizeof f;
+                if (get_facts && get_facts(&f) == 0 && f.size == sizeof f) {
+                    f.codec[sizeof f.codec - 1] = '\0';
+                    facts = {f.duration_ms, f.codec, f.bit_rate, f.channels, f.sample_rate};
+                }
+            } else {
+                rate = 0;
+            }
             reader->close();
         }
-        std::printf("%ld\n", static_cast<long>(rate));
+        std::printf("%s\n", probe_line(rate, facts).c_str());
         std::fflush(stdout);
     }
     release_batch(batch);
@@ -54,9 +114,9 @@ int rates_main(const char* plugin, const char* batch_path)
     return 0;
 }
 
-std::vector<int> probe_rate_families(const std::string& worker, const std::vector<std::string>& paths)
+std::vector<ProbedFile> probe_files(const std::string& worker, const std::vector<std::string>& paths)
 {
-    std::vector<int> families(paths.size(), 0);
+    std::vector<ProbedFile> families(paths.size());
     char self[PLATFORM_MAX_PATH];
     const std::string plugin = folder_of(worker) + PLUGIN_RELATIVE_PATH;
     if (paths.empty() || !own_executable_path(self, sizeof self) || !file_exists(plugin.c_str())) return families;
@@ -66,10 +126,14 @@ std::vector<int> probe_rate_families(const std::string& worker, const std::vecto
     if (!temp_folder_make(temp)) return families;
     const std::string batch = join_path(temp.path, "rates.fpb"), output = join_path(temp.path, "rates.txt");
     for (std::size_t first = 0; first < paths.size(); first += MAX_RECORDS) {
+        // Records hold system paths; a long one gets a short name in the
+        // temporary folder, as the worker's records do.
         std::vector<BatchEntry> part;
-        for (std::size_t i = first; i < paths.size() && i < first + MAX_RECORDS; ++i) part.push_back({paths[i], false});
-        std::string ignored;
-        if (!check_batch_entries(part, ignored)) continue;  // a path too long for a record
+        for (std::size_t i = first; i < paths.size() && i < first + MAX_RECORDS; ++i) {
+            std::string name, ignored;
+            if (!record_name(temp.path, i, paths[i], name, ignored)) name = "?";  // found nowhere: rate 0
+            part.push_back({name, false});
+        }
         std::vector<BatchRecord> records = build_records(part);
         Batch view{static_cast<std::uint32_t>(records.size()), records.data()};
         if (!save_batch_file(batch.c_str(), view)) break;
@@ -87,11 +151,18 @@ std::vector<int> probe_rate_families(const std::string& worker, const std::vecto
         }
         child_wait(child);
         child_release(child);
-        // Whatever lines it printed before it ended count.
+        // Whatever whole lines it printed before it ended count.
         if (std::FILE* f = open_for_reading(output)) {
-            long rate = 0;
-            for (std::size_t k = 0; k < part.size() && std::fscanf(f, "%ld", &rate) == 1; ++k)
-                families[first + k] = rate_family_of(static_cast<std::int32_t>(rate));
+            std::string line;
+            std::size_t k = 0;
+            for (int c; k < part.size() && (c = std::fgetc(f)) != EOF;) {
+                if (c != '\n') {
+                    if (line.size() < 256) line += static_cast<char>(c);
+                    continue;
+                }
+                families[first + k++] = parse_probe_line(line);
+                line.clear();
+            }
             std::fclose(f);
         }
         delete_file(output.c_str());

@@ -7,6 +7,9 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "run/batch_io.h"
+#include "run/diagnose.h"
+#include "run/paths.h"
+#include "run/short_names.h"
 #include "run/temp_folders.h"
 #include "run/worker.h"
 #include "run/worker_failures.h"
@@ -76,6 +79,8 @@ struct Run {
     std::size_t next_ready = 0;   // first file not yet handed to on_ready
     bool stop = false;            // on_ready asked to stop
     std::vector<std::string> record_paths;  // each entry's path as its record holds it
+    std::vector<std::size_t> eligible;      // the entries that go to a worker
+    std::vector<std::size_t> long_paths;    // those that get a short name first
     std::vector<PendingBatch> batches;
     std::size_t next_batch = 0;   // first batch not yet started
     std::vector<Slot> slots;      // workers running
@@ -144,36 +149,73 @@ void report(Run& run)
     if (run.callbacks.on_progress) run.callbacks.on_progress(run.progress);
 }
 
-// Files whose paths cannot go into a record fail at once; the others are
-// split into contiguous batches.
-void plan_run(Run& run)
+void fail_now(Run& run, std::size_t i, const std::string& problem)
 {
-    std::vector<std::size_t> eligible;
+    FileResult& r = run.results[i];
+    r.path = run.entries[i].path;
+    r.outcome = Outcome::failed;
+    r.reason = problem;
+    finish(run, i);
+}
+
+// Files whose paths cannot be given to the worker fail at once; the others
+// go into records under their system form, or when that is too long for a
+// record, under a short name of their own (make_short_names).
+void plan_records(Run& run)
+{
     run.record_paths.assign(run.entries.size(), std::string());
     for (std::size_t i = 0; i < run.entries.size(); ++i) {
         const std::string& path = run.entries[i].path;
-        std::string& stored = run.record_paths[i];
         std::string problem;
-        if (path.empty()) problem = "empty file name";
-        else if (!system_form(path, stored, problem)) {
-        } else if (stored.size() >= BATCH_PATH_SIZE)
-            problem = "path longer than " + std::to_string(BATCH_PATH_SIZE - 1) +
-                      " bytes; use a shorter (for example relative) path";
-        if (!problem.empty()) {
-            FileResult& r = run.results[i];
-            r.path = path;
-            r.outcome = Outcome::failed;
-            r.reason = problem;
-            finish(run, i);
-        } else {
-            eligible.push_back(i);
+        if (path.empty()) {
+            fail_now(run, i, "empty file name");
+            continue;
         }
+#ifdef _WIN32
+        // Such a name opens a device whatever folder it is in.
+        if (is_windows_device_name(path)) {
+            fail_now(run, i, DEVICE_NAME_REASON);
+            continue;
+        }
+#endif
+        if (!system_form(path, run.record_paths[i], problem)) {
+            fail_now(run, i, problem);
+            continue;
+        }
+        if (run.record_paths[i].size() >= BATCH_PATH_SIZE) run.long_paths.push_back(i);
+        run.eligible.push_back(i);
     }
+}
+
+// Gives each long path its short name in the temporary folder; a file that
+// cannot have one fails.
+void make_short_names(Run& run)
+{
+    if (run.long_paths.empty()) return;
+    std::vector<std::size_t> eligible;
+    std::size_t next_long = 0;
+    for (std::size_t i : run.eligible) {
+        if (next_long < run.long_paths.size() && run.long_paths[next_long] == i) {
+            ++next_long;
+            std::string problem;
+            if (!record_name(run.temp, i, run.entries[i].path, run.record_paths[i], problem)) {
+                fail_now(run, i, problem);
+                continue;
+            }
+        }
+        eligible.push_back(i);
+    }
+    run.eligible.swap(eligible);
+}
+
+// Splits the eligible files into contiguous batches.
+void plan_run(Run& run)
+{
     std::size_t first = 0;
-    for (std::size_t size : plan_batches(eligible.size(), run.jobs, run.settings.batch_size)) {
+    for (std::size_t size : plan_batches(run.eligible.size(), run.jobs, run.settings.batch_size)) {
         PendingBatch b;
-        b.files.assign(eligible.begin() + static_cast<std::ptrdiff_t>(first),
-                       eligible.begin() + static_cast<std::ptrdiff_t>(first + size));
+        b.files.assign(run.eligible.begin() + static_cast<std::ptrdiff_t>(first),
+                       run.eligible.begin() + static_cast<std::ptrdiff_t>(first + size));
         first += size;
         run.batches.push_back(std::move(b));
     }
@@ -351,9 +393,9 @@ RunEnd run_files(const std::vector<BatchEntry>& entries, const RunSettings& sett
     run.progress.total = entries.size();
     run.jobs = settings.jobs ? settings.jobs : 1;
 
-    plan_run(run);
+    plan_records(run);
     emit_ready(run);
-    if (run.batches.empty() || run.stop) {
+    if (run.eligible.empty() || run.stop) {
         report(run);
         return run.stop ? RunEnd::interrupted : RunEnd::completed;
     }
@@ -363,6 +405,14 @@ RunEnd run_files(const std::vector<BatchEntry>& entries, const RunSettings& sett
     run.temp = temp.path;
     // Folders of earlier runs that were killed before they could clean up.
     remove_stale_temp_folders(temp);
+    make_short_names(run);
+    plan_run(run);
+    emit_ready(run);
+    if (run.batches.empty() || run.stop) {
+        temp_folder_remove(temp);
+        report(run);
+        return run.stop ? RunEnd::interrupted : RunEnd::completed;
+    }
     run.worker = settings.worker;
     run.worker_folder = worker_folder(settings.worker);
     run.plugin = run.worker_folder + PLUGIN_RELATIVE_PATH;

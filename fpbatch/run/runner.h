@@ -67,8 +67,10 @@ enum class RunEnd {
 inline constexpr const char* NO_TEMP_MESSAGE =
     "cannot create a temporary folder; check TMPDIR (or TEMP on Windows)";
 
-// Processes the entries (paths, and whether to pass a file over).  Paths
-// too long for a batch record fail at once without a worker.  With
+// Processes the entries (paths, and whether to pass a file over).  A path
+// too long for a batch record is given to the worker as a short name of
+// its own in the private temporary folder (run/short_names.h); a path that
+// cannot be given to it at all fails at once without a worker.  With
 // keep_results, results gets one entry per input entry (those passed to
 // on_ready, when the run was interrupted); otherwise it is left empty.
 RunEnd run_files(const std::vector<BatchEntry>& entries, const RunSettings& settings,

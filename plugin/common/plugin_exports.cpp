@@ -1,5 +1,7 @@
 #include "common/plugin_exports.h"
 
+#include <cstring>
+
 #include "platform/platform.h"
 
 namespace {
@@ -28,4 +30,16 @@ SynReader table = {plugin_open, plugin_read, table_get_format, table_close};
 PLATFORM_EXPORT SynReader* PLATFORM_CDECL winampGetSynReader()
 {
     return &table;
+}
+
+PLATFORM_EXPORT std::int32_t PLATFORM_CDECL fpStreamFacts(StreamFacts* facts)
+{
+    if (!facts || facts->size != sizeof(StreamFacts)) return -1;
+    std::memset(facts, 0, sizeof *facts);
+    facts->size = sizeof(StreamFacts);
+    facts->duration_ms = -1;
+    facts->bit_rate = -1;
+    if (!plugin_facts(facts)) return -1;
+    facts->codec[sizeof facts->codec - 1] = '\0';
+    return 0;
 }

@@ -1,6 +1,7 @@
 // What a decoder plugin provides, and what plugin_exports.cpp (built into
 // every plugin) makes of it: the SynReader table, its get_format and close
-// entries, and the export "winampGetSynReader" that hands the table out.
+// entries, the export "winampGetSynReader" that hands the table out, and
+// the export "fpStreamFacts" (decoder/stream_facts.h).
 //
 // The worker uses one file at a time, so each plugin keeps the state of its
 // one open file in its own translation unit.
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 
+#include "decoder/stream_facts.h"
 #include "decoder/syn_reader.h"
 
 // The table's open: starts decoding the file at path (a regular file only;
@@ -24,6 +26,11 @@ std::int32_t PLATFORM_CDECL plugin_read(void* dest, std::int32_t wanted);
 // Sample rate and channel count of the open stream; false when nothing is
 // open.  get_format reports them with 16 bits per sample.
 bool plugin_format(std::int32_t* rate, std::int32_t* channels);
+
+// What is known of the open file as it is stored, into facts (which comes
+// cleared: rates and channels 0, duration and bit rate -1, codec "");
+// false when nothing is open.  The export "fpStreamFacts" reports them.
+bool plugin_facts(StreamFacts* facts);
 
 // Ends decoding and releases everything of the open file; does nothing when
 // nothing is open.

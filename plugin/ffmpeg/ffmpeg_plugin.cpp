@@ -37,6 +37,7 @@
 // open's second argument is accepted and ignored.
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -649,6 +650,25 @@ bool plugin_format(std::int32_t* rate, std::int32_t* channels)
     if (!reader.codec) return false;
     *rate = reader.out_rate;
     *channels = reader.out_channels;
+    return true;
+}
+
+bool plugin_facts(StreamFacts* facts)
+{
+    if (!reader.codec) return false;
+    const AVStream* stream = reader.format->streams[reader.stream];
+    const AVCodecParameters* par = stream->codecpar;
+    facts->sample_rate = par->sample_rate;
+    facts->channels = par->ch_layout.nb_channels;
+    // The stream's own length where the container gives it, else the
+    // container's (which libavformat may have estimated from the bit rate).
+    if (stream->duration > 0 && stream->duration != AV_NOPTS_VALUE)
+        facts->duration_ms = av_rescale_q(stream->duration, stream->time_base, AVRational{1, 1000});
+    else if (reader.format->duration > 0 && reader.format->duration != AV_NOPTS_VALUE)
+        facts->duration_ms = av_rescale_q(reader.format->duration, AV_TIME_BASE_Q, AVRational{1, 1000});
+    if (par->bit_rate > 0) facts->bit_rate = par->bit_rate;
+    else if (reader.format->bit_rate > 0) facts->bit_rate = reader.format->bit_rate;
+    std::snprintf(facts->codec, sizeof facts->codec, "%s", avcodec_get_name(par->codec_id));
     return true;
 }
 

@@ -200,6 +200,28 @@ bool plugin_format(std::int32_t* rate, std::int32_t* channels)
     return true;
 }
 
+bool plugin_facts(StreamFacts* facts)
+{
+    if (!reader.file) return false;
+    const WavInfo& info = reader.info;
+    facts->sample_rate = static_cast<std::int32_t>(info.rate);
+    facts->channels = static_cast<std::int32_t>(info.channels);
+    if (info.rate > 0 && info.block_align > 0) {
+        facts->duration_ms = static_cast<std::int64_t>(info.data_size / info.block_align * 1000 / info.rate);
+        facts->bit_rate = static_cast<std::int64_t>(info.rate) * info.block_align * 8;
+    }
+    const char* codec = "pcm_s16le";
+    switch (info.type) {
+    case WavSampleType::pcm_unsigned8: codec = "pcm_u8"; break;
+    case WavSampleType::pcm_int16: codec = "pcm_s16le"; break;
+    case WavSampleType::pcm_int24: codec = "pcm_s24le"; break;
+    case WavSampleType::pcm_int32: codec = "pcm_s32le"; break;
+    case WavSampleType::float32: codec = "pcm_f32le"; break;
+    }
+    std::snprintf(facts->codec, sizeof facts->codec, "%s", codec);
+    return true;
+}
+
 void plugin_close()
 {
     reader_close();

@@ -59,7 +59,7 @@ inline std::vector<std::string> lines_of(const std::string& text)
 }
 
 // fpbatch's exit codes.
-enum Exit { OK = 0, SOME_FAILED = 1, USAGE = 2, IO = 3, INTERRUPTED = 130 };
+enum Exit { OK = 0, SOME_FAILED = 1, USAGE = 2, IO = 3, NO_MATCH = 4, INTERRUPTED = 130 };
 
 // How one run of fpbatch ended: its exit code (-100 - the signal when it
 // was killed) and its standard output.

@@ -235,6 +235,126 @@ TEST(FpbatchMake, RefusesWhatDoesNotFitAndWritesNothing)
     EXPECT_EQ(b.run(long_path).code, OK);
 }
 
+// Names with control characters take one row each in every table: a name
+// cannot forge rows or move the terminal's cursor.
+TEST(FpbatchText, ControlCharactersInNamesAreEscapedInTables)
+{
+    Bench b;
+    ASSERT_TRUE(b.fingerprints());
+    const std::vector<std::string> names{"seed=1,new\nline.wav", "seed=2,\x1b[2K\rred.wav",
+                                         "open=-3,\n    9  done     00000000 forged.wav"};
+    const std::vector<std::string> shown{"seed=1,new\\nline.wav", "seed=2,\\x1b[2K\\rred.wav",
+                                         "open=-3,\\n    9  done     00000000 forged.wav"};
+    std::vector<std::string> args{"run", "--worker", b.worker.string()};
+    args.insert(args.end(), names.begin(), names.end());
+    Output o = b.run(args);
+    EXPECT_EQ(o.code, SOME_FAILED);
+    std::vector<std::string> lines = o.lines();
+    ASSERT_EQ(lines.size(), names.size() + 1) << o.text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(lines[i + 1].find('\x1b'), std::string::npos) << lines[i + 1];
+        EXPECT_NE(lines[i + 1].find(shown[i]), std::string::npos) << lines[i + 1];
+    }
+
+    fs::path batch = b.files / "names.fpb";
+    std::vector<std::string> make{"make", batch.string()};
+    make.insert(make.end(), names.begin(), names.end());
+    ASSERT_EQ(b.run(make).code, OK);
+    o = b.run({"show", batch.string()});
+    ASSERT_EQ(o.code, OK);
+    lines = o.lines();
+    ASSERT_EQ(lines.size(), names.size() + 1) << o.text;
+    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_NE(lines[i + 1].find(shown[i]), std::string::npos) << lines[i + 1];
+
+    o = b.run({"compare", "--worker", b.worker.string(), names[0], names[1]});
+    lines = o.lines();
+    ASSERT_GE(lines.size(), 3u) << o.text;
+    // (Standard output in text mode ends lines in CR LF on Windows.)
+    for (std::string& line : lines)
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+    EXPECT_EQ(lines[0], "A: " + shown[0]);
+    EXPECT_EQ(lines[1], "B: " + shown[1]);
+    // JSON keeps its own escapes.
+    o = b.run({"run", "--json", "--worker", b.worker.string(), names[0]});
+    EXPECT_EQ(json_field(o.text, "path"), "seed=1,new\\nline.wav") << o.text;
+    b.expect_clean();
+}
+
+// make writes only over a batch file (a 4-byte count of 1 to 50 records and
+// exactly that many records), or with --force over another regular file;
+// never over one of its own inputs, by whatever name.
+TEST(FpbatchMake, NeverReplacesWhatIsNotABatchFileNorItsOwnInputs)
+{
+    Bench b;
+    const Bytes audio(720978 % 5000 + 3000, 'm');
+    auto count_bytes = [](std::uint32_t n, std::size_t size) {
+        Bytes bytes(size, 0);
+        for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(n >> (8 * i));
+        return bytes;
+    };
+    const fs::path mp3 = b.files / "a.mp3", other = b.files / "b.mp3";
+    write_file(other, audio);
+    struct Case {
+        const char* name;
+        Bytes content;
+    } not_batches[] = {
+        {"audio", audio},
+        {"empty", {}},
+        {"count 1, one byte short", count_bytes(1, 4 + 2727)},
+        {"count 1, one byte more", count_bytes(1, 4 + 2729)},
+        {"count 0", count_bytes(0, 4)},
+        {"count 51", count_bytes(51, 4 + 51 * 2728)},
+    };
+    for (const Case& c : not_batches) {
+        SCOPED_TRACE(c.name);
+        write_file(mp3, c.content);
+        // The batch name forgotten: the first audio file is not replaced.
+        EXPECT_EQ(b.run({"make", mp3.string(), other.string()}).code, IO);
+        EXPECT_EQ(read_file(mp3), c.content);
+        EXPECT_EQ(read_file(other), audio);
+        // --force replaces it.
+        EXPECT_EQ(b.run({"make", "--force", mp3.string(), other.string()}).code, OK);
+        EXPECT_EQ(read_file(mp3).size(), batch_file_size(1));
+    }
+    // A batch file is replaced without --force, whatever its records hold.
+    write_file(mp3, count_bytes(2, 4 + 2 * 2728));
+    EXPECT_EQ(b.run({"make", mp3.string(), "seed=1", "seed=2", "seed=3"}).code, OK);
+    EXPECT_EQ(read_file(mp3).size(), batch_file_size(3));
+    // A folder is never replaced.
+    fs::create_directories(b.files / "folder.fpb");
+    EXPECT_EQ(b.run({"make", "--force", (b.files / "folder.fpb").string(), "seed=1"}).code, IO);
+    EXPECT_TRUE(fs::is_directory(b.files / "folder.fpb"));
+
+    // Its own input, named as given, another way, as a record to pass over,
+    // through a hard link: a wrong command line, also with --force, and also
+    // when the file is a batch file.
+    const fs::path batch = b.files / "x.fpb";
+    ASSERT_EQ(b.run({"make", batch.string(), "seed=1"}).code, OK);
+    const Bytes written = read_file(batch);
+    write_file(other, audio);
+    fs::create_hard_link(other, b.files / "hard.mp3");
+    const std::string round_about = (b.files / "folder.fpb" / ".." / "b.mp3").string();
+    struct Own {
+        const char* name;
+        std::vector<std::string> args;
+        fs::path target;
+    } own[] = {
+        {"batch as its own input", {"make", batch.string(), "seed=2", batch.string()}, batch},
+        {"batch to pass over", {"make", "--force", batch.string(), "seed=2", "--skip", batch.string()}, batch},
+        {"another spelling", {"make", "--force", other.string(), round_about}, other},
+        {"hard link", {"make", "--force", (b.files / "hard.mp3").string(), "seed=1", other.string()}, other},
+    };
+    for (const Own& c : own) {
+        SCOPED_TRACE(c.name);
+        const Bytes before = read_file(c.target);
+        EXPECT_EQ(b.run(c.args).code, USAGE);
+        EXPECT_EQ(read_file(c.target), before);
+    }
+    EXPECT_EQ(read_file(batch), written);
+    Output help = b.run({"make", "--help"});
+    EXPECT_NE(help.text.find("--force"), std::string::npos) << help.text;
+}
+
 TEST(FpbatchShow, NamesWhatIsWrongWithABadFile)
 {
     Bench b;
@@ -279,8 +399,10 @@ TEST(FpbatchRun, ParallelRunGivesTheSequentialResultsInInputOrder)
     b.expect_clean();
 
     // The table lists the same files in the same order; a path too long for
-    // a record fails on its own.
-    const std::string too_long(300, 'x');
+    // a record, of no file, fails on its own.
+    std::string too_long;
+    while (too_long.size() < 300) too_long += "no-such-folder/";
+    too_long += "x";
     Output table = b.run({"run", "-j", "3", "--worker", b.worker.string(), files[0], files[3], too_long, files[1]});
     ASSERT_EQ(table.lines().size(), 5u);
     EXPECT_EQ(table.lines()[0].find("index"), 0u);
@@ -288,7 +410,7 @@ TEST(FpbatchRun, ParallelRunGivesTheSequentialResultsInInputOrder)
         EXPECT_EQ(table.lines()[k].find(std::to_string(k - 1) + "  "), 4u - std::to_string(k - 1).size() + 1);
     EXPECT_NE(table.lines()[2].find(files[3]), std::string::npos);
     EXPECT_NE(table.lines()[2].find("failed"), std::string::npos);
-    EXPECT_NE(table.lines()[3].find("(path longer than 259 bytes"), std::string::npos) << table.lines()[3];
+    EXPECT_NE(table.lines()[3].find("(no such file)"), std::string::npos) << table.lines()[3];
     EXPECT_NE(table.lines()[4].find(files[1]), std::string::npos);
     EXPECT_NE(table.lines()[4].find("done"), std::string::npos);
 }
@@ -509,6 +631,39 @@ TEST(FpbatchCompare, SameRecordingIsZeroAndDifferentRecordingsNearHalf)
         EXPECT_LE(std::atof(json_field(o.text, "best_rate").c_str()), c.best_high) << o.text;
         EXPECT_EQ(json_field(o.text, "verdict"), c.verdict);
     }
+    b.expect_clean();
+}
+
+// A path longer than a batch record holds (259 bytes), absolute or
+// relative: the worker is given a short name of fpbatch's own in its
+// private folder, and the file is fingerprinted as at a short path.
+TEST(FpbatchRun, FilesOnPathsTooLongForARecordAreFingerprinted)
+{
+    ASSERT_TRUE(*FPW_AUDIO_PLUGIN) << "no decoder plugin for real audio is built";
+    Bench b(FPW_AUDIO_PLUGIN);
+    fs::path deep = b.files;
+    while (deep.string().size() - b.files.string().size() < 300) deep /= "a-folder-with-a-rather-long-name";
+    fs::create_directories(deep);
+    write_signal_wav(deep / "deep.wav", 21, 8 * 44100);
+    write_signal_wav(b.files / "short.wav", 21, 8 * 44100);
+    const fs::path relative = (deep / "deep.wav").lexically_relative(b.files);
+    ASSERT_GT(relative.string().size(), 300u);
+    const fs::path saved = fs::current_path();
+    fs::current_path(b.files);
+    Output o = b.run({"run", "--json", "--worker", b.worker.string(), "short.wav", (deep / "deep.wav").string(),
+                      relative.string()});
+    fs::current_path(saved);
+    ASSERT_EQ(o.code, OK) << o.text;
+    std::vector<std::string> lines = o.lines();
+    ASSERT_EQ(lines.size(), 3u) << o.text;
+    const std::size_t values = lines[0].find("\"values\":");
+    ASSERT_NE(values, std::string::npos) << lines[0];
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(json_field(lines[i], "status"), "done") << lines[i];
+        EXPECT_NE(lines[i].find(lines[0].substr(values)), std::string::npos) << lines[i];
+    }
+    // The real names in the output; the short names went with the folder.
+    EXPECT_NE(lines[2].find("a-folder-with-a-rather-long-name"), std::string::npos) << lines[2];
     b.expect_clean();
 }
 
@@ -800,6 +955,36 @@ TEST(FpbatchReasons, RealAudioThatIsTooShortAndDevices)
     b.expect_clean();
 }
 
+// The reserved names of Windows name devices in every folder, with any
+// extension and in any case: one reason for all of them.
+TEST(FpbatchReasons, ReservedNamesOfWindowsAreDevices)
+{
+    Bench b;
+    ASSERT_TRUE(b.fingerprints());
+    const std::vector<std::string> reserved{"CON.wav", "con.mp3", "Aux.wav", "NUL.wav", "nul", "PRN.x.wav",
+                                            "COM1.wav", "com9.ogg", "LPT1.wav", "lpt9.flac", "CON"};
+    const std::vector<std::string> ordinary{"CONSOLE.wav", "COM0.wav", "LPT10.wav", "xcon.wav", "aux1.wav"};
+    std::vector<std::string> args{"run", "--json", "--worker", b.worker.string()};
+    for (const std::string& n : reserved) args.push_back((b.files / n).string());
+    for (const std::string& n : ordinary) args.push_back((b.files / n).string());
+    Output o = b.run(args);
+    const std::vector<std::string> lines = o.lines();
+    ASSERT_EQ(lines.size(), reserved.size() + ordinary.size()) << o.text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i].substr(0, 160));
+#ifdef _WIN32
+        if (i < reserved.size()) {
+            EXPECT_EQ(json_field(lines[i], "reason"), "not a regular file: a device");
+            continue;
+        }
+#endif
+        // Elsewhere, and for the names that only look like them, ordinary
+        // names (the scripted plugin needs no file).
+        EXPECT_EQ(json_field(lines[i], "status"), "done");
+    }
+    b.expect_clean();
+}
+
 // --- hostile neighbours ----------------------------------------------------------
 
 #ifndef _WIN32
@@ -1053,6 +1238,29 @@ TEST(FpbatchSmall, MakeWarnsOnlyAboutFilesTheWorkerWillOpen)
     o = run_via_shell(b, "", {"run", "-j"}, err);
     EXPECT_EQ(o.code, USAGE);
     EXPECT_EQ(err.rfind("fpbatch run: option '-j' needs a value\n", 0), 0u) << err;
+}
+#endif
+
+#ifndef _WIN32
+TEST(FpbatchSmall, MakeSaysWhatItWillNotReplaceAndHowToGoOn)
+{
+    Bench b;
+    std::string err;
+    const fs::path mp3 = b.files / "a.mp3", other = b.files / "b.mp3";
+    write_file(mp3, Bytes(4000, 'm'));
+    write_file(other, Bytes(4000, 'n'));
+    Output o = run_via_shell(b, "", {"make", mp3.string(), other.string()}, err);
+    EXPECT_EQ(o.code, IO);
+    EXPECT_NE(err.find("'" + mp3.string() + "' is not a batch file (a file of 4000 bytes)"), std::string::npos) << err;
+    EXPECT_NE(err.find("--force"), std::string::npos) << err;
+    EXPECT_NE(err.find("nothing was written"), std::string::npos) << err;
+
+    // A link to one of the inputs is that input.
+    fs::create_symlink(other, b.files / "link.fpb");
+    o = run_via_shell(b, "", {"make", "--force", (b.files / "link.fpb").string(), other.string()}, err);
+    EXPECT_EQ(o.code, USAGE);
+    EXPECT_NE(err.find("is also one of its files ('" + other.string() + "')"), std::string::npos) << err;
+    EXPECT_EQ(read_file(other), Bytes(4000, 'n'));
 }
 #endif
 

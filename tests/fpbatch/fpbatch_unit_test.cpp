@@ -2,16 +2,26 @@
 // comparison, JSON text, batch planning and the progress line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
+#ifndef _WIN32
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "cli/arguments.h"
 #include "cli/command_line.h"
 #include "cli/format.h"
 #include "json/json.h"
 #include "library/bit_errors.h"
+#include "run/gone_files.h"
+#include "run/paths.h"
 #include "run/progress.h"
 #include "run/runner.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -284,6 +294,118 @@ TEST(FpbatchCompare, LinesNameTheOffsetOnceAndWhatTheVerdictRestsOn)
     EXPECT_EQ(comparison_lines("x", "y", compare_prints(a, Fingerprint{})).back(),
               "verdict: no content to compare  (B has no content: silent or constant audio)");
 }
+
+TEST(FpbatchText, ControlCharactersArePrintedAsVisibleEscapes)
+{
+    struct Case {
+        std::string raw, shown;
+    } cases[] = {
+        {"music/a b.wav", "music/a b.wav"},
+        {"new\nline.wav", "new\\nline.wav"},
+        {"tab\tcr\rend", "tab\\tcr\\rend"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"\x1b[2J\x07\x7f", "\\x1b[2J\\x07\\x7f"},
+        {"\xc2\x9b" "31m \xc2\x85", "\\u009b31m \\u0085"},                // C1 controls in UTF-8
+        {"caf\xc3\xa9 \xe2\x99\xaa \xc2\xa0", "caf\xc3\xa9 \xe2\x99\xaa \xc2\xa0"},  // other characters stay
+        {"latin1 \xe9\x9b" "a", "latin1 \\xe9\\x9ba"},                  // stray bytes of no UTF-8 character
+        {"cut \xe2\x99", "cut \\xe2\\x99"},
+        {"C:\\Music\\a.wav", "C:\\Music\\a.wav"},                       // backslashes stay
+    };
+    for (const Case& c : cases) EXPECT_EQ(visible_text(c.raw), c.shown) << c.shown;
+
+    // A name cannot make a row of its own, nor a line of compare.
+    FileResult r;
+    r.path = "seed=1\n    1  done     00000000 00000000 00000000 00000000  forged";
+    r.outcome = Outcome::failed;
+    r.reason = "why\r\x1b[1A";
+    const std::string row = table_row(0, r);
+    EXPECT_EQ(row.find_first_of("\n\r\x1b"), std::string::npos) << row;
+    EXPECT_NE(row.find("seed=1\\n    1  done"), std::string::npos) << row;
+    EXPECT_NE(row.find("(why\\r\\x1b[1A)"), std::string::npos) << row;
+    const Fingerprint a = random_print(3);
+    for (const std::string& line : comparison_lines("a\nB: b", "b\x1b", compare_prints(a, a)))
+        EXPECT_EQ(line.find_first_of("\n\x1b"), std::string::npos) << line;
+}
+
+TEST(FpbatchPaths, NamesWindowsKeepsForDevicesInEveryFolder)
+{
+    struct Case {
+        const char* path;
+        bool device;
+    } cases[] = {
+        {"CON", true},          {"con.wav", true},         {"C:\\Music\\Aux.mp3", true}, {"music/NUL.x.flac", true},
+        {"prn", true},          {"COM1.wav", true},        {"com9", true},               {"LPT1.ogg", true},
+        {"lpt9.wav", true},     {"nul .wav", true},        {"C:nul.wav", true},          {"d/CON:stream", true},
+        {"COM\xc2\xb9.wav", true}, {"LPT\xc2\xb3", true},
+        {"CONSOLE.wav", false}, {"COM0.wav", false},       {"LPT10.wav", false},         {"xcon.wav", false},
+        {"aux1.wav", false},    {"COM.wav", false},        {"CON/a.wav", false},         {"a.con", false},
+        {"", false},            {"music/", false},         {"COM\xc2\xb4.wav", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_windows_device_name(c.path), c.device) << c.path;
+}
+
+#ifndef _WIN32
+// A folder that cannot be listed (or not even searched) says nothing about
+// what is gone beneath it; a folder that can is the evidence.  The files are
+// looked at by a user without privileges: a child in a user namespace of its
+// own when the tests run as root, who could read everything.
+TEST(FpbatchPrune, FoldersThatCannotBeReadKeepTheirMissingFiles)
+{
+    namespace fs = std::filesystem;
+    test_files::TempDir dir("prune");
+    const std::string root = dir.path.string();
+    for (const char* folder : {"open", "unlisted", "locked"}) {
+        fs::create_directories(dir.path / folder);
+        std::ofstream(dir.path / folder / "here.wav") << "x";
+    }
+    const std::vector<std::string> paths{root + "/open/here.wav",     root + "/open/gone.wav",
+                                         root + "/unlisted/here.wav", root + "/unlisted/gone.wav",
+                                         root + "/locked/here.wav",   root + "/locked/gone.wav"};
+    fs::permissions(dir.path / "unlisted", fs::perms::owner_write | fs::perms::owner_exec);  // 0300
+    fs::permissions(dir.path / "locked", fs::perms::none);
+    auto unlock = [&] {
+        fs::permissions(dir.path / "unlisted", fs::perms::owner_all);
+        fs::permissions(dir.path / "locked", fs::perms::owner_all);
+    };
+
+    // What find_gone_files says, as one line per gone file and kept folder.
+    auto look = [&]() {
+        const GoneFiles g = find_gone_files({root}, paths);
+        std::string out;
+        for (std::size_t i : g.gone) out += "gone " + paths[i] + "\n";
+        for (const KeptFolder& k : g.kept) out += "kept " + k.folder + " " + std::to_string(k.files) + ": " + k.why + "\n";
+        return out;
+    };
+    std::string said;
+    if (geteuid() != 0) {
+        said = look();
+    } else {
+        int pipe_ends[2];
+        ASSERT_EQ(pipe(pipe_ends), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(pipe_ends[0]);
+            if (unshare(CLONE_NEWUSER) != 0) _exit(3);
+            const std::string out = look();
+            _exit(write(pipe_ends[1], out.data(), out.size()) == static_cast<ssize_t>(out.size()) ? 0 : 4);
+        }
+        close(pipe_ends[1]);
+        char buf[4096];
+        for (ssize_t n; (n = read(pipe_ends[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+        close(pipe_ends[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+            unlock();
+            GTEST_SKIP() << "running as root without user namespaces: every folder can be read";
+        }
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    unlock();
+    EXPECT_EQ(said, "gone " + root + "/open/gone.wav\n" + "kept " + root + "/unlisted 1: cannot be read\n");
+}
+#endif
 
 TEST(FpbatchSummary, OneLineSaysWhatTheRunDid)
 {

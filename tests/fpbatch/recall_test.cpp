@@ -223,10 +223,10 @@ TEST(FpbatchRecall, AStoreOfOneBucketStaysBounded)
     EXPECT_GT(scratch.bounds.unread, 0u);
     for (const Match& m : found) EXPECT_LT(error_rate(m.errors), settings.max_rate);
 
-    // Grouped at "possibly the same recording" they are one group: joined
-    // through the candidates each lookup compares.  Below 0.15 none.
+    // Grouped below 0.35 they are one group: joined through the candidates
+    // each lookup compares.  Below 0.15 none.
     std::vector<std::uint32_t> all(n);
     for (std::uint32_t i = 0; i < n; ++i) all[i] = i;
-    EXPECT_EQ(find_groups(index, POSSIBLY_SAME_RATE, 4), (std::vector<std::vector<std::uint32_t>>{all}));
-    EXPECT_TRUE(find_groups(index, SAME_RECORDING_RATE, 4).empty());
+    EXPECT_EQ(find_groups(index, 0.35, 4), (std::vector<std::vector<std::uint32_t>>{all}));
+    EXPECT_TRUE(find_groups(index, 0.15, 4).empty());
 }

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +18,11 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "e2e_files.h"
 #include "library/bit_errors.h"
@@ -30,6 +38,13 @@ namespace fs = std::filesystem;
 using namespace test_files;
 
 namespace {
+
+// A path in UTF-8, as fpbatch holds and prints it on every platform.
+std::string utf8_of(const fs::path& p)
+{
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
 
 // A worker deployment, a folder for files and a store, and fpbatch run as a
 // child process with its output in a file of its own.
@@ -60,6 +75,31 @@ struct Library {
         return collect(child, out);
     }
 
+#ifndef _WIN32
+    // run, with standard error in err.
+    Output run_with_stderr(const std::vector<std::string>& args, std::string& err)
+    {
+        fs::path e = deployment.root.path / ("stderr-" + std::to_string(runs) + ".txt");
+        std::vector<std::string> sh{"/bin/sh", "-c", "f=$1; shift; exec \"$@\" 2>\"$f\"", "sh", e.string()};
+        fs::path out;
+        std::vector<std::string> full = args;
+        full.insert(full.begin() + 1, {"--db", store.string()});
+        if (full[0] == "index" || full[0] == "match") full.insert(full.begin() + 1, {"--worker", deployment.worker.string()});
+        sh.push_back(build_path(FPBATCH_EXE).string());
+        sh.insert(sh.end(), full.begin(), full.end());
+        std::vector<const char*> argv;
+        for (const std::string& a : sh) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        out = deployment.root.path / ("stdout-" + std::to_string(runs++) + ".txt");
+        ChildProcess* child = child_start(argv.data(), out.string().c_str());
+        if (!child) return Output{};
+        Output o = collect(child, out);
+        Bytes b = read_file(e);
+        err.assign(b.begin(), b.end());
+        return o;
+    }
+#endif
+
     // An empty file whose name tells the scripted plugin what to deliver.
     fs::path scripted(const std::string& name, const fs::path& folder = {})
     {
@@ -86,6 +126,41 @@ struct Library {
         return out;
     }
 
+    // Rows whose path begins with prefix.
+    std::int64_t rows_under(const std::string& prefix) const
+    {
+        sqlite3* db = nullptr;
+        std::int64_t n = -1;
+        if (sqlite3_open_v2(store.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT count(*) FROM files WHERE substr(path, 1, length(?1)) = ?1", -1, &st,
+                                   nullptr) == SQLITE_OK &&
+                sqlite3_bind_text(st, 1, prefix.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW)
+                n = sqlite3_column_int64(st, 0);
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return n;
+    }
+
+    // Each stored path's codec and duration.
+    std::map<std::string, std::pair<std::string, std::int64_t>> codecs() const
+    {
+        std::map<std::string, std::pair<std::string, std::int64_t>> out;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(store.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT path, codec, duration_ms FROM files", -1, &st, nullptr) == SQLITE_OK)
+                while (sqlite3_step(st) == SQLITE_ROW)
+                    out[reinterpret_cast<const char*>(sqlite3_column_text(st, 0))] = {
+                        reinterpret_cast<const char*>(sqlite3_column_text(st, 1)), sqlite3_column_int64(st, 2)};
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return out;
+    }
+
     std::int64_t rows() const
     {
         sqlite3* db = nullptr;
@@ -102,18 +177,108 @@ struct Library {
     }
 };
 
-// Every value of "key":"..." in a line, in order.
+// Every value of "key":"..." in a line, in order, with the escapes of a
+// backslash, a quote and a slash undone (Windows paths are full of
+// backslashes).
 std::vector<std::string> string_fields(const std::string& line, const std::string& key)
 {
     std::vector<std::string> out;
     const std::string k = "\"" + key + "\":\"";
     for (std::size_t p = line.find(k); p != std::string::npos; p = line.find(k, p + 1)) {
-        std::size_t s = p + k.size();
-        out.push_back(line.substr(s, line.find('"', s) - s));
+        std::string value;
+        for (std::size_t s = p + k.size(); s < line.size() && line[s] != '"'; ++s) {
+            if (line[s] == '\\' && s + 1 < line.size() && std::string("\\\"/").find(line[s + 1]) != std::string::npos)
+                ++s;
+            value += line[s];
+        }
+        out.push_back(value);
     }
     return out;
 }
 
+// Every value of "key":<number, true, false or null> in a line, in order, as
+// written.
+std::vector<std::string> value_fields(const std::string& line, const std::string& key)
+{
+    std::vector<std::string> out;
+    const std::string k = "\"" + key + "\":";
+    for (std::size_t p = line.find(k); p != std::string::npos; p = line.find(k, p + 1)) {
+        std::size_t s = p + k.size();
+        if (line[s] == '"') continue;
+        out.push_back(line.substr(s, line.find_first_of(",}]", s) - s));
+    }
+    return out;
+}
+
+#ifdef _WIN32
+// Runs fpbatch with args (the store given first) from its UTF-8 command
+// line through the system's Unicode form (the child-process API of the
+// tests passes 8-bit arguments in the ANSI code page), standard output and
+// error both into the output's text; a run still going after limit_ms is
+// killed and reported as such (code -1000).
+Output run_unicode(Library& lib, const fs::path& store, std::vector<std::string> args,
+                   std::uint64_t limit_ms = 120000)
+{
+    args.insert(args.begin() + 1, {"--db", utf8_of(store)});
+    args.insert(args.begin(), utf8_of(build_path(FPBATCH_EXE)));
+    // Quoted as the C runtime splits a command line: backslashes before a
+    // quote doubled, the quote escaped.
+    std::string line;
+    for (const std::string& a : args) {
+        line += line.empty() ? "\"" : " \"";
+        std::size_t backslashes = 0;
+        for (char c : a) {
+            if (c == '\\') {
+                ++backslashes;
+                continue;
+            }
+            line.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+            backslashes = 0;
+            line += c;
+        }
+        line.append(2 * backslashes, '\\');
+        line += '"';
+    }
+    std::wstring wide(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, line.c_str(), -1, nullptr, 0)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, line.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
+    const fs::path out = lib.deployment.root.path / ("unicode-" + std::to_string(lib.runs++) + ".txt");
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE file = CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nul;
+    si.hStdOutput = si.hStdError = file;
+    PROCESS_INFORMATION pi{};
+    const BOOL started = CreateProcessW(nullptr, wide.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    CloseHandle(file);
+    CloseHandle(nul);
+    Output o;
+    if (!started) return o;
+    if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(limit_ms)) != WAIT_OBJECT_0) {
+        TerminateProcess(pi.hProcess, 1);
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        o.code = -1000;
+    } else {
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        o.code = static_cast<int>(code);
+    }
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    o.text = read_text(out);
+    return o;
+}
+
+// The same as run_in_shell does on POSIX, without a prefix.
+Output run_in_shell(Library& lib, const fs::path& store, const std::string& prefix, std::vector<std::string> args,
+                    std::uint64_t limit_ms = 120000)
+{
+    EXPECT_EQ(prefix, "exec ");
+    return run_unicode(lib, store, std::move(args), limit_ms);
+}
+#else
 // Runs fpbatch with args (the store given first) through /bin/sh with
 // prefix before it (such as "exec setpriv ... "), standard error into the
 // output's text too; a run still going after limit_ms is killed and
@@ -142,12 +307,19 @@ Output run_in_shell(Library& lib, const fs::path& store, const std::string& pref
     return Library::collect(child, out);
 }
 
+#endif
+
 // A 'run --json' line of a done file for import.
 std::string import_line(int index, const std::string& path)
 {
+    std::string quoted;
+    for (char c : path) {
+        if (c == '\\' || c == '"') quoted += '\\';
+        quoted += c;
+    }
     std::string values = "[";
     for (int i = 0; i < 256; ++i) values += (i ? "," : "") + std::to_string(7919u * static_cast<unsigned>(i + index + 1));
-    return "{\"index\":" + std::to_string(index) + ",\"path\":\"" + path + "\",\"status\":\"done\",\"values\":" +
+    return "{\"index\":" + std::to_string(index) + ",\"path\":\"" + quoted + "\",\"status\":\"done\",\"values\":" +
            values + "]}\n";
 }
 
@@ -162,10 +334,12 @@ void change_store(const fs::path& store, const char* sql)
     sqlite3_close(db);
 }
 
+#ifndef _WIN32
 bool have_program(const char* name)
 {
     return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
 }
+#endif
 
 } // namespace
 
@@ -180,9 +354,13 @@ TEST(FpbatchLibrary, IndexStoresWhatIsNewOrChangedAndPrunesWhatIsGone)
     EXPECT_NE(first.text.find("stored 6 files (1 failed), 0 unchanged"), std::string::npos) << first.text;
     EXPECT_EQ(lib.rows(), 6);
 
-    // Nothing changed: nothing is fingerprinted but the failed file.
+    // Nothing changed: nothing is fingerprinted, not even the failed file,
+    // and nothing new failed.
     Output again = lib.run({"index", "--all-files", "--no-progress", lib.files.string()});
-    EXPECT_NE(again.text.find("stored 1 files (1 failed), 5 unchanged"), std::string::npos) << again.text;
+    EXPECT_EQ(again.code, OK) << again.text;
+    EXPECT_NE(again.text.find("stored 0 files (0 failed), 5 unchanged, 1 failed before and unchanged"),
+              std::string::npos)
+        << again.text;
 
     // A changed file, a gone file.
     std::ofstream(lib.files / "seed=2") << "longer now";
@@ -190,7 +368,7 @@ TEST(FpbatchLibrary, IndexStoresWhatIsNewOrChangedAndPrunesWhatIsGone)
     fs::remove(lib.files / "open=-3");
     Output pruned = lib.run({"index", "--all-files", "--no-progress", "--prune", lib.files.string()});
     EXPECT_EQ(pruned.code, OK) << pruned.text;
-    EXPECT_NE(pruned.text.find("stored 1 files (0 failed), 3 unchanged, 2 gone files dropped"), std::string::npos)
+    EXPECT_NE(pruned.text.find("stored 1 file (0 failed), 3 unchanged, 2 gone files dropped"), std::string::npos)
         << pruned.text;
     EXPECT_EQ(lib.rows(), 4);
 
@@ -200,10 +378,134 @@ TEST(FpbatchLibrary, IndexStoresWhatIsNewOrChangedAndPrunesWhatIsGone)
     EXPECT_EQ(none.code, OK) << none.text;
     EXPECT_NE(none.text.find("stored 0 files (0 failed), 0 unchanged"), std::string::npos) << none.text;
     // Only fpbatch's own reads and writes: no log files left beside the store.
-    EXPECT_EQ(lib.run({"dupes"}).code, OK);
+    // (No two of these files are the same recording: dupes finds nothing.)
+    EXPECT_EQ(lib.run({"dupes"}).code, NO_MATCH);
     EXPECT_FALSE(fs::exists(lib.store.string() + "-wal"));
     EXPECT_FALSE(fs::exists(lib.store.string() + "-shm"));
 }
+
+#ifndef _WIN32
+// --prune drops the rows of gone files only beneath inputs that are still
+// the place they were: a folder that is missing stops the command before it
+// changes anything; an emptied folder (a mount point without its disk), a
+// file where the folder was, or a folder that cannot be read keep every row
+// beneath them.
+TEST(FpbatchLibrary, PruneNeverDropsRowsUnderAnInputThatIsNotThere)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    const fs::path big = lib.files / "Big", away = lib.files / "Big-away", other = lib.files / "other";
+    for (int i = 1; i <= 3; ++i) {
+        lib.scripted("seed=" + std::to_string(i), big / "album");
+        lib.scripted("seed=" + std::to_string(10 + i), big / "disk");
+    }
+    lib.scripted("seed=20", other);
+    ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", big.string(), other.string()}).code, OK);
+    ASSERT_EQ(lib.rows(), 7);
+    std::string err;
+
+    // The folder renamed away: nothing is changed, nor is anything stored.
+    fs::rename(big, away);
+    lib.scripted("seed=21", other);
+    Output o = lib.run_with_stderr({"index", "--all-files", "--no-progress", "--prune", big.string(), other.string()}, err);
+    EXPECT_EQ(o.code, IO) << err;
+    EXPECT_NE(err.find("'" + big.string() + "': no such folder"), std::string::npos) << err;
+    EXPECT_NE(err.find("nothing was changed"), std::string::npos) << err;
+    EXPECT_EQ(lib.rows(), 7);
+    // A missing file, and a missing store, are not changed either.
+    o = lib.run_with_stderr({"index", "--all-files", "--no-progress", "--prune", (lib.files / "gone.wav").string(),
+                             other.string()}, err);
+    EXPECT_EQ(o.code, IO) << err;
+    EXPECT_NE(err.find("no such file or folder"), std::string::npos) << err;
+    EXPECT_EQ(lib.rows(), 7);
+    const fs::path saved = lib.store;
+    lib.store = lib.files / "new.fps";
+    EXPECT_EQ(lib.run({"index", "--all-files", "--no-progress", "--prune", big.string()}).code, IO);
+    EXPECT_FALSE(fs::exists(lib.store));
+    lib.store = saved;
+    // Without --prune the rest is indexed, and the folder named as missing.
+    o = lib.run_with_stderr({"index", "--all-files", "--no-progress", big.string(), other.string()}, err);
+    EXPECT_EQ(o.code, SOME_FAILED) << err;
+    EXPECT_NE(err.find("'" + big.string() + "': no such folder"), std::string::npos) << err;
+    EXPECT_EQ(lib.rows(), 8);
+
+    // An empty folder in its place, as a mount point without its disk.
+    fs::create_directories(big);
+    o = lib.run_with_stderr({"index", "--all-files", "--no-progress", "--prune", big.string()}, err);
+    EXPECT_EQ(o.code, OK) << err;
+    EXPECT_NE(o.text.find("0 gone files dropped, 6 kept"), std::string::npos) << o.text;
+    EXPECT_EQ(lib.rows(), 8);
+    // A file in its place (fingerprinted as a file of its own).
+    const std::string beneath = big.string() + "/";
+    fs::remove(big);
+    std::ofstream(big) << "";
+    o = lib.run_with_stderr({"index", "--all-files", "--no-progress", "--prune", big.string()}, err);
+    EXPECT_EQ(lib.rows_under(beneath), 6) << err;
+    fs::remove(big);
+
+    // Back in place: a gone file beside files that are still there is
+    // dropped; a folder that is emptied keeps its rows.
+    fs::rename(away, big);
+    fs::remove(big / "album" / "seed=1");
+    for (int i = 1; i <= 3; ++i) fs::remove(big / "disk" / ("seed=" + std::to_string(10 + i)));
+    fs::remove(other / "seed=20");  // not under the folder given: stays
+    o = lib.run_with_stderr({"index", "--all-files", "--no-progress", "--prune", big.string()}, err);
+    EXPECT_EQ(o.code, OK) << err;
+    EXPECT_NE(o.text.find("1 gone files dropped, 3 kept"), std::string::npos) << o.text;
+    EXPECT_NE(err.find((big / "disk").string()), std::string::npos) << err;
+    EXPECT_EQ(lib.rows_under(beneath), 5);
+    // A whole folder gone beneath one that still holds stored files.
+    fs::remove_all(big / "disk");
+    o = lib.run({"index", "--all-files", "--no-progress", "--prune", big.string()});
+    EXPECT_NE(o.text.find("3 gone files dropped"), std::string::npos) << o.text;
+    EXPECT_EQ(lib.rows_under(beneath), 2);
+
+    // A folder that cannot be read keeps what is beneath it.
+    if (geteuid() != 0) {
+        fs::permissions(big / "album", fs::perms::none);
+        o = lib.run({"index", "--all-files", "--no-progress", "--prune", big.string()});
+        fs::permissions(big / "album", fs::perms::owner_all);
+        EXPECT_EQ(lib.rows_under(beneath), 2) << o.text;
+    }
+    // --prune needs the folders to prune under.
+    EXPECT_EQ(lib.run({"index", "--no-progress", "--prune"}).code, USAGE);
+    EXPECT_EQ(lib.rows_under(beneath), 2);
+}
+#endif
+
+#ifndef _WIN32
+// Two disks mounted beneath one folder given; one is unmounted and its mount
+// point removed, as desktop automounters do.  The folder above it still
+// holds stored files, but only on the other disk: nothing of the missing
+// disk is dropped, while a file gone from the disk that is there is.
+TEST(FpbatchLibrary, PruneKeepsRowsOfADiskThatIsNotMounted)
+{
+    if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no user and mount namespaces here to mount a disk in";
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    const fs::path media = lib.files / "media", out = lib.files / "out";
+    fs::create_directories(media / "A");
+    fs::create_directories(media / "B");
+    auto quote = [](const std::string& s) { return "'" + s + "'"; };
+    const std::string script =
+        "set -e; M=$1; F=$2; W=$3; S=$4; O=$5\n"
+        "mount -t tmpfs none \"$M/A\"; mount -t tmpfs none \"$M/B\"\n"
+        ": >\"$M/A/seed=1\"; : >\"$M/A/seed=4\"; : >\"$M/B/seed=2\"; : >\"$M/B/seed=3\"\n"
+        "\"$F\" index --worker \"$W\" --db \"$S\" --all-files --no-progress \"$M\" >\"$O.1\" 2>&1\n"
+        "umount \"$M/B\"; rmdir \"$M/B\"; rm \"$M/A/seed=4\"\n"
+        "\"$F\" index --worker \"$W\" --db \"$S\" --all-files --no-progress --prune \"$M\" >\"$O.2\" 2>&1\n";
+    const std::string command = "unshare -rm /bin/sh -c " + quote(script) + " sh " + quote(media.string()) + " " +
+                                quote(build_path(FPBATCH_EXE).string()) + " " + quote(lib.deployment.worker.string()) +
+                                " " + quote(lib.store.string()) + " " + quote(out.string());
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const Bytes first = read_file(out.string() + ".1"), pruned = read_file(out.string() + ".2");
+    const std::string first_text(first.begin(), first.end()), text(pruned.begin(), pruned.end());
+    EXPECT_NE(first_text.find("stored 4 files"), std::string::npos) << first_text;
+    EXPECT_NE(text.find("1 gone files dropped, 2 kept"), std::string::npos) << text;
+    EXPECT_NE(text.find("'" + media.string() + "' holds none of its stored files"), std::string::npos) << text;
+    EXPECT_EQ(lib.rows_under((media / "B").string() + "/"), 2);
+    EXPECT_EQ(lib.rows_under((media / "A").string() + "/"), 1);
+}
+#endif
 
 TEST(FpbatchLibrary, MatchFindsStoredCopiesAndSaysWhenAPrintMatchesNothing)
 {
@@ -299,6 +601,35 @@ TEST(FpbatchLibrary, MatchListsEveryCopyAFullScanFindsUpToTheLimit)
     EXPECT_EQ(lib.run({"match", "--limit", "many", "@1"}).code, USAGE);
 }
 
+#ifndef _WIN32
+// Stored names with control characters take one line each in the text of
+// match and dupes.  (Windows allows no control character in a file name.)
+TEST(FpbatchLibrary, ControlCharactersInStoredNamesAreEscaped)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    fs::path a = lib.scripted("seed=7,a\n  @99       0.0000  +0 (   +0 ms)  forged");
+    fs::path b = lib.scripted("seed=7,b\x1b[1A");
+    ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", lib.files.string()}).code, OK);
+    const std::string a_shown = (lib.files / "seed=7,a").string() + "\\n  @99       0.0000  +0 (   +0 ms)  forged";
+    const std::string b_shown = (lib.files / "seed=7,b").string() + "\\x1b[1A";
+
+    Output d = lib.run({"dupes"});
+    ASSERT_EQ(d.code, OK);
+    std::vector<std::string> lines = lines_of(d.text);
+    ASSERT_EQ(lines.size(), 3u) << d.text;  // "group 1: 2 files" and its two members
+    EXPECT_NE(lines[1].find(a_shown), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(b_shown), std::string::npos) << lines[2];
+
+    Output m = lib.run({"match", b.string()});
+    ASSERT_EQ(m.code, OK);
+    lines = lines_of(m.text);
+    ASSERT_EQ(lines.size(), 3u) << m.text;  // the query, the heading and the other copy
+    EXPECT_EQ(lines[0].rfind(b_shown, 0), 0u) << lines[0];
+    EXPECT_NE(lines[2].find(a_shown), std::string::npos) << lines[2];
+    EXPECT_EQ(m.text.find('\x1b'), std::string::npos) << m.text;
+}
+#endif
+
 TEST(FpbatchLibrary, SeveralIndexRunsAtOnceLoseNoRow)
 {
     Library lib(FPW_SCRIPTED_PLUGIN);
@@ -325,6 +656,8 @@ TEST(FpbatchLibrary, SeveralIndexRunsAtOnceLoseNoRow)
     EXPECT_EQ(lib.rows(), runs * each + 10);
 }
 
+#ifndef _WIN32
+// (Windows consoles cannot send Ctrl-C to one process alone.)
 TEST(FpbatchLibrary, InterruptedIndexKeepsWhatItStoredAndTheNextRunGoesOn)
 {
     Library lib(FPW_SCRIPTED_PLUGIN);
@@ -350,6 +683,8 @@ TEST(FpbatchLibrary, InterruptedIndexKeepsWhatItStoredAndTheNextRunGoesOn)
         << next.text;
     EXPECT_EQ(lib.rows(), files);
 }
+
+#endif
 
 TEST(FpbatchLibrary, ImportStoresRunOutputAndSeveralImportsAtOnceLoseNoRow)
 {
@@ -396,6 +731,55 @@ TEST(FpbatchLibrary, ImportStoresRunOutputAndSeveralImportsAtOnceLoseNoRow)
     EXPECT_EQ(text.code, OK);
     EXPECT_NE(text.text.find("and " + std::to_string(imports * each - 2) + " more files"), std::string::npos) << text.text;
     EXPECT_EQ(lib.run({"dupes", "--limit", "-1"}).code, USAGE);
+}
+
+// Names are the user's own, in any script, on every platform: a store and
+// audio files in folders whose names the ANSI code page of Windows cannot
+// spell (the worker is given their short names there), given on the command
+// line, in the import's lines, and back in the output.
+TEST(FpbatchLibrary, StoreCommandsTakeUnicodeNames)
+{
+    Library lib(FPW_AUDIO_PLUGIN);
+    auto named = [](const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); };
+    const std::string folder = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x99\xaa \xe6\x9d\xb1\xe4\xba\xac";  // Grüße ♪ 東京
+    const fs::path top = lib.files / named(folder);
+    const fs::path a = top / named("\xc3\xa9t\xc3\xa9.wav"), b = top / "copy" / named("\xe6\x98\xa5.wav");  // été, 春
+    const fs::path other = top / named("\xd0\xbd\xd0\xbe\xd1\x87\xd1\x8c.wav");  // ночь
+    fs::create_directories(top / "copy");
+    write_signal_wav(a, 7, 14 * 44100);
+    write_signal_wav(b, 7, 14 * 44100);
+    write_signal_wav(other, 8, 14 * 44100);
+    const fs::path store = lib.deployment.root.path / named("Sammlung \xe2\x99\xab.fps");  // Sammlung ♫.fps
+    const fs::path prints = lib.files / named("\xd0\xbf\xd0\xb5\xd1\x87\xd0\xb0\xd1\x82\xd1\x8c.jsonl");  // печать.jsonl
+#ifdef _WIN32
+    const std::string imported = "C:\\Musik\\\xe6\x9d\xb1\xe4\xba\xac \xe2\x99\xaa.mp3";  // C:\Musik\東京 ♪.mp3
+#else
+    const std::string imported = "/Musik/\xe6\x9d\xb1\xe4\xba\xac \xe2\x99\xaa.mp3";
+#endif
+    std::ofstream(prints) << import_line(0, imported);
+    const std::string worker = utf8_of(lib.deployment.worker);
+
+    Output index = run_in_shell(lib, store, "exec ", {"index", "--worker", worker, "--no-progress", utf8_of(top)});
+    ASSERT_EQ(index.code, OK) << index.text;
+    EXPECT_NE(index.text.find("stored 3 files (0 failed)"), std::string::npos) << index.text;
+    EXPECT_TRUE(fs::is_regular_file(store));
+    Output import = run_in_shell(lib, store, "exec ", {"import", utf8_of(prints)});
+    ASSERT_EQ(import.code, OK) << import.text;
+
+    const std::vector<std::string> copies{utf8_of(a), utf8_of(b)};
+    Output m = run_in_shell(lib, store, "exec ", {"match", "--json", "--worker", worker, utf8_of(a)});
+    ASSERT_EQ(m.code, OK) << m.text;
+    EXPECT_EQ(string_fields(lines_of(m.text)[0], "path"), copies) << m.text;
+    Output d = run_in_shell(lib, store, "exec ", {"dupes", "--json"});
+    ASSERT_EQ(d.code, OK) << d.text;
+    std::vector<std::string> group = string_fields(lines_of(d.text)[0], "path");
+    std::vector<std::string> sorted = copies;
+    std::sort(group.begin(), group.end());
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(group, sorted) << d.text;
+    Output row = run_in_shell(lib, store, "exec ", {"match", "--json", "@4"});
+    ASSERT_EQ(row.code, OK) << row.text;
+    EXPECT_EQ(string_fields(lines_of(row.text)[0], "path"), (std::vector<std::string>{imported})) << row.text;
 }
 
 TEST(FpbatchLibrary, StoresThatCannotBeUsedAreRefusedUntouched)
@@ -468,6 +852,7 @@ TEST(FpbatchLibrary, HostileStoresAreRefusedBeforeAnythingInThemRuns)
     }
 }
 
+#ifndef _WIN32
 // A store can be read wherever its file can be read: by another user with
 // read permission only (a 0644 store in a 0755 folder of its owner) and on
 // a read-only mount.  Writing says why it cannot.
@@ -536,6 +921,10 @@ TEST(FpbatchLibrary, AStoreIsReadWhereverItsFileCanBeRead)
     }
 }
 
+#endif
+
+#ifndef _WIN32
+// (The encoders are the build machine's programs.)
 TEST(FpbatchLibrary, EveryLossyCopyFindsItsOriginalAndNothingElse)
 {
     const std::string plugin = FPW_AUDIO_PLUGIN;
@@ -589,16 +978,36 @@ TEST(FpbatchLibrary, EveryLossyCopyFindsItsOriginalAndNothingElse)
 
     ASSERT_EQ(lib.run({"index", "--no-progress", originals.string(), copies.string()}).code, OK);
     // The analysis family as the plugin decodes each file.
-    for (const auto& [path, family] : lib.families()) {
+    std::map<std::string, int> families = lib.families();
+    for (const auto& [path, family] : families) {
         SCOPED_TRACE(path);
         if (path.find("64k.mp3") != std::string::npos) EXPECT_EQ(family, 48000);  // 24000 Hz
         else if (same_family.count(path)) EXPECT_EQ(family, 44100);
         else EXPECT_NE(family, 0);
     }
+    // The facts of each file as the plugin found it: its codec, and the
+    // length of the whole file (14 s), not of what the worker reads.
+    const std::map<std::string, const char*> codec_of = {
+        {".wav", "pcm_s16le"}, {".mp3", "mp3"}, {".ogg", "vorbis"}, {".opus", "opus"}, {".flac", "flac"}};
+    const auto codecs = lib.codecs();
+    EXPECT_EQ(codecs.size(), seed_of.size());
+    for (const auto& [path, facts] : codecs) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(facts.first, codec_of.at(fs::path(path).extension().string()));
+        EXPECT_NEAR(static_cast<double>(facts.second), 14000.0, 150.0);
+    }
     for (const auto& [path, seed] : seed_of) {
         if (path.find("copies") == std::string::npos) continue;
         SCOPED_TRACE(path);
-        Output m = lib.run({"match", "--json", path});
+        // A copy stored as of the other family is not compared with the
+        // originals unless asked, and match says so.
+        if (families[path] != 44100) {
+            Output plain = lib.run({"match", "--json", path});
+            EXPECT_EQ(plain.code, NO_MATCH) << plain.text;
+            EXPECT_NE(plain.text.find("\"status\":\"none\""), std::string::npos) << plain.text;
+            EXPECT_EQ(plain.text.find("\"other_family\":0"), std::string::npos) << plain.text;
+        }
+        Output m = lib.run({"match", "--json", "--all-families", path});
         ASSERT_EQ(m.code, OK) << m.text;
         std::vector<std::string> found = string_fields(m.text, "path");
         ASSERT_GE(found.size(), 2u) << m.text;  // the query's own path, then its matches
@@ -631,5 +1040,401 @@ TEST(FpbatchLibrary, EveryLossyCopyFindsItsOriginalAndNothingElse)
         }
         EXPECT_EQ(seeds.size(), 1u) << g;
         EXPECT_EQ(in_family, static_cast<std::size_t>(made_same_family / 5 + 1)) << g;
+    }
+}
+
+// A file that failed is tried again only when it changed or when asked to
+// (--retry-failed); the summary counts the ones passed over apart, and the
+// exit code tells only of failures of this run.
+TEST(FpbatchLibrary, FailedFilesAreTriedAgainOnlyWhenChangedOrAsked)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    lib.scripted("seed=1");
+    lib.scripted("open=-3");
+    lib.scripted("open=-4");
+    const std::vector<std::string> index = {"index", "--all-files", "--no-progress", lib.files.string()};
+    Output first = lib.run(index);
+    EXPECT_EQ(first.code, SOME_FAILED) << first.text;
+    EXPECT_NE(first.text.find("stored 3 files (2 failed), 0 unchanged"), std::string::npos) << first.text;
+
+    struct Step {
+        const char* name;
+        bool retry;
+        const char* change;  // a file written anew before the run
+        int code;
+        const char* says;
+    } steps[] = {
+        {"nothing changed", false, nullptr, OK, "stored 0 files (0 failed), 1 unchanged, 2 failed before and unchanged"},
+        {"asked to retry", true, nullptr, SOME_FAILED, "stored 2 files (2 failed), 1 unchanged"},
+        {"one failed file changed", false, "open=-3", SOME_FAILED,
+         "stored 1 file (1 failed), 1 unchanged, 1 failed before and unchanged"},
+        {"nothing changed since", false, nullptr, OK, "stored 0 files (0 failed), 1 unchanged, 2 failed before"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.change) std::ofstream(lib.files / step.change) << "changed";
+        std::vector<std::string> args = index;
+        if (step.retry) args.insert(args.begin() + 1, "--retry-failed");
+        Output o = lib.run(args);
+        EXPECT_EQ(o.code, step.code) << o.text;
+        EXPECT_NE(o.text.find(step.says), std::string::npos) << o.text;
+    }
+    EXPECT_EQ(lib.rows(), 3);
+}
+
+// The fingerprint covers only the start of the audio: match and dupes show
+// each file's duration, codec, bit rate, channels and rate, and mark files
+// that begin alike but differ in length by more than a few seconds.
+TEST(FpbatchLibrary, MatchAndDupesShowTheFactsOfTheAudioAndFlagDifferentLengths)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    // One recording's start three times: as long as the worker reads
+    // (294246 frames, 6.672 s), as long again plus 0.2 s, and a 45 s track.
+    const fs::path a = lib.scripted("seed=7", lib.files / "a");
+    const fs::path b = lib.scripted("seed=7,frames=303066", lib.files / "b");
+    const fs::path c = lib.scripted("seed=7,frames=2000000", lib.files / "c");
+    ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", lib.files.string()}).code, OK);
+
+    Output m = lib.run({"match", "--json", a.string()});
+    ASSERT_EQ(m.code, OK) << m.text;
+    EXPECT_EQ(string_fields(m.text, "path"), (std::vector<std::string>{a.string(), b.string(), c.string()})) << m.text;
+    // The query's facts, then those of each match.
+    EXPECT_EQ(value_fields(m.text, "duration_ms"), (std::vector<std::string>{"6672", "6872", "45351"})) << m.text;
+    EXPECT_EQ(string_fields(m.text, "codec"), (std::vector<std::string>{"test", "test", "test"})) << m.text;
+    EXPECT_EQ(value_fields(m.text, "sample_rate"), (std::vector<std::string>{"44100", "44100", "44100"}));
+    EXPECT_EQ(value_fields(m.text, "channels"), (std::vector<std::string>{"2", "2", "2"}));
+    EXPECT_EQ(value_fields(m.text, "bit_rate"), (std::vector<std::string>{"1411200", "1411200", "1411200"}));
+    EXPECT_EQ(value_fields(m.text, "lengths_differ"), (std::vector<std::string>{"false", "true"})) << m.text;
+
+    Output text = lib.run({"match", a.string()});
+    ASSERT_EQ(text.code, OK) << text.text;
+    EXPECT_NE(text.text.find("45.4 s  test"), std::string::npos) << text.text;
+    EXPECT_EQ(lines_of(text.text).size(), 5u) << text.text;  // query, head, 2 matches, 1 note
+    EXPECT_NE(text.text.find("same start, different lengths"), std::string::npos) << text.text;
+
+    Output d = lib.run({"dupes", "--json"});
+    ASSERT_EQ(d.code, OK) << d.text;
+    ASSERT_EQ(lines_of(d.text).size(), 1u) << d.text;
+    // Each member against the first, then the group.
+    EXPECT_EQ(value_fields(d.text, "lengths_differ"), (std::vector<std::string>{"false", "false", "true", "true"}))
+        << d.text;
+    Output dt = lib.run({"dupes"});
+    EXPECT_NE(dt.text.find("group 1: 3 files, same start, different lengths"), std::string::npos) << dt.text;
+    EXPECT_NE(dt.text.find("6.9 s  test"), std::string::npos) << dt.text;
+
+    for (const char* command : {"match", "dupes"}) {
+        Output h = lib.run({command, "--help"});
+        EXPECT_NE(h.text.find("first 3.3 seconds"), std::string::npos) << h.text;
+    }
+}
+
+// A stored file gone from a folder being indexed is marked missing (not
+// when another folder is indexed); match and dupes show it so, it never
+// heads a group, and --prune drops it.
+TEST(FpbatchLibrary, FilesGoneFromAnIndexedFolderAreMarkedMissing)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    const fs::path a = lib.scripted("seed=7", lib.files / "a");  // stored first
+    const fs::path b = lib.scripted("seed=7", lib.files / "b");
+    lib.scripted("seed=8", lib.files / "b");
+    // Folder a keeps a file of its own, so that --prune may take it as
+    // still mounted and drop the gone one.
+    lib.scripted("seed=11", lib.files / "a");
+    ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", lib.files.string()}).code, OK);
+    fs::remove(a);
+
+    Output other = lib.run({"index", "--all-files", "--no-progress", (lib.files / "b").string()});
+    EXPECT_EQ(other.code, OK) << other.text;
+    EXPECT_EQ(other.text.find("missing"), std::string::npos) << other.text;
+    Output before = lib.run({"dupes", "--json"});
+    EXPECT_EQ(value_fields(before.text, "missing"), (std::vector<std::string>{"false", "false"})) << before.text;
+
+    Output marked = lib.run({"index", "--all-files", "--no-progress", lib.files.string()});
+    EXPECT_EQ(marked.code, OK) << marked.text;
+    EXPECT_NE(marked.text.find("3 unchanged, 1 now missing"), std::string::npos) << marked.text;
+    EXPECT_EQ(lib.rows(), 4);
+
+    Output d = lib.run({"dupes", "--json"});
+    ASSERT_EQ(d.code, OK) << d.text;
+    EXPECT_EQ(string_fields(d.text, "path"), (std::vector<std::string>{b.string(), a.string()})) << d.text;
+    EXPECT_EQ(value_fields(d.text, "missing"), (std::vector<std::string>{"false", "true"})) << d.text;
+    Output dt = lib.run({"dupes"});
+    EXPECT_NE(dt.text.find("missing: the file was gone"), std::string::npos) << dt.text;
+    Output m = lib.run({"match", "--json", b.string()});
+    EXPECT_EQ(string_fields(m.text, "path"), (std::vector<std::string>{b.string(), a.string()})) << m.text;
+    EXPECT_EQ(value_fields(m.text, "missing"), (std::vector<std::string>{"true"})) << m.text;
+
+    // Marked once; --prune drops it.
+    Output again = lib.run({"index", "--all-files", "--no-progress", lib.files.string()});
+    EXPECT_EQ(again.text.find("now missing"), std::string::npos) << again.text;
+    Output pruned = lib.run({"index", "--all-files", "--no-progress", "--prune", lib.files.string()});
+    EXPECT_NE(pruned.text.find("1 gone files dropped"), std::string::npos) << pruned.text;
+    EXPECT_EQ(lib.rows(), 3);
+}
+
+// A new file with the size, modification time and fingerprint of a stored
+// file that is gone is that file moved or renamed: it takes over the row
+// (which keeps its number), and index says so.  A new file that only sounds
+// the same is a new row.
+TEST(FpbatchLibrary, AMovedFileTakesOverItsRow)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    const fs::path a = lib.scripted("seed=7", lib.files / "a");
+    lib.scripted("seed=7", lib.files / "b");
+    const fs::path gone = lib.scripted("seed=9", lib.files / "a");
+    const std::vector<std::string> index = {"index", "--all-files", "--no-progress", lib.files.string()};
+    ASSERT_EQ(lib.run(index).code, OK);
+    Output was = lib.run({"match", "--json", a.string()});
+    const std::vector<std::string> row = value_fields(lines_of(was.text)[0], "row");
+    ASSERT_FALSE(row.empty()) << was.text;
+
+    // The scripted plugin's fingerprint comes from the name, so the file
+    // moves to another folder under its own name.
+    const fs::path moved = lib.files / "c" / "seed=7";
+    fs::create_directories(moved.parent_path());
+    fs::rename(a, moved);
+    fs::remove(gone);
+    lib.scripted("seed=9", lib.files / "d");  // the same sound, a new file
+
+    Output o = lib.run(index);
+    EXPECT_EQ(o.code, OK) << o.text;
+    EXPECT_NE(o.text.find("moved: '" + a.string() + "' is now '" + moved.string() + "' (row @" + row[0] + " kept)"),
+              std::string::npos)
+        << o.text;
+    EXPECT_NE(o.text.find("stored 2 files (0 failed), 1 unchanged, 1 moved, 1 now missing"), std::string::npos)
+        << o.text;
+    EXPECT_EQ(lib.rows(), 4);
+    Output now = lib.run({"match", "--json", moved.string()});
+    EXPECT_EQ(value_fields(lines_of(now.text)[0], "row")[0], row[0]) << now.text;
+    EXPECT_EQ(value_fields(now.text, "missing"), (std::vector<std::string>{"false"})) << now.text;
+}
+
+// A file moved out of the folders being indexed into one that is: its old
+// row was never marked missing, and is taken over all the same, as its file
+// is gone.
+TEST(FpbatchLibrary, AFileMovedIntoAnotherFolderTakesOverItsRowWhenThatFolderIsIndexed)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    const fs::path old_folder = lib.files / "old", new_folder = lib.files / "new";
+    const fs::path a = lib.scripted("seed=5", old_folder);
+    fs::create_directories(new_folder);
+    ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", old_folder.string()}).code, OK);
+    fs::rename(a, new_folder / "seed=5");
+    Output o = lib.run({"index", "--all-files", "--no-progress", new_folder.string()});
+    EXPECT_EQ(o.code, OK) << o.text;
+    EXPECT_NE(o.text.find("stored 1 files (0 failed), 0 unchanged, 1 moved;"), std::string::npos) << o.text;
+    EXPECT_NE(o.text.find("(row @1 kept)"), std::string::npos) << o.text;
+    EXPECT_EQ(lib.rows(), 1);
+}
+#endif
+
+
+// What scripts test without reading the output: exit code 4 when match finds
+// nothing (as grep's 1) or dupes no group; what index prints with -q and
+// --json; counts in the singular where there is one.
+TEST(FpbatchLibrary, ScriptsCanTellFromTheExitCodeWhetherACopyWasFound)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    fs::path a = lib.scripted("seed=7");
+    ASSERT_EQ(lib.run({"index", "-q", "--all-files", "--no-progress", lib.files.string()}).text, "");
+    Output one = lib.run({"index", "--all-files", "--no-progress", lib.files.string()});
+    EXPECT_NE(one.text.find("stored 0 files (0 failed), 1 unchanged; the store holds 1 file\n"), std::string::npos)
+        << one.text;
+    fs::path b = lib.scripted("seed=7", lib.files / "b");
+    Output json = lib.run({"index", "--json", "--all-files", "--no-progress", lib.files.string()});
+    EXPECT_EQ(json.code, OK);
+    EXPECT_EQ(json.text,
+              "{\"stored\":1,\"failed\":0,\"unchanged\":1,\"unreadable\":0,\"named_twice\":0,\"dropped\":0,"
+              "\"kept\":0,\"moved\":0,\"failed_before\":0,\"missing\":0,\"rows\":2}\n");
+
+    fs::path other = lib.scripted("seed=9", lib.deployment.root.path / "elsewhere");
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    } cases[] = {
+        {{"match", a.string()}, OK},
+        {{"match", other.string()}, NO_MATCH},
+        {{"match", other.string(), a.string()}, OK},  // something was found
+        {{"match", "@1"}, OK},
+        {{"dupes"}, OK},
+        {{"match", (lib.files / "open=-3").string()}, USAGE},  // neither a file nor stored
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        EXPECT_EQ(lib.run(c.args).code, c.code);
+    }
+    Output d = run_in_shell(lib, lib.store, "exec ", {"dupes"});
+    EXPECT_NE(d.text.find("1 group of the same recording, 2 of 2 fingerprints in them"), std::string::npos) << d.text;
+    EXPECT_NE(d.text.find("same recording"), std::string::npos) << d.text;  // each member's verdict
+}
+
+// match takes what run and index take: folders, lists and '-'.
+TEST(FpbatchLibrary, MatchTakesFoldersListsAndStandardInput)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    lib.scripted("seed=7");
+    lib.scripted("seed=8");
+    ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", lib.files.string()}).code, OK);
+    const fs::path queries = lib.deployment.root.path / "queries";
+    fs::path q7 = lib.scripted("seed=7", queries), q8 = lib.scripted("seed=8", queries / "sub");
+    const fs::path list = lib.deployment.root.path / "list.txt";
+    std::ofstream(list) << q8.string() << "\n" << q7.string() << "\n";
+    const std::string worker = lib.deployment.worker.string();
+    struct Case {
+        std::string prefix;
+        std::vector<std::string> args;
+        std::vector<std::string> order;  // the queries' paths, in order
+    } cases[] = {
+        {"exec ", {"match", "--json", "--all-files", "--worker", worker, queries.string()}, {q7.string(), q8.string()}},
+        {"exec ", {"match", "--json", "--worker", worker, "--files-from", list.string()}, {q8.string(), q7.string()}},
+        {"printf '%s\\n' '" + q8.string() + "' | exec ", {"match", "--json", "--worker", worker, "-"}, {q8.string()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Output o = run_in_shell(lib, lib.store, c.prefix, c.args);
+        EXPECT_EQ(o.code, OK) << o.text;
+        std::vector<std::string> found;
+        for (const std::string& line : lines_of(o.text)) {
+            if (line.rfind("{", 0) != 0) continue;
+            found.push_back(string_fields(line, "query").at(0));
+            EXPECT_NE(line.find("\"status\":\"matched\""), std::string::npos) << line;
+        }
+        EXPECT_EQ(found, c.order) << o.text;
+    }
+    // A folder without audio files: nothing to look up, nothing found.
+    fs::create_directories(queries / "empty");
+    EXPECT_EQ(lib.run({"match", (queries / "empty").string()}).code, NO_MATCH);
+}
+
+// compare takes stored rows: @ROW with --db.
+TEST(FpbatchLibrary, CompareTakesStoredRows)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    fs::path a = lib.scripted("seed=7", lib.files / "a"), b = lib.scripted("seed=7", lib.files / "b");
+    lib.scripted("seed=8");
+    lib.scripted("open=-3");
+    ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", (lib.files / "a").string(), (lib.files / "b").string(),
+                       (lib.files / "seed=8").string(), (lib.files / "open=-3").string()})
+                  .code,
+              SOME_FAILED);
+    const std::string db = lib.store.string(), w = lib.deployment.worker.string();
+    Output same = lib.run({"compare", "--json", "@1", "@2"});
+    ASSERT_EQ(same.code, OK) << same.text;
+    EXPECT_NE(same.text.find("\"verdict\":\"same recording\""), std::string::npos) << same.text;
+    Output text = lib.run({"compare", "@1", "@3"});
+    EXPECT_EQ(text.code, OK);
+    EXPECT_NE(text.text.find("@1 (" + a.string() + ")"), std::string::npos) << text.text;
+    EXPECT_NE(text.text.find("different recordings"), std::string::npos) << text.text;
+    // A stored row against a file fingerprinted now.
+    Output mixed = lib.run({"compare", "--json", "--worker", w, "@2", a.string()});
+    EXPECT_EQ(mixed.code, OK) << mixed.text;
+    EXPECT_NE(mixed.text.find("\"rate\":0.000000"), std::string::npos) << mixed.text;
+
+    EXPECT_EQ(lib.run({"compare", "@1", "@99"}).code, USAGE);
+    EXPECT_EQ(lib.run({"compare", "@1", "@4"}).code, SOME_FAILED);  // stored as failed
+    const std::string exe = build_path(FPBATCH_EXE).string();
+    const char* argv[] = {exe.c_str(), "compare", "@1", "@2", nullptr};
+    EXPECT_EQ(run_program(argv, 60000, nullptr), USAGE);
+}
+
+// The two analysis families are not compared with each other: match says
+// how many stored files of the other family it left out.
+TEST(FpbatchLibrary, MatchSaysWhichStoredFilesOfTheOtherFamilyWereNotCompared)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    lib.scripted("seed=7");
+    lib.scripted("seed=8");
+    lib.scripted("rate=48000,seed=9");
+    ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", lib.files.string()}).code, OK);
+    ASSERT_EQ(lib.families()[(lib.files / "rate=48000,seed=9").string()], 48000);
+    Output text = lib.run({"match", (lib.files / "rate=48000,seed=9").string()});
+    EXPECT_NE(text.text.find("not compared: 2 stored files of the 44100 Hz family"), std::string::npos) << text.text;
+    fs::path query = lib.scripted("rate=48000,seed=7", lib.deployment.root.path / "q");
+    Output json = lib.run({"match", "--json", query.string(), (lib.files / "seed=8").string()});
+    std::vector<std::string> lines = lines_of(json.text);
+    ASSERT_EQ(lines.size(), 2u) << json.text;
+    EXPECT_NE(lines[0].find("\"family\":48000,\"other_family\":2"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("\"family\":44100,\"other_family\":1"), std::string::npos) << lines[1];
+    Output help = lib.run({"match", "--help"});
+    EXPECT_NE(help.text.find("right channel"), std::string::npos);
+    EXPECT_NE(help.text.find("48000 Hz family"), std::string::npos);
+}
+
+// Paths too long for a batch record, given relative or absolute: the worker
+// gets a short name of fpbatch's own, and the store the real path.
+TEST(FpbatchLibrary, DeepPathsAreIndexedUnderTheirRealNames)
+{
+    ASSERT_TRUE(*FPW_AUDIO_PLUGIN) << "no decoder plugin for real audio is built";
+    Library lib(FPW_AUDIO_PLUGIN);
+    fs::path deep = lib.files;
+    while ((deep.string().size() - lib.files.string().size()) < 300) deep /= "a-folder-with-a-rather-long-name";
+    fs::create_directories(deep);
+    write_signal_wav(deep / "deep.wav", 21, 8 * 44100);
+    write_signal_wav(lib.files / "short.wav", 21, 8 * 44100);
+    const fs::path relative = (deep / "deep.wav").lexically_relative(lib.files);
+    ASSERT_GT(relative.string().size(), 300u);
+    const fs::path saved = fs::current_path();
+    fs::current_path(lib.files);
+    Output o = lib.run({"index", "--no-progress", relative.string()});
+    fs::current_path(saved);
+    ASSERT_EQ(o.code, OK) << o.text;
+    EXPECT_EQ(lib.families()[(deep / "deep.wav").string()], 44100);
+    Output m = lib.run({"match", "--json", (lib.files / "short.wav").string()});
+    EXPECT_EQ(m.code, OK) << m.text;
+    EXPECT_EQ(string_fields(m.text, "path").back(), (deep / "deep.wav").string()) << m.text;
+    EXPECT_NE(m.text.find("\"rate\":0.000000"), std::string::npos) << m.text;
+}
+
+// The thresholds come from measurement (README.md, "Choosing a threshold"):
+// a copy at a rate of 0.20 (an ordinary WMA, tempo or noisy copy) is the
+// same recording and dupes groups it by default, one at 0.33 only with a
+// higher threshold; each member shows its verdict; the help says how to
+// choose.
+TEST(FpbatchLibrary, DupesGroupsOrdinaryCopiesByDefaultAndShowsEachVerdict)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    std::uint32_t state = 12345;
+    auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    std::vector<std::uint32_t> base(256), other(256);
+    for (auto& w : base) w = next();
+    for (auto& w : other) w = next();
+    // A copy with the bits of mask flipped in the words i whose i % 4 is
+    // from first to last: the others stay as they were, as in real copies,
+    // where some words come through unchanged.
+    auto copy = [&](std::size_t first, std::size_t last, std::uint32_t mask) {
+        std::vector<std::uint32_t> c = base;
+        for (std::size_t i = 0; i < c.size(); ++i)
+            if (i % 4 >= first && i % 4 <= last) c[i] ^= mask;
+        return c;
+    };
+    auto line = [](const std::string& path, const std::vector<std::uint32_t>& words) {
+        std::string values;
+        for (std::uint32_t w : words) values += (values.empty() ? "" : ",") + std::to_string(w);
+        return "{\"path\":\"" + path + "\",\"status\":\"done\",\"values\":[" + values + "]}\n";
+    };
+    const fs::path input = lib.files / "prints.jsonl";
+    // copy20 at 26/128 = 0.2031 from the original; copy33 at 42/128 = 0.3281
+    // from it and 46/128 = 0.3594 from copy20.
+    std::ofstream(input) << line("/music/original.flac", base) << line("/music/copy20.wma", copy(2, 3, 0x1fffu))
+                         << line("/music/copy33.ogg", copy(0, 2, 0xfffcu)) << line("/music/other.mp3", other);
+    ASSERT_EQ(lib.run({"import", input.string()}).code, OK);
+
+    Output d = run_in_shell(lib, lib.store, "exec ", {"dupes"});
+    EXPECT_EQ(d.code, OK) << d.text;
+    EXPECT_NE(d.text.find("1 group of the same recording, 2 of 4 fingerprints"), std::string::npos) << d.text;
+    std::vector<std::string> members;
+    for (const std::string& l : lines_of(d.text))
+        if (l.rfind("  @", 0) == 0) members.push_back(l);
+    ASSERT_EQ(members.size(), 2u) << d.text;
+    EXPECT_NE(members[1].find("0.2031"), std::string::npos) << members[1];
+    for (const std::string& m : members) EXPECT_NE(m.find("same recording"), std::string::npos) << m;
+
+    Output wide = lib.run({"dupes", "--json", "--threshold", "0.35"});
+    EXPECT_EQ(string_fields(wide.text, "verdict"),
+              (std::vector<std::string>{"same recording", "same recording", "possibly the same recording"}))
+        << wide.text;
+    for (const char* command : {"match", "dupes"}) {
+        Output help = lib.run({command, "--help"});
+        EXPECT_NE(help.text.find("Choosing a threshold"), std::string::npos) << command;
     }
 }

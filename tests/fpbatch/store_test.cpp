@@ -22,6 +22,7 @@
 namespace {
 
 using test_files::read_file;
+using test_files::Bytes;
 using test_files::TempDir;
 
 StoredFile row(const std::string& path, std::uint32_t seed, Outcome status = Outcome::done)
@@ -36,6 +37,7 @@ StoredFile row(const std::string& path, std::uint32_t seed, Outcome status = Out
     else r.reason = "the file could not be decoded or fingerprinted";
     r.rate_family = seed % 2 ? 44100 : 48000;
     r.fingerprinted_at = 1700000000 + seed;
+    if (status == Outcome::done) r.facts = {180000 + seed, seed % 2 ? "flac" : "mp3", 128000 + seed, 2, 44100};
     return r;
 }
 
@@ -49,6 +51,8 @@ void expect_same(const StoredFile& a, const StoredFile& b)
     EXPECT_EQ(a.rate_family, b.rate_family);
     EXPECT_EQ(a.fingerprinted_at, b.fingerprinted_at);
     EXPECT_EQ(a.words, b.words);
+    EXPECT_EQ(a.facts, b.facts);
+    EXPECT_EQ(a.missing, b.missing);
 }
 
 std::vector<StoredFile> all_rows(FingerprintStore& store)
@@ -282,6 +286,12 @@ TEST(FpbatchStore, RefusesRowsItWouldNotHaveWritten)
         {"a status fpbatch does not write", "UPDATE files SET status = 7 WHERE id = 2;", "status is 7"},
         {"a reason of 2 MB", "UPDATE files SET reason = hex(zeroblob(1000000)) WHERE id = 2;", "larger than any"},
         {"a fingerprint of 2 MB", "UPDATE files SET words = zeroblob(2000000) WHERE id = 2;", "larger than any"},
+        {"a codec of 40 letters", "UPDATE files SET codec = replace(hex(zeroblob(20)), '0', 'a') WHERE id = 2;",
+         "out of range"},
+        {"a codec with a line end", "UPDATE files SET codec = 'mp3' || char(10) WHERE id = 2;", "out of range"},
+        {"a duration below -1", "UPDATE files SET duration_ms = -5 WHERE id = 2;", "out of range"},
+        {"a codec as a BLOB", "UPDATE files SET codec = x'6d7033' WHERE id = 2;", "wrong type"},
+        {"a missing mark of 5", "UPDATE files SET missing = 5 WHERE id = 2;", "missing mark is 5"},
     };
     int k = 0;
     for (const Case& c : cases) {
@@ -309,10 +319,11 @@ TEST(FpbatchStore, RefusesRowsItWouldNotHaveWritten)
     EXPECT_EQ(n, 0);
 }
 
-#ifndef _WIN32
 TEST(FpbatchStore, ReadOnlyStoreIsNotWritten)
 {
+#ifndef _WIN32
     if (geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
+#endif
     TempDir dir("store-ro");
     const std::string path = (dir.path / "library.fps").string();
     std::string error;
@@ -323,11 +334,19 @@ TEST(FpbatchStore, ReadOnlyStoreIsNotWritten)
         ASSERT_TRUE(store->put(rows, error)) << error;
     }
     std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+#ifdef _WIN32
+    // Wine run by root lets it write files that are read-only.
+    if (std::FILE* f = std::fopen(path.c_str(), "r+b")) {
+        std::fclose(f);
+        GTEST_SKIP() << "root writes read-only files (wine run as root)";
+    }
+#endif
     auto store = open_store(path, StoreAccess::write, error);
     EXPECT_FALSE(store);
     EXPECT_NE(error.find("read-only"), std::string::npos) << error;
 }
 
+#ifndef _WIN32
 TEST(FpbatchStore, FullDiskLosesNothingThatWasStored)
 {
     // A child process may write only a little past the store's size (as on
@@ -416,4 +435,177 @@ TEST(FpbatchStore, SeveralWritersAtOnceLoseNoRow)
     for (const StoredFile& r : rows) seen.push_back(static_cast<std::uint32_t>(r.size - 1000));
     std::sort(seen.begin(), seen.end());
     for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], i);
+}
+
+// A row put with the id of another takes that row over, path and all (a
+// file that moved keeps its row number); without a row of that id it is
+// added.  The missing mark is kept and can be set and cleared.
+TEST(FpbatchStore, ARowWithAnIdTakesOverThatRowAndMissingMarksStay)
+{
+    TempDir dir("store-move");
+    const std::string path = (dir.path / "library.fps").string();
+    std::string error;
+    auto store = open_store(path, StoreAccess::write, error);
+    ASSERT_TRUE(store) << error;
+    std::vector<StoredFile> rows = {row("old/a.flac", 1), row("b.flac", 2), row("c.flac", 3)};
+    ASSERT_TRUE(store->put(rows, error)) << error;
+    ASSERT_TRUE(store->set_missing({rows[0].id, rows[2].id}, true, error)) << error;
+    ASSERT_TRUE(store->set_missing({rows[2].id}, false, error)) << error;
+
+    std::vector<StoredFile> moved = {row("new/a.flac", 1), row("d.flac", 4)};
+    moved[0].id = rows[0].id;
+    moved[1].id = 999;  // no such row: added
+    ASSERT_TRUE(store->put(moved, error)) << error;
+    EXPECT_EQ(moved[0].id, rows[0].id);
+
+    std::vector<StoredFile> now = all_rows(*store);
+    ASSERT_EQ(now.size(), 4u);
+    expect_same(now[0], row("new/a.flac", 1));  // not missing any more
+    EXPECT_EQ(now[0].id, rows[0].id);
+    expect_same(now[1], row("b.flac", 2));
+    expect_same(now[2], row("c.flac", 3));
+    expect_same(now[3], row("d.flac", 4));
+    StoredFile found;
+    bool there = true;
+    ASSERT_TRUE(store->find_path("old/a.flac", found, there, error)) << error;
+    EXPECT_FALSE(there);
+
+    ASSERT_TRUE(store->set_missing({rows[1].id}, true, error)) << error;
+    ASSERT_TRUE(store->find_id(rows[1].id, found, there, error)) << error;
+    ASSERT_TRUE(there);
+    EXPECT_TRUE(found.missing);
+}
+
+namespace {
+
+// A store as the first fpbatch with a store wrote it (layout version 1):
+// its table exactly as that version made it, two done rows and a failed one.
+void write_version_1_store(const std::string& path, const char* extra_sql = "")
+{
+    std::string sql =
+        "PRAGMA application_id = 1718645620; PRAGMA user_version = 1;"
+        "CREATE TABLE files ( id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, size INTEGER NOT NULL,"
+        " mtime_ns INTEGER NOT NULL, status INTEGER NOT NULL, reason TEXT NOT NULL, rate_family INTEGER NOT NULL,"
+        " fingerprinted_at INTEGER NOT NULL, words BLOB);"
+        "INSERT INTO files VALUES (3, '/m/a.flac', 100, 5, 0, '', 44100, 1700000000, zeroblob(1024));"
+        "INSERT INTO files VALUES (7, '/m/b.mp3', 200, 6, 0, '', 48000, 1700000001, randomblob(1024));"
+        "INSERT INTO files VALUES (9, '/m/c.txt', 300, 7, 2, 'no audio', 0, 1700000002, NULL);";
+    run_sql(path, (sql + extra_sql).c_str());
+}
+
+std::string schema_text(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    std::string out;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT type, name, ifnull(sql, '') FROM sqlite_schema ORDER BY name", -1, &st,
+                               nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW)
+                for (int c = 0; c < 3; ++c) out += std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, c))) + "|";
+        sqlite3_finalize(st);
+        if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            out += "version " + std::to_string(sqlite3_column_int(st, 0));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+} // namespace
+
+// A store of layout version 1 is read as it is (its rows with unknown
+// facts), and brought up to date in place when opened for writing: the
+// same rows under the same ids, the facts unknown, and a layout exactly that
+// of a store made now, which is then checked as strictly as ever.
+TEST(FpbatchStore, AVersion1StoreIsReadAsItIsAndUpgradedInPlaceForWriting)
+{
+    TempDir dir("store-v1");
+    const std::string path = (dir.path / "old.fps").string();
+    write_version_1_store(path);
+    const Bytes before = read_file(path);
+    std::string error;
+    std::vector<StoredFile> read_rows;
+    {
+        auto store = open_store(path, StoreAccess::read, error);
+        ASSERT_TRUE(store) << error;
+        read_rows = all_rows(*store);
+    }
+    EXPECT_EQ(read_file(path), before);  // reading changes nothing
+    ASSERT_EQ(read_rows.size(), 3u);
+    EXPECT_EQ(read_rows[0].id, 3);
+    EXPECT_EQ(read_rows[1].path, "/m/b.mp3");
+    EXPECT_EQ(read_rows[2].reason, "no audio");
+    for (const StoredFile& r : read_rows) {
+        EXPECT_EQ(r.facts, AudioFacts{});
+        EXPECT_FALSE(r.missing);
+    }
+
+    {
+        auto store = open_store(path, StoreAccess::write, error);
+        ASSERT_TRUE(store) << error;
+        std::vector<StoredFile> upgraded = all_rows(*store);
+        ASSERT_EQ(upgraded.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(upgraded[i].id, read_rows[i].id);
+            expect_same(upgraded[i], read_rows[i]);
+        }
+        std::vector<StoredFile> more = {row("/m/d.wav", 4)};
+        ASSERT_TRUE(store->put(more, error)) << error;
+        EXPECT_GT(more[0].id, 9);
+    }
+    EXPECT_EQ(integrity(path), "ok");
+    // Exactly the layout of a store made now.
+    const std::string fresh = (dir.path / "new.fps").string();
+    {
+        auto store = open_store(fresh, StoreAccess::write, error);
+        ASSERT_TRUE(store) << error;
+    }
+    EXPECT_EQ(schema_text(path), schema_text(fresh));
+    EXPECT_NE(schema_text(path).find("version 2"), std::string::npos) << schema_text(path);
+    auto store = open_store(path, StoreAccess::read, error);
+    ASSERT_TRUE(store) << error;
+    std::vector<StoredFile> rows = all_rows(*store);
+    ASSERT_EQ(rows.size(), 4u);
+    expect_same(rows[3], row("/m/d.wav", 4));
+}
+
+// The layout of version 1 is held to exactly as strictly before it is read
+// or upgraded: what another program added is refused, for reading and for
+// writing, and the file is left as it was.
+TEST(FpbatchStore, AVersion1StoreThatIsNotExactlyVersion1IsRefusedUntouched)
+{
+    TempDir dir("store-v1-bad");
+    struct Case {
+        const char* name;
+        const char* sql;
+        const char* says;
+    } cases[] = {
+        {"a trigger", "CREATE TRIGGER t AFTER INSERT ON files BEGIN DELETE FROM files; END;", "trigger 't'"},
+        {"another index", "CREATE INDEX by_size ON files (size);", "index 'by_size'"},
+        {"the table of version 2 marked as version 1",
+         "DROP TABLE files; CREATE TABLE files ( id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE,"
+         " size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, status INTEGER NOT NULL, reason TEXT NOT NULL,"
+         " rate_family INTEGER NOT NULL, fingerprinted_at INTEGER NOT NULL, words BLOB, duration_ms INTEGER NOT NULL,"
+         " codec TEXT NOT NULL, bit_rate INTEGER NOT NULL, channels INTEGER NOT NULL, sample_rate INTEGER NOT NULL,"
+         " missing INTEGER NOT NULL);",
+         "table 'files' is not the one"},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir.path / ("v1-" + std::to_string(k++) + ".fps")).string();
+        write_version_1_store(path, c.sql);
+        run_sql(path, "PRAGMA journal_mode = DELETE;");
+        const Bytes before = read_file(path);
+        for (StoreAccess access : {StoreAccess::read, StoreAccess::write}) {
+            std::string error;
+            auto store = open_store(path, access, error);
+            EXPECT_FALSE(store);
+            EXPECT_NE(error.find("damaged or not fpbatch's"), std::string::npos) << error;
+            EXPECT_NE(error.find(c.says), std::string::npos) << error;
+            EXPECT_EQ(read_file(path), before);
+        }
+    }
 }

@@ -1,7 +1,8 @@
 // The contract every decoder plugin keeps with the worker, checked on every
 // plugin the build makes: only regular files open, any read size gives the
 // same bytes in whole frames, close after every open (failed or not) leaves
-// the plugin ready for the next file, and files it cannot decode fail open.
+// the plugin ready for the next file, and files it cannot decode fail open;
+// and the optional export that tells fpbatch what the open file is.
 
 #include <cstdint>
 #include <string>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include "decoder/stream_facts.h"
 #include "plugins/plugin_harness.h"
 #include "plugins/wav_writer.h"
 #ifdef FPW_FFMPEG_PROGRAM
@@ -198,9 +200,78 @@ TEST_P(PluginContract, FilesThatAreNotAudioFailOpen)
     EXPECT_EQ(decode(s.path).pcm, s.expected);
 }
 
+} // namespace
+
+// "fpStreamFacts" reports the open file as it is stored, before the plugin
+// converts it: its duration (the whole file, not what the worker reads),
+// codec, bit rate, channels and rate; nothing when no file is open or the
+// caller's structure is not this one.
+TEST_P(PluginContract, StreamFactsDescribeTheOpenFileAsStored)
+{
+    const SynReader* r = plugin.table;
+    auto get = reinterpret_cast<GetStreamFactsFunction>(library_symbol(plugin.library, STREAM_FACTS_EXPORT));
+    ASSERT_NE(get, nullptr);
+    struct Case {
+        const char* name;
+        PcmKind kind;
+        std::uint16_t channels;
+        std::uint32_t rate;
+        std::int64_t frames;
+        const char* codec;
+        std::int64_t duration_ms;
+    } cases[] = {
+        {"s16 stereo, 44100 Hz, 20 s", PcmKind::s16, 2, 44100, 20 * 44100, "pcm_s16le", 20000},
+        {"s24 mono, 8000 Hz, 2.5 s", PcmKind::s24, 1, 8000, 20000, "pcm_s24le", 2500},
+        {"f32 stereo, 48000 Hz, 1 s", PcmKind::f32, 2, 48000, 48000, "pcm_f32le", 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const EncodedPcm pcm = encode_pcm(c.kind, signal_pcm(static_cast<std::int32_t>(c.rate), c.channels, c.frames));
+        const std::string path = scratch_path("facts.wav");
+        ASSERT_TRUE(write_file(path, wav_file(wav_layout(c.kind, c.channels, c.rate), pcm.bytes)));
+        ASSERT_EQ(r->open(path.c_str(), 35000), 0);
+        StreamFacts f{};
+        f.size = sizeof f;
+        ASSERT_EQ(get(&f), 0);
+        r->close();
+        EXPECT_EQ(f.size, sizeof f);
+        EXPECT_EQ(f.sample_rate, static_cast<std::int32_t>(c.rate));
+        EXPECT_EQ(f.channels, c.channels);
+        EXPECT_EQ(f.duration_ms, c.duration_ms);
+        EXPECT_EQ(f.bit_rate, static_cast<std::int64_t>(c.rate) * c.channels * pcm_kind_bits(c.kind));
+        EXPECT_STREQ(f.codec, c.codec);
+    }
+#ifdef FPW_FFMPEG_PROGRAM
+    if (std::string(GetParam().name) == "ffmpeg") {
+        SCOPED_TRACE("mp3 at 128 kbit/s");
+        const Sample wav = wav_sample(10 * 44100, "ten.wav");
+        const std::string mp3 = scratch_path("ten.mp3");
+        ASSERT_EQ(host_tool::run({FPW_FFMPEG_PROGRAM, "-v", "error", "-nostdin", "-y", "-i", wav.path, "-c:a",
+                                  "libmp3lame", "-b:a", "128k", mp3}),
+                  0);
+        ASSERT_EQ(r->open(mp3.c_str(), 35000), 0);
+        StreamFacts f{};
+        f.size = sizeof f;
+        ASSERT_EQ(get(&f), 0);
+        r->close();
+        EXPECT_STREQ(f.codec, "mp3");
+        EXPECT_EQ(f.sample_rate, 44100);
+        EXPECT_EQ(f.channels, 2);
+        EXPECT_NEAR(static_cast<double>(f.duration_ms), 10000.0, 100.0);
+        EXPECT_EQ(f.bit_rate, 128000);
+    }
+#endif
+    StreamFacts f{};
+    f.size = sizeof f;
+    EXPECT_LT(get(&f), 0);  // nothing is open
+    const Sample s = wav_sample(1000);
+    ASSERT_EQ(r->open(s.path.c_str(), 35000), 0);
+    f.size = sizeof f - 8;
+    EXPECT_LT(get(&f), 0);  // another layout
+    r->close();
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryPlugin, PluginContract, testing::ValuesIn(PLUGINS),
                          [](const testing::TestParamInfo<PluginCase>& info) {
                              return std::string(info.param.name);
                          });
-
-} // namespace

@@ -22,6 +22,9 @@
 //                 working folder
 //   delay=N       open takes N milliseconds
 //
+// Its "fpStreamFacts" reports the stream as given: rate, channels, a duration
+// of `frames`, 16-bit PCM's bit rate and the codec "test".
+//
 // The plugin counts its calls; tests in the same process read the counts
 // through the export "test_plugin_stats".
 #include <chrono>
@@ -32,6 +35,7 @@
 #include <system_error>
 #include <thread>
 
+#include "decoder/stream_facts.h"
 #include "decoder/syn_reader.h"
 #include "support/test_plugin_stats.h"
 #include "support/test_signal.h"
@@ -189,6 +193,19 @@ std::int32_t PLATFORM_CDECL plugin_close()
 } // namespace
 
 #if !defined(TEST_PLUGIN_NO_EXPORT)
+PLATFORM_EXPORT std::int32_t PLATFORM_CDECL fpStreamFacts(StreamFacts* facts)
+{
+    if (!facts || facts->size != sizeof(StreamFacts) || settings.signal.rate <= 0) return -1;
+    *facts = StreamFacts{};
+    facts->size = sizeof(StreamFacts);
+    facts->sample_rate = settings.signal.rate;
+    facts->channels = settings.signal.channels;
+    facts->duration_ms = settings.frames * 1000 / settings.signal.rate;
+    facts->bit_rate = static_cast<std::int64_t>(settings.signal.rate) * settings.signal.channels * 16;
+    std::strncpy(facts->codec, "test", sizeof facts->codec - 1);
+    return 0;
+}
+
 PLATFORM_EXPORT SynReader* PLATFORM_CDECL winampGetSynReader()
 {
 #if defined(TEST_PLUGIN_NULL_TABLE)

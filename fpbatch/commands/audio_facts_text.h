@@ -1,0 +1,33 @@
+// How match and dupes show what the fingerprint does not cover: the facts
+// of each file's audio (duration, codec, bit rate, channels, rate), whether
+// two files that begin alike differ in length, and a file that is gone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "json/json.h"
+#include "report/fields.h"
+#include "library/store.h"
+
+// Durations further apart than this are "same start, different lengths":
+// more than encoders add or cut at the ends (a fraction of a second), less
+// than what tells an excerpt or a medley from its track.
+inline constexpr std::int64_t LENGTH_TOLERANCE_MS = 3000;
+
+// What match and dupes print for files whose durations differ so.
+inline constexpr const char DIFFERENT_LENGTHS_NOTE[] = "same start, different lengths";
+
+// Whether the durations of a and b differ by more than LENGTH_TOLERANCE_MS;
+// false when either is unknown.
+bool lengths_differ(const AudioFacts& a, const AudioFacts& b);
+
+// One column of fixed width for people, "?" for what is not known:
+// "  45.0 s  flac        44100 Hz  2 ch   905 kbit/s".
+std::string facts_text(const AudioFacts& facts);
+
+// The facts as JSON fields: duration_ms, codec, bit_rate, channels,
+// sample_rate (each null when unknown).
+void add_facts_json(JsonObject& o, const AudioFacts& facts);
+// The same as fields (for JSON and CSV).
+void add_facts_fields(Fields& f, const AudioFacts& facts);

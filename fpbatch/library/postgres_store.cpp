@@ -1,0 +1,697 @@
+// The store as two tables in a PostgreSQL database:
+//   fpbatch_store  name/value pairs: which program's tables these are, the
+//                  layout's version, the library name rows are stored under
+//   fpbatch_files  one row per (library, path), with the file's identity,
+//                  status and words; paths and reasons as bytes (bytea), so
+//                  any name is kept byte for byte
+// Every statement sends its values as parameters in binary form and reads
+// results in binary form: nothing from a path or a reason ever becomes SQL.
+// Several processes on several machines may write at once: rows are upserted
+// on (library, path), each put in one transaction; a deadlock between two
+// writers or a serialization failure is tried again.
+#include "library/postgres_store.h"
+#include "library/store_location.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+constexpr const char APPLICATION[] = "fpbatch fingerprint store";
+// The layout of these tables, which a later one raises (independent of the
+// SQLite store's versions).
+constexpr int LAYOUT_VERSION = 1;
+constexpr int STORED_DONE = 0;
+constexpr int STORED_FAILED = 2;
+constexpr std::size_t WORDS_BYTES = VALUES_PER_RECORD * 4;
+constexpr std::size_t MAX_PATH_BYTES = 4096;
+constexpr std::size_t MAX_REASON_BYTES = 65536;
+constexpr int PUT_ATTEMPTS = 20;
+
+// Type OIDs of the parameters sent (pg_type.h).
+constexpr Oid BOOL_OID = 16;
+constexpr Oid BYTEA_OID = 17;
+constexpr Oid INT8_OID = 20;
+constexpr Oid INT2_OID = 21;
+constexpr Oid INT4_OID = 23;
+constexpr Oid TEXT_OID = 25;
+constexpr Oid INT8_ARRAY_OID = 1016;
+
+const char* const CREATE_SQL[] = {
+    "CREATE TABLE fpbatch_store (name text PRIMARY KEY, value text NOT NULL)",
+    "CREATE TABLE fpbatch_files ("
+    " id bigserial PRIMARY KEY,"
+    " library text NOT NULL,"
+    " path bytea NOT NULL CHECK (octet_length(path) BETWEEN 1 AND 4096),"
+    " size bigint NOT NULL,"
+    " mtime_ns bigint NOT NULL,"
+    " status smallint NOT NULL CHECK (status IN (0, 2)),"
+    " reason bytea NOT NULL,"
+    " rate_family integer NOT NULL,"
+    " fingerprinted_at bigint NOT NULL,"
+    " words bytea CHECK (words IS NULL OR octet_length(words) = 1024),"
+    " duration_ms bigint NOT NULL,"
+    " codec text NOT NULL,"
+    " bit_rate bigint NOT NULL,"
+    " channels integer NOT NULL,"
+    " sample_rate integer NOT NULL,"
+    " missing boolean NOT NULL,"
+    " UNIQUE (library, path))",
+};
+
+// The columns of fpbatch_files as the server describes them, in order.
+const char* const COLUMNS[][2] = {
+    {"id", "bigint"},        {"library", "text"},     {"path", "bytea"},       {"size", "bigint"},
+    {"mtime_ns", "bigint"},  {"status", "smallint"},  {"reason", "bytea"},     {"rate_family", "integer"},
+    {"fingerprinted_at", "bigint"}, {"words", "bytea"},  {"duration_ms", "bigint"}, {"codec", "text"},
+    {"bit_rate", "bigint"},  {"channels", "integer"}, {"sample_rate", "integer"}, {"missing", "boolean"},
+};
+constexpr int ROW_FIELDS = 15;
+
+const char* const SELECT_ROW =
+    "SELECT id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words, duration_ms, codec, "
+    "bit_rate, channels, sample_rate, missing FROM fpbatch_files ";
+
+// A codec name as a row holds it: [A-Za-z0-9_.-], at most
+// STORE_MAX_CODEC_BYTES.
+bool codec_ok(const std::string& codec)
+{
+    if (codec.size() > STORE_MAX_CODEC_BYTES) return false;
+    for (char c : codec)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-'))
+            return false;
+    return true;
+}
+
+// One result, cleared on every path.
+struct Result {
+    PGresult* r = nullptr;
+    explicit Result(PGresult* result) : r(result) {}
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+    ~Result() { PQclear(r); }
+    ExecStatusType status() const { return PQresultStatus(r); }
+    bool ok() const { return status() == PGRES_COMMAND_OK || status() == PGRES_TUPLES_OK; }
+    std::string sqlstate() const
+    {
+        const char* s = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        return s ? s : "";
+    }
+};
+
+// A message of libpq or the server on one line: its lines joined, the
+// "ERROR:" prefix and trailing blanks dropped.
+std::string one_line(const char* message)
+{
+    std::string s = message ? message : "";
+    if (s.rfind("ERROR:", 0) == 0) s.erase(0, 6);
+    std::string out;
+    bool blank = false;
+    for (char c : s) {
+        if (c == '\n' || c == '\t' || c == '\r' || c == ' ') {
+            blank = true;
+            continue;
+        }
+        if (blank && !out.empty()) out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out.empty() ? "the server gave no reason" : out;
+}
+
+// Binary parameters.
+struct Params {
+    std::vector<std::string> values;
+    std::vector<Oid> types;
+    bool null_last = false;  // the words (value 9) are NULL: a failed file's
+    void add_bytes(Oid type, const void* p, std::size_t n)
+    {
+        values.emplace_back(static_cast<const char*>(p), n);
+        types.push_back(type);
+    }
+    void add_int(Oid type, std::int64_t v, int bytes)
+    {
+        std::string s(static_cast<std::size_t>(bytes), '\0');
+        for (int i = 0; i < bytes; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * (bytes - 1 - i)));
+        values.push_back(std::move(s));
+        types.push_back(type);
+    }
+    void add_text(const std::string& s) { add_bytes(TEXT_OID, s.data(), s.size()); }
+    void add_bytea(const std::string& s) { add_bytes(BYTEA_OID, s.data(), s.size()); }
+    void add_int8(std::int64_t v) { add_int(INT8_OID, v, 8); }
+    void add_int4(std::int64_t v) { add_int(INT4_OID, v, 4); }
+    void add_int2(std::int64_t v) { add_int(INT2_OID, v, 2); }
+    // A one-dimensional int8[] in the binary array format.
+    void add_int8_array(const std::vector<std::int64_t>& list)
+    {
+        std::string s;
+        auto put32 = [&s](std::uint32_t v) {
+            for (int i = 3; i >= 0; --i) s += static_cast<char>(v >> (8 * i));
+        };
+        put32(1);  // dimensions
+        put32(0);  // no nulls
+        put32(INT8_OID);
+        put32(static_cast<std::uint32_t>(list.size()));
+        put32(1);  // lower bound
+        for (std::int64_t v : list) {
+            put32(8);
+            for (int i = 7; i >= 0; --i) s += static_cast<char>(static_cast<std::uint64_t>(v) >> (8 * i));
+        }
+        values.push_back(std::move(s));
+        types.push_back(INT8_ARRAY_OID);
+    }
+};
+
+std::int64_t big_endian(const char* p, int bytes)
+{
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | static_cast<unsigned char>(p[i]);
+    if (bytes < 8 && (v >> (8 * bytes - 1)) & 1) v |= ~std::uint64_t{0} << (8 * bytes);
+    return static_cast<std::int64_t>(v);
+}
+
+class PostgresStore final : public FingerprintStore {
+public:
+    PostgresStore(PGconn* conn, std::string shown, std::string library)
+        : conn_(conn), where_("store '" + std::move(shown) + "': "), library_(std::move(library))
+    {
+    }
+    ~PostgresStore() override { PQfinish(conn_); }
+
+    bool put(std::vector<StoredFile>& rows, std::string& error) override
+    {
+        for (const StoredFile& row : rows) {
+            if (row.path.empty() || row.path.size() > MAX_PATH_BYTES ||
+                row.path.find('\0') != std::string::npos || !codec_ok(row.facts.codec)) {
+                error = where_ + "a path is empty, holds a NUL or is longer than " + std::to_string(MAX_PATH_BYTES) +
+                        " bytes, or a codec name is not one a row holds; nothing was stored";
+                return false;
+            }
+        }
+        // In the given order, so that new rows are numbered as they come;
+        // two writers whose batches share paths may then deadlock, which
+        // the server breaks by failing one of them: that one tries again.
+        std::vector<std::size_t> order(rows.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        for (int attempt = 1;; ++attempt) {
+            std::string why, sqlstate;
+            if (put_once(rows, order, why, sqlstate)) return true;
+            exec("ROLLBACK");
+            const bool retry = sqlstate == "40P01" || sqlstate == "40001";
+            if (!retry || attempt == PUT_ATTEMPTS) {
+                error = where_ + why + "; nothing of this batch was stored";
+                return false;
+            }
+        }
+    }
+
+    bool set_missing(const std::vector<std::int64_t>& ids, bool missing, std::string& error) override
+    {
+        if (ids.empty()) return true;
+        Params p;
+        p.add_bytes(BOOL_OID, missing ? "\1" : "\0", 1);
+        p.add_int8_array(ids);
+        Result r(run("UPDATE fpbatch_files SET missing = $1 WHERE id = ANY($2)", p));
+        if (!r.ok()) {
+            error = where_ + result_problem(r) + "; nothing was changed";
+            return false;
+        }
+        return true;
+    }
+
+    bool find_path(const std::string& path, StoredFile& row, bool& found, std::string& error) override
+    {
+        Params p;
+        p.add_text(library_);
+        p.add_bytea(path);
+        return find_one(std::string(SELECT_ROW) + "WHERE library = $1 AND path = $2", p, row, found, error);
+    }
+
+    bool find_id(std::int64_t id, StoredFile& row, bool& found, std::string& error) override
+    {
+        Params p;
+        p.add_int8(id);
+        return find_one(std::string(SELECT_ROW) + "WHERE id = $1", p, row, found, error);
+    }
+
+    bool each(const std::function<bool(const StoredFile& row)>& visit, std::string& error) override
+    {
+        const std::string sql = std::string(SELECT_ROW) + "ORDER BY id";
+        if (!PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) ||
+            !PQsetSingleRowMode(conn_)) {
+            error = where_ + connection_problem();
+            drain();
+            return false;
+        }
+        bool ok = true, stopped = false;
+        for (;;) {
+            Result r(PQgetResult(conn_));
+            if (!r.r) break;
+            if (r.status() == PGRES_SINGLE_TUPLE) {
+                if (!ok || stopped) continue;
+                StoredFile row;
+                if (!read_row(r.r, 0, row, error)) {
+                    ok = false;
+                    continue;
+                }
+                if (!visit(row)) stopped = true;
+            } else if (r.status() != PGRES_TUPLES_OK && ok) {
+                error = where_ + result_problem(r);
+                ok = false;
+            }
+        }
+        return ok;
+    }
+
+    bool remove(const std::vector<std::int64_t>& ids, std::string& error) override
+    {
+        Params p;
+        p.add_int8_array(ids);
+        Result r(run("DELETE FROM fpbatch_files WHERE id = ANY($1)", p));
+        if (!r.ok()) {
+            error = where_ + result_problem(r) + "; nothing was removed";
+            return false;
+        }
+        return true;
+    }
+
+    bool count(std::int64_t& rows, std::string& error) override
+    {
+        Params p;
+        Result r(run("SELECT count(*) FROM fpbatch_files", p));
+        if (!r.ok() || PQntuples(r.r) != 1 || PQgetlength(r.r, 0, 0) != 8) {
+            error = where_ + result_problem(r);
+            return false;
+        }
+        rows = big_endian(PQgetvalue(r.r, 0, 0), 8);
+        return true;
+    }
+
+private:
+    PGresult* run(const char* sql, const Params& p)
+    {
+        std::vector<const char*> values;
+        std::vector<int> lengths, formats;
+        for (std::size_t i = 0; i < p.values.size(); ++i) {
+            values.push_back(p.null_last && i == 8 ? nullptr : p.values[i].data());
+            lengths.push_back(static_cast<int>(p.values[i].size()));
+            formats.push_back(1);
+        }
+        return PQexecParams(conn_, sql, static_cast<int>(values.size()), p.types.data(), values.data(),
+                            lengths.data(), formats.data(), 1);
+    }
+    PGresult* run(const std::string& sql, const Params& p) { return run(sql.c_str(), p); }
+
+    bool exec(const char* sql)
+    {
+        Result r(PQexec(conn_, sql));
+        return r.ok();
+    }
+
+    void drain()
+    {
+        while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+    }
+
+    std::string connection_problem() const
+    {
+        if (PQstatus(conn_) == CONNECTION_BAD)
+            return "the connection to the server was lost (" + one_line(PQerrorMessage(conn_)) + ")";
+        return one_line(PQerrorMessage(conn_));
+    }
+
+    std::string result_problem(const Result& r) const
+    {
+        if (PQstatus(conn_) == CONNECTION_BAD) return connection_problem();
+        if (r.r && r.status() != PGRES_COMMAND_OK && r.status() != PGRES_TUPLES_OK) {
+            const std::string state = r.sqlstate();
+            if (state == "42501") return "this role may not write the store (" + one_line(PQresultErrorMessage(r.r)) + ")";
+            if (state == "53100") return "the server's disk is full";
+            return one_line(PQresultErrorMessage(r.r));
+        }
+        if (!r.r) return one_line(PQerrorMessage(conn_));
+        return "the server answered something fpbatch does not read";
+    }
+
+    bool put_once(std::vector<StoredFile>& rows, const std::vector<std::size_t>& order, std::string& why,
+                  std::string& sqlstate)
+    {
+        {
+            Result begin(PQexec(conn_, "BEGIN"));
+            if (!begin.ok()) {
+                why = result_problem(begin);
+                return false;
+            }
+        }
+        static const char* const COLUMN_LIST =
+            "library, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words, duration_ms, codec, "
+            "bit_rate, channels, sample_rate, missing";
+        static const std::string UPSERT =
+            std::string("INSERT INTO fpbatch_files (") + COLUMN_LIST +
+            ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) "
+            "ON CONFLICT (library, path) DO UPDATE SET size = EXCLUDED.size, mtime_ns = EXCLUDED.mtime_ns, "
+            "status = EXCLUDED.status, reason = EXCLUDED.reason, rate_family = EXCLUDED.rate_family, "
+            "fingerprinted_at = EXCLUDED.fingerprinted_at, words = EXCLUDED.words, duration_ms = EXCLUDED.duration_ms, "
+            "codec = EXCLUDED.codec, bit_rate = EXCLUDED.bit_rate, channels = EXCLUDED.channels, "
+            "sample_rate = EXCLUDED.sample_rate, missing = EXCLUDED.missing RETURNING id";
+        // A row whose id is set takes over that row, path and all; another
+        // row of its path (stored meanwhile) gives way.
+        static const std::string TAKE_OVER =
+            "UPDATE fpbatch_files SET (" + std::string(COLUMN_LIST) +
+            ") = ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) WHERE id = $16 RETURNING id";
+        static const char* const FREE_PATH = "DELETE FROM fpbatch_files WHERE library = $1 AND path = $2 AND id <> $3";
+        std::vector<std::int64_t> ids(rows.size());
+        for (std::size_t k : order) {
+            const StoredFile& row = rows[k];
+            const bool done = row.status == Outcome::done;
+            unsigned char blob[WORDS_BYTES];
+            for (std::size_t i = 0; i < VALUES_PER_RECORD; ++i)
+                for (int b = 0; b < 4; ++b) blob[i * 4 + static_cast<std::size_t>(b)] = static_cast<unsigned char>(row.words[i] >> (8 * b));
+            Params p;
+            p.add_text(library_);
+            p.add_bytea(row.path);
+            p.add_int8(row.size);
+            p.add_int8(row.mtime_ns);
+            p.add_int2(done ? STORED_DONE : STORED_FAILED);
+            p.add_bytea(row.reason.substr(0, MAX_REASON_BYTES));
+            p.add_int4(row.rate_family);
+            p.add_int8(row.fingerprinted_at);
+            p.add_bytes(BYTEA_OID, blob, done ? WORDS_BYTES : 0);
+            p.null_last = !done;
+            p.add_int8(row.facts.duration_ms);
+            p.add_text(row.facts.codec);
+            p.add_int8(row.facts.bit_rate);
+            p.add_int4(row.facts.channels);
+            p.add_int4(row.facts.sample_rate);
+            p.add_bytes(BOOL_OID, row.missing ? "\1" : "\0", 1);
+            std::int64_t id = 0;
+            if (row.id != 0) {
+                Params free_path;
+                free_path.add_text(library_);
+                free_path.add_bytea(row.path);
+                free_path.add_int8(row.id);
+                Result freed(run(FREE_PATH, free_path));
+                if (!freed.ok()) {
+                    why = result_problem(freed);
+                    sqlstate = freed.sqlstate();
+                    return false;
+                }
+                Params take = p;
+                take.add_int8(row.id);
+                Result taken(run(TAKE_OVER, take));
+                if (taken.status() != PGRES_TUPLES_OK) {
+                    why = result_problem(taken);
+                    sqlstate = taken.sqlstate();
+                    return false;
+                }
+                if (PQntuples(taken.r) == 1 && PQgetlength(taken.r, 0, 0) == 8) id = big_endian(PQgetvalue(taken.r, 0, 0), 8);
+            }
+            if (id == 0) {
+                Result r(run(UPSERT, p));
+                if (r.status() != PGRES_TUPLES_OK || PQntuples(r.r) != 1 || PQgetlength(r.r, 0, 0) != 8) {
+                    why = result_problem(r);
+                    sqlstate = r.sqlstate();
+                    return false;
+                }
+                id = big_endian(PQgetvalue(r.r, 0, 0), 8);
+            }
+            ids[k] = id;
+        }
+        Result commit(PQexec(conn_, "COMMIT"));
+        if (!commit.ok()) {
+            why = result_problem(commit);
+            sqlstate = commit.sqlstate();
+            return false;
+        }
+        for (std::size_t k = 0; k < rows.size(); ++k) rows[k].id = ids[k];
+        return true;
+    }
+
+    bool find_one(const std::string& sql, const Params& p, StoredFile& row, bool& found, std::string& error)
+    {
+        Result r(run(sql, p));
+        if (r.status() != PGRES_TUPLES_OK) {
+            error = where_ + result_problem(r);
+            return false;
+        }
+        found = PQntuples(r.r) > 0;
+        return !found || read_row(r.r, 0, row, error);
+    }
+
+    // One row in the binary format, each value checked against what
+    // fpbatch writes.
+    bool read_row(const PGresult* r, int t, StoredFile& row, std::string& error) const
+    {
+        static const int SIZES[ROW_FIELDS] = {8, -1, 8, 8, 2, -1, 4, 8, -1, 8, -1, 8, 4, 4, 1};
+        if (PQnfields(r) != ROW_FIELDS) {
+            error = where_ + "the server answered something fpbatch does not read";
+            return false;
+        }
+        for (int c = 0; c < ROW_FIELDS; ++c) {
+            const bool null_allowed = c == 8;
+            if ((PQgetisnull(r, t, c) && !null_allowed) || (SIZES[c] > 0 && !PQgetisnull(r, t, c) && PQgetlength(r, t, c) != SIZES[c])) {
+                error = where_ + "a row is damaged or not fpbatch's (its " + PQfname(r, c) + " is not what fpbatch writes)";
+                return false;
+            }
+        }
+        row.id = big_endian(PQgetvalue(r, t, 0), 8);
+        row.path.assign(PQgetvalue(r, t, 1), static_cast<std::size_t>(PQgetlength(r, t, 1)));
+        row.size = big_endian(PQgetvalue(r, t, 2), 8);
+        row.mtime_ns = big_endian(PQgetvalue(r, t, 3), 8);
+        const std::int64_t status = big_endian(PQgetvalue(r, t, 4), 2);
+        row.reason.assign(PQgetvalue(r, t, 5), static_cast<std::size_t>(PQgetlength(r, t, 5)));
+        row.rate_family = static_cast<int>(big_endian(PQgetvalue(r, t, 6), 4));
+        row.fingerprinted_at = big_endian(PQgetvalue(r, t, 7), 8);
+        const std::string damaged = where_ + "row " + std::to_string(row.id) + " is damaged or not fpbatch's (";
+        if (row.path.empty() || row.path.size() > MAX_PATH_BYTES || row.path.find('\0') != std::string::npos) {
+            error = damaged + "its path)";
+            return false;
+        }
+        if (status != STORED_DONE && status != STORED_FAILED) {
+            error = damaged + "its status)";
+            return false;
+        }
+        row.status = status == STORED_DONE ? Outcome::done : Outcome::failed;
+        row.words = Fingerprint{};
+        if (row.status == Outcome::done) {
+            if (PQgetisnull(r, t, 8) || static_cast<std::size_t>(PQgetlength(r, t, 8)) != WORDS_BYTES) {
+                error = damaged + "its words)";
+                return false;
+            }
+            const unsigned char* blob = reinterpret_cast<const unsigned char*>(PQgetvalue(r, t, 8));
+            for (std::size_t i = 0; i < VALUES_PER_RECORD; ++i) {
+                std::uint32_t w = 0;
+                for (int b = 0; b < 4; ++b) w |= static_cast<std::uint32_t>(blob[i * 4 + static_cast<std::size_t>(b)]) << (8 * b);
+                row.words[i] = w;
+            }
+        }
+        row.facts.duration_ms = big_endian(PQgetvalue(r, t, 9), 8);
+        row.facts.codec.assign(PQgetvalue(r, t, 10), static_cast<std::size_t>(PQgetlength(r, t, 10)));
+        row.facts.bit_rate = big_endian(PQgetvalue(r, t, 11), 8);
+        row.facts.channels = static_cast<int>(big_endian(PQgetvalue(r, t, 12), 4));
+        row.facts.sample_rate = static_cast<int>(big_endian(PQgetvalue(r, t, 13), 4));
+        row.missing = PQgetvalue(r, t, 14)[0] != 0;
+        if (!codec_ok(row.facts.codec) || row.facts.duration_ms < -1 || row.facts.bit_rate < -1 || row.facts.channels < 0 ||
+            row.facts.sample_rate < 0) {
+            error = damaged + "its facts of the audio)";
+            return false;
+        }
+        return true;
+    }
+
+    PGconn* conn_;
+    std::string where_;
+    std::string library_;
+};
+
+// Runs one statement without parameters; its result.
+PGresult* exec_params(PGconn* conn, const char* sql, std::initializer_list<std::string> texts)
+{
+    std::vector<const char*> values;
+    for (const std::string& s : texts) values.push_back(s.c_str());
+    return PQexecParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+}
+
+// The value of name in fpbatch_store; found false when there is none.
+bool store_setting(PGconn* conn, const std::string& name, std::string& value, bool& found, std::string& why)
+{
+    Result r(exec_params(conn, "SELECT value FROM fpbatch_store WHERE name = $1", {name}));
+    if (r.status() != PGRES_TUPLES_OK) {
+        why = one_line(PQresultErrorMessage(r.r));
+        return false;
+    }
+    found = PQntuples(r.r) == 1;
+    if (found) value = PQgetvalue(r.r, 0, 0);
+    return true;
+}
+
+// Whether the relation exists in the connection's search path.
+bool relation_exists(PGconn* conn, const char* name, bool& exists, std::string& why)
+{
+    // Read from pg_class with the statement's own snapshot: a table
+    // another session made and committed a moment ago is seen (the
+    // server's cached catalog, which to_regclass reads, may not yet).
+    Result r(exec_params(conn,
+                         "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
+                         "ON n.oid = c.relnamespace WHERE c.relname = $1 AND n.nspname = current_schema())",
+                         {name}));
+    if (r.status() != PGRES_TUPLES_OK || PQntuples(r.r) != 1) {
+        why = one_line(r.r ? PQresultErrorMessage(r.r) : PQerrorMessage(conn));
+        return false;
+    }
+    exists = PQgetvalue(r.r, 0, 0)[0] == 't';
+    return true;
+}
+
+// Why the tables are not exactly fpbatch's: the marker, a version this
+// program reads, fpbatch_files a plain table with exactly its columns and
+// no trigger.  Empty when they are.
+std::string schema_problem(PGconn* conn, std::string& library)
+{
+    std::string why, value;
+    bool found = false;
+    if (!store_setting(conn, "application", value, found, why)) return why;
+    if (!found || value != APPLICATION) return "the database has a table fpbatch_store that is not fpbatch's; nothing was changed";
+    if (!store_setting(conn, "schema_version", value, found, why)) return why;
+    if (!found || value != std::to_string(LAYOUT_VERSION)) {
+        if (found && value.size() < 6 && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+            std::stoi(value) > LAYOUT_VERSION)
+            return "it was written by a later fpbatch (layout " + value + "); nothing was changed";
+        return "its layout version is not one fpbatch knows; nothing was changed";
+    }
+    if (!store_setting(conn, "library", library, found, why)) return why;
+    if (!found) return "it lacks its library name; nothing was changed";
+    Result cols(exec_params(conn,
+                            "SELECT c.relkind::text, a.attname::text, format_type(a.atttypid, a.atttypmod) "
+                            "FROM pg_class c JOIN pg_attribute a ON a.attrelid = c.oid "
+                            "WHERE c.oid = to_regclass($1) AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+                            {"fpbatch_files"}));
+    if (cols.status() != PGRES_TUPLES_OK) return one_line(PQresultErrorMessage(cols.r));
+    const int n = PQntuples(cols.r);
+    bool same = n == static_cast<int>(std::size(COLUMNS));
+    for (int i = 0; same && i < n; ++i)
+        same = std::strcmp(PQgetvalue(cols.r, i, 0), "r") == 0 && std::strcmp(PQgetvalue(cols.r, i, 1), COLUMNS[i][0]) == 0 &&
+               std::strcmp(PQgetvalue(cols.r, i, 2), COLUMNS[i][1]) == 0;
+    if (!same) return "its table fpbatch_files is not fpbatch's; nothing was changed";
+    Result triggers(exec_params(conn, "SELECT count(*) FROM pg_trigger WHERE tgrelid = to_regclass($1) AND NOT tgisinternal",
+                                {"fpbatch_files"}));
+    if (triggers.status() != PGRES_TUPLES_OK) return one_line(PQresultErrorMessage(triggers.r));
+    if (std::strcmp(PQgetvalue(triggers.r, 0, 0), "0") != 0) return "its table fpbatch_files has triggers, which fpbatch's has not; nothing was changed";
+    return "";
+}
+
+// Makes the tables where there are none yet, under an advisory lock so that
+// machines starting at once make them once.
+std::string create_tables(PGconn* conn)
+{
+    auto failed = [conn](PGresult* r) {
+        std::string why = one_line(r ? PQresultErrorMessage(r) : PQerrorMessage(conn));
+        const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+        if (state && std::strcmp(state, "42501") == 0)
+            why = "this role may not make the store's tables (" + why +
+                  "); run the first 'fpbatch index' or 'fpbatch import' as a role that may create tables in this database";
+        PQclear(r);
+        PQclear(PQexec(conn, "ROLLBACK"));
+        return why;
+    };
+    PGresult* r = PQexec(conn, "BEGIN");
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) return failed(r);
+    PQclear(r);
+    // The key is the bytes of "fpbatch" as one number.
+    r = PQexec(conn, "SELECT pg_advisory_xact_lock(28834015468610408)");
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) return failed(r);
+    PQclear(r);
+    bool exists = false;
+    std::string why;
+    if (!relation_exists(conn, "fpbatch_store", exists, why)) {
+        PQclear(PQexec(conn, "ROLLBACK"));
+        return why;
+    }
+    if (!exists) {
+        for (const char* sql : CREATE_SQL) {
+            r = PQexec(conn, sql);
+            if (PQresultStatus(r) != PGRES_COMMAND_OK) return failed(r);
+            PQclear(r);
+        }
+        r = exec_params(conn,
+                        "INSERT INTO fpbatch_store (name, value) VALUES ('application', $1), ('schema_version', $2), "
+                        "('library', '')",
+                        {APPLICATION, std::to_string(LAYOUT_VERSION)});
+        if (PQresultStatus(r) != PGRES_COMMAND_OK) return failed(r);
+        PQclear(r);
+    }
+    r = PQexec(conn, "COMMIT");
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) return failed(r);
+    PQclear(r);
+    return "";
+}
+
+// Why this role cannot write rows: it lacks a right on the table or its
+// sequence.  Empty when it can.
+std::string write_right_problem(PGconn* conn)
+{
+    Result r(PQexec(conn,
+                    "SELECT has_table_privilege('fpbatch_files', 'INSERT, UPDATE, DELETE') AND "
+                    "has_sequence_privilege(pg_get_serial_sequence('fpbatch_files', 'id'), 'USAGE')"));
+    if (r.status() != PGRES_TUPLES_OK || PQntuples(r.r) != 1) return one_line(PQresultErrorMessage(r.r));
+    if (PQgetvalue(r.r, 0, 0)[0] != 't') return "this role may only read the store; nothing was changed";
+    return "";
+}
+
+} // namespace
+
+std::unique_ptr<FingerprintStore> open_postgres_store(const std::string& location, StoreAccess access,
+                                                      std::string& error)
+{
+    const std::string shown = shown_postgres_location(location);
+    const std::string where = "store '" + shown + "': ";
+    // The URI's own settings come after these and win over them.
+    const char* keys[] = {"connect_timeout", "fallback_application_name", "dbname", nullptr};
+    const char* values[] = {"10", "fpbatch", location.c_str(), nullptr};
+    PGconn* conn = PQconnectdbParams(keys, values, 1);
+    if (!conn) {
+        error = where + "out of memory";
+        return nullptr;
+    }
+    if (PQstatus(conn) != CONNECTION_OK) {
+        error = where + "cannot connect (" + one_line(PQerrorMessage(conn)) + ")";
+        PQfinish(conn);
+        return nullptr;
+    }
+    PQclear(PQexec(conn, "SET client_min_messages = warning"));
+    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+    std::string why;
+    bool exists = false;
+    if (!relation_exists(conn, "fpbatch_store", exists, why)) {
+        error = where + why;
+        PQfinish(conn);
+        return nullptr;
+    }
+    if (!exists && access == StoreAccess::read) {
+        error = where + "the database holds no fingerprint store (make one with 'fpbatch index' or 'fpbatch import')";
+        PQfinish(conn);
+        return nullptr;
+    }
+    if (!exists) {
+        why = create_tables(conn);
+        if (!why.empty()) {
+            error = where + why;
+            PQfinish(conn);
+            return nullptr;
+        }
+    }
+    std::string library;
+    why = schema_problem(conn, library);
+    if (why.empty() && access == StoreAccess::write) why = write_right_problem(conn);
+    if (!why.empty()) {
+        error = where + why;
+        PQfinish(conn);
+        return nullptr;
+    }
+    return std::make_unique<PostgresStore>(conn, shown, library);
+}

@@ -1,0 +1,63 @@
+#include "library/store_location.h"
+
+#include "library/sqlite_store.h"
+
+#ifdef FPBATCH_WITH_POSTGRESQL
+#include "library/postgres_store.h"
+#endif
+
+bool is_postgres_location(const std::string& location)
+{
+    return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
+}
+
+std::string shown_postgres_location(const std::string& location)
+{
+    std::string s = location;
+    // user:password@ in the authority.
+    const std::size_t scheme = s.find("://");
+    if (scheme != std::string::npos) {
+        const std::size_t start = scheme + 3;
+        std::size_t end = s.find_first_of("/?", start);
+        if (end == std::string::npos) end = s.size();
+        const std::size_t at = s.rfind('@', end);
+        if (at != std::string::npos && at >= start) {
+            const std::size_t colon = s.find(':', start);
+            if (colon != std::string::npos && colon < at) s.erase(colon, at - colon);
+        }
+    }
+    // password=... among the parameters.
+    const std::size_t query = s.find('?');
+    if (query != std::string::npos) {
+        std::string kept, rest = s.substr(query + 1);
+        std::size_t from = 0;
+        while (from <= rest.size()) {
+            std::size_t amp = rest.find('&', from);
+            if (amp == std::string::npos) amp = rest.size();
+            const std::string part = rest.substr(from, amp - from);
+            if (part.rfind("password=", 0) != 0 && !part.empty()) kept += (kept.empty() ? "" : "&") + part;
+            from = amp + 1;
+        }
+        s = s.substr(0, query) + (kept.empty() ? "" : "?" + kept);
+    }
+    return s;
+}
+
+
+std::string shown_location(const std::string& location)
+{
+    return is_postgres_location(location) ? shown_postgres_location(location) : location;
+}
+
+std::unique_ptr<FingerprintStore> open_store(const std::string& location, StoreAccess access, std::string& error)
+{
+    if (!is_postgres_location(location)) return open_sqlite_store(location, access, error);
+#ifdef FPBATCH_WITH_POSTGRESQL
+    return open_postgres_store(location, access, error);
+#else
+    error = "store '" + shown_postgres_location(location) +
+            "': this fpbatch was built without PostgreSQL (the 32-bit Windows build has none); use an SQLite file "
+            "or the Linux fpbatch for a server's store";
+    return nullptr;
+#endif
+}

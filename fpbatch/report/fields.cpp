@@ -1,0 +1,108 @@
+#include "report/fields.h"
+
+#include <cstdio>
+
+#include "json/json.h"
+
+std::string utf8_text(const std::string& s)
+{
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const std::size_t n = c < 0x80 ? 1 : utf8_sequence_length(s, i);
+        if (n == 0) {
+            out += static_cast<char>(0xc0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3f));
+            ++i;
+        } else {
+            out.append(s, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+Fields& Fields::add(const char* name, std::string json, std::string text, bool in_csv)
+{
+    fields_.push_back(Field{name, std::move(json), std::move(text), in_csv});
+    return *this;
+}
+
+Fields& Fields::string(const char* name, const std::string& value)
+{
+    return add(name, json_string(value), utf8_text(value));
+}
+
+Fields& Fields::integer(const char* name, long long value)
+{
+    return add(name, std::to_string(value), std::to_string(value));
+}
+
+Fields& Fields::real(const char* name, double value)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", value);
+    return add(name, buf, buf);
+}
+
+Fields& Fields::boolean(const char* name, bool value)
+{
+    return add(name, value ? "true" : "false", value ? "true" : "false");
+}
+
+Fields& Fields::null(const char* name) { return add(name, "null", ""); }
+
+Fields& Fields::values(const char* name, const Fingerprint& values, bool hex)
+{
+    std::string text;
+    char buf[16];
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        std::snprintf(buf, sizeof buf, hex ? "%08x" : "%u", static_cast<unsigned>(values[i]));
+        if (i) text += ' ';
+        text += buf;
+    }
+    return add(name, json_values(values, hex), text);
+}
+
+Fields& Fields::json_only(const char* name, const std::string& json_value) { return add(name, json_value, "", false); }
+
+Fields& Fields::absent(const char* name)
+{
+    add(name, "", "");
+    fields_.back().in_json = false;
+    return *this;
+}
+
+Fields& Fields::append(const Fields& other, const std::string& prefix)
+{
+    for (Field f : other.fields_) {
+        f.name = prefix + f.name;
+        fields_.push_back(std::move(f));
+    }
+    return *this;
+}
+
+
+std::string Fields::json() const
+{
+    JsonObject o;
+    for (const Field& f : fields_)
+        if (f.in_json) o.raw(f.name.c_str(), f.json);
+    return o.text();
+}
+
+std::vector<std::string> Fields::names() const
+{
+    std::vector<std::string> out;
+    for (const Field& f : fields_)
+        if (f.in_csv) out.push_back(f.name);
+    return out;
+}
+
+std::vector<std::string> Fields::cells() const
+{
+    std::vector<std::string> out;
+    for (const Field& f : fields_)
+        if (f.in_csv) out.push_back(f.text);
+    return out;
+}

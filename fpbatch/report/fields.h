@@ -1,0 +1,51 @@
+// One output record, field by field, written as a JSON object or as a CSV
+// row from the same values: a command builds its records once and prints
+// them in the form asked for, so the CSV has exactly the JSON's fields.
+//
+//   Fields f;
+//   f.integer("row", 12).string("path", p).real("rate", 0.0123);
+//   print_line(f.json());        // {"row":12,"path":"...","rate":0.012300}
+//   csv_line(f.names());         // the header: row,path,rate
+//   csv_line(f.cells());         // 12,...,0.012300
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "library/fingerprint.h"
+
+class Fields {
+public:
+    Fields& string(const char* name, const std::string& value);
+    Fields& integer(const char* name, long long value);
+    Fields& real(const char* name, double value);  // six decimals, as JSON has them
+    Fields& boolean(const char* name, bool value);
+    Fields& null(const char* name);                // JSON null, an empty cell
+    // The 256 values: a JSON array of numbers (or "0123abcd" strings with
+    // hex), in CSV one cell of them separated by spaces.
+    Fields& values(const char* name, const Fingerprint& values, bool hex);
+    // A field the JSON leaves out that is an empty cell in CSV.
+    Fields& absent(const char* name);
+    // A field whose JSON is given (a list of objects, ...) and that has no
+    // CSV cell.
+    Fields& json_only(const char* name, const std::string& json_value);
+    // All fields of another record after these, their CSV names with
+    // prefix before them.
+    Fields& append(const Fields& other, const std::string& prefix = "");
+
+    std::string json() const;                  // one object, no line end
+    std::vector<std::string> names() const;    // the CSV fields' names
+    std::vector<std::string> cells() const;    // the CSV fields' text
+
+private:
+    struct Field {
+        std::string name, json, text;
+        bool in_csv = true, in_json = true;
+    };
+    Fields& add(const char* name, std::string json, std::string text, bool in_csv = true);
+    std::vector<Field> fields_;
+};
+
+// s as valid UTF-8: each byte that is not part of valid UTF-8 taken as
+// Latin-1 (as JSON output writes it, \u00XX).
+std::string utf8_text(const std::string& s);

@@ -1,0 +1,10 @@
+// A build without libpng: pictures are written as SVG only.
+#include "report/png.h"
+
+bool png_available() { return false; }
+
+bool encode_png(const RasterCanvas&, std::string& out)
+{
+    out.clear();
+    return false;
+}

@@ -1,0 +1,184 @@
+#include "report/stored_fields.h"
+
+#include <cstdio>
+
+#include "library/bit_errors.h"
+
+namespace {
+
+// A whole number of an exported line: digits, or null for "unknown" (-1).
+bool take_count(const OtherField& v, std::int64_t& out)
+{
+    if (v.kind == OtherField::null) {
+        out = -1;
+        return true;
+    }
+    if (v.kind != OtherField::number || !v.whole || v.value > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    out = static_cast<std::int64_t>(v.value);
+    return true;
+}
+
+void put_count(Fields& out, const char* name, std::int64_t v)
+{
+    if (v < 0) out.null(name);
+    else out.integer(name, v);
+}
+
+std::string count_text(std::int64_t v) { return v < 0 ? "" : std::to_string(v); }
+
+const std::vector<StoredField> FIELDS = {
+    {"row", "row", true, [](const StoredFile& r, Fields& f) { f.integer("row", r.id); }, nullptr,
+     [](const StoredFile& r) { return "@" + std::to_string(r.id); }},
+    {"path", "path", false, [](const StoredFile& r, Fields& f) { f.string("path", r.path); }, nullptr,
+     [](const StoredFile& r) { return r.path; }},
+    {"status", "status", false, [](const StoredFile& r, Fields& f) { f.string("status", outcome_word(r.status)); }, nullptr,
+     [](const StoredFile& r) { return std::string(outcome_word(r.status)); }},
+    {"reason", "reason", false,
+     [](const StoredFile& r, Fields& f) {
+         if (r.reason.empty()) f.absent("reason");
+         else f.string("reason", r.reason);
+     },
+     nullptr, [](const StoredFile& r) { return r.reason; }},
+    {"size", "bytes", true, [](const StoredFile& r, Fields& f) { put_count(f, "size", r.size); },
+     [](const OtherField& v, StoredFile& r) { return take_count(v, r.size); },
+     [](const StoredFile& r) { return count_text(r.size); }},
+    {"mtime_ns", "modified", true,
+     [](const StoredFile& r, Fields& f) { put_count(f, "mtime_ns", r.mtime_ns); },
+     [](const OtherField& v, StoredFile& r) { return take_count(v, r.mtime_ns); },
+     [](const StoredFile& r) { return r.mtime_ns < 0 ? std::string() : utc_time_text(r.mtime_ns / 1000000000); }},
+    {"family", "analysed at", true,
+     [](const StoredFile& r, Fields& f) {
+         if (r.rate_family) f.integer("family", r.rate_family);
+         else f.null("family");
+     },
+     [](const OtherField& v, StoredFile& r) {
+         std::int64_t n = 0;
+         if (!take_count(v, n) || (n != -1 && n != 44100 && n != 48000)) return false;
+         r.rate_family = n < 0 ? 0 : static_cast<int>(n);
+         return true;
+     },
+     [](const StoredFile& r) { return r.rate_family ? std::to_string(r.rate_family) + " Hz" : std::string(); }},
+    {"fingerprinted_at", "fingerprinted", true,
+     [](const StoredFile& r, Fields& f) { f.integer("fingerprinted_at", r.fingerprinted_at); },
+     [](const OtherField& v, StoredFile& r) {
+         std::int64_t n = 0;
+         if (!take_count(v, n) || n < 0) return false;
+         r.fingerprinted_at = n;
+         return true;
+     },
+     [](const StoredFile& r) { return utc_time_text(r.fingerprinted_at); }},
+    {"duration_ms", "duration", true, [](const StoredFile& r, Fields& f) { put_count(f, "duration_ms", r.facts.duration_ms); },
+     [](const OtherField& v, StoredFile& r) { return take_count(v, r.facts.duration_ms); },
+     [](const StoredFile& r) {
+         if (r.facts.duration_ms < 0) return std::string();
+         char buf[32];
+         std::snprintf(buf, sizeof buf, "%.1f s", static_cast<double>(r.facts.duration_ms) / 1000.0);
+         return std::string(buf);
+     }},
+    {"codec", "format", false,
+     [](const StoredFile& r, Fields& f) {
+         if (r.facts.codec.empty()) f.null("codec");
+         else f.string("codec", r.facts.codec);
+     },
+     [](const OtherField& v, StoredFile& r) {
+         if (v.kind == OtherField::null) {
+             r.facts.codec.clear();
+             return true;
+         }
+         if (v.kind != OtherField::string || v.text.size() > STORE_MAX_CODEC_BYTES) return false;
+         for (char c : v.text)
+             if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+                   c == '-'))
+                 return false;
+         r.facts.codec = v.text;
+         return true;
+     },
+     [](const StoredFile& r) { return r.facts.codec; }},
+    {"bit_rate", "bit rate", true, [](const StoredFile& r, Fields& f) { put_count(f, "bit_rate", r.facts.bit_rate); },
+     [](const OtherField& v, StoredFile& r) { return take_count(v, r.facts.bit_rate); },
+     [](const StoredFile& r) { return r.facts.bit_rate < 0 ? std::string() : std::to_string(r.facts.bit_rate / 1000) + " kbit/s"; }},
+    {"channels", "channels", true,
+     [](const StoredFile& r, Fields& f) {
+         if (r.facts.channels > 0) f.integer("channels", r.facts.channels);
+         else f.null("channels");
+     },
+     [](const OtherField& v, StoredFile& r) {
+         std::int64_t n = 0;
+         if (!take_count(v, n) || n > 64) return false;
+         r.facts.channels = n < 0 ? 0 : static_cast<int>(n);
+         return true;
+     },
+     [](const StoredFile& r) { return r.facts.channels > 0 ? std::to_string(r.facts.channels) : std::string(); }},
+    {"sample_rate", "sample rate", true,
+     [](const StoredFile& r, Fields& f) {
+         if (r.facts.sample_rate > 0) f.integer("sample_rate", r.facts.sample_rate);
+         else f.null("sample_rate");
+     },
+     [](const OtherField& v, StoredFile& r) {
+         std::int64_t n = 0;
+         if (!take_count(v, n) || n > 10000000) return false;
+         r.facts.sample_rate = n < 0 ? 0 : static_cast<int>(n);
+         return true;
+     },
+     [](const StoredFile& r) { return r.facts.sample_rate > 0 ? std::to_string(r.facts.sample_rate) + " Hz" : std::string(); }},
+    {"missing", "missing", false, [](const StoredFile& r, Fields& f) { f.boolean("missing", r.missing); },
+     [](const OtherField& v, StoredFile& r) {
+         if (v.kind != OtherField::boolean) return false;
+         r.missing = v.value != 0;
+         return true;
+     },
+     [](const StoredFile& r) { return r.missing ? std::string("missing") : std::string(); }},
+    {"content", "content", false,
+     [](const StoredFile& r, Fields& f) {
+         if (r.status == Outcome::done) f.boolean("content", has_content(r.words));
+         else f.absent("content");
+     },
+     nullptr,
+     [](const StoredFile& r) {
+         return r.status != Outcome::done ? std::string() : has_content(r.words) ? "yes" : "no (silent or constant)";
+     }},
+};
+
+} // namespace
+
+const std::vector<StoredField>& stored_fields() { return FIELDS; }
+
+Fields stored_row_fields(const StoredFile& row, bool hex)
+{
+    Fields f;
+    for (const StoredField& field : FIELDS) field.put(row, f);
+    if (row.status == Outcome::done) f.values("values", row.words, hex);
+    else f.null("values");
+    return f;
+}
+
+int take_stored_fields(const std::vector<OtherField>& others, StoredFile& row)
+{
+    int taken = 0;
+    for (const OtherField& v : others)
+        for (const StoredField& field : FIELDS)
+            if (field.take && v.key == field.name && field.take(v, row)) ++taken;
+    return taken;
+}
+
+std::string utc_time_text(std::int64_t seconds)
+{
+    // Civil date from days since 1970 (proleptic Gregorian), without the C
+    // library's time zone machinery.
+    std::int64_t days = seconds / 86400, rest = seconds % 86400;
+    if (rest < 0) rest += 86400, --days;
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t y = yoe + era * 400 + (m <= 2);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", static_cast<long long>(y),
+                  static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(rest / 3600),
+                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+    return buf;
+}

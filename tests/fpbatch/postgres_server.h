@@ -1,0 +1,211 @@
+// A PostgreSQL server of the tests' own: initdb and pg_ctl from Debian's
+// postgresql package in a temporary folder, listening on a socket there and
+// on 127.0.0.1 at a free port, run by an unprivileged user (the package's
+// "postgres" when the tests run as root, which PostgreSQL refuses to be),
+// stopped and removed when the object goes.  Its superuser "admin" logs in
+// with a password over TCP (scram-sha-256) and without one on the socket.
+#pragma once
+
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <libpq-fe.h>
+
+namespace pg_test {
+
+inline constexpr const char ADMIN_PASSWORD[] = "Adm1n-secret-9f3c";
+
+// What a shell command printed and how it ended.
+struct Ran {
+    int code = -1;
+    std::string out, err;
+};
+
+inline std::string read_text(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline std::string quoted(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs command with sh, its output and error into files of folder.
+inline Ran run_shell(const std::string& command, const std::filesystem::path& folder)
+{
+    const std::filesystem::path out = folder / "run.out", err = folder / "run.err";
+    const std::string line = "(" + command + ") >" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
+    const int status = std::system(line.c_str());
+    Ran r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = read_text(out);
+    r.err = read_text(err);
+    return r;
+}
+
+inline int free_port()
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+class Server {
+public:
+    // Starts the server; why() says what went wrong when running() is false.
+    Server()
+    {
+        char pattern[] = "/tmp/fpbatch-pg-test-XXXXXX";
+        if (!mkdtemp(pattern)) {
+            why_ = "no temporary folder";
+            return;
+        }
+        folder_ = pattern;
+        if (geteuid() == 0) {
+            const passwd* pw = getpwnam("postgres");
+            if (!pw) {
+                why_ = "running as root, and there is no user 'postgres' to run the server as";
+                return;
+            }
+            as_ = "runuser -u postgres -- ";
+            if (chown(folder_.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
+                why_ = "cannot give the folder to postgres";
+                return;
+            }
+        }
+        port_ = free_port();
+        {
+            std::ofstream pw(folder_ / "pw");
+            pw << ADMIN_PASSWORD << "\n";
+        }
+        const std::string bin = FPW_PG_BINDIR;
+        Ran r = run_shell("chmod 0644 " + quoted((folder_ / "pw").string()) + " && " + as_ + quoted(bin + "/initdb") +
+                              " -D " + quoted(data().string()) + " -U admin --pwfile=" + quoted((folder_ / "pw").string()) +
+                              " --auth-local=trust --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8",
+                          "/tmp");
+        if (r.code != 0) {
+            why_ = "initdb failed: " + r.err;
+            return;
+        }
+        if (!start()) return;
+        running_ = true;
+    }
+    ~Server()
+    {
+        if (!folder_.empty()) {
+            stop();
+            std::error_code ec;
+            std::filesystem::remove_all(folder_, ec);
+        }
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    bool running() const { return running_; }
+    const std::string& why() const { return why_; }
+    int port() const { return port_; }
+    const std::filesystem::path& folder() const { return folder_; }
+
+    // A URI for user on database over TCP, without a password in it.
+    std::string uri(const std::string& user, const std::string& database) const
+    {
+        return "postgresql://" + user + "@127.0.0.1:" + std::to_string(port_) + "/" + database;
+    }
+
+    bool start()
+    {
+        const std::string bin = FPW_PG_BINDIR;
+        Ran r = run_shell(as_ + quoted(bin + "/pg_ctl") + " -D " + quoted(data().string()) + " -w -t 60 -l " +
+                              quoted((folder_ / "log").string()) + " -o " +
+                              quoted("-k " + folder_.string() + " -p " + std::to_string(port_) +
+                                     " -c listen_addresses=127.0.0.1 -c max_connections=60 -c fsync=off") +
+                              " start",
+                          "/tmp");
+        if (r.code != 0) why_ = "pg_ctl start failed: " + r.err + read_text(folder_ / "log");
+        return r.code == 0;
+    }
+    bool stop(const char* mode = "fast")
+    {
+        const std::string bin = FPW_PG_BINDIR;
+        return run_shell(as_ + quoted(bin + "/pg_ctl") + " -D " + quoted(data().string()) + " -w -m " + mode + " stop",
+                         "/tmp")
+                   .code == 0;
+    }
+    bool restart()
+    {
+        const std::string bin = FPW_PG_BINDIR;
+        return run_shell(as_ + quoted(bin + "/pg_ctl") + " -D " + quoted(data().string()) + " -w -m fast restart -o " +
+                             quoted("-k " + folder_.string() + " -p " + std::to_string(port_) +
+                                    " -c listen_addresses=127.0.0.1 -c max_connections=60 -c fsync=off"),
+                         "/tmp")
+                   .code == 0;
+    }
+
+    // Runs sql as the superuser over the socket; the error, empty when none.
+    std::string admin_sql(const std::string& sql, const std::string& database = "postgres") const
+    {
+        const std::string conninfo = "host=" + folder_.string() + " port=" + std::to_string(port_) +
+                                     " user=admin dbname=" + database;
+        PGconn* c = PQconnectdb(conninfo.c_str());
+        std::string error;
+        if (PQstatus(c) != CONNECTION_OK) {
+            error = PQerrorMessage(c);
+        } else {
+            PGresult* r = PQexec(c, sql.c_str());
+            if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK)
+                error = PQresultErrorMessage(r);
+            PQclear(r);
+        }
+        PQfinish(c);
+        return error;
+    }
+
+    // The first value of the first row of a query, as text.
+    std::string admin_value(const std::string& sql, const std::string& database = "postgres") const
+    {
+        const std::string conninfo = "host=" + folder_.string() + " port=" + std::to_string(port_) +
+                                     " user=admin dbname=" + database;
+        PGconn* c = PQconnectdb(conninfo.c_str());
+        std::string value = "(error)";
+        if (PQstatus(c) == CONNECTION_OK) {
+            PGresult* r = PQexec(c, sql.c_str());
+            if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0) value = PQgetvalue(r, 0, 0);
+            PQclear(r);
+        }
+        PQfinish(c);
+        return value;
+    }
+
+private:
+    std::filesystem::path data() const { return folder_ / "data"; }
+
+    std::filesystem::path folder_;
+    std::string as_;
+    std::string why_;
+    int port_ = 0;
+    bool running_ = false;
+};
+
+} // namespace pg_test

@@ -1,0 +1,195 @@
+// The report library without PNG: CSV, output records (JSON and CSV from
+// the same fields), SVG text, the stored fields and their way back through
+// an exported line, and the layout of the pictures.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json/prints_jsonl.h"
+#include "report/canvas.h"
+#include "report/csv.h"
+#include "report/fields.h"
+#include "report/html_report.h"
+#include "report/pictures.h"
+#include "report/stored_fields.h"
+
+TEST(FpbatchCsv, FieldsAreQuotedExactlyWhenTheyMustBe)
+{
+    struct Case {
+        const char* text;
+        const char* field;
+    } cases[] = {
+        {"plain", "plain"},
+        {"", ""},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"cr\rlf", "\"cr\rlf\""},
+        {" spaces kept ", " spaces kept "},
+        {"Grüße", "Grüße"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(csv_field(c.text), c.field) << c.text;
+    EXPECT_EQ(csv_line({"a", "b,c", ""}), "a,\"b,c\",\r\n");
+}
+
+TEST(FpbatchFields, JsonAndCsvComeFromTheSameValues)
+{
+    Fingerprint v{};
+    v[0] = 0xdeadbeef;
+    v[255] = 7;
+    Fields f;
+    f.integer("row", 12).string("path", "a,\"b\".mp3").real("rate", 0.25).boolean("content", true).null("family")
+        .absent("reason").values("values", v, true);
+    EXPECT_EQ(f.names(), (std::vector<std::string>{"row", "path", "rate", "content", "family", "reason", "values"}));
+    const std::vector<std::string> cells = f.cells();
+    ASSERT_EQ(cells.size(), 7u);
+    EXPECT_EQ(cells[0], "12");
+    EXPECT_EQ(cells[1], "a,\"b\".mp3");
+    EXPECT_EQ(cells[2], "0.250000");
+    EXPECT_EQ(cells[3], "true");
+    EXPECT_EQ(cells[4], "");
+    EXPECT_EQ(cells[5], "");
+    EXPECT_EQ(cells[6].substr(0, 18), "deadbeef 00000000 ");
+    EXPECT_EQ(cells[6].size(), 256u * 9 - 1);
+    const std::string json = f.json();
+    const std::string head = "{\"row\":12,\"path\":\"a,\\\"b\\\".mp3\",\"rate\":0.250000,\"content\":true,\"family\":null,";
+    EXPECT_EQ(json.substr(0, head.size()), head);
+    EXPECT_EQ(json.find("reason"), std::string::npos);  // absent from JSON, an empty cell in CSV
+}
+
+TEST(FpbatchFields, StrayBytesReadAsLatin1InEveryForm)
+{
+    // JSON writes a byte that is not UTF-8 as \u00XX; CSV and pictures give
+    // the same character.
+    const std::string name = "caf\xe9 \xc3\xa9";
+    EXPECT_EQ(utf8_text(name), "caf\xc3\xa9 \xc3\xa9");
+    EXPECT_EQ(xml_text(name), "caf\xc3\xa9 \xc3\xa9");
+    EXPECT_EQ(xml_text("<b>&\"'\n"), "&lt;b&gt;&amp;&quot;&#39;?");
+    EXPECT_EQ(html_text("a < b"), "a &lt; b");
+}
+
+TEST(FpbatchStoredFields, AnExportedRowReadsBackAsTheSameRow)
+{
+    StoredFile done;
+    done.id = 3;
+    done.path = "/music/Grüße, \"live\".mp3";
+    done.size = 123456789012;
+    done.mtime_ns = 1798639147508330759;
+    done.rate_family = 48000;
+    done.fingerprinted_at = 1798639884;
+    for (std::size_t i = 0; i < done.words.size(); ++i) done.words[i] = static_cast<std::uint32_t>(i * 2654435761u);
+    done.facts = {183042, "mp3", 320000, 2, 44100};
+    done.missing = true;
+    StoredFile failed;
+    failed.id = 4;
+    failed.path = "/music/broken.mp3";
+    failed.status = Outcome::failed;
+    failed.reason = "no audio stream";
+    failed.fingerprinted_at = 5;  // size, time and family unknown
+    for (const StoredFile& row : {done, failed}) {
+        for (bool hex : {false, true}) {
+            Fields line;
+            line.integer("index", 0).append(stored_row_fields(row, hex));
+            ParsedPrint p;
+            std::string error;
+            ASSERT_TRUE(parse_print_line(line.json(), p, error)) << error << "\n" << line.json();
+            StoredFile back;
+            back.id = row.id;  // the store gives ids
+            back.path = p.path;
+            back.status = p.status;
+            back.reason = p.reason;
+            back.words = p.status == Outcome::done ? p.values : Fingerprint{};
+            // size, mtime_ns, family, fingerprinted_at, the five facts, missing
+            EXPECT_EQ(take_stored_fields(p.others, back), 10);
+            EXPECT_EQ(back.path, row.path);
+            EXPECT_EQ(back.status, row.status);
+            EXPECT_EQ(back.reason, row.reason);
+            EXPECT_EQ(back.size, row.size);
+            EXPECT_EQ(back.mtime_ns, row.mtime_ns);
+            EXPECT_EQ(back.rate_family, row.rate_family);
+            EXPECT_EQ(back.fingerprinted_at, row.fingerprinted_at);
+            EXPECT_EQ(back.words, row.words);
+            EXPECT_EQ(back.facts, row.facts);
+            EXPECT_EQ(back.missing, row.missing);
+        }
+    }
+}
+
+TEST(FpbatchStoredFields, ValuesAFieldCannotHaveAreNotTaken)
+{
+    auto number = [](const char* key, std::uint64_t v) {
+        OtherField f;
+        f.key = key;
+        f.kind = OtherField::number;
+        f.whole = true;
+        f.value = v;
+        return f;
+    };
+    OtherField text;
+    text.key = "size";
+    text.kind = OtherField::string;
+    text.text = "12";
+    StoredFile row;
+    row.size = 7;
+    row.rate_family = 44100;
+    EXPECT_EQ(take_stored_fields({text, number("family", 22050), number("mtime_ns", 1ull << 63)}, row), 0);
+    EXPECT_EQ(row.size, 7);
+    EXPECT_EQ(row.rate_family, 44100);
+    EXPECT_EQ(row.mtime_ns, -1);
+}
+
+TEST(FpbatchStoredFields, TimesAreWrittenAsUtcDates)
+{
+    struct Case {
+        std::int64_t seconds;
+        const char* text;
+    } cases[] = {
+        {0, "1970-01-01 00:00:00"},
+        {951782400, "2000-02-29 00:00:00"},
+        {1798639884, "2026-12-30 14:11:24"},
+        {-1, "1969-12-31 23:59:59"},
+        {4107542399, "2100-02-28 23:59:59"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(utc_time_text(c.seconds), c.text) << c.seconds;
+}
+
+TEST(FpbatchPictures, FileNamesChooseTheFormat)
+{
+    ImageFormat f = ImageFormat::svg;
+    EXPECT_TRUE(image_format_of("a.PNG", f));
+    EXPECT_EQ(f, ImageFormat::png);
+    EXPECT_TRUE(image_format_of("dir.png/b.svg", f));
+    EXPECT_EQ(f, ImageFormat::svg);
+    for (const char* wrong : {"a.jpg", "png", "a.png.txt", ""}) EXPECT_FALSE(image_format_of(wrong, f)) << wrong;
+}
+
+TEST(FpbatchPictures, TheSvgFormHasTheLayoutsSizeAndEscapedNames)
+{
+    Fingerprint a{}, b{};
+    a[0] = 0x80000000u;
+    b[0] = 0x80000001u;
+    std::string svg;
+    ASSERT_TRUE(comparison_picture(ImageFormat::svg, "<a&b>.mp3", "Köln.mp3", a, b, svg));
+    const PictureLayout l = comparison_layout();
+    EXPECT_NE(svg.find("width=\"" + std::to_string(l.width) + "\" height=\"" + std::to_string(l.height) + "\""),
+              std::string::npos);
+    EXPECT_NE(svg.find("A: &lt;a&amp;b&gt;.mp3"), std::string::npos);
+    EXPECT_NE(svg.find("B: Köln.mp3"), std::string::npos);
+    EXPECT_EQ(svg.find("<a&b>"), std::string::npos);
+    // Row 0 of the differences map: one cell, bit 0 (the rightmost column).
+    const std::string cell = "M" + std::to_string(l.diff_x + 31 * CELL_WIDTH) + " " + std::to_string(l.maps_y) + "h" +
+                             std::to_string(CELL_WIDTH) + "v" + std::to_string(CELL_HEIGHT);
+    EXPECT_NE(svg.find(cell), std::string::npos);
+}
+
+TEST(FpbatchPictures, AThumbnailMarksTheBitsThatDifferAtTheBestOffset)
+{
+    Fingerprint a{};
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<std::uint32_t>(i * 2654435761u) ^ 0x5a5a1234u;
+    Fingerprint b = a;
+    b[10] ^= 1u << 31;  // row 10, top cell (bit 31)
+    const std::string svg = thumbnail_svg(a, b, false);
+    EXPECT_NE(svg.find("<path fill=\"#dc2626\" d=\"M10 0h1v2h-1z\"/>"), std::string::npos) << svg.substr(0, 400);
+    EXPECT_EQ(svg.find("<?xml"), std::string::npos);  // an element for HTML
+}

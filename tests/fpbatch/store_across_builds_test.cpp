@@ -1,0 +1,267 @@
+// One store file, both builds: a store written by this (native) fpbatch is
+// read and written by the 32-bit Windows fpbatch under wine, and the
+// reverse, and both builds answer the same from either file.  Built where
+// the Windows build tree is given (FPW_WIN32_BUILD_DIR).
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e_files.h"
+#include "support/test_files.h"
+#include "support/worker_deployment.h"
+
+namespace fs = std::filesystem;
+using namespace test_files;
+
+namespace {
+
+// A path of this machine as the Windows build sees it under wine.
+std::string windows_path(const fs::path& p)
+{
+    std::string out = "Z:" + p.string();
+    for (char& c : out)
+        if (c == '/') c = '\\';
+    return out;
+}
+
+// The Windows build's programs, from the files its build tree writes.
+struct WindowsBuild {
+    std::string fpbatch, worker, scripted_plugin, ffmpeg_plugin;
+    WindowsBuild()
+    {
+        std::ifstream in(fs::path(FPW_WIN32_BUILD_DIR) / "fpbatch-deployment.txt");
+        std::getline(in, fpbatch);
+        std::getline(in, worker);
+        std::getline(in, scripted_plugin);
+        std::ifstream ffmpeg(fs::path(FPW_WIN32_BUILD_DIR) / "ffmpeg-plugin-deployment.txt");
+        std::getline(ffmpeg, ffmpeg_plugin);  // its worker
+        std::getline(ffmpeg, ffmpeg_plugin);
+    }
+};
+
+// Both builds, a native worker deployment and a Windows one (the Windows
+// worker with the Windows build of the same plugin: the scripted one or
+// FFmpeg's), and a folder.
+struct Builds {
+    WorkerDeployment native;
+    WindowsBuild windows;
+    fs::path windows_worker = native.root.path / "windows" / "fpworker.exe";
+    fs::path files = native.root.path / "files";
+    int runs = 0;
+
+    // native_plugin: the native build's plugin; ffmpeg: FFmpeg's in both,
+    // else the scripted one.
+    explicit Builds(const char* native_plugin = FPW_SCRIPTED_PLUGIN, bool ffmpeg = false)
+        : native(build_path(native_plugin))
+    {
+        fs::create_directories(windows_worker.parent_path() / "Plugin");
+        fs::copy_file(windows.worker, windows_worker);
+        fs::copy_file(ffmpeg ? windows.ffmpeg_plugin : windows.scripted_plugin,
+                      windows_worker.parent_path() / "Plugin" / "in_ffaudio.dll");
+        fs::create_directories(files);
+    }
+
+    // fpbatch of one build with args, "--db STORE" after the command (the
+    // store and every path argument in the build's own spelling).
+    Output run(bool on_windows, const fs::path& store, std::vector<std::string> args)
+    {
+        args.insert(args.begin() + 1, {"--db", on_windows ? windows_path(store) : store.string()});
+        std::vector<std::string> argv;
+        if (on_windows) argv = {FPW_WINE_PROGRAM, windows.fpbatch};
+        else argv = {build_path(FPBATCH_EXE).string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<const char*> c;
+        for (const std::string& a : argv) c.push_back(a.c_str());
+        c.push_back(nullptr);
+        const fs::path out = native.root.path / ("out-" + std::to_string(runs++) + ".txt");
+        ChildProcess* child = child_start(c.data(), out.string().c_str());
+        if (!child) return Output{};
+        Output o = collect_fpbatch(child, out);
+        std::erase(o.text, '\r');  // the Windows build's line ends
+        return o;
+    }
+
+    // Index of the folder by one build, with its own worker.
+    Output index(bool on_windows, const fs::path& store, const fs::path& folder)
+    {
+        if (on_windows)
+            return run(true, store, {"index", "--worker", windows_path(windows_worker), "--all-files", "--no-progress",
+                                     windows_path(folder)});
+        return run(false, store, {"index", "--worker", native.worker.string(), "--all-files", "--no-progress",
+                                  folder.string()});
+    }
+
+    void scripted(const fs::path& folder, const std::string& name)
+    {
+        fs::create_directories(folder);
+        std::ofstream(folder / name) << "";
+    }
+};
+
+// 'run --json' lines of done files with the same fingerprint, for import.
+void write_prints(const fs::path& file, const std::vector<std::string>& paths)
+{
+    std::ofstream f(file);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        f << "{\"index\":" << i << ",\"path\":\"" << paths[i] << "\",\"status\":\"done\",\"values\":[";
+        for (int k = 0; k < 256; ++k) f << (k ? "," : "") << 2654435761u * static_cast<unsigned>(k + 3);
+        f << "]}\n";
+    }
+}
+
+struct Row {
+    std::int64_t size = 0;
+    int status = -1, rate_family = 0;
+    std::vector<unsigned char> words;
+    bool operator==(const Row&) const = default;
+};
+
+// Every row of a store by its file name (the folder part is each build's
+// own spelling).
+std::map<std::string, Row> rows_by_name(const fs::path& store)
+{
+    std::map<std::string, Row> out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(store.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT path, size, status, rate_family, words FROM files", -1, &st, nullptr) ==
+            SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                std::string path = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+                path = path.substr(path.find_last_of("/\\") + 1);
+                Row r{sqlite3_column_int64(st, 1), sqlite3_column_int(st, 2), sqlite3_column_int(st, 3), {}};
+                const auto* w = static_cast<const unsigned char*>(sqlite3_column_blob(st, 4));
+                if (w) r.words.assign(w, w + sqlite3_column_bytes(st, 4));
+                out[path] = r;
+            }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+std::string integrity(const fs::path& store)
+{
+    sqlite3* db = nullptr;
+    std::string result = "cannot open";
+    if (sqlite3_open_v2(store.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            result = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return result;
+}
+
+} // namespace
+
+TEST(FpbatchStoreAcrossBuilds, EachBuildReadsAndWritesTheOthersStores)
+{
+    Builds b;
+    ASSERT_TRUE(fs::exists(b.windows.fpbatch)) << "the Windows build tree has no fpbatch: " << FPW_WIN32_BUILD_DIR;
+    for (const char* folder : {"a", "b"}) b.scripted(b.files / folder, "seed=7");
+    b.scripted(b.files, "seed=8");
+    b.scripted(b.files, "open=-3");  // a failed row
+
+    struct Made {
+        const char* by;
+        bool on_windows;
+        fs::path store;
+    } stores[] = {
+        {"native", false, b.native.root.path / "native.fps"},
+        {"Windows", true, b.native.root.path / "windows.fps"},
+    };
+    for (const Made& s : stores) {
+        SCOPED_TRACE(std::string("a store written by the ") + s.by + " build");
+        Output made = b.index(s.on_windows, s.store, b.files);
+        ASSERT_EQ(made.code, SOME_FAILED) << made.text;
+        // Paths in any script, kept byte for byte.
+        const fs::path prints = b.native.root.path / (std::string("prints-") + s.by + ".jsonl");
+        write_prints(prints, {"/Musik/Gr\xc3\xbc\xc3\x9f" "e \xe2\x99\xaa.mp3", "/Musik/\xe6\x9d\xb1\xe4\xba\xac.mp3"});
+        Output imported = b.run(s.on_windows, s.store, {"import", s.on_windows ? windows_path(prints) : prints.string()});
+        ASSERT_EQ(imported.code, OK) << imported.text;
+
+        // Both builds read it and answer the same.
+        const std::vector<std::vector<std::string>> queries = {
+            {"dupes", "--json"}, {"match", "--json", "@1"}, {"match", "--json", "@3"}, {"match", "--json", "@5"}};
+        for (const auto& q : queries) {
+            SCOPED_TRACE(q[0] + " " + q.back());
+            Output native = b.run(false, s.store, q), windows = b.run(true, s.store, q);
+            EXPECT_EQ(native.code, windows.code);
+            EXPECT_FALSE(native.text.empty());
+            EXPECT_EQ(native.text, windows.text);
+        }
+        // And the other build writes it: the same rows again (replaced)
+        // and new ones, which the first one reads.
+        const fs::path more = b.native.root.path / (std::string("more-") + s.by + ".jsonl");
+        write_prints(more, {"/Musik/Gr\xc3\xbc\xc3\x9f" "e \xe2\x99\xaa.mp3", "/Musik/new.mp3"});
+        Output other = b.run(!s.on_windows, s.store, {"import", s.on_windows ? more.string() : windows_path(more)});
+        ASSERT_EQ(other.code, OK) << other.text;
+        Output again = b.index(!s.on_windows, s.store, b.files);
+        EXPECT_EQ(again.code, SOME_FAILED) << again.text;
+        EXPECT_EQ(integrity(s.store), "ok");
+        Output native = b.run(false, s.store, {"dupes", "--json"}), windows = b.run(true, s.store, {"dupes", "--json"});
+        EXPECT_EQ(native.code, OK) << native.text;
+        EXPECT_EQ(native.text, windows.text);
+        // The two imported copies and the two builds' index of the folder:
+        // each build stores paths in its own spelling, so the folder's two
+        // seed=7 files are four rows.
+        const std::vector<std::string> groups = lines_of(native.text);
+        EXPECT_EQ(groups.size(), 3u) << native.text;
+    }
+}
+
+#ifdef FPW_FFMPEG_PLUGIN
+// Real audio through each build's FFmpeg plugin: the Windows index stores
+// the native one's fingerprints exactly, and its dupes and match say the
+// same of them.
+TEST(FpbatchStoreAcrossBuilds, BothBuildsIndexRealAudioAlike)
+{
+    Builds b(FPW_FFMPEG_PLUGIN, true);
+    ASSERT_TRUE(fs::exists(b.windows.ffmpeg_plugin)) << "the Windows build tree has no FFmpeg plugin: " << FPW_WIN32_BUILD_DIR;
+    write_signal_wav(b.files / "track1.wav", 1, 14 * 44100);
+    write_signal_wav(b.files / "track2.wav", 2, 14 * 44100);
+    // Lossy copies, where the encoders are installed.
+    const std::string wav = (b.files / "track1.wav").string();
+    const std::string encode[] = {"lame --quiet -b 128 '" + wav + "' '" + (b.files / "track1.mp3").string() + "'",
+                                  "oggenc -Q -q 2 -o '" + (b.files / "track1.ogg").string() + "' '" + wav + "'"};
+    for (const std::string& cmd : encode)
+        if (std::system(("command -v " + cmd.substr(0, cmd.find(' ')) + " >/dev/null 2>&1").c_str()) == 0) {
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        }
+    const fs::path native = b.native.root.path / "native.fps", windows = b.native.root.path / "windows.fps";
+    ASSERT_EQ(b.index(false, native, b.files).code, OK);
+    ASSERT_EQ(b.index(true, windows, b.files).code, OK);
+    const std::map<std::string, Row> n = rows_by_name(native), w = rows_by_name(windows);
+    EXPECT_GE(n.size(), 2u);
+    EXPECT_TRUE(n == w) << "the builds stored different rows";
+
+    // Each build on its own store: the same answers but for the spelling of
+    // the folder.
+    std::string json_folder;  // the Windows folder as JSON writes it
+    for (char c : windows_path(b.files) + "\\") json_folder += c == '\\' ? "\\\\" : std::string(1, c);
+    auto respelled = [&](std::string text) {
+        for (std::size_t p; (p = text.find(json_folder)) != std::string::npos;)
+            text.replace(p, json_folder.size(), (b.files / "").string());
+        return text;
+    };
+    Output nd = b.run(false, native, {"dupes", "--json"}), wd = b.run(true, windows, {"dupes", "--json"});
+    EXPECT_EQ(nd.code, OK);
+    EXPECT_EQ(lines_of(nd.text).size(), 1u) << nd.text;
+    EXPECT_EQ(nd.text, respelled(wd.text));
+    for (const char* row : {"@1", "@2", "@3"}) {
+        Output nm = b.run(false, native, {"match", "--json", row}), wm = b.run(true, windows, {"match", "--json", row});
+        EXPECT_EQ(nm.code, wm.code);
+        EXPECT_EQ(nm.text, respelled(wm.text));
+    }
+}
+#endif
