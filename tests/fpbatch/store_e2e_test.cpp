@@ -448,7 +448,7 @@ TEST(FpbatchLibrary, PruneNeverDropsRowsUnderAnInputThatIsNotThere)
     fs::remove(other / "seed=20");  // not under the folder given: stays
     o = lib.run_with_stderr({"index", "--all-files", "--no-progress", "--prune", big.string()}, err);
     EXPECT_EQ(o.code, OK) << err;
-    EXPECT_NE(o.text.find("1 gone files dropped, 3 kept"), std::string::npos) << o.text;
+    EXPECT_NE(o.text.find("1 gone file dropped, 3 kept"), std::string::npos) << o.text;
     EXPECT_NE(err.find((big / "disk").string()), std::string::npos) << err;
     EXPECT_EQ(lib.rows_under(beneath), 5);
     // A whole folder gone beneath one that still holds stored files.
@@ -498,7 +498,7 @@ TEST(FpbatchLibrary, PruneKeepsRowsOfADiskThatIsNotMounted)
     const Bytes first = read_file(out.string() + ".1"), pruned = read_file(out.string() + ".2");
     const std::string first_text(first.begin(), first.end()), text(pruned.begin(), pruned.end());
     EXPECT_NE(first_text.find("stored 4 files"), std::string::npos) << first_text;
-    EXPECT_NE(text.find("1 gone files dropped, 2 kept"), std::string::npos) << text;
+    EXPECT_NE(text.find("1 gone file dropped, 2 kept"), std::string::npos) << text;
     EXPECT_NE(text.find("'" + media.string() + "' holds none of its stored files"), std::string::npos) << text;
     EXPECT_EQ(lib.rows_under((media / "B").string() + "/"), 2);
     EXPECT_EQ(lib.rows_under((media / "A").string() + "/"), 1);
@@ -709,7 +709,7 @@ TEST(FpbatchLibrary, StoreCommandsTakeUnicodeNames)
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(group, sorted) << d.text;
     Output row = run_in_shell(lib, store, "exec ", {"match", "--json", "@4"});
-    ASSERT_EQ(row.code, OK) << row.text;
+    ASSERT_EQ(row.code, NO_MATCH) << row.text;  // the imported row has no copy
     EXPECT_EQ(string_fields(lines_of(row.text)[0], "path"), (std::vector<std::string>{imported})) << row.text;
 }
 
@@ -1099,7 +1099,7 @@ TEST(FpbatchLibrary, FilesGoneFromAnIndexedFolderAreMarkedMissing)
     Output again = lib.run({"index", "--all-files", "--no-progress", lib.files.string()});
     EXPECT_EQ(again.text.find("now missing"), std::string::npos) << again.text;
     Output pruned = lib.run({"index", "--all-files", "--no-progress", "--prune", lib.files.string()});
-    EXPECT_NE(pruned.text.find("1 gone files dropped"), std::string::npos) << pruned.text;
+    EXPECT_NE(pruned.text.find("1 gone file dropped"), std::string::npos) << pruned.text;
     EXPECT_EQ(lib.rows(), 3);
 }
 
@@ -1153,7 +1153,7 @@ TEST(FpbatchLibrary, AFileMovedIntoAnotherFolderTakesOverItsRowWhenThatFolderIsI
     fs::rename(a, new_folder / "seed=5");
     Output o = lib.run({"index", "--all-files", "--no-progress", new_folder.string()});
     EXPECT_EQ(o.code, OK) << o.text;
-    EXPECT_NE(o.text.find("stored 1 files (0 failed), 0 unchanged, 1 moved;"), std::string::npos) << o.text;
+    EXPECT_NE(o.text.find("stored 1 file (0 failed), 0 unchanged, 1 moved;"), std::string::npos) << o.text;
     EXPECT_NE(o.text.find("(row @1 kept)"), std::string::npos) << o.text;
     EXPECT_EQ(lib.rows(), 1);
 }
