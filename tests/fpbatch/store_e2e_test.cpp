@@ -1169,12 +1169,12 @@ TEST(FpbatchLibrary, ScriptsCanTellFromTheExitCodeWhetherACopyWasFound)
     fs::path a = lib.scripted("seed=7");
     ASSERT_EQ(lib.run({"index", "-q", "--all-files", "--no-progress", lib.files.string()}).text, "");
     Output one = lib.run({"index", "--all-files", "--no-progress", lib.files.string()});
-    EXPECT_NE(one.text.find("stored 0 files (0 failed), 1 unchanged; the store holds 1 file\n"), std::string::npos)
+    EXPECT_EQ(lines_of(without_cr(one.text)), (std::vector<std::string>{"stored 0 files (0 failed), 1 unchanged; the store holds 1 file"}))
         << one.text;
     fs::path b = lib.scripted("seed=7", lib.files / "b");
     Output json = lib.run({"index", "--json", "--all-files", "--no-progress", lib.files.string()});
     EXPECT_EQ(json.code, OK);
-    EXPECT_EQ(json.text,
+    EXPECT_EQ(without_cr(json.text),
               "{\"stored\":1,\"failed\":0,\"unchanged\":1,\"unreadable\":0,\"named_twice\":0,\"dropped\":0,"
               "\"kept\":0,\"moved\":0,\"failed_before\":0,\"missing\":0,\"rows\":2}\n");
 
@@ -1218,7 +1218,9 @@ TEST(FpbatchLibrary, MatchTakesFoldersListsAndStandardInput)
     } cases[] = {
         {"exec ", {"match", "--json", "--all-files", "--worker", worker, queries.string()}, {q7.string(), q8.string()}},
         {"exec ", {"match", "--json", "--worker", worker, "--files-from", list.string()}, {q8.string(), q7.string()}},
+#ifndef _WIN32  // no shell to pipe a name in
         {"printf '%s\\n' '" + q8.string() + "' | exec ", {"match", "--json", "--worker", worker, "-"}, {q8.string()}},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
