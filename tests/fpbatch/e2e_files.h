@@ -44,6 +44,16 @@ inline void write_signal_wav(const std::filesystem::path& path, std::uint32_t se
     test_files::write_file(path, out);
 }
 
+// The text with the CR of each CR LF line end (Windows' text output) taken
+// out.
+inline std::string without_cr(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+    return out;
+}
+
 // The lines of text, without their line ends.
 inline std::vector<std::string> lines_of(const std::string& text)
 {

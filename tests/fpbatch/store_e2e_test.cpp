@@ -450,7 +450,7 @@ TEST(FpbatchLibrary, PruneNeverDropsRowsUnderAnInputThatIsNotThere)
     fs::remove(other / "seed=20");  // not under the folder given: stays
     o = lib.run_with_stderr({"index", "--all-files", "--no-progress", "--prune", big.string()}, err);
     EXPECT_EQ(o.code, OK) << err;
-    EXPECT_NE(o.text.find("1 gone files dropped, 3 kept"), std::string::npos) << o.text;
+    EXPECT_NE(o.text.find("1 gone file dropped, 3 kept"), std::string::npos) << o.text;
     EXPECT_NE(err.find((big / "disk").string()), std::string::npos) << err;
     EXPECT_EQ(lib.rows_under(beneath), 5);
     // A whole folder gone beneath one that still holds stored files.
@@ -500,7 +500,7 @@ TEST(FpbatchLibrary, PruneKeepsRowsOfADiskThatIsNotMounted)
     const Bytes first = read_file(out.string() + ".1"), pruned = read_file(out.string() + ".2");
     const std::string first_text(first.begin(), first.end()), text(pruned.begin(), pruned.end());
     EXPECT_NE(first_text.find("stored 4 files"), std::string::npos) << first_text;
-    EXPECT_NE(text.find("1 gone files dropped, 2 kept"), std::string::npos) << text;
+    EXPECT_NE(text.find("1 gone file dropped, 2 kept"), std::string::npos) << text;
     EXPECT_NE(text.find("'" + media.string() + "' holds none of its stored files"), std::string::npos) << text;
     EXPECT_EQ(lib.rows_under((media / "B").string() + "/"), 2);
     EXPECT_EQ(lib.rows_under((media / "A").string() + "/"), 1);
@@ -778,7 +778,7 @@ TEST(FpbatchLibrary, StoreCommandsTakeUnicodeNames)
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(group, sorted) << d.text;
     Output row = run_in_shell(lib, store, "exec ", {"match", "--json", "@4"});
-    ASSERT_EQ(row.code, OK) << row.text;
+    ASSERT_EQ(row.code, NO_MATCH) << row.text;  // the imported row has no copy
     EXPECT_EQ(string_fields(lines_of(row.text)[0], "path"), (std::vector<std::string>{imported})) << row.text;
 }
 
@@ -1168,7 +1168,7 @@ TEST(FpbatchLibrary, FilesGoneFromAnIndexedFolderAreMarkedMissing)
     Output again = lib.run({"index", "--all-files", "--no-progress", lib.files.string()});
     EXPECT_EQ(again.text.find("now missing"), std::string::npos) << again.text;
     Output pruned = lib.run({"index", "--all-files", "--no-progress", "--prune", lib.files.string()});
-    EXPECT_NE(pruned.text.find("1 gone files dropped"), std::string::npos) << pruned.text;
+    EXPECT_NE(pruned.text.find("1 gone file dropped"), std::string::npos) << pruned.text;
     EXPECT_EQ(lib.rows(), 3);
 }
 
@@ -1222,7 +1222,7 @@ TEST(FpbatchLibrary, AFileMovedIntoAnotherFolderTakesOverItsRowWhenThatFolderIsI
     fs::rename(a, new_folder / "seed=5");
     Output o = lib.run({"index", "--all-files", "--no-progress", new_folder.string()});
     EXPECT_EQ(o.code, OK) << o.text;
-    EXPECT_NE(o.text.find("stored 1 files (0 failed), 0 unchanged, 1 moved;"), std::string::npos) << o.text;
+    EXPECT_NE(o.text.find("stored 1 file (0 failed), 0 unchanged, 1 moved;"), std::string::npos) << o.text;
     EXPECT_NE(o.text.find("(row @1 kept)"), std::string::npos) << o.text;
     EXPECT_EQ(lib.rows(), 1);
 }
@@ -1238,12 +1238,12 @@ TEST(FpbatchLibrary, ScriptsCanTellFromTheExitCodeWhetherACopyWasFound)
     fs::path a = lib.scripted("seed=7");
     ASSERT_EQ(lib.run({"index", "-q", "--all-files", "--no-progress", lib.files.string()}).text, "");
     Output one = lib.run({"index", "--all-files", "--no-progress", lib.files.string()});
-    EXPECT_NE(one.text.find("stored 0 files (0 failed), 1 unchanged; the store holds 1 file\n"), std::string::npos)
+    EXPECT_EQ(lines_of(without_cr(one.text)), (std::vector<std::string>{"stored 0 files (0 failed), 1 unchanged; the store holds 1 file"}))
         << one.text;
     fs::path b = lib.scripted("seed=7", lib.files / "b");
     Output json = lib.run({"index", "--json", "--all-files", "--no-progress", lib.files.string()});
     EXPECT_EQ(json.code, OK);
-    EXPECT_EQ(json.text,
+    EXPECT_EQ(without_cr(json.text),
               "{\"stored\":1,\"failed\":0,\"unchanged\":1,\"unreadable\":0,\"named_twice\":0,\"dropped\":0,"
               "\"kept\":0,\"moved\":0,\"failed_before\":0,\"missing\":0,\"rows\":2}\n");
 
@@ -1287,7 +1287,9 @@ TEST(FpbatchLibrary, MatchTakesFoldersListsAndStandardInput)
     } cases[] = {
         {"exec ", {"match", "--json", "--all-files", "--worker", worker, queries.string()}, {q7.string(), q8.string()}},
         {"exec ", {"match", "--json", "--worker", worker, "--files-from", list.string()}, {q8.string(), q7.string()}},
+#ifndef _WIN32  // no shell to pipe a name in
         {"printf '%s\\n' '" + q8.string() + "' | exec ", {"match", "--json", "--worker", worker, "-"}, {q8.string()}},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
