@@ -557,6 +557,15 @@ TEST(FpbatchLibrary, MatchListsEveryCopyAFullScanFindsUpToTheLimit)
         copies.push_back({12, s, (s * 41 % 513 + 513) % 513, recorded::ALL_DAMAGE[static_cast<std::size_t>(s + 32) % 7]});
     for (int k = 0; k < 4; ++k) copies.push_back({12, 3 * k, 0, recorded::Damage::mono});
     copies.push_back({13, 0, 0, recorded::Damage::none});
+    // Stored names as each system writes an absolute path (in the JSON
+    // lines with each backslash doubled).
+#ifdef _WIN32
+    auto name = [](std::size_t i, bool json) {
+        return std::string(json ? "C:\\\\music\\\\copy" : "C:\\music\\copy") + std::to_string(i) + ".flac";
+    };
+#else
+    auto name = [](std::size_t i, bool) { return "/music/copy" + std::to_string(i) + ".flac"; };
+#endif
     fs::path input = lib.files / "prints.jsonl";
     {
         std::ofstream f(input);
@@ -564,7 +573,7 @@ TEST(FpbatchLibrary, MatchListsEveryCopyAFullScanFindsUpToTheLimit)
             prints.push_back(recorded::print_of(copies[i]));
             std::string values = "[";
             for (std::uint32_t v : prints.back()) values += (values.size() > 1 ? "," : "") + std::to_string(v);
-            f << "{\"index\":" << i << ",\"path\":\"/music/copy" << i << ".flac\",\"status\":\"done\",\"values\":"
+            f << "{\"index\":" << i << ",\"path\":\"" << name(i, true) << "\",\"status\":\"done\",\"values\":"
               << values << "]}\n";
         }
     }
@@ -575,7 +584,7 @@ TEST(FpbatchLibrary, MatchListsEveryCopyAFullScanFindsUpToTheLimit)
     int mono_found = 0;
     for (std::size_t i = 1; i < copies.size(); ++i) {
         if (error_rate(best_alignment(prints[0], prints[i])) >= POSSIBLY_SAME_RATE) continue;
-        expected.insert("/music/copy" + std::to_string(i) + ".flac");
+        expected.insert(name(i, false));
         mono_found += copies[i].damage == recorded::Damage::mono;
     }
     ASSERT_GT(expected.size(), 50u);
