@@ -32,7 +32,7 @@ extern const char DUPES_HELP[] =
     "fingerprints are left out.  Pairs are found through an index of the\n"
     "stored words: a copy that keeps no word nearly whole (a mono downmix of a\n"
     "stereo file) joins a group only through another member; 'match' compares\n"
-    "with every stored file.\n"
+    "with every stored file, and so does dupes with --exact.\n"
     "\n"
     "What is compared: the fingerprint covers only the first 3.3 seconds of\n"
     "audio, so files that begin alike group together however they go on (a\n"
@@ -66,6 +66,10 @@ extern const char DUPES_HELP[] =
     "                       column's heading to sort\n"
     "  --threshold R        bit error rate below which two files count as the\n"
     "                       same recording (default 0.30; see below)\n"
+    "  --exact              compare every two stored files, not only those the\n"
+    "                       index pairs: also groups copies that keep no word\n"
+    "                       whole, but the time grows with the square of the\n"
+    "                       store (about 8 us per pair and processor)\n"
     "  --limit N            list at most N files of each group, and say how\n"
     "                       many more it holds (default 50; 0: all)\n"
     "  -j, --jobs N         threads (default: one per processor)\n"
@@ -106,6 +110,7 @@ struct DupesOptions {
     std::string db;
     bool json = false;
     std::size_t limit = DEFAULT_GROUP_LIMIT;  // 0: no limit
+    bool exact = false;                       // compare every pair
     bool csv = false;
     std::string html;
     double threshold = DUPES_RATE;
@@ -125,7 +130,7 @@ int parse_dupes_options(const Args& args, DupesOptions& o)
     bool help = false;
     const std::vector<OptionSpec> specs = {
         {"db", 0, true}, {"json", 0, false}, {"threshold", 0, true}, {"jobs", 'j', true}, {"csv", 0, false},
-        {"html", 0, true}, {"limit", 0, true},
+        {"html", 0, true}, {"limit", 0, true}, {"exact", 0, false},
     };
     if (!parse_items("dupes", args, specs, items, help)) return EXIT_USAGE;
     if (help) return print_help(DUPES_HELP), EXIT_OK;
@@ -146,6 +151,8 @@ int parse_dupes_options(const Args& args, DupesOptions& o)
             if (!parse_number(it.value, 1, 1024, n))
                 return usage_error("dupes", "-j needs a number of threads from 1 to 1024, not '" + it.value + "'");
             o.threads = static_cast<unsigned>(n);
+        } else if (it.name == "exact") {
+            o.exact = true;
         } else if (it.name == "limit") {
             if (!parse_number(it.value, 0, 1000000000L, n))
                 return usage_error("dupes", "--limit needs a number of files (0 for all), not '" + it.value + "'");
@@ -328,7 +335,8 @@ int command_dupes(const Args& args)
         return EXIT_IO;
     }
 
-    std::vector<std::vector<std::uint32_t>> groups = find_groups(prints.index, o.threshold, o.threads);
+    std::vector<std::vector<std::uint32_t>> groups = o.exact ? find_groups_exact(prints.index, o.threshold, o.threads)
+                                                             : find_groups(prints.index, o.threshold, o.threads);
     for (std::vector<std::uint32_t>& g : groups) g = headed_by_present(g, prints);
     bool ok = true;
     // The CSV header, also when there is no group (and a store without

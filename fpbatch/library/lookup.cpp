@@ -61,6 +61,27 @@ struct SharedSets {
     std::vector<std::atomic<std::uint32_t>> parent;
 };
 
+// The sets of more than one slot, each sorted, by their first slot.  Roots
+// are the lowest slot of their set, so walking slots in order meets every
+// set at its first member.
+std::vector<std::vector<std::uint32_t>> groups_of(SharedSets& sets, std::size_t n)
+{
+    std::vector<std::uint32_t> size(n, 0);
+    for (std::size_t s = 0; s < n; ++s) ++size[sets.find(static_cast<std::uint32_t>(s))];
+    std::vector<std::vector<std::uint32_t>> groups;
+    std::vector<std::uint32_t> group_of(n, UINT32_MAX);
+    for (std::size_t s = 0; s < n; ++s) {
+        const std::uint32_t root = sets.find(static_cast<std::uint32_t>(s));
+        if (size[root] < 2) continue;
+        if (group_of[root] == UINT32_MAX) {
+            group_of[root] = static_cast<std::uint32_t>(groups.size());
+            groups.emplace_back();
+        }
+        groups[group_of[root]].push_back(static_cast<std::uint32_t>(s));
+    }
+    return groups;
+}
+
 // Votes of one hit through a key held count times.
 std::uint64_t vote_of(std::size_t count)
 {
@@ -405,20 +426,31 @@ std::vector<std::vector<std::uint32_t>> find_groups(const PrintIndex& index, dou
     work(0);
     for (std::thread& th : pool) th.join();
 
-    // Roots are the lowest slot of their set, so walking slots in order
-    // meets every set at its first member; sets of one are no group.
-    std::vector<std::uint32_t> size(n, 0);
-    for (std::size_t s = 0; s < n; ++s) ++size[sets.find(static_cast<std::uint32_t>(s))];
-    std::vector<std::vector<std::uint32_t>> groups;
-    std::vector<std::uint32_t> group_of(n, UINT32_MAX);
-    for (std::size_t s = 0; s < n; ++s) {
-        const std::uint32_t root = sets.find(static_cast<std::uint32_t>(s));
-        if (size[root] < 2) continue;
-        if (group_of[root] == UINT32_MAX) {
-            group_of[root] = static_cast<std::uint32_t>(groups.size());
-            groups.emplace_back();
+    return groups_of(sets, n);
+}
+
+std::vector<std::vector<std::uint32_t>> find_groups_exact(const PrintIndex& index, double threshold,
+                                                          unsigned threads)
+{
+    const std::size_t n = index.prints.size();
+    SharedSets sets(n);
+    threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(n, 1))));
+    // Pair (s, t) for t > s, each s by one thread; a pair already in one set
+    // is skipped, which changes no set.
+    auto work = [&](unsigned t) {
+        for (std::size_t s = t; s < n; s += threads) {
+            if (!index.indexed[s]) continue;
+            for (std::size_t o = s + 1; o < n; ++o) {
+                if (!index.indexed[o]) continue;
+                const std::uint32_t a = static_cast<std::uint32_t>(s), b = static_cast<std::uint32_t>(o);
+                if (sets.find(a) == sets.find(b)) continue;
+                if (error_rate(best_alignment(index.prints[s], index.prints[o])) < threshold) sets.join(a, b);
+            }
         }
-        groups[group_of[root]].push_back(static_cast<std::uint32_t>(s));
-    }
-    return groups;
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
+    work(0);
+    for (std::thread& th : pool) th.join();
+    return groups_of(sets, n);
 }

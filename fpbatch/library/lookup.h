@@ -169,3 +169,10 @@ std::vector<Match> scan_lookup(const PrintIndex& index, const Fingerprint& query
 // groups do not depend on how many.
 std::vector<std::vector<std::uint32_t>> find_groups(const PrintIndex& index, double threshold,
                                                     unsigned threads, int flip_bits = DEFAULT_FLIP_BITS);
+
+// The same groups from comparing every two informative fingerprints (but
+// those already in one group) at every offset, as scan_lookup does: exact
+// at any rate, so a copy that keeps no word nearly whole is grouped too,
+// but the time grows with the square of the store.
+std::vector<std::vector<std::uint32_t>> find_groups_exact(const PrintIndex& index, double threshold,
+                                                          unsigned threads);

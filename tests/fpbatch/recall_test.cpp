@@ -230,3 +230,51 @@ TEST(FpbatchRecall, AStoreOfOneBucketStaysBounded)
     EXPECT_EQ(find_groups(index, 0.35, 4), (std::vector<std::vector<std::uint32_t>>{all}));
     EXPECT_TRUE(find_groups(index, 0.15, 4).empty());
 }
+
+TEST(FpbatchRecall, ExactGroupsAreThoseOfEveryPairBelowTheThreshold)
+{
+    // Comparing every pair also joins the copies that keep no word of the
+    // others nearly whole, which the index's groups may leave apart.
+    const RecordedLibrary& lib = recorded_library();
+    const PrintIndex& index = lib.index;
+    for (double threshold : {0.15, 0.30}) {
+        SCOPED_TRACE(threshold);
+        // The groups of all pairs, by a plain union of what each scan finds.
+        std::vector<std::uint32_t> parent(index.prints.size());
+        for (std::uint32_t s = 0; s < parent.size(); ++s) parent[s] = s;
+        auto root = [&](std::uint32_t x) {
+            while (parent[x] != x) x = parent[x];
+            return x;
+        };
+        std::vector<std::uint8_t> paired(parent.size(), 0);
+        for (std::uint32_t s = 0; s < parent.size(); ++s)
+            for (const Match& m : scan_lookup(index, index.prints[s], threshold, s)) {
+                paired[s] = paired[m.slot] = 1;
+                const std::uint32_t a = root(s), b = root(m.slot);
+                parent[std::max(a, b)] = std::min(a, b);
+            }
+        std::vector<std::vector<std::uint32_t>> expected;
+        std::vector<int> group_of(parent.size(), -1);
+        for (std::uint32_t s = 0; s < parent.size(); ++s) {
+            if (!paired[s]) continue;
+            const std::uint32_t r = root(s);
+            if (group_of[r] < 0) {
+                group_of[r] = static_cast<int>(expected.size());
+                expected.emplace_back();
+            }
+            expected[static_cast<std::size_t>(group_of[r])].push_back(s);
+        }
+        for (unsigned threads : {1u, 4u}) EXPECT_EQ(find_groups_exact(index, threshold, threads), expected) << threads;
+        // Every group lies within one of these.
+        for (const auto& g : find_groups(index, threshold, 4))
+            for (std::uint32_t s : g) EXPECT_EQ(root(s), root(g[0]));
+    }
+    // At 0.30 each of the two recordings with a copy at every shift is one
+    // group, its mono copies with the rest.
+    std::vector<std::vector<std::uint32_t>> groups = find_groups_exact(index, 0.30, 4);
+    std::vector<std::uint32_t> per_recording(7, 0);
+    for (std::uint32_t r : lib.recording) ++per_recording[r];
+    ASSERT_GE(groups.size(), 2u);
+    EXPECT_EQ(groups[0].size(), per_recording[1]);
+    EXPECT_EQ(groups[1].size(), per_recording[2]);
+}

@@ -608,6 +608,14 @@ TEST(FpbatchLibrary, MatchListsEveryCopyAFullScanFindsUpToTheLimit)
     EXPECT_NE(text.text.find("and " + std::to_string(expected.size() - 3) + " more below the threshold"), std::string::npos)
         << text.text;
     EXPECT_EQ(lib.run({"match", "--limit", "many", "@1"}).code, USAGE);
+
+    // dupes --exact compares every pair: the original's group holds every
+    // file the scan found.
+    Output d = lib.run({"dupes", "--exact", "--json", "--limit", "0", "--threshold", "0.35"});
+    ASSERT_EQ(d.code, OK) << d.text;
+    std::vector<std::string> group = string_fields(lines_of(without_cr(d.text))[0], "path");
+    EXPECT_EQ(group[0], name(0, false)) << d.text;
+    for (const std::string& p : expected) EXPECT_NE(std::find(group.begin(), group.end(), p), group.end()) << p;
 }
 
 #ifndef _WIN32
