@@ -8,6 +8,13 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "platform/process.h"
 #include "support/test_files.h"
 #include "support/test_signal.h"
@@ -91,3 +98,28 @@ inline Output collect_fpbatch(ChildProcess* child, const std::filesystem::path& 
     o.text.assign(b.begin(), b.end());
     return o;
 }
+
+#ifndef _WIN32
+// How a shell script ended, and the most memory any one process it ran
+// held at once.
+struct ShellRun {
+    int code = -1;          // its exit code; -1 when it did not exit normally
+    long peak_kib = -1;     // peak resident memory of its largest process
+};
+
+// Runs script with /bin/sh and waits for it.  The peak covers every process
+// the script started and waited for (the kernel keeps it for the tree).
+inline ShellRun run_shell_measured(const std::string& script)
+{
+    ShellRun r;
+    const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return r;
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid) return r;
+    if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
+    r.peak_kib = usage.ru_maxrss;
+    return r;
+}
+#endif
