@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "library/store.h"  // STORE_MAX_PATH_BYTES
+
 // The one table of a store, exactly as fpbatch creates it.
 extern const char* const STORE_TABLE_SQL;
 
@@ -14,10 +16,6 @@ extern const char* const STORE_TABLE_SQL;
 // room to spare.  Set as the connection's length limit, so that a larger
 // string, BLOB or row is refused by SQLite before it is held in memory.
 inline constexpr int STORE_MAX_ROW_BYTES = 1 << 20;
-
-// The longest path a row may hold (bytes): longer than any path a system
-// fpbatch runs on gives.
-inline constexpr std::size_t STORE_MAX_PATH_BYTES = 4096;
 
 // Why the schema of db (read in the caller's transaction) is not exactly
 // what fpbatch makes: its table as created, the index SQLite makes for the

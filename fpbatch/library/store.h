@@ -9,6 +9,7 @@
 //   store->put(rows, error);
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,10 @@ struct StoredFile {
     std::int64_t fingerprinted_at = 0;  // seconds since 1970
     Fingerprint words{};           // the 256 sub-fingerprints (zeros when failed)
 };
+
+// The longest path a row may hold (bytes): longer than any path a system
+// fpbatch runs on gives.
+inline constexpr std::size_t STORE_MAX_PATH_BYTES = 4096;
 
 enum class StoreAccess {
     read,   // the store must exist; nothing is written

@@ -1,6 +1,6 @@
 // Unit tests of fpbatch's pieces that need no worker: fingerprint
 // comparison, JSON text, batch planning, the progress line, and reading
-// lines that come from outside.
+// lines and paths that come from outside.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include "json/json.h"
 #include "json/prints_jsonl.h"
 #include "library/bit_errors.h"
+#include "run/file_identity.h"
 #include "run/file_list.h"
 #include "run/line_reader.h"
 #include "run/progress.h"
@@ -479,4 +480,34 @@ TEST(FpbatchLines, ListsAndResumedOutputsNameEachOverlongLine)
     EXPECT_EQ(finished.counts.count("b"), 0u);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], out + ":2: a line of more than 1048576 bytes, longer than any result; passed over");
+}
+
+TEST(FpbatchLines, ImportedPathsThatNameNoFileAreRecognised)
+{
+    struct Case {
+        std::string path;
+        const char* posix;  // the problem on POSIX ("" for none)
+        const char* win32;  // and on Windows
+    } cases[] = {
+        {"", "an empty path", "an empty path"},
+        {std::string("/m/real.wav\0/etc/passwd", 23), "a path with a NUL byte in it, which no file name can hold",
+         "a path with a NUL byte in it, which no file name can hold"},
+        {"Z:\\tmp\\x.wav", "a Windows drive path, which names no file on this system", ""},
+        {"c:/Music/x.wav", "a Windows drive path, which names no file on this system", ""},
+        {"\\\\server\\share\\x.wav", "a Windows network path, which names no file on this system", ""},
+        {"\\\\?\\C:\\x.wav", "a Windows network path, which names no file on this system", ""},
+        {"/music/x.wav", "", ""},
+        {"music/x.wav", "", ""},
+        {"C:x.wav", "", ""},       // a name with a colon, relative
+        {"\\tmp\\x.wav", "", ""},  // a name with backslashes, relative
+        {"//server/share/x.wav", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+#ifdef _WIN32
+        EXPECT_EQ(foreign_path_problem(c.path), c.win32);
+#else
+        EXPECT_EQ(foreign_path_problem(c.path), c.posix);
+#endif
+    }
 }
