@@ -735,7 +735,7 @@ TEST(FpbatchInputs, ListsAndEarlierOutputsHoldNoLineLongerThanAnyPathOrResult)
 #ifndef _WIN32
     const std::string exe = "'" + build_path(FPBATCH_EXE).string() + "' run --json --worker '" + b.worker.string() + "' ";
     const fs::path fifo = b.files / "fifo", printed = b.files / "printed.txt", err = b.files / "err.txt";
-    const std::string feed = "mkfifo '" + fifo.string() + "' && { head -c 384M /dev/zero >'" + fifo.string() +
+    const std::string feed = "mkfifo '" + fifo.string() + "' && { head -c 128M /dev/zero >'" + fifo.string() +
                              "' & } && " + exe;
     const std::string end = " >'" + printed.string() + "' 2>'" + err.string() +
                             "'; code=$?; kill $! 2>/dev/null; wait; rm -f '" + fifo.string() + "'; exit $code";
@@ -753,7 +753,7 @@ TEST(FpbatchInputs, ListsAndEarlierOutputsHoldNoLineLongerThanAnyPathOrResult)
         SCOPED_TRACE(c.name);
         const ShellRun r = run_shell_measured(c.script);
         EXPECT_EQ(r.code, OK) << read_text(err);
-        EXPECT_LT(r.peak_kib, 96 * 1024) << "held much of the line it read";
+        EXPECT_LT(r.peak_kib, 64 * 1024) << "held much of the line it read";
         EXPECT_NE(read_text(err).find(fifo.string() + c.says), std::string::npos) << read_text(err);
         Output o;
         o.text = read_text(printed);

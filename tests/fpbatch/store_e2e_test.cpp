@@ -353,16 +353,16 @@ TEST(FpbatchLibrary, ImportHoldsNoLineLongerThanAnyResult)
     EXPECT_NE(o.text.find("stored 2 files"), std::string::npos) << o.text.substr(0, 2000);
     EXPECT_EQ(lib.families().count("/music/b.mp3"), 0u);
 
-    // 384 MiB without a line end, from a pipe and from a FIFO.
+    // 128 MiB without a line end, from a pipe and from a FIFO.
     const std::string exe = "'" + build_path(FPBATCH_EXE).string() + "'";
     const fs::path fifo = lib.files / "fifo", out = lib.files / "out.txt", fresh = lib.files / "fresh.fps";
     struct Case {
         const char* name;
         std::string script;
     } cases[] = {
-        {"standard input", "head -c 384M /dev/zero | " + exe + " import --db '" + fresh.string() + "' - >'" +
+        {"standard input", "head -c 128M /dev/zero | " + exe + " import --db '" + fresh.string() + "' - >'" +
                                out.string() + "' 2>&1"},
-        {"a FIFO", "mkfifo '" + fifo.string() + "' && { head -c 384M /dev/zero >'" + fifo.string() + "' & } && " +
+        {"a FIFO", "mkfifo '" + fifo.string() + "' && { head -c 128M /dev/zero >'" + fifo.string() + "' & } && " +
                        exe + " import --db '" + fresh.string() + "' '" + fifo.string() + "' >'" + out.string() +
                        "' 2>&1; code=$?; kill $! 2>/dev/null; wait; exit $code"},
     };
@@ -371,7 +371,7 @@ TEST(FpbatchLibrary, ImportHoldsNoLineLongerThanAnyResult)
         const ShellRun r = run_shell_measured(c.script);
         const std::string text = read_text(out);
         EXPECT_EQ(r.code, SOME_FAILED) << text;
-        EXPECT_LT(r.peak_kib, 96 * 1024) << "held much of the line it read";
+        EXPECT_LT(r.peak_kib, 64 * 1024) << "held much of the line it read";
         EXPECT_NE(text.find(":1: a line of more than 1048576 bytes"), std::string::npos) << text;
         EXPECT_NE(text.find("stored 0 files, left out 1 line that could not be imported; no store was made"),
                   std::string::npos)
