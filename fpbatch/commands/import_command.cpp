@@ -57,8 +57,10 @@ int command_import(const Args& args)
     if (inputs.empty()) return usage_error("import", "name the JSON lines to import (the output of 'run --json'), or '-'");
 
     // The store is opened (and made when missing) for the first row to
-    // store, so an import of nothing but rejected lines makes no store.
+    // store, so an import of nothing but rejected lines makes no store.  A
+    // build without a store says so before reading anything.
     std::unique_ptr<FingerprintStore> store;
+    if (!store_available()) return open_command_store("import", db, StoreAccess::write), EXIT_IO;
     std::size_t stored = 0, bad = 0, passed_over = 0;
     std::vector<StoredFile> pending;
     std::string error;
