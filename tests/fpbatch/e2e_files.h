@@ -2,6 +2,7 @@
 // fpbatch as a child process and splitting what it printed into lines.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -99,12 +100,28 @@ inline Output collect_fpbatch(ChildProcess* child, const std::filesystem::path& 
     return o;
 }
 
+// The text of a file fpbatch wrote, or a note of its size when it has more
+// than limit bytes, so that a run that printed far too much does not take
+// the test's memory too.
+inline std::string read_text_at_most(const std::filesystem::path& p, std::uintmax_t limit = 1 << 20)
+{
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(p, ec);
+    if (!ec && size > limit) return "<" + std::to_string(size) + " bytes>";
+    return test_files::read_text(p);
+}
+
 #ifndef _WIN32
-// How a shell script ended, and the most memory any one process it ran
-// held at once.
+// How a shell script ended, and the most memory a process it ran held.
 struct ShellRun {
-    int code = -1;          // its exit code; -1 when it did not exit normally
-    long peak_kib = -1;     // peak resident memory of its largest process
+    int code = -1;         // its exit code; -1 when it did not exit normally
+    long peak_kib = -1;    // peak resident memory of the largest process in its tree
+    long parent_kib = -1;  // this process's own peak when the shell was started
+
+    // True when no process the script ran held more than kib.  The shell
+    // starts out with this process's memory (it is made from it before it
+    // runs /bin/sh), so a peak up to this process's own says only that.
+    bool held_at_most(long kib) const { return peak_kib >= 0 && peak_kib <= std::max(parent_kib, kib); }
 };
 
 // Runs script with /bin/sh and waits for it.  The peak covers every process
@@ -112,6 +129,9 @@ struct ShellRun {
 inline ShellRun run_shell_measured(const std::string& script)
 {
     ShellRun r;
+    struct rusage self {};
+    getrusage(RUSAGE_SELF, &self);
+    r.parent_kib = self.ru_maxrss;
     const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
     pid_t pid = 0;
     if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return r;

@@ -752,11 +752,12 @@ TEST(FpbatchInputs, ListsAndEarlierOutputsHoldNoLineLongerThanAnyPathOrResult)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ShellRun r = run_shell_measured(c.script);
-        EXPECT_EQ(r.code, OK) << read_text(err);
-        EXPECT_LT(r.peak_kib, 64 * 1024) << "held much of the line it read";
-        EXPECT_NE(read_text(err).find(fifo.string() + c.says), std::string::npos) << read_text(err);
+        const std::string warnings = read_text_at_most(err);
+        EXPECT_EQ(r.code, OK) << warnings;
+        EXPECT_TRUE(r.held_at_most(64 * 1024)) << "held much of the line it read: a peak of " << r.peak_kib << " KiB";
+        EXPECT_NE(warnings.find(fifo.string() + c.says), std::string::npos) << warnings;
         Output o;
-        o.text = read_text(printed);
+        o.text = read_text_at_most(printed);
         EXPECT_EQ(json_paths(o), std::vector<std::string>{"seed=1"}) << o.text;
     }
 #endif

@@ -369,9 +369,9 @@ TEST(FpbatchLibrary, ImportHoldsNoLineLongerThanAnyResult)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ShellRun r = run_shell_measured(c.script);
-        const std::string text = read_text(out);
+        const std::string text = read_text_at_most(out);
         EXPECT_EQ(r.code, SOME_FAILED) << text;
-        EXPECT_LT(r.peak_kib, 64 * 1024) << "held much of the line it read";
+        EXPECT_TRUE(r.held_at_most(64 * 1024)) << "held much of the line it read: a peak of " << r.peak_kib << " KiB";
         EXPECT_NE(text.find(":1: a line of more than 1048576 bytes"), std::string::npos) << text;
         EXPECT_NE(text.find("stored 0 files, left out 1 line that could not be imported; no store was made"),
                   std::string::npos)
