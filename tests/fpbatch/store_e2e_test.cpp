@@ -773,16 +773,19 @@ TEST(FpbatchLibrary, ImportLeavesOutEachLineItCannotStoreAsWritten)
 {
     Library lib(FPW_SCRIPTED_PLUGIN);
     const fs::path input = lib.files / "prints.jsonl";
+    // import_line writes the path as JSON would; the NUL comes as its escape.
+    std::string with_nul = import_line(1, "/music/real.wav@/etc/passwd");
+    with_nul.replace(with_nul.find('@'), 1, "\\u0000");
     struct Case {
         std::string line;
         const char* says;
     } cases[] = {
         {import_line(0, ""), "an empty path"},
-        {import_line(1, "/music/real.wav\\u0000/etc/passwd"), "a path with a NUL byte in it"},
+        {with_nul, "a path with a NUL byte in it"},
         {import_line(2, "/music/" + std::string(4100, 'p') + ".wav"), "a path of more than 4096 bytes"},
-        {import_line(3, "Z:\\\\tmp\\\\x.wav"), "a Windows drive path"},
+        {import_line(3, "Z:\\tmp\\x.wav"), "a Windows drive path"},
         {import_line(4, "C:/Music/x.wav"), "a Windows drive path"},
-        {import_line(5, "\\\\\\\\server\\\\share\\\\x.wav"), "a Windows network path"},
+        {import_line(5, "\\\\server\\share\\x.wav"), "a Windows network path"},
         {"{\"index\":6,\"path\":\"/music/f.wav\",\"status\":\"failed\",\"reason\":\"" + std::string(20000, 'r') +
              "\",\"values\":null}\n",
          "a reason of more than 16384 bytes"},
