@@ -713,6 +713,8 @@ TEST(FpbatchLibrary, StoreCommandsTakeUnicodeNames)
     EXPECT_EQ(string_fields(lines_of(row.text)[0], "path"), (std::vector<std::string>{imported})) << row.text;
 }
 
+#ifndef _WIN32
+// (POSIX: pipes and FIFOs of the shell, and Windows paths as foreign ones.)
 // A line longer than any result is left out with its number and the lines
 // after it are read on; an endless line (from a pipe or a FIFO) is read to
 // its end in a little memory, and an import that stores nothing makes no
@@ -818,6 +820,7 @@ TEST(FpbatchLibrary, ImportLeavesOutEachLineItCannotStoreAsWritten)
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows.begin()->first, "/music/good.wav");
 }
+#endif
 
 TEST(FpbatchLibrary, StoresThatCannotBeUsedAreRefusedUntouched)
 {
