@@ -15,6 +15,7 @@ int command_import(const Args& args);
 int command_match(const Args& args);
 int command_dupes(const Args& args);
 int command_list(const Args& args);
+int command_store(const Args& args);
 int command_export(const Args& args);
 
 extern const char RUN_HELP[];
@@ -27,3 +28,4 @@ extern const char MATCH_HELP[];
 extern const char DUPES_HELP[];
 extern const char LIST_HELP[];
 extern const char EXPORT_HELP[];
+extern const char STORE_HELP[];

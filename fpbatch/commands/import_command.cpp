@@ -1,6 +1,5 @@
 // fpbatch import: stores the fingerprints of 'run --json' output.
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -9,8 +8,11 @@
 #include "commands/commands.h"
 #include "commands/store_commands.h"
 #include "json/prints_jsonl.h"
+#include "library/store.h"
+#include "library/store_location.h"
 #include "report/stored_fields.h"
 #include "run/file_identity.h"
+#include "run/line_reader.h"
 #include "run/paths.h"
 
 // fpbatch import --help.
@@ -19,61 +21,30 @@ extern const char IMPORT_HELP[] =
     "\n"
     "Stores the fingerprints of the JSON lines 'fpbatch run --json' prints\n"
     "(or 'show --json'), done and failed files alike.  Relative paths are\n"
-    "taken from the current folder.  A file not modified since PRINTS.jsonl\n"
-    "was written keeps its size and time, so 'index' passes it over later.\n"
-    "The lines of 'fpbatch export' also carry what the store held besides\n"
-    "(size, modification time, analysis family, when it was fingerprinted):\n"
-    "these are stored as they are, so exporting and importing a store gives\n"
-    "the same rows.\n"
+    "taken from the current folder.  A line with an empty path, a NUL byte in\n"
+    "its path or (outside Windows) a Windows path is left out, as is a line of\n"
+    "more than 1 MiB.  A file not modified since PRINTS.jsonl was written\n"
+    "keeps its size and time, so 'index' passes it over later.  The lines of\n"
+    "'fpbatch export' also carry what the store held besides (size,\n"
+    "modification time, analysis family, when it was fingerprinted, the facts\n"
+    "of the audio): these are stored as they are, so exporting and importing\n"
+    "a store gives the same rows.\n"
     "\n"
     "Options:\n"
-    "  --db STORE           the store (required; made when missing)\n"
+    "  --db STORE           the store (required; made for the first file stored)\n"
     "  -h, --help           this text\n"
     "\n"
-    "Exit codes: 0 stored, 1 some lines were not results and were left out,\n"
+    "Exit codes: 0 stored, 1 some lines were left out (each is named),\n"
     "2 wrong command line, 3 a file or the store cannot be read or written.\n";
 
 namespace {
 
 constexpr std::size_t COMMIT_LINES = 1000;
 
-// The lines of f (without their ends), read a block at a time.
-class LineReader {
-public:
-    explicit LineReader(std::FILE* f) : f_(f), block_(1 << 16) {}
-
-    // False at the end of the input.
-    bool next(std::string& line)
-    {
-        line.clear();
-        bool any = false;
-        for (;;) {
-            if (at_ == end_) {
-                at_ = 0;
-                end_ = std::fread(block_.data(), 1, block_.size(), f_);
-                if (end_ == 0) break;
-            }
-            any = true;
-            const char* from = block_.data() + at_;
-            const void* nl = std::memchr(from, '\n', end_ - at_);
-            if (nl) {
-                const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(nl) - from);
-                line.append(from, n);
-                at_ += n + 1;
-                break;
-            }
-            line.append(from, end_ - at_);
-            at_ = end_;
-        }
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return any;
-    }
-
-private:
-    std::FILE* f_;
-    std::vector<char> block_;
-    std::size_t at_ = 0, end_ = 0;
-};
+// The longest reason stored from a line: far longer than any fpbatch gives
+// (a sentence and perhaps a path), and short enough that no row comes near
+// the store's limit, which would fail the rows committed with it.
+constexpr std::size_t MAX_IMPORTED_REASON_BYTES = 16384;
 
 } // namespace
 
@@ -92,14 +63,18 @@ int command_import(const Args& args)
     if (db.empty()) return usage_error("import", "name the store with --db STORE");
     if (inputs.empty()) return usage_error("import", "name the JSON lines to import (the output of 'run --json'), or '-'");
 
-    std::unique_ptr<FingerprintStore> store = open_command_store("import", db, StoreAccess::write);
-    if (!store) return EXIT_IO;
-
+    // A store file is opened (and made when missing) for the first row to
+    // store, so an import of nothing but rejected lines makes no store.  A
+    // server's store is opened first, so that a server that cannot be
+    // reached, or refuses, is told before anything is read.
+    std::unique_ptr<FingerprintStore> store;
+    if (is_postgres_location(db) && !(store = open_command_store("import", db, StoreAccess::write))) return EXIT_IO;
     std::size_t stored = 0, bad = 0, passed_over = 0;
     std::vector<StoredFile> pending;
     std::string error;
     auto commit = [&]() {
         if (pending.empty()) return true;
+        if (!store && !(store = open_command_store("import", db, StoreAccess::write))) return false;
         if (!store->put(pending, error)) return false;
         stored += pending.size();
         pending.clear();
@@ -117,26 +92,44 @@ int command_import(const Args& args)
         // standard input) they are unknown and 'index' fingerprints it again.
         FileIdentity listing;
         const bool dated = !is_stdin && file_identity(input, listing);
-        LineReader lines{f};
+        LineReader lines{f, MAX_PRINT_LINE_BYTES};
         std::string line;
-        std::size_t number = 0;
         bool ok = true;
-        while (ok && lines.next(line)) {
-            ++number;
+        auto left_out = [&](const std::string& why) {
+            error_message("import", input + ":" + std::to_string(lines.number()) + ": " + why + "; line left out");
+            ++bad;
+        };
+        for (LineReader::Got got; ok && (got = lines.next(line)) != LineReader::Got::end;) {
+            if (got == LineReader::Got::too_long) {
+                left_out("a line of more than " + std::to_string(MAX_PRINT_LINE_BYTES) +
+                         " bytes, longer than any result");
+                continue;
+            }
             if (line.find_first_not_of(" \t") == std::string::npos) continue;
             ParsedPrint p;
             std::string why;
             if (!parse_print_line(line, p, why)) {
-                error_message("import", input + ":" + std::to_string(number) + ": " + why + "; line left out");
-                ++bad;
+                left_out(why);
                 continue;
             }
             if (p.status != Outcome::done && p.status != Outcome::failed) {
                 ++passed_over;
                 continue;
             }
+            if (std::string problem = foreign_path_problem(p.path); !problem.empty()) {
+                left_out(problem);
+                continue;
+            }
             StoredFile row;
             row.path = stored_path(p.path);
+            if (row.path.size() > STORE_MAX_PATH_BYTES) {
+                left_out("a path of more than " + std::to_string(STORE_MAX_PATH_BYTES) + " bytes");
+                continue;
+            }
+            if (p.reason.size() > MAX_IMPORTED_REASON_BYTES) {
+                left_out("a reason of more than " + std::to_string(MAX_IMPORTED_REASON_BYTES) + " bytes");
+                continue;
+            }
             row.status = p.status;
             row.reason = p.reason;
             row.words = p.status == Outcome::done ? p.values : Fingerprint{};
@@ -153,20 +146,25 @@ int command_import(const Args& args)
             pending.push_back(row);
             if (pending.size() >= COMMIT_LINES) ok = commit();
         }
-        if (ok && std::ferror(f)) {
+        if (ok && lines.failed()) {
             error = "reading '" + input + "' failed";
             ok = false;
         }
         if (!is_stdin) std::fclose(f);
-        if (!ok || !commit()) {
+        if (ok) ok = commit();
+        if (!ok) {
+            if (error.empty()) return EXIT_IO;  // the store could not be opened; open_command_store said why
             error_message("import", error);
-            error_message("import", count_text(stored, "file was", "files were") + " stored before that");
+            if (store) error_message("import", count_text(stored, "file was", "files were") + " stored before that");
             return EXIT_IO;
         }
     }
     std::string summary = "stored " + count_text(stored, "file", "files");
     if (passed_over) summary += ", passed over " + std::to_string(passed_over) + " skipped or pending ones";
-    if (bad) summary += ", left out " + std::to_string(bad) + " lines that are not results";
+    if (bad)
+        summary += ", left out " + std::to_string(bad) + (bad == 1 ? " line" : " lines") + " that could not be imported";
+    std::error_code ec;
+    if (!store && !std::filesystem::exists(to_fs_path(db), ec)) summary += "; no store was made";
     print_line(summary);
     return bad ? EXIT_SOME_FAILED : EXIT_OK;
 }

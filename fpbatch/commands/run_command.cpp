@@ -148,12 +148,12 @@ int parse_run_options(const Args& args, RunOptions& o)
 
     if (!o.resume.empty()) {
         FinishedFiles finished;
-        std::string warning;
-        if (!read_finished_files(o.resume, finished, warning)) {
+        std::vector<std::string> warnings;
+        if (!read_finished_files(o.resume, finished, warnings)) {
             error_message("run", "cannot read '" + o.resume + "', the output to resume");
             return EXIT_IO;
         }
-        if (!warning.empty()) error_message("run", "warning: " + warning);
+        for (const std::string& w : warnings) error_message("run", "warning: " + w);
         const std::size_t before = o.entries.size();
         o.positions = drop_finished(o.entries, finished);
         o.resumed = before - o.entries.size();

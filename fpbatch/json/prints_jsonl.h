@@ -2,6 +2,7 @@
 // one object per line with "path", "status", "reason" and "values".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,12 @@ struct ParsedPrint {
     Fingerprint values{};  // all 256 when done
     std::vector<OtherField> others;  // the line's other fields, in order
 };
+
+// The longest line read as a result (bytes, without its end).  No line
+// 'run --json' or 'show --json' writes comes near it: a path of 4096 bytes
+// is at most 24 KiB escaped, the 256 values under 3 KiB.  A longer line is
+// passed over unread, so that an endless one cannot fill the memory.
+inline constexpr std::size_t MAX_PRINT_LINE_BYTES = std::size_t{1} << 20;
 
 // Parses one line.  Values are numbers (0 to 4294967295) or eight-digit
 // hexadecimal strings; a done line must have all 256.  A \u0000-\u00ff

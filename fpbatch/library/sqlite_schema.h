@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "library/store.h"  // STORE_MAX_PATH_BYTES
+
 // The one table of a store, exactly as fpbatch creates it now
 // (STORE_SCHEMA_VERSION), and as version 1 of the layout made it (a store of
 // that version is checked against it before it is brought up to date).
@@ -17,10 +19,6 @@ extern const char* const STORE_TABLE_SQL_V1;
 // room to spare.  Set as the connection's length limit, so that a larger
 // string, BLOB or row is refused by SQLite before it is held in memory.
 inline constexpr int STORE_MAX_ROW_BYTES = 1 << 20;
-
-// The longest path a row may hold (bytes): longer than any path a system
-// fpbatch runs on gives.
-inline constexpr std::size_t STORE_MAX_PATH_BYTES = 4096;
 
 // Why the schema of db (read in the caller's transaction) is not exactly
 // what fpbatch makes: its table as table_sql creates it, the index SQLite makes for the

@@ -48,6 +48,10 @@ struct StoredFile {
     bool missing = false;          // the file was gone when its folder was last indexed
 };
 
+// The longest path a row may hold (bytes): longer than any path a system
+// fpbatch runs on gives.
+inline constexpr std::size_t STORE_MAX_PATH_BYTES = 4096;
+
 enum class StoreAccess {
     read,   // the store must exist; nothing is written
     write,  // created when missing; an older store is brought up to date

@@ -14,6 +14,20 @@ std::string stored_path(const std::string& path)
     return from_fs_path(p.lexically_normal());
 }
 
+std::string foreign_path_problem(const std::string& path)
+{
+    if (path.empty()) return "an empty path";
+    if (path.find('\0') != std::string::npos) return "a path with a NUL byte in it, which no file name can hold";
+#ifndef _WIN32
+    const bool drive = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+                       path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+    const bool network = path.compare(0, 2, "\\\\") == 0;
+    if (drive || network)
+        return std::string("a Windows ") + (drive ? "drive" : "network") + " path, which names no file on this system";
+#endif
+    return "";
+}
+
 bool file_identity(const std::string& path, FileIdentity& out)
 {
     std::error_code ec;

@@ -10,6 +10,14 @@
 // that the same file is one row whichever folder a command runs in.
 std::string stored_path(const std::string& path);
 
+// Why a path from elsewhere (a line of 'run --json' output being imported)
+// names no file that can be stored, or "" when it can: it is empty, it holds
+// a NUL byte (which no file name can), or, on POSIX, it is a Windows
+// absolute path (a drive, "C:\..." or "C:/...", or a network or device
+// path, "\\server\share\..." or "\\?\C:\..."), which stored_path would take
+// for a name in the current folder.
+std::string foreign_path_problem(const std::string& path);
+
 // Size and modification time of a file, which tell whether it changed since
 // it was fingerprinted.  False when it cannot be looked at.
 struct FileIdentity {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "run/line_reader.h"
 #include "run/paths.h"
 
 namespace fs = std::filesystem;
@@ -80,28 +81,25 @@ bool read_file_list(const std::string& list, const InputOptions& options, std::v
 {
     std::FILE* f = list == "-" ? stdin : open_for_reading(list);
     if (!f) return false;
-    const int separator = options.null_separated ? '\0' : '\n';
+    LineReader lines{f, MAX_LIST_NAME_BYTES, options.null_separated ? '\0' : '\n'};
     std::string name;
-    bool first = true;
-    auto flush = [&]() {
+    for (LineReader::Got got; (got = lines.next(name)) != LineReader::Got::end;) {
+        if (got == LineReader::Got::too_long) {
+            problems.warnings.push_back(list + ":" + std::to_string(lines.number()) + ": a name of more than " +
+                                        std::to_string(MAX_LIST_NAME_BYTES) +
+                                        " bytes, longer than any path; left out");
+            continue;
+        }
         if (!options.null_separated)
-            while (!name.empty() && (name.back() == '\r' || name.back() == '\n')) name.pop_back();
-        if (first && name.compare(0, 3, "\xEF\xBB\xBF") == 0) name.erase(0, 3);  // a UTF-8 byte-order mark
-        first = false;
+            while (!name.empty() && name.back() == '\r') name.pop_back();
+        if (lines.number() == 1 && name.compare(0, 3, "\xEF\xBB\xBF") == 0) name.erase(0, 3);  // a UTF-8 byte-order mark
         if (!name.empty()) {
             const std::string given = name_from_list(name);
             if (names) names->push_back(given);
             add_input(given, options, entries, problems);
         }
-        name.clear();
-    };
-    int c;
-    while ((c = std::fgetc(f)) != EOF) {
-        if (c == separator) flush();
-        else name += static_cast<char>(c);
     }
-    flush();
-    bool ok = !std::ferror(f);
+    const bool ok = !lines.failed();
     if (f != stdin) std::fclose(f);
     return ok;
 }

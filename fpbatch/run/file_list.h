@@ -2,6 +2,7 @@
 // (walked recursively), and lists of names in files or on standard input.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,17 @@ struct InputProblems {
 void add_input(const std::string& name, const InputOptions& options, std::vector<BatchEntry>& entries,
                InputProblems& problems);
 
+// The longest name read from a file list (bytes): the longest path POSIX
+// systems take, and the longest a store holds.
+inline constexpr std::size_t MAX_LIST_NAME_BYTES = 4096;
+
 // Adds every name in the file list ("-": standard input) as add_input does.
 // Names are one per line (a CR before the line end is dropped) or, with
-// null_separated, separated by NUL bytes; empty names are dropped.  names,
-// when not null, also receives each name as read.  False when the list
-// cannot be read.
+// null_separated, separated by NUL bytes; empty names are dropped.  A name
+// longer than MAX_LIST_NAME_BYTES is passed over without being held (so an
+// endless list takes no more memory) and named with its line in problems.
+// names, when not null, also receives each name as read.  False when the
+// list cannot be read.
 bool read_file_list(const std::string& list, const InputOptions& options, std::vector<BatchEntry>& entries,
                     InputProblems& problems, std::vector<std::string>* names = nullptr);
 

@@ -4,46 +4,40 @@
 #include <filesystem>
 
 #include "json/json.h"
+#include "json/prints_jsonl.h"
+#include "run/line_reader.h"
 #include "run/paths.h"
 
-bool read_finished_files(const std::string& path, FinishedFiles& finished, std::string& warning)
+bool read_finished_files(const std::string& path, FinishedFiles& finished, std::vector<std::string>& warnings)
 {
-    warning.clear();
+    warnings.clear();
     std::error_code ec;
     if (!std::filesystem::exists(to_fs_path(path), ec) && !ec) return true;
     std::FILE* f = open_for_reading(path);
     if (!f) return false;
-    std::size_t bad = 0, line_number = 0, first_bad = 0;
+    std::size_t bad = 0, first_bad = 0;
+    LineReader lines{f, MAX_PRINT_LINE_BYTES};
     std::string line;
-    auto take = [&]() {
-        ++line_number;
+    for (LineReader::Got got; (got = lines.next(line)) != LineReader::Got::end;) {
+        if (got == LineReader::Got::too_long) {
+            warnings.push_back(path + ":" + std::to_string(lines.number()) + ": a line of more than " +
+                               std::to_string(MAX_PRINT_LINE_BYTES) + " bytes, longer than any result; passed over");
+            continue;
+        }
         std::string file, status;
         if (json_string_field(line, "path", file) && json_string_field(line, "status", status)) {
             ++finished.counts[file];
             ++finished.lines;
-        } else if (!line.empty() && line != "\r") {
-            if (!bad++) first_bad = line_number;
-        }
-        line.clear();
-    };
-    int c;
-    bool pending = false;
-    while ((c = std::fgetc(f)) != EOF) {
-        pending = true;
-        if (c == '\n') {
-            take();
-            pending = false;
-        } else {
-            line += static_cast<char>(c);
+        } else if (!line.empty()) {
+            if (!bad++) first_bad = lines.number();
         }
     }
-    if (pending) take();
-    bool ok = !std::ferror(f);
+    const bool ok = !lines.failed();
     std::fclose(f);
     if (bad)
-        warning = std::to_string(bad) + " line" + (bad == 1 ? "" : "s") + " of '" + path +
-                  "' (the first is line " + std::to_string(first_bad) +
-                  ") hold no complete result; those files are run again";
+        warnings.push_back(std::to_string(bad) + " line" + (bad == 1 ? "" : "s") + " of '" + path +
+                           "' (the first is line " + std::to_string(first_bad) +
+                           ") hold no complete result; those files are run again");
     return ok;
 }
 

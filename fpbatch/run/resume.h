@@ -18,8 +18,10 @@ struct FinishedFiles {
 // Reads the JSON lines of an earlier 'run --json'; a file that does not exist
 // yet counts as empty.  Lines that are not complete result objects (such as
 // a last line cut short when the run was killed) are left out and named in
-// warning.  False when the file exists but cannot be read.
-bool read_finished_files(const std::string& path, FinishedFiles& finished, std::string& warning);
+// warnings, as is each line longer than MAX_PRINT_LINE_BYTES (passed over
+// without being held, so an endless input takes no more memory).  False
+// when the file exists but cannot be read.
+bool read_finished_files(const std::string& path, FinishedFiles& finished, std::vector<std::string>& warnings);
 
 // Removes from entries the ones that already have a result (each result line
 // takes away one entry with its path, the first one); returns the positions

@@ -2,11 +2,19 @@
 // fpbatch as a child process and splitting what it printed into lines.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "platform/process.h"
 #include "support/test_files.h"
@@ -101,3 +109,47 @@ inline Output collect_fpbatch(ChildProcess* child, const std::filesystem::path& 
     o.text.assign(b.begin(), b.end());
     return o;
 }
+
+// The text of a file fpbatch wrote, or a note of its size when it has more
+// than limit bytes, so that a run that printed far too much does not take
+// the test's memory too.
+inline std::string read_text_at_most(const std::filesystem::path& p, std::uintmax_t limit = 1 << 20)
+{
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(p, ec);
+    if (!ec && size > limit) return "<" + std::to_string(size) + " bytes>";
+    return test_files::read_text(p);
+}
+
+#ifndef _WIN32
+// How a shell script ended, and the most memory a process it ran held.
+struct ShellRun {
+    int code = -1;         // its exit code; -1 when it did not exit normally
+    long peak_kib = -1;    // peak resident memory of the largest process in its tree
+    long parent_kib = -1;  // this process's own peak when the shell was started
+
+    // True when no process the script ran held more than kib.  The shell
+    // starts out with this process's memory (it is made from it before it
+    // runs /bin/sh), so a peak up to this process's own says only that.
+    bool held_at_most(long kib) const { return peak_kib >= 0 && peak_kib <= std::max(parent_kib, kib); }
+};
+
+// Runs script with /bin/sh and waits for it.  The peak covers every process
+// the script started and waited for (the kernel keeps it for the tree).
+inline ShellRun run_shell_measured(const std::string& script)
+{
+    ShellRun r;
+    struct rusage self {};
+    getrusage(RUSAGE_SELF, &self);
+    r.parent_kib = self.ru_maxrss;
+    const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return r;
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid) return r;
+    if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
+    r.peak_kib = usage.ru_maxrss;
+    return r;
+}
+#endif

@@ -863,6 +863,62 @@ TEST(FpbatchInputs, ResumeRunsOnlyTheFilesNotYetInTheOutput)
     b.expect_clean();
 }
 
+// A name in a list longer than any path, and a line of an earlier output
+// longer than any result, are passed over and the rest is read on; endless
+// lists and outputs (a FIFO of zeros) are read in a little memory.
+TEST(FpbatchInputs, ListsAndEarlierOutputsHoldNoLineLongerThanAnyPathOrResult)
+{
+    Bench b;
+    const fs::path list = b.files / "list.txt", out = b.files / "out.jsonl";
+    const std::string long_name = "seed=9" + std::string(5000, 'n');
+    std::string text = "seed=1\n" + long_name + "\nseed=2\n";
+    write_file(list, Bytes(text.begin(), text.end()));
+    Output listed = b.run({"run", "--json", "--worker", b.worker.string(), "--files-from", list.string()});
+    EXPECT_EQ(listed.code, OK);
+    EXPECT_EQ(json_paths(listed), (std::vector<std::string>{"seed=1", "seed=2"})) << listed.text.substr(0, 2000);
+
+    // seed=1's line is a whole result but for its reason of 2 MiB: not
+    // finished, so run again.
+    text = "{\"index\":0,\"path\":\"seed=1\",\"status\":\"failed\",\"reason\":\"" + std::string(2 << 20, 'r') +
+           "\",\"values\":null}\n{\"index\":1,\"path\":\"seed=2\",\"status\":\"failed\",\"values\":null}\n";
+    write_file(out, Bytes(text.begin(), text.end()));
+    Output resumed =
+        b.run({"run", "--json", "--worker", b.worker.string(), "--resume", out.string(), "seed=1", "seed=2", "seed=3"});
+    EXPECT_EQ(resumed.code, OK);
+    EXPECT_EQ(json_paths(resumed), (std::vector<std::string>{"seed=1", "seed=3"})) << resumed.text.substr(0, 2000);
+
+#ifndef _WIN32
+    const std::string exe = "'" + build_path(FPBATCH_EXE).string() + "' run --json --worker '" + b.worker.string() + "' ";
+    const fs::path fifo = b.files / "fifo", printed = b.files / "printed.txt", err = b.files / "err.txt";
+    const std::string feed = "mkfifo '" + fifo.string() + "' && { head -c 128M /dev/zero >'" + fifo.string() +
+                             "' & } && " + exe;
+    const std::string end = " >'" + printed.string() + "' 2>'" + err.string() +
+                            "'; code=$?; kill $! 2>/dev/null; wait; rm -f '" + fifo.string() + "'; exit $code";
+    struct Case {
+        const char* name;
+        std::string script;
+        const char* says;
+    } cases[] = {
+        {"--files-from", feed + "--files-from '" + fifo.string() + "' seed=1" + end,
+         ":1: a name of more than 4096 bytes, longer than any path; left out"},
+        {"--resume", feed + "--resume '" + fifo.string() + "' seed=1" + end,
+         ":1: a line of more than 1048576 bytes, longer than any result; passed over"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ShellRun r = run_shell_measured(c.script);
+        const std::string warnings = read_text_at_most(err);
+        EXPECT_EQ(r.code, OK) << warnings;
+        EXPECT_TRUE(r.held_at_most(64 * 1024)) << "held much of the line it read: a peak of " << r.peak_kib << " KiB";
+        EXPECT_NE(warnings.find(fifo.string() + c.says), std::string::npos) << warnings;
+        Output o;
+        o.text = read_text_at_most(printed);
+        EXPECT_EQ(json_paths(o), std::vector<std::string>{"seed=1"}) << o.text;
+    }
+#endif
+    b.expect_clean();
+}
+
 // --- why a file failed -----------------------------------------------------------
 
 TEST(FpbatchReasons, AFailedFileIsDiagnosedThroughThePlugin)

@@ -416,6 +416,44 @@ TEST_F(PostgresStore, ARestartInTheMiddleOfAnImportKeepsWhatWasCommitted)
     EXPECT_EQ(server->admin_value("SELECT count(*) FROM fpbatch_files WHERE octet_length(words) <> 1024", database_), "0");
 }
 
+TEST_F(PostgresStore, StoreCopyCarriesEveryRowOntoTheServerAndBack)
+{
+    std::string error;
+    const std::string from = (folder_ / "from.fps").string(), back = (folder_ / "back.fps").string();
+    {
+        auto lite = open_store(from, StoreAccess::write, error);
+        ASSERT_TRUE(lite) << error;
+        std::vector<StoredFile> rows = odd_rows();
+        ASSERT_TRUE(lite->put(rows, error)) << error;
+        ASSERT_TRUE(lite->set_missing({rows[2].id}, true, error)) << error;
+    }
+    const fs::path prints = write_lines(folder_ / "prints.jsonl", library_lines(400, 2, 13));
+    ASSERT_EQ(fpbatch("import --db " + quoted(from) + " " + quoted(prints.string())).code, 0);
+
+    // Onto the server, twice (the second time as a copy run again after it
+    // stopped would be), and back into a new file.
+    for (int run = 0; run < 2; ++run) {
+        const Ran up = fpbatch("store copy " + quoted(from) + " " + quoted(uri()));
+        ASSERT_EQ(up.code, 0) << up.err;
+        EXPECT_NE(up.err.find("1206 rows copied"), std::string::npos) << up.err;
+    }
+    const Ran down = fpbatch("store copy " + quoted(uri()) + " " + quoted(back));
+    ASSERT_EQ(down.code, 0) << down.err;
+    auto a = open_store(from, StoreAccess::read, error);
+    auto b = open_store(back, StoreAccess::read, error);
+    ASSERT_TRUE(a && b) << error;
+    expect_same_rows(all_rows(*a), all_rows(*b));
+    EXPECT_TRUE(all_rows(*b)[2].missing);
+    EXPECT_EQ(server->admin_value("SELECT count(*) FROM fpbatch_files", database_), "1206");
+    // The password of a location is not in what it says.
+    const Ran shown = fpbatch("store copy " + quoted(from) + " " +
+                              quoted("postgresql://admin:" + std::string(pg_test::ADMIN_PASSWORD) + "@127.0.0.1:" +
+                                     std::to_string(server->port()) + "/" + database_),
+                              "PGPASSWORD=");
+    EXPECT_EQ(shown.code, 0) << shown.err;
+    EXPECT_EQ(shown.err.find(pg_test::ADMIN_PASSWORD), std::string::npos) << shown.err;
+}
+
 TEST(StoreLocation, APasswordIsNeverShown)
 {
     struct Case {

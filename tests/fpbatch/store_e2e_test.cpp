@@ -799,6 +799,115 @@ TEST(FpbatchLibrary, StoreCommandsTakeUnicodeNames)
     EXPECT_EQ(string_fields(lines_of(row.text)[0], "path"), (std::vector<std::string>{imported})) << row.text;
 }
 
+#ifndef _WIN32
+// (POSIX: pipes and FIFOs of the shell, and Windows paths as foreign ones.)
+// A line longer than any result is left out with its number and the lines
+// after it are read on; an endless line (from a pipe or a FIFO) is read to
+// its end in a little memory, and an import that stores nothing makes no
+// store.
+TEST(FpbatchLibrary, ImportHoldsNoLineLongerThanAnyResult)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    const fs::path input = lib.files / "prints.jsonl";
+    {
+        // Line 2 would be a good failed result but for its reason of 2 MiB.
+        std::ofstream f(input, std::ios::binary);
+        f << import_line(0, "/music/a.mp3");
+        f << "{\"index\":1,\"path\":\"/music/b.mp3\",\"status\":\"failed\",\"reason\":\"" << std::string(2 << 20, 'r')
+          << "\",\"values\":null}\n";
+        f << import_line(2, "/music/c.mp3");
+    }
+    Output o = run_in_shell(lib, lib.store, "exec ", {"import", input.string()});
+    EXPECT_EQ(o.code, SOME_FAILED) << o.text;
+    EXPECT_NE(o.text.find(input.string() + ":2: a line of more than 1048576 bytes, longer than any result; line left out"),
+              std::string::npos)
+        << o.text.substr(0, 2000);
+    EXPECT_NE(o.text.find("stored 2 files"), std::string::npos) << o.text.substr(0, 2000);
+    EXPECT_EQ(lib.families().count("/music/b.mp3"), 0u);
+
+    // 128 MiB without a line end, from a pipe and from a FIFO.
+    const std::string exe = "'" + build_path(FPBATCH_EXE).string() + "'";
+    const fs::path fifo = lib.files / "fifo", out = lib.files / "out.txt", fresh = lib.files / "fresh.fps";
+    struct Case {
+        const char* name;
+        std::string script;
+    } cases[] = {
+        {"standard input", "head -c 128M /dev/zero | " + exe + " import --db '" + fresh.string() + "' - >'" +
+                               out.string() + "' 2>&1"},
+        {"a FIFO", "mkfifo '" + fifo.string() + "' && { head -c 128M /dev/zero >'" + fifo.string() + "' & } && " +
+                       exe + " import --db '" + fresh.string() + "' '" + fifo.string() + "' >'" + out.string() +
+                       "' 2>&1; code=$?; kill $! 2>/dev/null; wait; exit $code"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ShellRun r = run_shell_measured(c.script);
+        const std::string text = read_text_at_most(out);
+        EXPECT_EQ(r.code, SOME_FAILED) << text;
+        EXPECT_TRUE(r.held_at_most(64 * 1024)) << "held much of the line it read: a peak of " << r.peak_kib << " KiB";
+        EXPECT_NE(text.find(":1: a line of more than 1048576 bytes"), std::string::npos) << text;
+        EXPECT_NE(text.find("stored 0 files, left out 1 line that could not be imported; no store was made"),
+                  std::string::npos)
+            << text;
+        EXPECT_FALSE(fs::exists(fresh));
+    }
+}
+
+// A line that cannot be stored as it says is left out with its number, and
+// an import of nothing else makes no store: an empty path, a NUL byte (which
+// would cut the stored name short), a path longer than the store holds, a
+// Windows run's absolute paths (which would otherwise be taken as names in
+// the current folder), and a reason too long for a row.
+TEST(FpbatchLibrary, ImportLeavesOutEachLineItCannotStoreAsWritten)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    const fs::path input = lib.files / "prints.jsonl";
+    // import_line writes the path as JSON would; the NUL comes as its escape.
+    std::string with_nul = import_line(1, "/music/real.wav@/etc/passwd");
+    with_nul.replace(with_nul.find('@'), 1, "\\u0000");
+    struct Case {
+        std::string line;
+        const char* says;
+    } cases[] = {
+        {import_line(0, ""), "an empty path"},
+        {with_nul, "a path with a NUL byte in it"},
+        {import_line(2, "/music/" + std::string(4100, 'p') + ".wav"), "a path of more than 4096 bytes"},
+        {import_line(3, "Z:\\tmp\\x.wav"), "a Windows drive path"},
+        {import_line(4, "C:/Music/x.wav"), "a Windows drive path"},
+        {import_line(5, "\\\\server\\share\\x.wav"), "a Windows network path"},
+        {"{\"index\":6,\"path\":\"/music/f.wav\",\"status\":\"failed\",\"reason\":\"" + std::string(20000, 'r') +
+             "\",\"values\":null}\n",
+         "a reason of more than 16384 bytes"},
+    };
+    {
+        std::ofstream f(input, std::ios::binary);
+        for (const Case& c : cases) f << c.line;
+    }
+    Output o = run_in_shell(lib, lib.store, "exec ", {"import", input.string()});
+    EXPECT_EQ(o.code, SOME_FAILED) << o.text;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].says);
+        EXPECT_NE(o.text.find(input.string() + ":" + std::to_string(i + 1) + ": " + cases[i].says), std::string::npos)
+            << o.text;
+    }
+    EXPECT_NE(o.text.find("stored 0 files, left out 7 lines that could not be imported; no store was made"),
+              std::string::npos)
+        << o.text;
+    EXPECT_FALSE(fs::exists(lib.store));
+
+    // With a good line among them, that one is stored, as written.
+    {
+        std::ofstream f(input, std::ios::app | std::ios::binary);
+        f << import_line(7, "/music/good.wav");
+    }
+    o = run_in_shell(lib, lib.store, "exec ", {"import", input.string()});
+    EXPECT_EQ(o.code, SOME_FAILED) << o.text;
+    EXPECT_NE(o.text.find("stored 1 file, left out 7 lines"), std::string::npos) << o.text;
+    const std::map<std::string, int> rows = lib.families();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.begin()->first, "/music/good.wav");
+}
+#endif
+
 TEST(FpbatchLibrary, StoresThatCannotBeUsedAreRefusedUntouched)
 {
     Library lib(FPW_SCRIPTED_PLUGIN);

@@ -1,0 +1,116 @@
+// fpbatch store copy: every row of one store into another, such as an
+// SQLite library onto a PostgreSQL server and back.
+#include <cstdio>
+#include <vector>
+
+#include "cli/exit_codes.h"
+#include "cli/format.h"
+#include "commands/commands.h"
+#include "commands/store_commands.h"
+#include "library/store_location.h"
+#include "platform/process.h"
+
+// fpbatch store --help.
+extern const char STORE_HELP[] =
+    "Usage: fpbatch store copy FROM TO [--no-progress]\n"
+    "\n"
+    "Copies every row of the store FROM into the store TO, row for row: the\n"
+    "path, the file's size and modification time, the status and reason, the\n"
+    "analysis family, when it was fingerprinted, the fingerprint, the facts of\n"
+    "the audio and the missing mark.  Either store may be an SQLite file or a\n"
+    "database on a PostgreSQL server (postgresql://...); TO is made when it\n"
+    "does not exist.  A row of TO with the same path is replaced; TO numbers\n"
+    "its rows itself.\n"
+    "\n"
+    "The rows go into TO in transactions of 1000.  A copy that stops (Ctrl-C,\n"
+    "a server restart) keeps what it wrote; the same command run again copies\n"
+    "everything again, which leaves the rows already copied as they were.\n"
+    "\n"
+    "  fpbatch store copy library.fps postgresql://fp@db.example/music\n"
+    "\n"
+    "Options:\n"
+    "  --no-progress        print no progress on a terminal\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "Exit codes: 0 copied, 2 wrong command line, 3 a store cannot be used or\n"
+    "written (what was committed stays), 130 interrupted.\n";
+
+namespace {
+
+constexpr std::size_t COPY_BATCH_ROWS = 1000;
+
+} // namespace
+
+int command_store(const Args& args)
+{
+    std::vector<Item> items;
+    bool help = false;
+    if (!parse_items("store", args, {{"no-progress", 0, false}}, items, help)) return EXIT_USAGE;
+    if (help) return print_help(STORE_HELP), EXIT_OK;
+    bool progress = stream_is_terminal(StdStream::error);
+    std::vector<std::string> operands;
+    for (const Item& it : items) {
+        if (it.name == "no-progress") progress = false;
+        else operands.push_back(it.value);
+    }
+    if (operands.empty() || operands[0] != "copy")
+        return usage_error("store", "name what to do: 'fpbatch store copy FROM TO'");
+    if (operands.size() != 3) return usage_error("store", "copy takes two stores: FROM and TO");
+    const std::string& from = operands[1];
+    const std::string& to = operands[2];
+    if (from == to) return usage_error("store", "FROM and TO are the same store");
+
+    std::unique_ptr<FingerprintStore> source = open_command_store("store", from, StoreAccess::read);
+    if (!source) return EXIT_IO;
+    std::int64_t total = 0;
+    std::string error;
+    if (!source->count(total, error)) {
+        error_message("store", error);
+        return EXIT_IO;
+    }
+    std::unique_ptr<FingerprintStore> target = open_command_store("store", to, StoreAccess::write);
+    if (!target) return EXIT_IO;
+
+    interrupt_watch();
+    std::vector<StoredFile> batch;
+    std::size_t copied = 0;
+    bool write_failed = false, interrupted = false;
+    auto flush = [&]() {
+        if (batch.empty()) return true;
+        if (!target->put(batch, error)) {
+            write_failed = true;
+            return false;
+        }
+        copied += batch.size();
+        batch.clear();
+        if (progress)
+            std::fprintf(stderr, "\rfpbatch store: copied %zu of %lld rows", copied, static_cast<long long>(total));
+        return true;
+    };
+    const bool read = source->each(
+        [&](const StoredFile& row) {
+            if (interrupt_requested()) {
+                interrupted = true;
+                return false;
+            }
+            batch.push_back(row);
+            batch.back().id = 0;  // TO numbers its own rows
+            return batch.size() < COPY_BATCH_ROWS || flush();
+        },
+        error);
+    const bool done = read && !interrupted && !write_failed && flush();
+    if (progress) std::fprintf(stderr, "\n");
+    const std::string counted = count_text(copied, "row", "rows") + " copied from '" + shown_location(from) +
+                                "' to '" + shown_location(to) + "'";
+    if (interrupted) {
+        error_message("store", "interrupted; " + counted);
+        return EXIT_INTERRUPTED;
+    }
+    if (!done) {
+        error_message("store", error);
+        error_message("store", counted + " before that; run the same command again to go on");
+        return EXIT_IO;
+    }
+    error_message("store", counted);
+    return EXIT_OK;
+}
