@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -569,6 +570,51 @@ TEST(FpbatchStore, AVersion1StoreIsReadAsItIsAndUpgradedInPlaceForWriting)
     std::vector<StoredFile> rows = all_rows(*store);
     ASSERT_EQ(rows.size(), 4u);
     expect_same(rows[3], row("/m/d.wav", 4));
+}
+
+// A store that the fpbatch of layout 1 wrote itself (fixtures/, made by its
+// 'import' of three lines: two done files, one with a name in UTF-8 and one
+// with a comma and quotes, and a failed one) opens, reads back as it was
+// written and is brought up to date in place when written to.
+TEST(FpbatchStore, AStoreWrittenByTheFirstLayoutsFpbatchOpensAndIsUpgraded)
+{
+    TempDir dir("store-fixture");
+    const std::string path = (dir.path / "old.fps").string();
+    std::filesystem::copy_file(std::string(FPBATCH_STORE_FIXTURES) + "/store-layout1.fps", path);
+    Fingerprint a{}, b{};
+    for (std::uint32_t i = 0; i < a.size(); ++i) {
+        a[i] = i * 2654435761u;
+        b[i] = i * 40503u + 7u;
+    }
+    auto check = [&](FingerprintStore& store) {
+        const std::vector<StoredFile> rows = all_rows(store);
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[0].path, "/music/Gr\xc3\xbc\xc3\x9f" "e/a.flac");
+        EXPECT_EQ(rows[0].words, a);
+        EXPECT_EQ(rows[1].path, "/music/b, \"copy\".mp3");
+        EXPECT_EQ(rows[1].words, b);
+        EXPECT_EQ(rows[2].status, Outcome::failed);
+        EXPECT_EQ(rows[2].reason, "no audio stream");
+        for (const StoredFile& r : rows) EXPECT_EQ(r.id, (&r - rows.data()) + 1);
+    };
+    std::string error;
+    {
+        auto store = open_store(path, StoreAccess::read, error);
+        ASSERT_TRUE(store) << error;
+        check(*store);
+    }
+    {
+        auto store = open_store(path, StoreAccess::write, error);
+        ASSERT_TRUE(store) << error;
+        check(*store);
+        std::vector<StoredFile> more = {row("/music/new.wav", 4)};
+        ASSERT_TRUE(store->put(more, error)) << error;
+    }
+    EXPECT_EQ(integrity(path), "ok");
+    EXPECT_NE(schema_text(path).find("version 2"), std::string::npos) << schema_text(path);
+    auto store = open_store(path, StoreAccess::read, error);
+    ASSERT_TRUE(store) << error;
+    EXPECT_EQ(all_rows(*store).size(), 4u);
 }
 
 // The layout of version 1 is held to exactly as strictly before it is read
