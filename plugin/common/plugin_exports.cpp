@@ -23,9 +23,16 @@ std::int32_t PLATFORM_CDECL table_close()
 
 SynReader table = {plugin_open, plugin_read, table_get_format, table_close};
 
+FrameSkipper skipper = {plugin_skip};
+
 } // namespace
 
 PLATFORM_EXPORT SynReader* PLATFORM_CDECL winampGetSynReader()
 {
     return &table;
+}
+
+PLATFORM_EXPORT FrameSkipper* PLATFORM_CDECL fpwGetFrameSkipper()
+{
+    return &skipper;
 }

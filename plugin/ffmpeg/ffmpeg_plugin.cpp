@@ -553,6 +553,28 @@ std::int32_t PLATFORM_CDECL plugin_read(void* dest, std::int32_t wanted)
     return static_cast<std::int32_t>(bytes);
 }
 
+// Decodes and converts the frames passed over as a read would, and drops
+// them: the count is that of the reads by construction.  A failure while
+// frames are still wanted fails the skip, as the read there would have.
+std::int32_t PLATFORM_CDECL plugin_skip(std::int32_t frames)
+{
+    if (!reader.codec || frames < 0) return -1;
+    const std::uint64_t frame_bytes = 2u * static_cast<std::uint64_t>(reader.out_layout.nb_channels);
+    std::uint64_t left = static_cast<std::uint64_t>(frames) * frame_bytes;
+    std::uint64_t passed = 0;
+    while (left > 0) {
+        if (!decode_more()) return -1;
+        std::uint64_t bytes = reader.pending_end - reader.pending_begin;
+        if (bytes == 0) break;  // the end of the stream
+        if (bytes > left) bytes = left;
+        reader.pending_begin += static_cast<std::size_t>(bytes);
+        reader.delivered += bytes;
+        passed += bytes;
+        left -= bytes;
+    }
+    return static_cast<std::int32_t>(passed / frame_bytes);
+}
+
 bool plugin_format(std::int32_t* rate, std::int32_t* channels)
 {
     if (!reader.codec) return false;
