@@ -1,5 +1,6 @@
 // fpbatch import: stores the fingerprints of 'run --json' output.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -30,20 +31,43 @@ namespace {
 
 constexpr std::size_t COMMIT_LINES = 1000;
 
-// Reads one line (without its end) from f; false at the end of the input.
-bool read_line(std::FILE* f, std::string& line)
-{
-    line.clear();
-    int c;
-    bool any = false;
-    while ((c = std::fgetc(f)) != EOF) {
-        any = true;
-        if (c == '\n') break;
-        line += static_cast<char>(c);
+// The lines of f (without their ends), read a block at a time.
+class LineReader {
+public:
+    explicit LineReader(std::FILE* f) : f_(f), block_(1 << 16) {}
+
+    // False at the end of the input.
+    bool next(std::string& line)
+    {
+        line.clear();
+        bool any = false;
+        for (;;) {
+            if (at_ == end_) {
+                at_ = 0;
+                end_ = std::fread(block_.data(), 1, block_.size(), f_);
+                if (end_ == 0) break;
+            }
+            any = true;
+            const char* from = block_.data() + at_;
+            const void* nl = std::memchr(from, '\n', end_ - at_);
+            if (nl) {
+                const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(nl) - from);
+                line.append(from, n);
+                at_ += n + 1;
+                break;
+            }
+            line.append(from, end_ - at_);
+            at_ = end_;
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return any;
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return any;
-}
+
+private:
+    std::FILE* f_;
+    std::vector<char> block_;
+    std::size_t at_ = 0, end_ = 0;
+};
 
 } // namespace
 
@@ -87,10 +111,11 @@ int command_import(const Args& args)
         // standard input) they are unknown and 'index' fingerprints it again.
         FileIdentity listing;
         const bool dated = !is_stdin && file_identity(input, listing);
+        LineReader lines{f};
         std::string line;
         std::size_t number = 0;
         bool ok = true;
-        while (ok && read_line(f, line)) {
+        while (ok && lines.next(line)) {
             ++number;
             if (line.find_first_not_of(" \t") == std::string::npos) continue;
             ParsedPrint p;

@@ -4,10 +4,7 @@
 
 #include "json/json_reader.h"
 
-namespace {
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when none.
-std::size_t utf8_sequence(const std::string& s, std::size_t i)
+std::size_t utf8_sequence_length(const std::string& s, std::size_t i)
 {
     const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char c = b(i);
@@ -37,6 +34,8 @@ std::size_t utf8_sequence(const std::string& s, std::size_t i)
     return len;
 }
 
+namespace {
+
 void append_u00(std::string& out, unsigned c)
 {
     char buf[8];
@@ -52,7 +51,7 @@ std::string json_string(const std::string& s)
     for (std::size_t i = 0; i < s.size();) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
-            if (std::size_t len = utf8_sequence(s, i)) {
+            if (std::size_t len = utf8_sequence_length(s, i)) {
                 out.append(s, i, len);
                 i += len;
             } else {
@@ -179,22 +178,32 @@ std::string json_comparison_failure(const std::string& a, const std::string& b, 
     return o.text();
 }
 
+namespace {
+
+// The first string field of one name.
+class StringField : public JsonFieldReader {
+public:
+    StringField(const char* key, std::string& value) : key_(key), value_(value) {}
+    void start() override { found = false; }
+    bool field(const std::string& key, const JsonItem& item) override
+    {
+        if (!found && item.kind == JsonItem::string && key == key_) {
+            value_ = *item.text;
+            found = true;
+        }
+        return true;
+    }
+    bool found = false;
+
+private:
+    const char* key_;
+    std::string& value_;
+};
+
+} // namespace
+
 bool json_string_field(const std::string& line, const char* key, std::string& value)
 {
-    JsonReader r{line};
-    if (!r.take('{') || r.take('}')) return false;
-    bool found = false;
-    std::string name;
-    do {
-        if (!r.string(name) || !r.take(':')) return false;
-        if (!found && name == key && r.next_is('"')) {
-            if (!r.string(value)) return false;
-            found = true;
-        } else if (!r.skip_value()) {
-            return false;
-        }
-    } while (r.take(','));
-    if (!r.take('}')) return false;
-    r.space();
-    return found && r.i == line.size();
+    StringField reader{key, value};
+    return read_json_object_line(line, reader) && reader.found;
 }

@@ -1,95 +1,104 @@
 #include "json/prints_jsonl.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 #include "json/json_reader.h"
 
 namespace {
 
-// One sub-fingerprint: a whole number 0..4294967295, or eight hex digits.
-bool read_value(JsonReader& r, std::uint32_t& out)
-{
-    if (r.next_is('"')) {
-        std::string hex;
-        if (!r.string(hex)) return false;
-        if (hex.size() != 8) return r.fail("a hexadecimal value that is not 8 digits");
-        out = 0;
-        for (char c : hex) {
-            int d = json_hex_digit(c);
-            if (d < 0) return r.fail("a bad hexadecimal value");
-            out = out << 4 | static_cast<std::uint32_t>(d);
+// The fields of a result line, as 'run --json' and 'show --json' write them.
+class PrintLine : public JsonFieldReader {
+public:
+    explicit PrintLine(ParsedPrint& out) : out_(out) {}
+
+    void start() override
+    {
+        out_ = ParsedPrint{};
+        have_path = have_status = have_values = false;
+        status.clear();
+        n_ = 0;
+    }
+
+    bool field(const std::string& key, const JsonItem& item) override
+    {
+        if (key == "path") {
+            if (item.kind != JsonItem::string) return fail("expected a string for \"path\"");
+            out_.path = *item.text;
+            have_path = true;
+        } else if (key == "status") {
+            if (item.kind != JsonItem::string) return fail("expected a string for \"status\"");
+            status = *item.text;
+            have_status = true;
+        } else if (key == "reason") {
+            if (item.kind == JsonItem::string) out_.reason = *item.text;
+            else if (item.kind != JsonItem::null) return fail("expected a string or null for \"reason\"");
+        } else if (key == "values") {
+            if (item.kind == JsonItem::array) n_ = 0;
+            else if (item.kind != JsonItem::null) return fail("values is not an array");
         }
         return true;
     }
-    std::string text;
-    if (!r.number(text)) return false;
-    if (text.find_first_not_of("0123456789") != std::string::npos || text.size() > 10)
-        return r.fail("a value that is not a whole number from 0 to 4294967295");
-    unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
-    if (v > 0xFFFFFFFFull) return r.fail("a value above 4294967295");
-    out = static_cast<std::uint32_t>(v);
-    return true;
-}
+
+    // One sub-fingerprint: a whole number 0..4294967295, or eight hex digits.
+    bool element(const std::string& key, const JsonItem& item) override
+    {
+        if (key != "values") return true;
+        std::uint32_t v = 0;
+        if (item.kind == JsonItem::string) {
+            const std::string& hex = *item.text;
+            if (hex.size() != 8) return fail("a hexadecimal value that is not 8 digits");
+            for (char c : hex) {
+                int d = json_hex_digit(c);
+                if (d < 0) return fail("a bad hexadecimal value");
+                v = v << 4 | static_cast<std::uint32_t>(d);
+            }
+        } else if (item.kind != JsonItem::number) {
+            return fail("a bad number");
+        } else if (!item.whole || item.value > 9999999999ull) {
+            return fail("a value that is not a whole number from 0 to 4294967295");
+        } else if (item.value > 0xFFFFFFFFull) {
+            return fail("a value above 4294967295");
+        } else {
+            v = static_cast<std::uint32_t>(item.value);
+        }
+        if (n_ < out_.values.size()) out_.values[n_] = v;
+        ++n_;
+        return true;
+    }
+
+    bool array_end(const std::string& key, std::size_t elements) override
+    {
+        if (key != "values") return true;
+        if (elements != out_.values.size())
+            return fail("values holds " + std::to_string(elements) + " numbers, not 256");
+        have_values = true;
+        return true;
+    }
+
+    bool have_path = false, have_status = false, have_values = false;
+    std::string status;
+
+private:
+    ParsedPrint& out_;
+    std::size_t n_ = 0;
+};
 
 } // namespace
 
 bool parse_print_line(const std::string& line, ParsedPrint& out, std::string& error)
 {
-    JsonReader r{line};
-    out = ParsedPrint{};
-    bool have_path = false, have_status = false, have_values = false;
-    std::string key, status;
-    bool ok = r.take('{') || r.fail("not a JSON object");
-    if (ok && !r.take('}')) {
-        do {
-            ok = r.string(key) && (r.take(':') || r.fail("expected ':'"));
-            if (!ok) break;
-            if (key == "path") {
-                ok = r.string(out.path);
-                have_path = true;
-            } else if (key == "status") {
-                ok = r.string(status);
-                have_status = true;
-            } else if (key == "reason") {
-                ok = r.next_is('n') ? r.word("null") : r.string(out.reason);
-            } else if (key == "values") {
-                if (r.next_is('n')) {
-                    ok = r.word("null");
-                    continue;
-                }
-                ok = r.take('[') || r.fail("values is not an array");
-                std::size_t n = 0;
-                if (ok && !r.take(']')) {
-                    do {
-                        std::uint32_t v = 0;
-                        ok = read_value(r, v);
-                        if (ok && n < out.values.size()) out.values[n] = v;
-                        ++n;
-                    } while (ok && r.take(','));
-                    ok = ok && (r.take(']') || r.fail("expected ',' or ']'"));
-                }
-                if (ok && n != out.values.size())
-                    ok = r.fail("values holds " + std::to_string(n) + " numbers, not 256");
-                have_values = ok;
-            } else {
-                ok = r.skip_value();
-            }
-        } while (ok && r.take(','));
-        ok = ok && (r.take('}') || r.fail("expected ',' or '}'"));
-    }
-    r.space();
-    if (ok && r.i != line.size()) ok = r.fail("text after the object");
-    if (ok && !have_path) ok = r.fail("no \"path\"");
-    if (ok && !have_status) ok = r.fail("no \"status\"");
+    PrintLine r{out};
+    bool ok = read_json_object_line(line, r);
+    if (ok && !r.have_path) ok = r.fail("no \"path\"");
+    if (ok && !r.have_status) ok = r.fail("no \"status\"");
     if (ok) {
-        if (status == "done") out.status = Outcome::done;
-        else if (status == "failed") out.status = Outcome::failed;
-        else if (status == "skipped") out.status = Outcome::skipped;
-        else if (status == "pending") out.status = Outcome::pending;
-        else ok = r.fail("an unknown status '" + status + "'");
+        if (r.status == "done") out.status = Outcome::done;
+        else if (r.status == "failed") out.status = Outcome::failed;
+        else if (r.status == "skipped") out.status = Outcome::skipped;
+        else if (r.status == "pending") out.status = Outcome::pending;
+        else ok = r.fail("an unknown status '" + r.status + "'");
     }
-    if (ok && out.status == Outcome::done && !have_values) ok = r.fail("a done line without its 256 values");
+    if (ok && out.status == Outcome::done && !r.have_values) ok = r.fail("a done line without its 256 values");
     if (!ok) error = r.error;
     return ok;
 }

@@ -60,11 +60,11 @@ std::vector<int> probe_rate_families(const std::string& worker, const std::vecto
     char self[PLATFORM_MAX_PATH];
     const std::string plugin = folder_of(worker) + PLUGIN_RELATIVE_PATH;
     if (paths.empty() || !own_executable_path(self, sizeof self) || !file_exists(plugin.c_str())) return families;
-    char temp[PLATFORM_MAX_PATH];
-    // Named as every fpbatch temporary folder, so that a later run removes
+    // Made as every fpbatch temporary folder, so that a later run removes
     // it should this process be killed meanwhile.
-    if (!temp_folder_create(temp_folder_prefix(current_process_id()).c_str(), temp, sizeof temp)) return families;
-    const std::string batch = join_path(temp, "rates.fpb"), output = join_path(temp, "rates.txt");
+    TempFolder temp;
+    if (!temp_folder_make(temp)) return families;
+    const std::string batch = join_path(temp.path, "rates.fpb"), output = join_path(temp.path, "rates.txt");
     for (std::size_t first = 0; first < paths.size(); first += MAX_RECORDS) {
         std::vector<BatchEntry> part;
         for (std::size_t i = first; i < paths.size() && i < first + MAX_RECORDS; ++i) part.push_back({paths[i], false});
@@ -97,6 +97,6 @@ std::vector<int> probe_rate_families(const std::string& worker, const std::vecto
         delete_file(output.c_str());
         delete_file(batch.c_str());
     }
-    remove_tree(temp);
+    temp_folder_remove(temp);
     return families;
 }

@@ -358,12 +358,11 @@ RunEnd run_files(const std::vector<BatchEntry>& entries, const RunSettings& sett
         return run.stop ? RunEnd::interrupted : RunEnd::completed;
     }
 
-    char temp[PLATFORM_MAX_PATH];
-    if (!temp_folder_create(temp_folder_prefix(current_process_id()).c_str(), temp, sizeof temp))
-        return RunEnd::no_temp;
-    run.temp = temp;
+    TempFolder temp;
+    if (!temp_folder_make(temp)) return RunEnd::no_temp;
+    run.temp = temp.path;
     // Folders of earlier runs that were killed before they could clean up.
-    remove_stale_temp_folders(run.temp);
+    remove_stale_temp_folders(temp);
     run.worker = settings.worker;
     run.worker_folder = worker_folder(settings.worker);
     run.plugin = run.worker_folder + PLUGIN_RELATIVE_PATH;
@@ -404,6 +403,6 @@ RunEnd run_files(const std::vector<BatchEntry>& entries, const RunSettings& sett
     }
 
     if (interrupted) stop_workers(run);
-    remove_tree(run.temp);
+    temp_folder_remove(temp);
     return interrupted ? RunEnd::interrupted : RunEnd::completed;
 }

@@ -3,14 +3,19 @@
 //
 // - The best audio stream is decoded (cover art and other streams are
 //   discarded), with one decoder thread.
-// - libswresample converts every frame to s16 without dither, so output is
-//   repeatable.  More than two channels are downmixed to stereo with its
-//   default matrix; a frame without a known channel layout gets the default
-//   layout for its channel count.  A frame whose rate, sample format or
-//   layout differs from the previous one rebuilds the converter.
+// - The plugin's own converter (pcm_convert.h) turns every frame into s16:
+//   the same PCM on every processor and build, as it uses no SIMD chosen at
+//   run time and no library transcendental function.  More than two
+//   channels are mixed down to stereo with fixed gains by channel role; a
+//   frame without a known channel layout gets FFmpeg's default layout for
+//   its channel count.  A frame whose rate, sample format or layout differs
+//   from the previous one rebuilds the converter.
 // - Rates the fingerprinter analyses (ANALYSED_RATES: 8000 to 48000 Hz in
 //   two families) pass through untouched; any other rate is
 //   resampled to 44100 Hz when it is a multiple of 11025, else to 48000 Hz.
+// - The decoders run with SSE2 and nothing above it on every processor
+//   (DECODER_CPU_FLAGS): FFmpeg's SSE3 to AVX2 and FMA code gives other
+//   samples for Opus and WMA.
 //   Opus, always decoded at 48 kHz, is delivered at the input rate its
 //   header records when that is an analysed rate, so a copy is analysed
 //   like its original.
@@ -40,13 +45,13 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/intreadwrite.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
+#include <libavutil/cpu.h>
 }
 
 #include "common/plugin_exports.h"
 #include "common/rate_limits.h"
 #include "common/whole_frames.h"
+#include "ffmpeg/pcm_convert.h"
 #include "ffmpeg/stream_delay.h"
 #include "fingerprint/analysed_rates.h"
 #include "platform/regular_file.h"
@@ -70,6 +75,16 @@ constexpr std::int64_t MAX_INPUT_WITHOUT_AUDIO = 16 << 20;
 // only a bound on a header that never ends.
 constexpr std::int64_t MAX_HEADER_INPUT = (256 << 20) + MAX_INPUT_WITHOUT_AUDIO;
 
+// The processor features FFmpeg's decoders may use: those every processor
+// the builds run on has (x86-64, and the Windows build needs SSE2), so that
+// they run the same code everywhere.  Measured on the format table's
+// fixtures without this limit (tests/formats/decoder_cpu_flags_test.cpp,
+// which holds the plugin to it now): the Opus decoder
+// gives other samples with AVX and with FMA3, WMA with AVX, and AAC's C
+// code (no SIMD at all) rounds differently from its SSE code.
+constexpr int DECODER_CPU_FLAGS =
+    AV_CPU_FLAG_MMX | AV_CPU_FLAG_MMXEXT | AV_CPU_FLAG_CMOV | AV_CPU_FLAG_SSE | AV_CPU_FLAG_SSE2;
+
 struct FfReader {
     AVIOContext* io = nullptr;  // the file, opened by the plugin itself
     AVFormatContext* format = nullptr;
@@ -80,13 +95,21 @@ struct FfReader {
 
     // Output format, fixed at open.
     int out_rate = 0;
-    AVChannelLayout out_layout{};
+    int out_channels = 0;
 
-    // Converter and the input format it was built for.
-    SwrContext* swr = nullptr;
+    // Converter (pcm_convert.h) and the input format it was built for.
+    bool converter_built = false;
     int in_rate = 0;
     int in_format = -1;
     AVChannelLayout in_layout{};
+    SampleType in_type = SampleType::s16;
+    bool in_planar = false;
+    bool direct = false;     // neither mixed nor resampled: to_s16
+    bool resampling = false;
+    MixMatrix mix;
+    RateConverter resampler;
+    double* mixed = nullptr;  // a frame's mixed samples, interleaved
+    std::size_t mixed_capacity = 0;  // doubles
 
     // Converted PCM not yet delivered: bytes [pending_begin, pending_end).
     std::uint8_t* pending = nullptr;
@@ -124,13 +147,13 @@ FfReader reader;
 
 void reader_close()
 {
-    swr_free(&reader.swr);
+    rate_converter_free(&reader.resampler);
+    std::free(reader.mixed);
     av_frame_free(&reader.frame);
     av_packet_free(&reader.packet);
     avcodec_free_context(&reader.codec);
     avformat_close_input(&reader.format);  // leaves reader.io open
     avio_closep(&reader.io);
-    av_channel_layout_uninit(&reader.out_layout);
     av_channel_layout_uninit(&reader.in_layout);
     std::free(reader.pending);
     reader = FfReader{};
@@ -167,27 +190,94 @@ bool reserve_pending(std::size_t bytes)
     return true;
 }
 
-// Runs the converter on `samples` input samples per channel (null input
-// flushes it) and appends the result to the pending bytes.
-bool convert(const std::uint8_t** input, int samples)
+// Bytes of one delivered frame.
+std::size_t output_frame_bytes()
 {
-    const int room = swr_get_out_samples(reader.swr, samples);
-    if (room < 0) return false;
-    if (room == 0) return true;
-    const std::size_t frame_bytes = 2u * static_cast<std::size_t>(reader.out_layout.nb_channels);
-    if (!reserve_pending(static_cast<std::size_t>(room) * frame_bytes)) return false;
-    std::uint8_t* out = reader.pending + reader.pending_end;
-    const int got = swr_convert(reader.swr, &out, room, input, samples);
-    if (got < 0) return false;
-    reader.pending_end += static_cast<std::size_t>(got) * frame_bytes;
+    return 2u * static_cast<std::size_t>(reader.out_channels);
+}
+
+// Appends what the rate converter can give now to the pending bytes.
+bool drain_resampler()
+{
+    const std::size_t ready = rate_converter_ready(&reader.resampler);
+    if (ready == 0) return true;
+    if (!reserve_pending(ready * output_frame_bytes())) return false;
+    std::int16_t* out = reinterpret_cast<std::int16_t*>(reader.pending + reader.pending_end);
+    const std::size_t got = rate_converter_pull(&reader.resampler, out, ready);
+    reader.pending_end += got * output_frame_bytes();
     return true;
 }
 
-// Drains what the converter still holds back (resampler delay).
+// Converts `block` and appends the result to the pending bytes.
+bool convert(const SampleBlock& block)
+{
+    if (reader.direct) {
+        if (!reserve_pending(block.count * output_frame_bytes())) return false;
+        to_s16(block, reinterpret_cast<std::int16_t*>(reader.pending + reader.pending_end));
+        reader.pending_end += block.count * output_frame_bytes();
+        return true;
+    }
+    const std::size_t values = block.count * static_cast<std::size_t>(reader.out_channels);
+    if (values > reader.mixed_capacity) {
+        double* grown = static_cast<double*>(std::realloc(reader.mixed, values * sizeof(double)));
+        if (!grown) return false;
+        reader.mixed = grown;
+        reader.mixed_capacity = values;
+    }
+    mix(block, reader.mix, reader.mixed);
+    if (reader.resampling) {
+        return rate_converter_push(&reader.resampler, reader.mixed, block.count) && drain_resampler();
+    }
+    if (!reserve_pending(block.count * output_frame_bytes())) return false;
+    std::int16_t* out = reinterpret_cast<std::int16_t*>(reader.pending + reader.pending_end);
+    for (std::size_t i = 0; i < values; ++i) out[i] = quantise(reader.mixed[i]);
+    reader.pending_end += block.count * output_frame_bytes();
+    return true;
+}
+
+// Drains what the converter still holds back (the rate converter's last
+// outputs, which reach past the last input).
 bool flush_converter()
 {
-    if (!reader.swr) return true;
-    return convert(nullptr, 0);
+    if (!reader.converter_built || !reader.resampling) return true;
+    return rate_converter_flush(&reader.resampler) && drain_resampler();
+}
+
+bool sample_type(AVSampleFormat format, SampleType* type)
+{
+    switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_U8: *type = SampleType::u8; return true;
+    case AV_SAMPLE_FMT_S16: *type = SampleType::s16; return true;
+    case AV_SAMPLE_FMT_S32: *type = SampleType::s32; return true;
+    case AV_SAMPLE_FMT_S64: *type = SampleType::s64; return true;
+    case AV_SAMPLE_FMT_FLT: *type = SampleType::f32; return true;
+    case AV_SAMPLE_FMT_DBL: *type = SampleType::f64; return true;
+    default: return false;
+    }
+}
+
+ChannelRole channel_role(AVChannel channel)
+{
+    switch (channel) {
+    case AV_CHAN_FRONT_LEFT: case AV_CHAN_FRONT_LEFT_OF_CENTER: case AV_CHAN_TOP_FRONT_LEFT:
+    case AV_CHAN_STEREO_LEFT: case AV_CHAN_WIDE_LEFT: case AV_CHAN_BOTTOM_FRONT_LEFT:
+        return ChannelRole::left;
+    case AV_CHAN_FRONT_RIGHT: case AV_CHAN_FRONT_RIGHT_OF_CENTER: case AV_CHAN_TOP_FRONT_RIGHT:
+    case AV_CHAN_STEREO_RIGHT: case AV_CHAN_WIDE_RIGHT: case AV_CHAN_BOTTOM_FRONT_RIGHT:
+        return ChannelRole::right;
+    case AV_CHAN_LOW_FREQUENCY: case AV_CHAN_LOW_FREQUENCY_2:
+        return ChannelRole::lfe;
+    case AV_CHAN_BACK_LEFT: case AV_CHAN_SIDE_LEFT: case AV_CHAN_TOP_BACK_LEFT:
+    case AV_CHAN_SURROUND_DIRECT_LEFT: case AV_CHAN_TOP_SIDE_LEFT:
+        return ChannelRole::left_surround;
+    case AV_CHAN_BACK_RIGHT: case AV_CHAN_SIDE_RIGHT: case AV_CHAN_TOP_BACK_RIGHT:
+    case AV_CHAN_SURROUND_DIRECT_RIGHT: case AV_CHAN_TOP_SIDE_RIGHT:
+        return ChannelRole::right_surround;
+    case AV_CHAN_BACK_CENTER: case AV_CHAN_TOP_BACK_CENTER:
+        return ChannelRole::back_centre;
+    default:
+        return ChannelRole::centre;  // front, top or bottom centre; unknown places
+    }
 }
 
 // Builds the converter for the format of `frame` unless it already fits.
@@ -202,26 +292,36 @@ bool configure_converter(const AVFrame* frame)
         return false;
     }
 
-    if (reader.swr && frame->sample_rate == reader.in_rate && frame->format == reader.in_format &&
+    if (reader.converter_built && frame->sample_rate == reader.in_rate && frame->format == reader.in_format &&
         av_channel_layout_compare(&layout, &reader.in_layout) == 0) {
         av_channel_layout_uninit(&layout);
         return true;
     }
 
     bool ok = flush_converter();
-    swr_free(&reader.swr);
+    rate_converter_free(&reader.resampler);
+    reader.converter_built = false;
     av_channel_layout_uninit(&reader.in_layout);
     reader.in_layout = layout;  // takes over the copy
     reader.in_rate = frame->sample_rate;
     reader.in_format = frame->format;
-    if (!ok || !decodable_rate(frame->sample_rate)) return false;
-
-    if (swr_alloc_set_opts2(&reader.swr, &reader.out_layout, AV_SAMPLE_FMT_S16, reader.out_rate,
-                            &reader.in_layout, static_cast<AVSampleFormat>(frame->format),
-                            frame->sample_rate, 0, nullptr) < 0)
+    const int channels = layout.nb_channels;
+    if (!ok || !decodable_rate(frame->sample_rate) || channels < 1 || channels > MAX_INPUT_CHANNELS)
         return false;
-    av_opt_set_int(reader.swr, "dither_method", SWR_DITHER_NONE, 0);
-    return swr_init(reader.swr) >= 0;
+    const AVSampleFormat format = static_cast<AVSampleFormat>(frame->format);
+    if (!sample_type(format, &reader.in_type)) return false;
+    reader.in_planar = av_sample_fmt_is_planar(format) != 0;
+
+    ChannelRole roles[MAX_INPUT_CHANNELS];
+    for (int c = 0; c < channels; ++c) roles[c] = channel_role(av_channel_layout_channel_from_index(&layout, c));
+    if (!mix_matrix(roles, channels, reader.out_channels, &reader.mix)) return false;
+    reader.resampling = frame->sample_rate != reader.out_rate;
+    reader.direct = !reader.resampling && channels == reader.out_channels && channels <= 2;
+    if (reader.resampling &&
+        !rate_converter_init(&reader.resampler, frame->sample_rate, reader.out_rate, reader.out_channels))
+        return false;
+    reader.converter_built = true;
+    return true;
 }
 
 // Cuts a frame at the end of the stream's stated length.
@@ -364,25 +464,14 @@ bool take_frame()
     trim_end(frame);
     bool ok = configure_converter(frame);
     if (ok && frame->nb_samples > 0) {
-        if (skip == 0) {
-            ok = convert(const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
-        } else {
-            // The same planes, starting `skip` samples in.
-            const AVSampleFormat format = static_cast<AVSampleFormat>(frame->format);
-            const bool planar = av_sample_fmt_is_planar(format) != 0;
-            const int planes = planar ? frame->ch_layout.nb_channels : 1;
-            const std::size_t step = static_cast<std::size_t>(av_get_bytes_per_sample(format)) *
-                                     static_cast<std::size_t>(planar ? 1 : frame->ch_layout.nb_channels);
-            const std::uint8_t** from =
-                static_cast<const std::uint8_t**>(std::malloc(sizeof(std::uint8_t*) * static_cast<std::size_t>(planes)));
-            ok = from != nullptr;
-            if (ok) {
-                for (int p = 0; p < planes; ++p)
-                    from[p] = frame->extended_data[p] + static_cast<std::size_t>(skip) * step;
-                ok = convert(from, frame->nb_samples);
-            }
-            std::free(from);
-        }
+        SampleBlock block;
+        block.planes = frame->extended_data;
+        block.type = reader.in_type;
+        block.planar = reader.in_planar;
+        block.channels = reader.in_layout.nb_channels;
+        block.first = static_cast<std::size_t>(skip);
+        block.count = static_cast<std::size_t>(frame->nb_samples);
+        ok = convert(block);
     }
     av_frame_unref(frame);
     return ok;
@@ -519,7 +608,7 @@ bool open_file(const char* path)
         const std::int32_t input = opus_input_rate(par->extradata, par->extradata_size);
         if (is_analysed_rate(input)) reader.out_rate = input;
     }
-    av_channel_layout_default(&reader.out_layout, first->ch_layout.nb_channels > 1 ? 2 : 1);
+    reader.out_channels = first->ch_layout.nb_channels > 1 ? 2 : 1;
     return take_frame();
 }
 
@@ -529,6 +618,8 @@ std::int32_t PLATFORM_CDECL plugin_open(const char* path, std::int32_t)
 {
     reader_close();
     av_log_set_level(AV_LOG_QUIET);
+    // Of the features found, the ones above; decoders read them when opened.
+    av_force_cpu_flags(av_get_cpu_flags() & DECODER_CPU_FLAGS);
     if (!path || !regular_file_size(path, nullptr)) return -1;
     if (!open_file(path)) {
         reader_close();
@@ -541,7 +632,7 @@ std::int32_t PLATFORM_CDECL plugin_read(void* dest, std::int32_t wanted)
 {
     if (!reader.codec || !dest || wanted < 0) return -1;
     if (!decode_more()) return -1;
-    const std::uint64_t frame_bytes = 2u * static_cast<std::uint64_t>(reader.out_layout.nb_channels);
+    const std::uint64_t frame_bytes = output_frame_bytes();
 
     const std::uint64_t bytes = whole_frames_bytes(wanted, reader.pending_end - reader.pending_begin,
                                                    reader.delivered, frame_bytes);
@@ -559,7 +650,7 @@ std::int32_t PLATFORM_CDECL plugin_read(void* dest, std::int32_t wanted)
 std::int32_t PLATFORM_CDECL plugin_skip(std::int32_t frames)
 {
     if (!reader.codec || frames < 0) return -1;
-    const std::uint64_t frame_bytes = 2u * static_cast<std::uint64_t>(reader.out_layout.nb_channels);
+    const std::uint64_t frame_bytes = output_frame_bytes();
     std::uint64_t left = static_cast<std::uint64_t>(frames) * frame_bytes;
     std::uint64_t passed = 0;
     while (left > 0) {
@@ -579,7 +670,7 @@ bool plugin_format(std::int32_t* rate, std::int32_t* channels)
 {
     if (!reader.codec) return false;
     *rate = reader.out_rate;
-    *channels = reader.out_layout.nb_channels;
+    *channels = reader.out_channels;
     return true;
 }
 

@@ -4,9 +4,14 @@
 //   - the native worker with the plugin on the static FFmpeg,
 //   - the same with the plugin on the system's shared FFmpeg (where built),
 //   - the 32-bit Windows worker with its in_ffaudio.dll, under wine (where
-//     the Windows build tree is given, FPW_WIN32_BUILD_DIR).
+//     the Windows build tree is given, FPW_WIN32_BUILD_DIR),
+//   - the native worker and plugin under qemu-x86_64 emulating a processor
+//     without AVX (Nehalem) and one with AVX2 and FMA3 (Haswell), where
+//     qemu-user is installed: the worker's own lanes and FFmpeg's choice
+//     of code follow the processor.
 // All of them must decode every format and write byte-identical batch
-// files; the lossless formats must give the words of the source WAV.
+// files (on a shared FFmpeg, Opus may be a few bits apart: see Build); the
+// lossless formats must give the words of the source WAV.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -47,24 +52,34 @@ struct Build {
     fs::path worker;
     fs::path plugin;
     bool wine = false;
+    std::string qemu_cpu;  // run under qemu-x86_64 -cpu qemu_cpu
+    // The Opus decoder calls the system C library's exp2f and sincosf, not
+    // the plugin's correctly rounded ones (plugin/ffmpeg/decoder_math.cpp),
+    // which a shared FFmpeg cannot be made to call.  glibc's are not
+    // always correctly rounded, so Opus can come out a few bits apart.
+    bool system_math = false;
 };
 
 std::vector<Build> builds()
 {
-    std::vector<Build> list = {{"native, static FFmpeg", FPW_WORKER_EXE, FPW_FFMPEG_PLUGIN, false}};
+    std::vector<Build> list = {{"native, static FFmpeg", FPW_WORKER_EXE, FPW_FFMPEG_PLUGIN, false, "", false}};
 #ifdef FPW_FFMPEG_SYSTEM_PLUGIN
-    list.push_back({"native, system's shared FFmpeg", FPW_WORKER_EXE, FPW_FFMPEG_SYSTEM_PLUGIN, false});
+    list.push_back({"native, system's shared FFmpeg", FPW_WORKER_EXE, FPW_FFMPEG_SYSTEM_PLUGIN, false, "", true});
 #endif
 #ifdef FPW_WIN32_BUILD_DIR
     // Written by the Windows build: its worker's and FFmpeg plugin's paths.
     std::ifstream in(fs::path(FPW_WIN32_BUILD_DIR) / "ffmpeg-plugin-deployment.txt");
-    Build w{"32-bit Windows under wine", {}, {}, true};
+    Build w{"32-bit Windows under wine", {}, {}, true, "", false};
     std::string worker, plugin;
     std::getline(in, worker);
     std::getline(in, plugin);
     w.worker = worker;
     w.plugin = plugin;
     list.push_back(w);
+#endif
+#ifdef FPW_QEMU_PROGRAM
+    for (const char* cpu : {"Nehalem", "Haswell"})
+        list.push_back({std::string("native under qemu, ") + cpu, FPW_WORKER_EXE, FPW_FFMPEG_PLUGIN, false, cpu, false});
 #endif
     return list;
 }
@@ -78,6 +93,13 @@ int run_worker(const Build& b, const fs::path& deployed, const std::string& batc
                                      FPW_FORMAT_FIXTURES};
 #ifdef FPW_WINE_PROGRAM
     if (b.wine) args.push_back(FPW_WINE_PROGRAM);
+#endif
+#ifdef FPW_QEMU_PROGRAM
+    if (!b.qemu_cpu.empty()) {
+        args.push_back(FPW_QEMU_PROGRAM);
+        args.push_back("-cpu");
+        args.push_back(b.qemu_cpu);
+    }
 #endif
     args.push_back(deployed.string());
     args.push_back(batch);
@@ -112,7 +134,12 @@ TEST(FormatTable, EveryFormatDecodesToTheSameBatchFileOnEveryBuild)
     TempDir root("formats");
     std::random_device rd;
     const std::string tag = std::to_string(rd());
-    std::vector<std::pair<std::string, Bytes>> results;
+    struct Result {
+        std::string first;  // the build's name
+        Bytes second;       // its batch file
+        bool system_math;
+    };
+    std::vector<Result> results;
     int n = 0;
     for (const Build& b : builds()) {
         SCOPED_TRACE(b.name);
@@ -127,7 +154,7 @@ TEST(FormatTable, EveryFormatDecodesToTheSameBatchFileOnEveryBuild)
         const fs::path batch_path = fs::path(FPW_FORMAT_FIXTURES) / batch;
         write_file(batch_path, before);
         EXPECT_EQ(run_worker(b, worker, batch), 0);
-        results.emplace_back(b.name, read_file(batch_path));
+        results.push_back({b.name, read_file(batch_path), b.system_math});
         fs::remove(batch_path);
     }
 
@@ -147,14 +174,28 @@ TEST(FormatTable, EveryFormatDecodesToTheSameBatchFileOnEveryBuild)
     for (std::size_t c = 1; c < results.size(); ++c) {
         const Bytes& other = results[c].second;
         ASSERT_EQ(other.size(), first.size()) << results[c].first;
+        bool exempt = false;
         for (std::size_t i = 0; i < list.size(); ++i) {
             const BatchRecord a = record_at(first, i), b = record_at(other, i);
+            const int bits = differing_bits(record_words(other, i), record_words(first, i));
+            if (results[c].system_math && list[i].file.rfind("opus", 0) == 0) {
+                // A few bits at most, and everything else of the record alike.
+                exempt = true;
+                EXPECT_EQ(record_status(b), record_status(a)) << list[i].file << ": " << results[c].first;
+                EXPECT_TRUE(host_bytes_equal(a, b)) << list[i].file << ": " << results[c].first;
+                EXPECT_LE(bits, 16) << list[i].file << ": " << results[c].first;
+                if (bits != 0) std::printf("%s: %s, %d of 8192 bits apart\n", list[i].file.c_str(),
+                                           results[c].first.c_str(), bits);
+                continue;
+            }
             EXPECT_TRUE(std::equal(std::begin(a.bytes), std::end(a.bytes), std::begin(b.bytes)))
                 << list[i].file << ": " << results[c].first << " differs from " << results.front().first
-                << " (status " << record_status(b) << " vs " << record_status(a) << ", "
-                << differing_bits(record_words(other, i), record_words(first, i)) << " of 8192 bits)";
+                << " (status " << record_status(b) << " vs " << record_status(a) << ", " << bits
+                << " of 8192 bits)";
         }
-        EXPECT_TRUE(other == first) << results[c].first << ": batch file not byte-identical";
+        if (!exempt) {
+            EXPECT_TRUE(other == first) << results[c].first << ": batch file not byte-identical";
+        }
     }
 }
 

@@ -42,12 +42,32 @@ ff -i src.wav -ar 88200 -af aresample=resampler=soxr hi88200.wav 2>/dev/null ||
 add hi88200.wav lossy
 sox -R src.wav five_ch.wav remix 1 2 1,2 1 2;             add five_ch.wav lossy
 
+# Rates the worker does not analyse, converted by the plugin: high rates
+# to 44100 or 48000 Hz, an odd rate (37800 Hz, of CD-ROM XA) to 48000 Hz.
+sox -R src48.wav -r 96000 hi96000.wav;                    add hi96000.wav lossy
+sox -R src48.wav -r 192000 -b 24 hi192000.wav;            add hi192000.wav lossy
+sox -R src.wav -r 37800 odd37800.wav;                     add odd37800.wav lossy
+ff -i src.wav -c:a pcm_f32le -ar 176400 hi176400_f32.wav; add hi176400_f32.wav lossy
+
+# 5.1 and 7.1, mixed down to stereo by the plugin: six and eight distinct
+# channels (the source's two, their mix, and tones on the others).
+sox -R -n -r 44100 -c 1 -b 16 tone_a.wav synth 8 sine 660 gain -12
+sox -R -n -r 44100 -c 1 -b 16 tone_b.wav synth 8 sine 90 gain -12
+sox -R -n -r 44100 -c 1 -b 16 tone_c.wav synth 8 sine 1250-900 gain -12
+sox -R -M src.wav tone_a.wav tone_b.wav tone_c.wav surround51.wav remix 1 2 1,2 4 3 5
+sox -R -M src.wav tone_a.wav tone_b.wav tone_c.wav surround71.wav remix 1 2 1,2 4 3 5 3v0.5 5v0.5
+ff -i surround51.wav -c:a pcm_s16le -channel_layout 5.1 pcm_51.wav; add pcm_51.wav lossy
+ff -i surround51.wav -c:a aac -b:a 256k -channel_layout 5.1 aac_51.m4a; add aac_51.m4a lossy
+ff -i surround71.wav -c:a aac -b:a 320k -channel_layout 7.1 aac_71.m4a; add aac_71.m4a lossy
+
 # Lossless codecs.
 if have flac; then
   flac -s -f -o flac16.flac src.wav;                      add flac16.flac lossless
   sox -R src.wav -b 24 src24.wav
   flac -s -f -o flac24.flac src24.wav 2>/dev/null;        add flac24.flac lossless
   flac -s -f --ogg -o flac_ogg.oga src.wav;               add flac_ogg.oga lossless
+  flac -s -f --channel-map=none -o flac_51.flac surround51.wav 2>/dev/null; add flac_51.flac lossy
+  flac -s -f --channel-map=none -o flac_71.flac surround71.wav 2>/dev/null; add flac_71.flac lossy
 fi
 ff -i src.wav -c:a alac alac.m4a;                         add alac.m4a lossless
 ff -i src.wav -c:a alac alac.caf;                         add alac.caf lossless
@@ -55,9 +75,11 @@ ff -i src.wav -c:a flac flac.mka;                         add flac.mka lossless
 ff -i src.wav -c:a wavpack wavpack.wv;                    add wavpack.wv lossless
 
 # MPEG audio: layer 3 at MPEG-1, 2 and 2.5 rates, layer 2.
+sox -R -n -r 22050 -c 2 -b 16 src22.wav synth 14 sine 200-3000 pinknoise remix 1,2v0.3 2 gain -6
+sox -R -n -r 32000 -c 2 -b 16 src32.wav synth 10 sine 250-2500 sine 440 pinknoise \
+  remix 1,3v0.2 2,3v0.3 gain -6
 if have lame; then
   lame --quiet -b 128 src.wav mp3_44100.mp3;              add mp3_44100.mp3 lossy
-  sox -R -n -r 22050 -c 2 -b 16 src22.wav synth 14 sine 200-3000 pinknoise remix 1,2v0.3 2 gain -6
   lame --quiet -b 64 src22.wav mp3_22050.mp3;             add mp3_22050.mp3 lossy
   sox -R -n -r 11025 -c 1 -b 16 src11.wav synth 27 sine 200-3000 pinknoise remix 1,2v0.3 gain -6
   lame --quiet -b 32 src11.wav mp3_11025.mp3;             add mp3_11025.mp3 lossy
@@ -80,6 +102,10 @@ fi
 ff -i src.wav -c:a libvorbis -q:a 4 vorbis.mka;           add vorbis.mka lossy
 if have opusenc; then
   opusenc --quiet --bitrate 96 src48.wav opus.opus;       add opus.opus lossy
+  # Decoded at 48 kHz and delivered at the source's rate, converted.
+  opusenc --quiet --bitrate 64 src22.wav opus_22050.opus; add opus_22050.opus lossy
+  opusenc --quiet --bitrate 80 src32.wav opus_32000.opus; add opus_32000.opus lossy
+  opusenc --quiet --bitrate 96 src.wav opus_44100.opus;   add opus_44100.opus lossy
 fi
 ff -i src48.wav -c:a libopus -b:a 96k opus.webm;          add opus.webm lossy
 

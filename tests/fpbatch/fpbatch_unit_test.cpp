@@ -92,6 +92,7 @@ TEST(FpbatchJson, StringsAreEscapedIntoValidJson)
         {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
         {"tab\tnl\ncr\r", "\"tab\\tnl\\ncr\\r\""},
         {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},
+        {std::string("\0\b\f", 3), "\"\\u0000\\u0008\\u000c\""},
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5\""},
         // Bytes that are not UTF-8 are read as Latin-1.
         {"caf\xe9", "\"caf\\u00e9\""},
@@ -100,6 +101,24 @@ TEST(FpbatchJson, StringsAreEscapedIntoValidJson)
         {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},  // surrogate
     };
     for (const Case& c : cases) EXPECT_EQ(json_string(c.in), c.out) << c.in;
+}
+
+TEST(FpbatchJson, ComparisonObjectsKeepTheirFieldsAndSixDecimals)
+{
+    Comparison c;
+    c.direct = BitErrors{0, 2422, 8192};
+    c.best = BitErrors{-1, 2389, 8160};
+    c.b_content = false;
+    c.verdict = "possibly the same recording";
+    EXPECT_EQ(json_comparison("a.mp3", "b\xe9.m4a", c),
+              "{\"a\":\"a.mp3\",\"b\":\"b\\u00e9.m4a\",\"a_content\":true,\"b_content\":false,\"rate\":0.295654,"
+              "\"differing\":2422,\"compared\":8192,\"best_offset\":-1,\"best_offset_ms\":-11.632653,"
+              "\"best_rate\":0.292770,\"best_differing\":2389,\"best_compared\":8160,"
+              "\"verdict\":\"possibly the same recording\",\"status\":\"compared\"}");
+    EXPECT_EQ(json_comparison_failure("a", "b", "b", "too short"),
+              "{\"a\":\"a\",\"b\":\"b\",\"status\":\"failed\",\"failed\":\"b\",\"reason\":\"too short\"}");
+    EXPECT_EQ(json_comparison_failure("a", "b", nullptr, "x"),
+              "{\"a\":\"a\",\"b\":\"b\",\"status\":\"failed\",\"failed\":null,\"reason\":\"x\"}");
 }
 
 TEST(FpbatchJson, ResultObjectsCarryValuesOnlyWhenThereAreSome)

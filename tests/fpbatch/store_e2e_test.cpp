@@ -14,8 +14,12 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "e2e_files.h"
+#include "platform/platform.h"
 #include "platform/process.h"
+#include "support/run_program.h"
 #include "support/test_files.h"
 #include "support/test_signal.h"
 #include "support/worker_deployment.h"
@@ -106,6 +110,54 @@ std::vector<std::string> string_fields(const std::string& line, const std::strin
         out.push_back(line.substr(s, line.find('"', s) - s));
     }
     return out;
+}
+
+// Runs fpbatch with args (the store given first) through /bin/sh with
+// prefix before it (such as "exec setpriv ... "), standard error into the
+// output's text too; a run still going after limit_ms is killed and
+// reported as such (code -1000).
+Output run_in_shell(Library& lib, const fs::path& store, const std::string& prefix, std::vector<std::string> args,
+                    std::uint64_t limit_ms = 120000)
+{
+    args.insert(args.begin() + 1, {"--db", store.string()});
+    std::string script = prefix + "'" + build_path(FPBATCH_EXE).string() + "'";
+    for (const std::string& a : args) script += " '" + a + "'";
+    script += " 2>&1";
+    const fs::path out = lib.deployment.root.path / ("shell-" + std::to_string(lib.runs++) + ".txt");
+    const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+    ChildProcess* child = child_start(argv, out.string().c_str());
+    if (!child) return Output{};
+    const std::uint64_t start = monotonic_ms();
+    while (child_poll(child).end == ChildEnd::running) {
+        if (monotonic_ms() - start > limit_ms) {
+            child_kill(child);
+            Output o = Library::collect(child, out);
+            o.code = -1000;
+            return o;
+        }
+        sleep_ms(10);
+    }
+    return Library::collect(child, out);
+}
+
+// A 'run --json' line of a done file for import.
+std::string import_line(int index, const std::string& path)
+{
+    std::string values = "[";
+    for (int i = 0; i < 256; ++i) values += (i ? "," : "") + std::to_string(7919u * static_cast<unsigned>(i + index + 1));
+    return "{\"index\":" + std::to_string(index) + ",\"path\":\"" + path + "\",\"status\":\"done\",\"values\":" +
+           values + "]}\n";
+}
+
+// Runs SQL on a store as another program would.
+void change_store(const fs::path& store, const char* sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(store.string().c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
 }
 
 bool have_program(const char* name)
@@ -290,6 +342,129 @@ TEST(FpbatchLibrary, StoresThatCannotBeUsedAreRefusedUntouched)
     EXPECT_EQ(lib.run({"match", "@1"}).code, IO);  // no store
     EXPECT_FALSE(fs::exists(lib.store));
     EXPECT_EQ(lib.run({"index", "--no-progress"}).code, USAGE);
+}
+
+// A store another program changed is refused with exit code 3 before
+// anything in it is used: nothing it carries runs (a view of endless rows
+// would keep dupes going for ever, a trigger would change what import
+// stores), and a row fpbatch would not have written stops the command.
+TEST(FpbatchLibrary, HostileStoresAreRefusedBeforeAnythingInThemRuns)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    for (const char* name : {"seed=1", "seed=2", "seed=3"}) lib.scripted(name);
+    ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", lib.files.string()}).code, OK);
+    const fs::path input = lib.files / "prints.jsonl";
+    {
+        std::ofstream f(input);
+        for (int i = 0; i < 3; ++i) f << import_line(i, "/music/" + std::to_string(i) + ".mp3");
+    }
+    const std::string endless =
+        "DROP TABLE files; CREATE VIEW files AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n)"
+        " SELECT i AS id, '/p/' || i AS path, 1 AS size, 1 AS mtime_ns, 0 AS status, '' AS reason,"
+        " 44100 AS rate_family, 0 AS fingerprinted_at, %s AS words FROM n;";
+    auto with_words = [&](const char* words) {
+        std::string sql = endless;
+        sql.replace(sql.find("%s"), 2, words);
+        return sql;
+    };
+    struct Case {
+        const char* name;
+        std::string sql;
+        std::vector<std::string> command;
+        const char* says;
+    } cases[] = {
+        {"files, a view of endless rows of one fingerprint", with_words("zeroblob(1024)"), {"dupes"}, "view 'files'"},
+        {"files, a view of endless rows of random fingerprints", with_words("randomblob(1024)"), {"dupes"},
+         "view 'files'"},
+        {"files, a view, for match", with_words("randomblob(1024)"), {"match", "@1"}, "view 'files'"},
+        {"a trigger that keeps one row of what is imported",
+         "CREATE TRIGGER keep_one AFTER INSERT ON files BEGIN DELETE FROM files WHERE id <> NEW.id; END;",
+         {"import", input.string()}, "trigger 'keep_one'"},
+        {"a fingerprint of 2000 bytes", "UPDATE files SET words = randomblob(2000) WHERE id = 2;", {"dupes"},
+         "not 1024 bytes"},
+        {"a path of 5000 bytes", "UPDATE files SET path = replace(hex(zeroblob(2500)), '0', 'a') WHERE id = 2;",
+         {"dupes"}, "longer than 4096 bytes"},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path store = lib.deployment.root.path / ("hostile" + std::to_string(k++) + ".fps");
+        fs::copy_file(lib.store, store);
+        change_store(store, c.sql.c_str());
+        Output o = run_in_shell(lib, store, "exec ", c.command, 60000);
+        EXPECT_EQ(o.code, IO) << o.text;
+        EXPECT_NE(o.text.find("damaged or not fpbatch's"), std::string::npos) << o.text;
+        EXPECT_NE(o.text.find(c.says), std::string::npos) << o.text;
+        EXPECT_EQ(o.text.find("stored "), std::string::npos) << o.text;
+    }
+}
+
+// A store can be read wherever its file can be read: by another user with
+// read permission only (a 0644 store in a 0755 folder of its owner) and on
+// a read-only mount.  Writing says why it cannot.
+TEST(FpbatchLibrary, AStoreIsReadWhereverItsFileCanBeRead)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    lib.scripted("seed=7", lib.files / "a");
+    lib.scripted("seed=7", lib.files / "b");
+    lib.scripted("seed=8");
+    const fs::path shelf = lib.deployment.root.path / "shelf", store = shelf / "library.fps";
+    fs::create_directories(shelf);
+    ASSERT_EQ(run_in_shell(lib, store, "exec ", {"index", "--worker", lib.deployment.worker.string(), "--all-files",
+                                                  "--no-progress", lib.files.string()})
+                  .code,
+              OK);
+    ASSERT_FALSE(fs::exists(store.string() + "-wal"));
+    const fs::path input = lib.deployment.root.path / "prints.jsonl";
+    std::ofstream(input) << import_line(0, "/music/new.mp3");
+    const fs::perms readable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(lib.deployment.root.path, open);
+    fs::permissions(input, readable | fs::perms::owner_write);
+
+    auto expect_reads_but_no_writes = [&](const std::string& prefix, const char* reason) {
+        const Bytes before = read_file(store);
+        Output d = run_in_shell(lib, store, prefix, {"dupes", "--json"});
+        EXPECT_EQ(d.code, OK) << d.text;
+        EXPECT_EQ(string_fields(d.text, "path").size(), 2u) << d.text;
+        Output m = run_in_shell(lib, store, prefix, {"match", "@1"});
+        EXPECT_EQ(m.code, OK) << m.text;
+        EXPECT_NE(m.text.find("same recording"), std::string::npos) << m.text;
+        Output i = run_in_shell(lib, store, prefix, {"import", input.string()});
+        EXPECT_EQ(i.code, IO) << i.text;
+        EXPECT_NE(i.text.find(reason), std::string::npos) << i.text;
+        EXPECT_EQ(read_file(store), before);
+        EXPECT_FALSE(fs::exists(store.string() + "-wal"));
+    };
+
+    {
+        SCOPED_TRACE("another user, with read permission only");
+        // As root, the tests act as nobody; as anyone else, the folder is
+        // made read-only for the user himself, which takes the same way.
+        std::string prefix = "exec ";
+        if (geteuid() == 0) {
+            if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "root, and no setpriv to act as another user";
+            prefix = "exec setpriv --reuid=65534 --regid=65534 --clear-groups ";
+            fs::permissions(shelf, open);
+        } else {
+            fs::permissions(shelf, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        }
+        fs::permissions(store, readable | fs::perms::owner_write);
+        expect_reads_but_no_writes(prefix, geteuid() == 0 ? "read-only for this user" : "may not write in its folder");
+        fs::permissions(shelf, open);
+    }
+    {
+        SCOPED_TRACE("a read-only mount");
+        const char* unshare = "/usr/bin/unshare";
+        const char* probe[] = {unshare, "--mount", "/bin/true", nullptr};
+        if (geteuid() != 0 || !fs::exists(unshare) || run_program(probe, 20000) != 0)
+            GTEST_SKIP() << "no mount namespaces here (unshare --mount needs root)";
+        const std::string mount = "exec " + std::string(unshare) + " --mount sh -c 'mount --bind \"$0\" \"$0\" && "
+                                  "mount -o remount,bind,ro \"$0\" && exec \"$@\"' '" + shelf.string() + "' ";
+        expect_reads_but_no_writes(mount, "read-only file system");
+    }
 }
 
 TEST(FpbatchLibrary, EveryLossyCopyFindsItsOriginalAndNothingElse)

@@ -197,6 +197,118 @@ TEST(FpbatchStore, RefusesWhatIsNotItsOwnAndChangesNothing)
     }
 }
 
+// A store of fpbatch's with three rows, then changed by another program.
+std::string hostile_store(const TempDir& dir, const std::string& name, const char* sql)
+{
+    const std::string path = (dir.path / name).string();
+    std::string error;
+    {
+        auto store = open_store(path, StoreAccess::write, error);
+        EXPECT_TRUE(store) << error;
+        std::vector<StoredFile> rows = {row("a.wav", 1), row("b.wav", 2), row("c.wav", 3, Outcome::failed)};
+        if (store) {
+            EXPECT_TRUE(store->put(rows, error)) << error;
+        }
+    }
+    run_sql(path, sql);
+    return path;
+}
+
+// What a store carries besides its rows is never run and never trusted: a
+// store whose schema is not exactly fpbatch's is refused when it is opened,
+// for reading and for writing.
+TEST(FpbatchStore, RefusesAStoreWhoseSchemaIsNotExactlyItsOwn)
+{
+    TempDir dir("store-schema");
+    const char* const columns =
+        "path TEXT NOT NULL UNIQUE, size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, status INTEGER NOT NULL,"
+        " reason TEXT NOT NULL, rate_family INTEGER NOT NULL, fingerprinted_at INTEGER NOT NULL";
+    const std::string generated = std::string("DROP TABLE files; CREATE TABLE files (id INTEGER PRIMARY KEY, ") +
+                                  columns + ", words BLOB GENERATED ALWAYS AS (zeroblob(1024)) VIRTUAL);";
+    const std::string text_words =
+        std::string("DROP TABLE files; CREATE TABLE files (id INTEGER PRIMARY KEY, ") + columns + ", words TEXT);";
+    struct Case {
+        const char* name;
+        std::string sql;
+        const char* says;
+    } cases[] = {
+        {"files, a view of endless rows of random words",
+         "DROP TABLE files; CREATE VIEW files AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n)"
+         " SELECT i AS id, 'p' || i AS path, 1 AS size, 1 AS mtime_ns, 0 AS status, '' AS reason,"
+         " 44100 AS rate_family, 0 AS fingerprinted_at, randomblob(1024) AS words FROM n;",
+         "view 'files'"},
+        {"a trigger that deletes what is inserted",
+         "CREATE TRIGGER keep_one AFTER INSERT ON files BEGIN DELETE FROM files WHERE id <> NEW.id; END;",
+         "trigger 'keep_one'"},
+        {"words made up by the schema, not stored", generated, "table 'files' is not the one"},
+        {"words of another type", text_words, "table 'files' is not the one"},
+        {"another table", "CREATE TABLE notes (x);", "table 'notes'"},
+        {"another index", "CREATE INDEX by_size ON files (size);", "index 'by_size'"},
+        {"no table at all", "DROP TABLE files;", "missing"},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = hostile_store(dir, "hostile" + std::to_string(k++) + ".fps", c.sql.c_str());
+        for (StoreAccess access : {StoreAccess::read, StoreAccess::write}) {
+            std::string error;
+            auto store = open_store(path, access, error);
+            EXPECT_FALSE(store);
+            EXPECT_NE(error.find("damaged or not fpbatch's"), std::string::npos) << error;
+            EXPECT_NE(error.find(c.says), std::string::npos) << error;
+            EXPECT_NE(error.find("nothing was changed"), std::string::npos) << error;
+        }
+    }
+}
+
+// Every value read from a row is checked and bounded: a row that fpbatch
+// would not have written stops the read with a message, and no value larger
+// than a row of fpbatch's is held in memory.
+TEST(FpbatchStore, RefusesRowsItWouldNotHaveWritten)
+{
+    TempDir dir("store-rows");
+    struct Case {
+        const char* name;
+        const char* sql;
+        const char* says;
+    } cases[] = {
+        {"a fingerprint of 2000 bytes", "UPDATE files SET words = randomblob(2000) WHERE id = 2;", "not 1024 bytes"},
+        {"a fingerprint of 1023 bytes", "UPDATE files SET words = randomblob(1023) WHERE id = 2;", "not 1024 bytes"},
+        {"a fingerprint as text", "UPDATE files SET words = hex(randomblob(512)) WHERE id = 2;", "not a BLOB"},
+        {"a path of 5000 bytes", "UPDATE files SET path = replace(hex(zeroblob(2500)), '0', 'a') WHERE id = 2;",
+         "longer than 4096 bytes"},
+        {"an empty path", "UPDATE files SET path = '' WHERE id = 2;", "path is empty"},
+        {"a path as a BLOB", "UPDATE files SET path = x'612e776176' WHERE id = 2;", "wrong type"},
+        {"a status fpbatch does not write", "UPDATE files SET status = 7 WHERE id = 2;", "status is 7"},
+        {"a reason of 2 MB", "UPDATE files SET reason = hex(zeroblob(1000000)) WHERE id = 2;", "larger than any"},
+        {"a fingerprint of 2 MB", "UPDATE files SET words = zeroblob(2000000) WHERE id = 2;", "larger than any"},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = hostile_store(dir, "rows" + std::to_string(k++) + ".fps", c.sql);
+        std::string error;
+        auto store = open_store(path, StoreAccess::read, error);
+        ASSERT_TRUE(store) << error;
+        int seen = 0;
+        EXPECT_FALSE(store->each([&](const StoredFile&) { return ++seen, true; }, error));
+        EXPECT_LE(seen, 1);
+        EXPECT_NE(error.find("damaged or not fpbatch's"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_EQ(error.rfind("store '", 0), 0u) << error;
+    }
+    // What it would refuse to read, it does not write either.
+    std::string error;
+    auto store = open_store((dir.path / "long.fps").string(), StoreAccess::write, error);
+    ASSERT_TRUE(store) << error;
+    std::vector<StoredFile> rows = {row("a.wav", 1), row(std::string(5000, 'a'), 2)};
+    EXPECT_FALSE(store->put(rows, error));
+    EXPECT_NE(error.find("longer than 4096 bytes"), std::string::npos) << error;
+    std::int64_t n = -1;
+    EXPECT_TRUE(store->count(n, error)) << error;
+    EXPECT_EQ(n, 0);
+}
+
 #ifndef _WIN32
 TEST(FpbatchStore, ReadOnlyStoreIsNotWritten)
 {

@@ -1,0 +1,462 @@
+#include "ffmpeg/pcm_convert.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr double PI = 3.14159265358979323846;
+constexpr double SQRT1_2 = 0.70710678118654752440;
+
+template <typename T>
+T load(const std::uint8_t* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+std::size_t bytes_per_sample(SampleType type)
+{
+    switch (type) {
+    case SampleType::u8: return 1;
+    case SampleType::s16: return 2;
+    case SampleType::s32: case SampleType::f32: return 4;
+    case SampleType::s64: case SampleType::f64: return 8;
+    }
+    return 2;
+}
+
+const std::uint8_t* sample_address(const SampleBlock& b, int c, std::size_t i)
+{
+    const std::size_t size = bytes_per_sample(b.type);
+    const std::size_t at = b.first + i;
+    if (b.planar) return b.planes[c] + at * size;
+    return b.planes[0] + (at * static_cast<std::size_t>(b.channels) + static_cast<std::size_t>(c)) * size;
+}
+
+// floor of x for |x| < 2^62, exactly, without a library call (SSE2 has no
+// rounding instruction).
+double floor_of(double x)
+{
+    const double t = static_cast<double>(static_cast<std::int64_t>(x));
+    return t > x ? t - 1.0 : t;
+}
+
+// Values in 16-bit units (sample_value) and unmixed s16 (to_s16), per type.
+double value_of(std::uint8_t v) { return (static_cast<double>(v) - 128.0) * 256.0; }
+double value_of(std::int16_t v) { return static_cast<double>(v); }
+double value_of(std::int32_t v) { return static_cast<double>(v) / 65536.0; }
+double value_of(std::int64_t v) { return static_cast<double>(v) / 281474976710656.0; }
+double value_of(float v) { return static_cast<double>(v) * 32768.0; }
+double value_of(double v) { return v * 32768.0; }
+
+std::int16_t s16_of(std::uint8_t v) { return static_cast<std::int16_t>((static_cast<int>(v) - 128) * 256); }
+std::int16_t s16_of(std::int16_t v) { return v; }
+std::int16_t s16_of(std::int32_t v) { return static_cast<std::int16_t>(v >> 16); }
+std::int16_t s16_of(std::int64_t v) { return static_cast<std::int16_t>(v >> 48); }
+std::int16_t s16_of(float v) { return quantise(static_cast<double>(v) * 32768.0); }
+std::int16_t s16_of(double v) { return quantise(v * 32768.0); }
+
+template <typename T>
+T sample(const SampleBlock& b, int c, std::size_t i)
+{
+    return load<T>(sample_address(b, c, i));
+}
+
+template <typename T>
+void to_s16_of(const SampleBlock& b, std::int16_t* out)
+{
+    const std::size_t ch = static_cast<std::size_t>(b.channels);
+    if (!b.planar) {
+        const std::uint8_t* in = b.planes[0] + b.first * ch * sizeof(T);
+        for (std::size_t n = 0; n < b.count * ch; ++n) out[n] = s16_of(load<T>(in + n * sizeof(T)));
+        return;
+    }
+    for (std::size_t c = 0; c < ch; ++c) {
+        const std::uint8_t* in = b.planes[c] + b.first * sizeof(T);
+        for (std::size_t i = 0; i < b.count; ++i) out[i * ch + c] = s16_of(load<T>(in + i * sizeof(T)));
+    }
+}
+
+template <typename T>
+void mix_of(const SampleBlock& b, const MixMatrix& m, double* out)
+{
+    const std::size_t outputs = static_cast<std::size_t>(m.outputs);
+    if (m.inputs <= 2 && m.outputs == m.inputs) {
+        for (std::size_t i = 0; i < b.count; ++i)
+            for (int c = 0; c < m.inputs; ++c)
+                out[i * outputs + static_cast<std::size_t>(c)] = value_of(sample<T>(b, c, i));
+        return;
+    }
+    if (m.inputs == 1) {
+        for (std::size_t i = 0; i < b.count; ++i) {
+            const double v = value_of(sample<T>(b, 0, i));
+            for (std::size_t o = 0; o < outputs; ++o) out[i * outputs + o] = v;
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < b.count; ++i) {
+        for (int o = 0; o < m.outputs; ++o) {
+            double sum = 0.0;
+            for (int c = 0; c < m.inputs; ++c) sum += m.gain[o][c] * value_of(sample<T>(b, c, i));
+            out[i * outputs + static_cast<std::size_t>(o)] = sum;
+        }
+    }
+}
+
+std::int64_t gcd(std::int64_t a, std::int64_t b)
+{
+    while (b != 0) {
+        const std::int64_t t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+// Where output n lies: input index i and filter phase.
+void output_position(const RateConverter* r, std::int64_t n, std::int64_t* i, std::int64_t* phase)
+{
+    const std::int64_t num = n * r->step_in;
+    *i = num / r->step_out;
+    const std::int64_t p = num % r->step_out;
+    if (r->phases == r->step_out) {
+        *phase = p;
+        return;
+    }
+    std::int64_t q = (2 * p * r->phases + r->step_out) / (2 * r->step_out);
+    if (q == r->phases) {
+        q = 0;
+        ++*i;
+    }
+    *phase = q;
+}
+
+// Makes room for `frames` more input frames, dropping those no output
+// still needs.
+bool reserve_history(RateConverter* r, std::size_t frames)
+{
+    std::int64_t i = 0, phase = 0;
+    output_position(r, r->produced, &i, &phase);
+    const std::int64_t needed = i - r->taps / 2 + 1;
+    const std::size_t ch = static_cast<std::size_t>(r->channels);
+    if (needed > r->base && r->held > 0) {
+        std::int64_t drop = needed - r->base;
+        if (drop > r->held) drop = r->held;
+        std::memmove(r->history, r->history + static_cast<std::size_t>(drop) * ch,
+                     static_cast<std::size_t>(r->held - drop) * ch * sizeof(double));
+        r->base += drop;
+        r->held -= drop;
+    }
+    const std::size_t want = static_cast<std::size_t>(r->held) + frames;
+    if (want <= r->capacity) return true;
+    std::size_t capacity = r->capacity * 2;
+    if (capacity < want) capacity = want;
+    double* grown = static_cast<double*>(std::realloc(r->history, capacity * ch * sizeof(double)));
+    if (!grown) return false;
+    r->history = grown;
+    r->capacity = capacity;
+    return true;
+}
+
+void append_zeros(RateConverter* r, std::size_t frames)
+{
+    const std::size_t ch = static_cast<std::size_t>(r->channels);
+    std::memset(r->history + static_cast<std::size_t>(r->held) * ch, 0, frames * ch * sizeof(double));
+    r->held += static_cast<std::int64_t>(frames);
+}
+
+} // namespace
+
+double sample_value(const SampleBlock& b, int c, std::size_t i)
+{
+    switch (b.type) {
+    case SampleType::u8: return value_of(sample<std::uint8_t>(b, c, i));
+    case SampleType::s16: return value_of(sample<std::int16_t>(b, c, i));
+    case SampleType::s32: return value_of(sample<std::int32_t>(b, c, i));
+    case SampleType::s64: return value_of(sample<std::int64_t>(b, c, i));
+    case SampleType::f32: return value_of(sample<float>(b, c, i));
+    case SampleType::f64: return value_of(sample<double>(b, c, i));
+    }
+    return 0.0;
+}
+
+std::int16_t quantise(double v)
+{
+    if (v != v) return 0;
+    if (v >= 32767.0) return 32767;
+    if (v <= -32768.0) return -32768;
+    // Adding and taking away 1.5 * 2^52 leaves v rounded to an integer, to
+    // nearest with ties to even, as every operation here rounds.
+    constexpr double ROUND = 6755399441055744.0;
+    return static_cast<std::int16_t>((v + ROUND) - ROUND);
+}
+
+void to_s16(const SampleBlock& b, std::int16_t* out)
+{
+    switch (b.type) {
+    case SampleType::u8: to_s16_of<std::uint8_t>(b, out); return;
+    case SampleType::s16: to_s16_of<std::int16_t>(b, out); return;
+    case SampleType::s32: to_s16_of<std::int32_t>(b, out); return;
+    case SampleType::s64: to_s16_of<std::int64_t>(b, out); return;
+    case SampleType::f32: to_s16_of<float>(b, out); return;
+    case SampleType::f64: to_s16_of<double>(b, out); return;
+    }
+}
+
+bool mix_matrix(const ChannelRole* roles, int inputs, int outputs, MixMatrix* m)
+{
+    *m = MixMatrix{};
+    if (inputs < 1 || inputs > MAX_INPUT_CHANNELS || outputs < 1 || outputs > 2) return false;
+    m->inputs = inputs;
+    m->outputs = outputs;
+    if (inputs <= 2) {
+        for (int o = 0; o < outputs; ++o)
+            for (int c = 0; c < inputs; ++c)
+                m->gain[o][c] = inputs == 1 ? 1.0 : outputs == 2 ? (o == c ? 1.0 : 0.0) : 0.5;
+        return true;
+    }
+    double stereo[2][MAX_INPUT_CHANNELS] = {};
+    for (int c = 0; c < inputs; ++c) {
+        switch (roles[c]) {
+        case ChannelRole::left: stereo[0][c] = 1.0; break;
+        case ChannelRole::right: stereo[1][c] = 1.0; break;
+        case ChannelRole::centre: stereo[0][c] = stereo[1][c] = SQRT1_2; break;
+        case ChannelRole::lfe: break;
+        case ChannelRole::left_surround: stereo[0][c] = SQRT1_2; break;
+        case ChannelRole::right_surround: stereo[1][c] = SQRT1_2; break;
+        case ChannelRole::back_centre: stereo[0][c] = stereo[1][c] = 0.5; break;
+        }
+    }
+    double largest = 0.0;
+    for (int o = 0; o < 2; ++o) {
+        double sum = 0.0;
+        for (int c = 0; c < inputs; ++c) sum += stereo[o][c];
+        if (sum > largest) largest = sum;
+    }
+    for (int o = 0; o < 2; ++o)
+        for (int c = 0; c < inputs; ++c)
+            if (largest > 1.0) stereo[o][c] /= largest;
+    for (int c = 0; c < inputs; ++c) {
+        if (outputs == 2) {
+            m->gain[0][c] = stereo[0][c];
+            m->gain[1][c] = stereo[1][c];
+        } else {
+            m->gain[0][c] = (stereo[0][c] + stereo[1][c]) * 0.5;
+        }
+    }
+    return true;
+}
+
+void mix(const SampleBlock& b, const MixMatrix& m, double* out)
+{
+    switch (b.type) {
+    case SampleType::u8: mix_of<std::uint8_t>(b, m, out); return;
+    case SampleType::s16: mix_of<std::int16_t>(b, m, out); return;
+    case SampleType::s32: mix_of<std::int32_t>(b, m, out); return;
+    case SampleType::s64: mix_of<std::int64_t>(b, m, out); return;
+    case SampleType::f32: mix_of<float>(b, m, out); return;
+    case SampleType::f64: mix_of<double>(b, m, out); return;
+    }
+}
+
+double sin_pi(double x)
+{
+    // sin(pi x) = (-1)^n sin(pi r) with n the nearest integer and |r| <= 1/2,
+    // then the Taylor series of sin to the 25th power (|pi r| <= pi/2).
+    const double n = floor_of(x + 0.5);
+    const double a = PI * (x - n);
+    const double a2 = a * a;
+    double term = a, sum = a;
+    for (int k = 1; k <= 12; ++k) {
+        term = -term * a2 / static_cast<double>((2 * k) * (2 * k + 1));
+        sum += term;
+    }
+    const double half = n * 0.5;
+    return half == floor_of(half) ? sum : -sum;
+}
+
+double bessel_i0(double x)
+{
+    // Sum over k of ((x/2)^2)^k / (k!)^2; 40 terms are far beyond double
+    // precision for the window's |x| <= 20.
+    const double q = x * x * 0.25;
+    double term = 1.0, sum = 1.0;
+    for (int k = 1; k <= 40; ++k) {
+        term = term * q / static_cast<double>(k * k);
+        sum += term;
+    }
+    return sum;
+}
+
+int resampler_taps(std::int64_t step_in, std::int64_t step_out)
+{
+    const std::int64_t z = RESAMPLER_ZERO_CROSSINGS;
+    const std::int64_t half = step_in > step_out ? (z * step_in + step_out - 1) / step_out : z;
+    return static_cast<int>(2 * half);
+}
+
+double resampler_cutoff(std::int64_t step_in, std::int64_t step_out)
+{
+    if (step_in <= step_out) return RESAMPLER_CUTOFF;
+    return RESAMPLER_CUTOFF * static_cast<double>(step_out) / static_cast<double>(step_in);
+}
+
+void resampler_phase(double cutoff, int taps, std::int64_t phase, std::int64_t phases, double* out)
+{
+    const double half = static_cast<double>(taps / 2);
+    const double fraction = static_cast<double>(phase) / static_cast<double>(phases);
+    const double window_scale = 1.0 / bessel_i0(RESAMPLER_KAISER_BETA);
+    double sum = 0.0;
+    for (int k = 0; k < taps; ++k) {
+        const double d = static_cast<double>(k - taps / 2 + 1) - fraction;
+        const double x = cutoff * d;
+        const double sinc = x == 0.0 ? 1.0 : sin_pi(x) / (PI * x);
+        const double u = d / half;
+        double inside = 1.0 - u * u;
+        if (inside < 0.0) inside = 0.0;
+        const double window = bessel_i0(RESAMPLER_KAISER_BETA * std::sqrt(inside)) * window_scale;
+        out[k] = cutoff * sinc * window;
+        sum += out[k];
+    }
+    for (int k = 0; k < taps; ++k) out[k] /= sum;
+}
+
+bool rate_converter_init(RateConverter* r, std::int32_t in_rate, std::int32_t out_rate, int channels)
+{
+    *r = RateConverter{};
+    if (in_rate <= 0 || out_rate <= 0 || channels < 1 || channels > 2) return false;
+    const std::int64_t g = gcd(in_rate, out_rate);
+    r->channels = channels;
+    r->step_in = in_rate / g;
+    r->step_out = out_rate / g;
+    r->phases = r->step_out <= RESAMPLER_MAX_PHASES ? r->step_out : RESAMPLER_MAX_PHASES;
+    r->taps = resampler_taps(r->step_in, r->step_out);
+    const std::size_t taps = static_cast<std::size_t>(r->taps);
+    r->filter = static_cast<double*>(std::malloc(static_cast<std::size_t>(r->phases) * taps * sizeof(double)));
+    if (!r->filter) return false;
+    const double cutoff = resampler_cutoff(r->step_in, r->step_out);
+    for (std::int64_t p = 0; p < r->phases; ++p)
+        resampler_phase(cutoff, r->taps, p, r->phases, r->filter + static_cast<std::size_t>(p) * taps);
+    // The zeros before the first input.
+    r->base = -(r->taps / 2);
+    if (!reserve_history(r, taps)) {
+        rate_converter_free(r);
+        return false;
+    }
+    append_zeros(r, taps / 2);
+    return true;
+}
+
+void rate_converter_free(RateConverter* r)
+{
+    std::free(r->filter);
+    std::free(r->history);
+    *r = RateConverter{};
+}
+
+bool rate_converter_push(RateConverter* r, const double* in, std::size_t frames)
+{
+    if (r->flushed) return false;
+    if (!reserve_history(r, frames)) return false;
+    const std::size_t ch = static_cast<std::size_t>(r->channels);
+    std::memcpy(r->history + static_cast<std::size_t>(r->held) * ch, in, frames * ch * sizeof(double));
+    r->held += static_cast<std::int64_t>(frames);
+    r->received += static_cast<std::int64_t>(frames);
+    return true;
+}
+
+bool rate_converter_flush(RateConverter* r)
+{
+    if (r->flushed) return true;
+    const std::size_t zeros = static_cast<std::size_t>(r->taps / 2 + 1);
+    if (!reserve_history(r, zeros)) return false;
+    append_zeros(r, zeros);
+    r->flushed = true;
+    return true;
+}
+
+std::size_t rate_converter_ready(const RateConverter* r)
+{
+    // Outputs whose last input, at most i + taps/2 (one further where the
+    // phase is rounded up to the next input), is held.
+    const std::int64_t rounding = r->phases == r->step_out ? 0 : 1;
+    const std::int64_t last = r->base + r->held - 1 - r->taps / 2 - rounding;
+    if (last < 0) return 0;
+    std::int64_t end = ((last + 1) * r->step_out + r->step_in - 1) / r->step_in;
+    if (r->flushed) {
+        const std::int64_t total = (r->received * r->step_out + r->step_in - 1) / r->step_in;
+        if (end > total) end = total;
+    }
+    return end > r->produced ? static_cast<std::size_t>(end - r->produced) : 0;
+}
+
+std::size_t rate_converter_pull(RateConverter* r, std::int16_t* out, std::size_t frames)
+{
+    const std::size_t ready = rate_converter_ready(r);
+    if (frames > ready) frames = ready;
+    const std::size_t taps = static_cast<std::size_t>(r->taps);
+    const std::size_t ch = static_cast<std::size_t>(r->channels);
+    // Outputs are worked out four at a time so that their sums, each in tap
+    // order, run side by side; the values are those of one at a time.
+    constexpr std::size_t GROUP = 4;
+    const double* h[GROUP];
+    const double* x[GROUP];
+    std::size_t f = 0;
+    while (f < frames) {
+        const std::size_t group = frames - f < GROUP ? frames - f : GROUP;
+        for (std::size_t g = 0; g < group; ++g) {
+            std::int64_t i = 0, phase = 0;
+            output_position(r, r->produced + static_cast<std::int64_t>(g), &i, &phase);
+            h[g] = r->filter + static_cast<std::size_t>(phase) * taps;
+            x[g] = r->history + static_cast<std::size_t>(i - r->taps / 2 + 1 - r->base) * ch;
+        }
+        if (ch == 1 && group == GROUP) {
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            for (std::size_t k = 0; k < taps; ++k) {
+                s0 += h[0][k] * x[0][k];
+                s1 += h[1][k] * x[1][k];
+                s2 += h[2][k] * x[2][k];
+                s3 += h[3][k] * x[3][k];
+            }
+            out[f] = quantise(s0);
+            out[f + 1] = quantise(s1);
+            out[f + 2] = quantise(s2);
+            out[f + 3] = quantise(s3);
+        } else if (ch == 2 && group == GROUP) {
+            // Left and right as the two lanes of one vector: the same
+            // operations on each, in the same order.
+            typedef double Pair __attribute__((vector_size(16)));
+            Pair s0 = {0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
+            for (std::size_t k = 0; k < taps; ++k) {
+                Pair v0, v1, v2, v3;
+                std::memcpy(&v0, x[0] + 2 * k, sizeof v0);
+                std::memcpy(&v1, x[1] + 2 * k, sizeof v1);
+                std::memcpy(&v2, x[2] + 2 * k, sizeof v2);
+                std::memcpy(&v3, x[3] + 2 * k, sizeof v3);
+                s0 += h[0][k] * v0;
+                s1 += h[1][k] * v1;
+                s2 += h[2][k] * v2;
+                s3 += h[3][k] * v3;
+            }
+            const Pair sums[GROUP] = {s0, s1, s2, s3};
+            for (std::size_t g = 0; g < GROUP; ++g) {
+                out[2 * (f + g)] = quantise(sums[g][0]);
+                out[2 * (f + g) + 1] = quantise(sums[g][1]);
+            }
+        } else {
+            for (std::size_t g = 0; g < group; ++g) {
+                for (std::size_t c = 0; c < ch; ++c) {
+                    double sum = 0.0;
+                    for (std::size_t k = 0; k < taps; ++k) sum += h[g][k] * x[g][k * ch + c];
+                    out[(f + g) * ch + c] = quantise(sum);
+                }
+            }
+        }
+        f += group;
+        r->produced += static_cast<std::int64_t>(group);
+    }
+    return frames;
+}
