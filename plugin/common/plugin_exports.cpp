@@ -23,7 +23,9 @@ std::int32_t PLATFORM_CDECL table_close()
 
 SynReader table = {plugin_open, plugin_read, table_get_format, table_close};
 
+#ifndef FPW_PLUGIN_WITHOUT_FRAME_SKIPPER
 FrameSkipper skipper = {plugin_skip};
+#endif
 
 } // namespace
 
@@ -32,7 +34,9 @@ PLATFORM_EXPORT SynReader* PLATFORM_CDECL winampGetSynReader()
     return &table;
 }
 
+#ifndef FPW_PLUGIN_WITHOUT_FRAME_SKIPPER
 PLATFORM_EXPORT FrameSkipper* PLATFORM_CDECL fpwGetFrameSkipper()
 {
     return &skipper;
 }
+#endif
