@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The worker before and after it passes over the frames it does not analyse,
+# side by side in one run: whole-process time per file on 50 mixed files
+# (8 each of MP3, Ogg Vorbis, M4A/AAC, FLAC, Opus and WMA, and 2 WAV, 8 s
+# each) and on each format's files alone, for
+#   before:     the worker and FFmpeg plugin of BEFORE_BUILD (a build of an
+#               earlier commit),
+#   reads all:  this build's worker with its plugin built without the frame
+#               skipper (plugin-ffmpeg-reads-all), which reads every frame,
+#   after:      this build's worker and plugin,
+# run in rounds, the three in a new random order for every batch of every
+# round; the figures are medians over the rounds.  Natively it also times
+# decoding alone through this build's plugin (bench_decode): all 294246
+# frames of each file, and the 147123 the words depend on.
+#   bench/worker_skip.sh BEFORE_BUILD [AFTER_BUILD] [ROUNDS]
+# With 32-bit Windows build trees (…/fpworker.exe) the workers run under
+# wine; the batch files are made with the native fpbatch of FPBATCH_BUILD
+# (default build/native).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+before=${1:?usage: worker_skip.sh BEFORE_BUILD [AFTER_BUILD] [ROUNDS]}
+after=${2:-$top/build/native}
+rounds=${3:-7}
+fpbatch=${FPBATCH_BUILD:-$top/build/native}/fpbatch/fpbatch
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+run=()
+exe=fpworker plugin=in_ffaudio.so
+if [ -f "$after/src/fpworker.exe" ]; then
+  exe=fpworker.exe plugin=in_ffaudio.dll run=(wine)
+  export WINEDEBUG=-all
+  wineserver -p 2>/dev/null || true
+fi
+deploy() {  # name worker-build plugin-folder
+  mkdir -p "$work/$1/Plugin"
+  cp "$2/src/$exe" "$work/$1/"
+  cp "$2/$3/Plugin/$plugin" "$work/$1/Plugin/"
+}
+deploy before "$before" plugin-ffmpeg
+deploy reads_all "$after" plugin-ffmpeg-reads-all
+deploy after "$after" plugin-ffmpeg
+variants=(before reads_all after)
+
+echo "generating 50 files of 8 s ..." >&2
+mkdir -p "$work/audio"
+ff() { ffmpeg -v error -nostdin -y "$@"; }
+for i in $(seq 1 8); do
+  src=$work/audio/src$i.wav
+  ff -f lavfi -i "anoisesrc=d=8:c=pink:r=44100:a=0.2:seed=$i" \
+    -f lavfi -i "sine=f=$((200 + 37 * i)):d=8:r=44100" -filter_complex amix=inputs=2 -ac 2 "$src"
+  ff -i "$src" -c:a libmp3lame -b:a 128k "$work/audio/mp3_$i.mp3"
+  ff -i "$src" -c:a libvorbis -q:a 4 "$work/audio/ogg_$i.ogg"
+  ff -i "$src" -c:a aac -b:a 128k "$work/audio/m4a_$i.m4a"
+  ff -i "$src" -c:a flac "$work/audio/flac_$i.flac"
+  ff -i "$src" -ar 48000 -c:a libopus -b:a 96k "$work/audio/opus_$i.opus"
+  ff -i "$src" -c:a wmav2 -b:a 128k "$work/audio/wma_$i.wma"
+  if [ "$i" -le 2 ]; then cp "$src" "$work/audio/wav_$i.wav"; fi
+  rm -f "$src"
+done
+formats=(mp3 ogg m4a flac opus wma wav)
+cd "$work/audio"
+all=(*_*.*)
+batches=(mixed "${formats[@]}")
+files_of() { if [ "$1" = mixed ]; then echo "${all[@]}"; else echo "$1"_*.*; fi; }
+
+# One timed run: variant, batch; appends "batch variant ms_per_file done".
+run_one() {
+  local v=$1 b=$2 files
+  read -r -a files <<< "$(files_of "$b")"
+  "$fpbatch" make "$work/$v.bin" "${files[@]}" >/dev/null
+  local t0 t1
+  t0=$(date +%s%N)
+  "${run[@]}" "$work/$v/$exe" "$work/$v.bin"
+  t1=$(date +%s%N)
+  local done
+  done=$("$fpbatch" show --json "$work/$v.bin" | grep -c '"status": *"done"' || true)
+  echo "$b $v $(( (t1 - t0) / 1000 / ${#files[@]} )) $done/${#files[@]}" >> "$work/times.txt"
+}
+
+: > "$work/times.txt"
+for r in $(seq 1 "$rounds"); do
+  echo "round $r of $rounds ..." >&2
+  for b in "${batches[@]}"; do
+    for v in $(printf '%s\n' "${variants[@]}" | shuf); do run_one "$v" "$b"; done
+  done
+done
+
+median() {  # batch variant -> microseconds per file
+  awk -v b="$1" -v v="$2" '$1 == b && $2 == v {print $3}' "$work/times.txt" | sort -n |
+    awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'
+}
+status() { awk -v b="$1" -v v="$2" '$1 == b && $2 == v {print $4; exit}' "$work/times.txt"; }
+
+printf '%-6s %12s %12s %12s %9s %9s   %s\n' batch "before ms" "reads all ms" "after ms" "before/" "reads/" "done (before, reads all, after)"
+printf '%-6s %12s %12s %12s %9s %9s\n' "" "" "" "" after after
+for b in "${batches[@]}"; do
+  mb=$(median "$b" before) mr=$(median "$b" reads_all) ma=$(median "$b" after)
+  printf '%-6s %12.2f %12.2f %12.2f %9.2f %9.2f   %s %s %s\n' "$b" \
+    "$(echo "$mb / 1000" | bc -l)" "$(echo "$mr / 1000" | bc -l)" "$(echo "$ma / 1000" | bc -l)" \
+    "$(echo "$mb / $ma" | bc -l)" "$(echo "$mr / $ma" | bc -l)" \
+    "$(status "$b" before)" "$(status "$b" reads_all)" "$(status "$b" after)"
+done
+
+if [ ${#run[@]} -eq 0 ] && [ -x "$after/bench/bench_decode" ]; then
+  list=$(printf '%s:' "${all[@]/#/$work/audio/}")
+  for frames in 294246 147123; do
+    ms=$(FPW_BENCH_FRAMES=$frames FPW_BENCH_PLUGIN="$work/reads_all/Plugin/$plugin" FPW_BENCH_FILES="$list" \
+      "$after/bench/bench_decode" --benchmark_filter=BM_DecodeThroughPlugin --benchmark_repetitions=3 \
+      --benchmark_format=csv 2>/dev/null | awk -F, '/_median"/ {print $3}')
+    printf 'decoding alone, first %s frames of the 50 files: %.2f ms per file\n' "$frames" \
+      "$(echo "$ms / ${#all[@]}" | bc -l)"
+  done
+fi
