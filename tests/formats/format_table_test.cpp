@@ -275,6 +275,7 @@ TEST(CutFileTable, PassingOverFramesGivesTheStatusesAndWordsOfReadingEveryFrame)
     int n = 0;
     for (const Build& b : builds()) {
         SCOPED_TRACE(b.name);
+        std::printf("cut files on [%s]\n", b.name.c_str());
         const std::vector<BatchRecord> got = run_records(b, root.path, tag + "-" + std::to_string(n++), records);
         ASSERT_EQ(got.size(), list.size());
         for (std::size_t i = 0; i < list.size(); ++i) {
