@@ -18,10 +18,10 @@
 # (default build/native).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-before=${1:?usage: worker_skip.sh BEFORE_BUILD [AFTER_BUILD] [ROUNDS]}
-after=${2:-$top/build/native}
+before=$(cd "${1:?usage: worker_skip.sh BEFORE_BUILD [AFTER_BUILD] [ROUNDS]}" && pwd)
+after=$(cd "${2:-$top/build/native}" && pwd)
 rounds=${3:-7}
-fpbatch=${FPBATCH_BUILD:-$top/build/native}/fpbatch/fpbatch
+fpbatch=$(cd "${FPBATCH_BUILD:-$top/build/native}" && pwd)/fpbatch/fpbatch
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -64,18 +64,25 @@ all=(*_*.*)
 batches=(mixed "${formats[@]}")
 files_of() { if [ "$1" = mixed ]; then echo "${all[@]}"; else echo "$1"_*.*; fi; }
 
-# One timed run: variant, batch; appends "batch variant ms_per_file done".
+# One timed run: variant, batch; appends "batch variant wall_us cpu_us done"
+# (per file; cpu: user and system time of the worker process, from the
+# subshell's `times`).
 run_one() {
   local v=$1 b=$2 files
   read -r -a files <<< "$(files_of "$b")"
   "$fpbatch" make "$work/$v.bin" "${files[@]}" >/dev/null
-  local t0 t1
+  local wall user sys
+  local t0 t1 children
   t0=$(date +%s%N)
-  "${run[@]}" "$work/$v/$exe" "$work/$v.bin"
+  children=$( ("${run[@]}" "$work/$v/$exe" "$work/$v.bin" >/dev/null 2>&1; times) | tail -1)
   t1=$(date +%s%N)
+  wall=$(echo "($t1 - $t0) / 1000000000" | bc -l)
+  user=$(echo "$children" | awk '{split($1, a, /[ms]/); print a[1] * 60 + a[2]}')
+  sys=$(echo "$children" | awk '{split($2, a, /[ms]/); print a[1] * 60 + a[2]}')
   local done
   done=$("$fpbatch" show --json "$work/$v.bin" | grep -c '"status": *"done"' || true)
-  echo "$b $v $(( (t1 - t0) / 1000 / ${#files[@]} )) $done/${#files[@]}" >> "$work/times.txt"
+  echo "$b $v $(echo "$wall * 1000000 / ${#files[@]}" | bc) $(echo "($user + $sys) * 1000000 / ${#files[@]}" | bc)" \
+    "$done/${#files[@]}" >> "$work/times.txt"
 }
 
 : > "$work/times.txt"
@@ -86,29 +93,31 @@ for r in $(seq 1 "$rounds"); do
   done
 done
 
-median() {  # batch variant -> microseconds per file
-  awk -v b="$1" -v v="$2" '$1 == b && $2 == v {print $3}' "$work/times.txt" | sort -n |
+median() {  # batch variant column -> microseconds per file
+  awk -v b="$1" -v v="$2" -v c="$3" '$1 == b && $2 == v {print $c}' "$work/times.txt" | sort -n |
     awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'
 }
-status() { awk -v b="$1" -v v="$2" '$1 == b && $2 == v {print $4; exit}' "$work/times.txt"; }
+status() { awk -v b="$1" -v v="$2" '$1 == b && $2 == v {print $5; exit}' "$work/times.txt"; }
 
-printf '%-6s %12s %12s %12s %9s %9s   %s\n' batch "before ms" "reads all ms" "after ms" "before/" "reads/" "done (before, reads all, after)"
-printf '%-6s %12s %12s %12s %9s %9s\n' "" "" "" "" after after
-for b in "${batches[@]}"; do
-  mb=$(median "$b" before) mr=$(median "$b" reads_all) ma=$(median "$b" after)
-  printf '%-6s %12.2f %12.2f %12.2f %9.2f %9.2f   %s %s %s\n' "$b" \
-    "$(echo "$mb / 1000" | bc -l)" "$(echo "$mr / 1000" | bc -l)" "$(echo "$ma / 1000" | bc -l)" \
-    "$(echo "$mb / $ma" | bc -l)" "$(echo "$mr / $ma" | bc -l)" \
-    "$(status "$b" before)" "$(status "$b" reads_all)" "$(status "$b" after)"
+for column in 3 4; do
+  if [ $column = 3 ]; then echo "wall time per file (ms), median of $rounds rounds"; else echo "CPU time (user + system) per file (ms)"; fi
+  printf '%-6s %10s %10s %10s %8s %8s   %s\n' batch before "reads all" after before/ reads/ "done (before, reads all, after)"
+  for b in "${batches[@]}"; do
+    mb=$(median "$b" before $column) mr=$(median "$b" reads_all $column) ma=$(median "$b" after $column)
+    printf '%-6s %10.2f %10.2f %10.2f %8.2f %8.2f   %s %s %s\n' "$b" \
+      "$(echo "$mb / 1000" | bc -l)" "$(echo "$mr / 1000" | bc -l)" "$(echo "$ma / 1000" | bc -l)" \
+      "$(echo "$mb / $ma" | bc -l)" "$(echo "$mr / $ma" | bc -l)" \
+      "$(status "$b" before)" "$(status "$b" reads_all)" "$(status "$b" after)"
+  done
 done
 
 if [ ${#run[@]} -eq 0 ] && [ -x "$after/bench/bench_decode" ]; then
   list=$(printf '%s:' "${all[@]/#/$work/audio/}")
   for frames in 294246 147123; do
-    ms=$(FPW_BENCH_FRAMES=$frames FPW_BENCH_PLUGIN="$work/reads_all/Plugin/$plugin" FPW_BENCH_FILES="$list" \
-      "$after/bench/bench_decode" --benchmark_filter=BM_DecodeThroughPlugin --benchmark_repetitions=3 \
-      --benchmark_format=csv 2>/dev/null | awk -F, '/_median"/ {print $3}')
-    printf 'decoding alone, first %s frames of the 50 files: %.2f ms per file\n' "$frames" \
-      "$(echo "$ms / ${#all[@]}" | bc -l)"
+    read -r ms cpu < <(FPW_BENCH_FRAMES=$frames FPW_BENCH_PLUGIN="$work/reads_all/Plugin/$plugin" \
+      FPW_BENCH_FILES="$list" "$after/bench/bench_decode" --benchmark_filter=BM_DecodeThroughPlugin \
+      --benchmark_repetitions=5 --benchmark_format=csv 2>/dev/null | awk -F, '/_median"/ {print $3, $4}')
+    printf 'decoding alone (this build), first %s frames of the 50 files: %.2f ms wall, %.2f ms CPU per file\n' \
+      "$frames" "$(echo "$ms / ${#all[@]}" | bc -l)" "$(echo "$cpu / ${#all[@]}" | bc -l)"
   done
 fi
