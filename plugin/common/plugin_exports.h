@@ -26,8 +26,9 @@ std::int32_t PLATFORM_CDECL plugin_open(const char* path, std::int32_t arg);
 std::int32_t PLATFORM_CDECL plugin_read(void* dest, std::int32_t wanted);
 
 // The skipper's skip: passes over up to `frames` frames of the open stream
-// (called on a frame boundary) and returns how many, exactly as many as
-// reads would have delivered from here, fewer at the end (0 there);
+// (called on a frame boundary) and returns how many, as many as reads
+// would have delivered from here (see FrameSkipper), fewer at the end (0
+// there);
 // negative on failure, when nothing is open or for a negative count.
 std::int32_t PLATFORM_CDECL plugin_skip(std::int32_t frames);
 

@@ -15,7 +15,10 @@ struct FrameSkipper {
     // holds fewer (0 at its end), never more; negative on failure or when
     // nothing is open.  Only called on a frame boundary, that is, after
     // reads of whole frames.  A frame is only counted when the stream
-    // really holds it: a read of that part would have delivered it.
+    // holds it: a read of that part would have delivered it, except where
+    // the plugin counts the frames of packets without decoding them, and
+    // a damaged packet would not have decoded.  Reads after a skip go on
+    // where it ended.
     std::int32_t(PLATFORM_CDECL* skip)(std::int32_t frames);
 };
 
