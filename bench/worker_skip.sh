@@ -2,7 +2,8 @@
 # The worker before and after it passes over the frames it does not analyse,
 # side by side in one run: whole-process time per file on 50 mixed files
 # (8 each of MP3, Ogg Vorbis, M4A/AAC, FLAC, Opus and WMA, and 2 WAV, 8 s
-# each) and on each format's files alone, for
+# each) and on each format's files alone (also less the time of a batch
+# whose one record is passed over: starting and loading the plugin), for
 #   before:     the worker and FFmpeg plugin of BEFORE_BUILD (a build of an
 #               earlier commit),
 #   reads all:  this build's worker with its plugin built without the frame
@@ -61,8 +62,14 @@ done
 formats=(mp3 ogg m4a flac opus wma wav)
 cd "$work/audio"
 all=(*_*.*)
-batches=(mixed "${formats[@]}")
-files_of() { if [ "$1" = mixed ]; then echo "${all[@]}"; else echo "$1"_*.*; fi; }
+batches=(mixed "${formats[@]}" startup)
+files_of() {
+  case $1 in
+    mixed) echo "${all[@]}" ;;
+    startup) echo "${all[0]}" ;;
+    *) echo "$1"_*.* ;;
+  esac
+}
 
 # One timed run: variant, batch; appends "batch variant wall_us cpu_us done"
 # (per file; cpu: user and system time of the worker process, from the
@@ -70,7 +77,11 @@ files_of() { if [ "$1" = mixed ]; then echo "${all[@]}"; else echo "$1"_*.*; fi;
 run_one() {
   local v=$1 b=$2 files
   read -r -a files <<< "$(files_of "$b")"
-  "$fpbatch" make "$work/$v.bin" "${files[@]}" >/dev/null
+  if [ "$b" = startup ]; then  # one record passed over: starting, loading the plugin, exiting
+    "$fpbatch" make "$work/$v.bin" --skip "${files[0]}" >/dev/null
+  else
+    "$fpbatch" make "$work/$v.bin" "${files[@]}" >/dev/null
+  fi
   local wall user sys
   local t0 t1 children
   t0=$(date +%s%N)
@@ -99,6 +110,15 @@ median() {  # batch variant column -> microseconds per file
 }
 status() { awk -v b="$1" -v v="$2" '$1 == b && $2 == v {print $5; exit}' "$work/times.txt"; }
 
+# Per file less the startup (the "startup" row: a batch whose one record is
+# passed over), which weighs on batches of 8 files, under wine above all.
+less_startup() {  # batch variant column
+  local n t s
+  read -r -a n <<< "$(files_of "$1")"
+  t=$(median "$1" "$2" "$3") s=$(median startup "$2" "$3")
+  echo "($t * ${#n[@]} - $s) / ${#n[@]}" | bc -l
+}
+
 for column in 3 4; do
   if [ $column = 3 ]; then echo "wall time per file (ms), median of $rounds rounds"; else echo "CPU time (user + system) per file (ms)"; fi
   printf '%-6s %10s %10s %10s %8s %8s   %s\n' batch before "reads all" after before/ reads/ "done (before, reads all, after)"
@@ -109,6 +129,15 @@ for column in 3 4; do
       "$(echo "$mb / $ma" | bc -l)" "$(echo "$mr / $ma" | bc -l)" \
       "$(status "$b" before)" "$(status "$b" reads_all)" "$(status "$b" after)"
   done
+done
+echo "wall time per file less the startup (ms)"
+printf '%-6s %10s %10s %10s %8s %8s\n' batch before "reads all" after before/ reads/
+for b in "${batches[@]}"; do
+  [ "$b" = startup ] && continue
+  mb=$(less_startup "$b" before 3) mr=$(less_startup "$b" reads_all 3) ma=$(less_startup "$b" after 3)
+  printf '%-6s %10.2f %10.2f %10.2f %8.2f %8.2f\n' "$b" "$(echo "$mb / 1000" | bc -l)" \
+    "$(echo "$mr / 1000" | bc -l)" "$(echo "$ma / 1000" | bc -l)" "$(echo "$mb / $ma" | bc -l)" \
+    "$(echo "$mr / $ma" | bc -l)"
 done
 
 if [ ${#run[@]} -eq 0 ] && [ -x "$after/bench/bench_decode" ]; then
