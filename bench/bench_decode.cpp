@@ -1,6 +1,7 @@
 // Decoding alone: the files named in FPW_BENCH_FILES (separated by ':') read
 // through the decoder plugin FPW_BENCH_PLUGIN exactly as the worker reads
-// them, 294246 frames each.  bench/worker_process.sh sets both and compares
+// them, 294246 frames each (FPW_BENCH_FRAMES frames when set: 147123 is the
+// part the words depend on).  bench/worker_process.sh sets both and compares
 // the figure with the worker's whole-process time on the same files.  With
 // FPW_BENCH_COMPARE=1, several plugins file by file (see DecodeFile below):
 //   FPW_BENCH_COMPARE=1 FPW_BENCH_PLUGIN=before.so:after.so FPW_BENCH_FILES=a.opus:b.flac
@@ -33,7 +34,15 @@ std::vector<std::string> env_list(const char* name)
     return items;
 }
 
-// Decodes `files` through the plugin at `plugin`, 294246 frames each.
+// Frames read from each file: FPW_BENCH_FRAMES, 294246 by default.
+std::int32_t frames_per_file()
+{
+    const char* text = std::getenv("FPW_BENCH_FRAMES");
+    const long frames = text ? std::strtol(text, nullptr, 10) : 0;
+    return frames > 0 && frames <= 294246 ? static_cast<std::int32_t>(frames) : 294246;
+}
+
+// Decodes `files` through the plugin at `plugin`, frames_per_file() each.
 void decode_files(benchmark::State& state, const std::string& plugin, const std::vector<std::string>& files)
 {
     if (plugin.empty() || files.empty()) {
@@ -55,7 +64,7 @@ void decode_files(benchmark::State& state, const std::string& plugin, const std:
             if (reader->open(f.c_str(), 35000) >= 0) {
                 std::int32_t rate = 44100, channels = 2, bits = 16;
                 reader->get_format(&rate, &channels, &bits);
-                std::int32_t size = 294246 * channels * 2, at = 0;
+                std::int32_t size = frames_per_file() * channels * 2, at = 0;
                 buffer.resize(static_cast<std::size_t>(size));
                 for (std::int32_t got; at < size && (got = reader->read(buffer.data() + at, size - at)) > 0;)
                     at += got;

@@ -25,6 +25,10 @@ std::int32_t PLATFORM_CDECL table_close()
 
 SynReader table = {plugin_open, plugin_read, table_get_format, table_close};
 
+#ifndef FPW_PLUGIN_WITHOUT_FRAME_SKIPPER
+FrameSkipper skipper = {plugin_skip};
+#endif
+
 } // namespace
 
 PLATFORM_EXPORT SynReader* PLATFORM_CDECL winampGetSynReader()
@@ -43,3 +47,9 @@ PLATFORM_EXPORT std::int32_t PLATFORM_CDECL fpStreamFacts(StreamFacts* facts)
     facts->codec[sizeof facts->codec - 1] = '\0';
     return 0;
 }
+#ifndef FPW_PLUGIN_WITHOUT_FRAME_SKIPPER
+PLATFORM_EXPORT FrameSkipper* PLATFORM_CDECL fpwGetFrameSkipper()
+{
+    return &skipper;
+}
+#endif

@@ -1,7 +1,10 @@
 // What a decoder plugin provides, and what plugin_exports.cpp (built into
 // every plugin) makes of it: the SynReader table, its get_format and close
-// entries, the export "winampGetSynReader" that hands the table out, and
-// the export "fpStreamFacts" (decoder/stream_facts.h).
+// entries, the export "winampGetSynReader" that hands the table out, the
+// export "fpStreamFacts" (decoder/stream_facts.h), and the FrameSkipper
+// table (decoder/frame_skipper.h) with the export "fpwGetFrameSkipper", an
+// extension of this project's own through which the worker passes over the
+// frames its words do not depend on.
 //
 // The worker uses one file at a time, so each plugin keeps the state of its
 // one open file in its own translation unit.
@@ -9,6 +12,7 @@
 
 #include <cstdint>
 
+#include "decoder/frame_skipper.h"
 #include "decoder/stream_facts.h"
 #include "decoder/syn_reader.h"
 
@@ -22,6 +26,13 @@ std::int32_t PLATFORM_CDECL plugin_open(const char* path, std::int32_t arg);
 // little-endian PCM (see whole_frames_bytes), 0 at the end of the stream,
 // negative on failure or when nothing is open.
 std::int32_t PLATFORM_CDECL plugin_read(void* dest, std::int32_t wanted);
+
+// The skipper's skip: passes over up to `frames` frames of the open stream
+// (called on a frame boundary) and returns how many, as many as reads
+// would have delivered from here (see FrameSkipper), fewer at the end (0
+// there);
+// negative on failure, when nothing is open or for a negative count.
+std::int32_t PLATFORM_CDECL plugin_skip(std::int32_t frames);
 
 // Sample rate and channel count of the open stream; false when nothing is
 // open.  get_format reports them with 16 bits per sample.

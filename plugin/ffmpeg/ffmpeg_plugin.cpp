@@ -23,6 +23,10 @@
 //   themselves (skip-samples side data from LAME/Xing headers, MP4 edit
 //   lists, Ogg pre-skip and end granules); stream_delay.h corrects the start
 //   of the formats where they drop too little or too much.
+// - A pass over frames (the frame skipper) demuxes ahead without decoding
+//   where the packets' durations can show that the stream holds the frames
+//   (see stream_holds); it decodes and drops them otherwise, and always
+//   where a count could come out wrong.
 // - Undecodable packets are skipped; a stream that breaks off just ends, and
 //   so does one that yields no audio for MAX_INPUT_WITHOUT_AUDIO bytes.
 // - Only regular files are opened, so a pipe or device fails at once, and
@@ -139,6 +143,19 @@ struct FfReader {
     std::int64_t input_at_last_audio = 0;
     std::int64_t input_limit = MAX_HEADER_INPUT;
 
+    // Packets a pass over frames demuxed ahead without decoding them:
+    // [ahead_next, ahead_count) of ahead, taken before the demuxer's next
+    // ones, and then ahead_error, the demuxer's result that stopped the
+    // pass (0 when none).  owed_frames: frames passed over that have not
+    // been decoded yet, dropped before anything more is delivered.
+    AVPacket** ahead = nullptr;
+    std::size_t ahead_capacity = 0;
+    std::size_t ahead_next = 0;
+    std::size_t ahead_count = 0;
+    std::int64_t ahead_bytes = 0;
+    int ahead_error = 0;
+    std::uint64_t owed_frames = 0;
+
     bool demuxer_done = false;  // flush packet sent to the decoder
     bool decoder_done = false;  // decoder drained and converter flushed
     std::uint64_t delivered = 0;
@@ -148,6 +165,8 @@ FfReader reader;
 
 void reader_close()
 {
+    for (std::size_t i = 0; i < reader.ahead_capacity; ++i) av_packet_free(&reader.ahead[i]);
+    std::free(reader.ahead);
     rate_converter_free(&reader.resampler);
     std::free(reader.mixed);
     av_frame_free(&reader.frame);
@@ -403,6 +422,24 @@ std::int64_t frame_start_skip(AVFrame* frame)
     return skip;
 }
 
+// The demuxer's next packet: those demuxed ahead first, then the result
+// that stopped demuxing ahead, then the demuxer's own.
+int read_packet(AVPacket* packet)
+{
+    if (reader.ahead_next < reader.ahead_count) {
+        av_packet_move_ref(packet, reader.ahead[reader.ahead_next++]);
+        return 0;
+    }
+    reader.ahead_next = reader.ahead_count = 0;
+    reader.ahead_bytes = 0;
+    if (reader.ahead_error != 0) {
+        const int error = reader.ahead_error;
+        reader.ahead_error = 0;
+        return error;
+    }
+    return av_read_frame(reader.format, packet);
+}
+
 // Fetches the next decoded frame into reader.frame.  False at the end of
 // the stream.
 bool next_frame()
@@ -429,7 +466,7 @@ bool next_frame()
             break;
         }
 
-        ret = av_read_frame(reader.format, reader.packet);
+        ret = read_packet(reader.packet);
         if (ret < 0) {
             const bool ended = ret == AVERROR_EOF || !reader.format->pb ||
                                avio_feof(reader.format->pb) || reader.format->pb->error;
@@ -487,6 +524,149 @@ bool decode_more()
         if (!take_frame()) return false;
     }
     return true;
+}
+
+// Frames passed over by counting are checked with this much to spare, in
+// frames of the output: what the decoder still holds back and the rate
+// converter's lag are well inside it, and demuxing it costs next to
+// nothing.
+constexpr std::int64_t COUNT_MARGIN_MS = 100;
+
+// Packets and bytes a pass over frames may demux ahead before it stops
+// counting and decodes instead.
+constexpr std::size_t MAX_PACKETS_AHEAD = 1 << 16;
+constexpr std::int64_t MAX_BYTES_AHEAD = 64 << 20;
+
+// Whether the stream's packets say how long they are in whole samples: a
+// time base of whole samples at the stream's rate (Matroska and ASF count
+// in milliseconds, Musepack in blocks).  A packet without a duration stops
+// the count where it comes.
+bool durations_in_samples()
+{
+    const AVStream* stream = reader.format->streams[reader.stream];
+    const int rate = stream->codecpar->sample_rate;
+    return stream->time_base.num == 1 && rate > 0 && stream->time_base.den % rate == 0;
+}
+
+// Frames of the output that `samples` samples at the decoded rate give
+// at least, or at most when `up`.
+std::int64_t output_frames(std::int64_t samples, bool up)
+{
+    const int rate = reader.in_rate > 0 ? reader.in_rate : reader.out_rate;
+    return av_rescale_rnd(samples, reader.out_rate, rate, up ? AV_ROUND_UP : AV_ROUND_DOWN);
+}
+
+// True when the stream certainly holds `need` more frames of output beyond
+// those pending, shown by the durations of the packets still to be decoded,
+// which are demuxed ahead and kept for decoding.  The packets counted are
+// followed by more than COUNT_MARGIN_MS of others, so none of them is near
+// the end, where the demuxer and decoder cut the stream short; what their
+// side data cuts (encoder delay and padding, pre-skip, end trimming), the
+// plugin's own start skip and an MP4 edit list's end are taken off.  False
+// whenever that cannot be shown: the stream ends or fails first, a packet
+// has no duration, or too much would be held.  Frames of damaged packets
+// that would not decode are counted all the same.
+bool stream_holds(std::int64_t need)
+{
+    if (!durations_in_samples() || reader.demuxer_done || reader.decoder_done || !reader.converter_built)
+        return false;
+    const AVStream* stream = reader.format->streams[reader.stream];
+    const AVRational time_base = stream->time_base;
+    const int stream_rate = stream->codecpar->sample_rate;
+
+    // Durations of the packets ahead (time base units), the samples their
+    // side data cuts (at the stream's rate, taken at the decoded rate when
+    // that is higher, as with SBR), and the longest packet.
+    std::int64_t duration = 0, cut = 0, longest = 0;
+    std::size_t counted = reader.ahead_next;
+    const std::int64_t cut_scale = (reader.in_rate + stream_rate - 1) / stream_rate > 1
+                                       ? (reader.in_rate + stream_rate - 1) / stream_rate
+                                       : 1;
+    std::int64_t margin_frames = reader.out_rate * COUNT_MARGIN_MS / 1000;
+    if (reader.resampling) margin_frames += output_frames(reader.resampler.taps, true);
+    for (;;) {
+        for (; counted < reader.ahead_count; ++counted) {
+            const AVPacket* packet = reader.ahead[counted];
+            if (packet->duration <= 0) return false;
+            duration += packet->duration;
+            if (packet->duration > longest) longest = packet->duration;
+            std::size_t size = 0;
+            const std::uint8_t* data = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+            if (data && size >= 8) cut += static_cast<std::int64_t>(AV_RL32(data)) + AV_RL32(data + 4);
+        }
+        const std::int64_t in_samples =
+            av_rescale_q_rnd(duration, time_base, AVRational{1, reader.in_rate}, AV_ROUND_DOWN);
+        std::int64_t held = output_frames(in_samples - reader.skip_left, false) -
+                            output_frames(cut * cut_scale, true) -
+                            output_frames(av_rescale_q_rnd(2 * longest, time_base,
+                                                           AVRational{1, reader.in_rate}, AV_ROUND_UP),
+                                          true) -
+                            margin_frames;
+        if (reader.length >= 0) {
+            const std::int64_t end = av_rescale_q(reader.length, reader.length_time_base,
+                                                  AVRational{1, reader.in_rate});
+            const std::int64_t by_length =
+                output_frames(end - reader.decoded - reader.skip_left, false) - margin_frames;
+            if (by_length < held) held = by_length;
+        }
+        if (held >= need) return true;
+
+        if (reader.ahead_error != 0 || reader.ahead_count >= MAX_PACKETS_AHEAD ||
+            reader.ahead_bytes >= MAX_BYTES_AHEAD)
+            return false;
+        if (reader.ahead_count == reader.ahead_capacity) {
+            const std::size_t capacity = reader.ahead_capacity ? 2 * reader.ahead_capacity : 64;
+            AVPacket** grown = static_cast<AVPacket**>(std::realloc(reader.ahead, capacity * sizeof(AVPacket*)));
+            if (!grown) return false;
+            reader.ahead = grown;
+            for (std::size_t k = reader.ahead_capacity; k < capacity; ++k) grown[k] = nullptr;
+            reader.ahead_capacity = capacity;
+        }
+        AVPacket*& slot = reader.ahead[reader.ahead_count];
+        if (!slot && !(slot = av_packet_alloc())) return false;
+        const int ret = av_read_frame(reader.format, slot);
+        if (ret < 0) {
+            reader.ahead_error = ret;
+            return false;
+        }
+        if (slot->stream_index != reader.stream) {
+            av_packet_unref(slot);
+            continue;
+        }
+        // A packet that holds audio, as far as reading ahead can tell.
+        reader.input_at_last_audio = reader.io->bytes_read;
+        reader.ahead_bytes += slot->size;
+        ++reader.ahead_count;
+    }
+}
+
+// Decodes up to `frames` frames and drops them as a read would; returns
+// how many, or -1 on a failure while frames were still wanted.
+std::int64_t drop_decoded(std::uint64_t frames)
+{
+    const std::uint64_t frame_bytes = output_frame_bytes();
+    std::uint64_t left = frames * frame_bytes;
+    std::uint64_t passed = 0;
+    while (left > 0) {
+        if (!decode_more()) return -1;
+        std::uint64_t bytes = reader.pending_end - reader.pending_begin;
+        if (bytes == 0) break;  // the end of the stream
+        if (bytes > left) bytes = left;
+        reader.pending_begin += static_cast<std::size_t>(bytes);
+        passed += bytes;
+        left -= bytes;
+    }
+    return static_cast<std::int64_t>(passed / frame_bytes);
+}
+
+// Decodes and drops the frames an earlier pass counted, so that reading
+// goes on where it ended.  False on a failure.
+bool settle_owed()
+{
+    if (reader.owed_frames == 0) return true;
+    const std::uint64_t owed = reader.owed_frames;
+    reader.owed_frames = 0;
+    return drop_decoded(owed) >= 0;
 }
 
 // Nested opens (playlist entries, concat lists, manifests, external data
@@ -632,7 +812,7 @@ std::int32_t PLATFORM_CDECL plugin_open(const char* path, std::int32_t)
 std::int32_t PLATFORM_CDECL plugin_read(void* dest, std::int32_t wanted)
 {
     if (!reader.codec || !dest || wanted < 0) return -1;
-    if (!decode_more()) return -1;
+    if (!settle_owed() || !decode_more()) return -1;
     const std::uint64_t frame_bytes = output_frame_bytes();
 
     const std::uint64_t bytes = whole_frames_bytes(wanted, reader.pending_end - reader.pending_begin,
@@ -643,6 +823,30 @@ std::int32_t PLATFORM_CDECL plugin_read(void* dest, std::int32_t wanted)
     reader.pending_begin += static_cast<std::size_t>(bytes);
     reader.delivered += bytes;
     return static_cast<std::int32_t>(bytes);
+}
+
+// Passes over frames by counting the packets ahead where stream_holds can
+// show they are there, and by decoding and dropping them otherwise: at the
+// end of the stream, and wherever a count might not be exact.  The frames
+// counted are owed, and decoded only if anything is read after them (the
+// worker closes the file instead).  A failure while frames are still
+// wanted fails the pass, as the read there would have.
+std::int32_t PLATFORM_CDECL plugin_skip(std::int32_t frames)
+{
+    if (!reader.codec || frames < 0 || !settle_owed()) return -1;
+    const std::uint64_t frame_bytes = output_frame_bytes();
+    const std::uint64_t pending = (reader.pending_end - reader.pending_begin) / frame_bytes;
+    const std::uint64_t wanted = static_cast<std::uint64_t>(frames);
+    if (wanted > pending && stream_holds(static_cast<std::int64_t>(wanted - pending))) {
+        reader.pending_begin = reader.pending_end = 0;
+        reader.owed_frames = wanted - pending;
+        reader.delivered += wanted * frame_bytes;
+        return frames;
+    }
+    const std::int64_t passed = drop_decoded(wanted);
+    if (passed < 0) return -1;
+    reader.delivered += static_cast<std::uint64_t>(passed) * frame_bytes;
+    return static_cast<std::int32_t>(passed);
 }
 
 bool plugin_format(std::int32_t* rate, std::int32_t* channels)

@@ -13,6 +13,12 @@
 //
 // open's second argument is accepted and ignored.  The sample rate is
 // reported as the file gives it.
+//
+// skip passes over frames by seeking: the count is exact from the data
+// chunk (cut at open to the whole frames the file holds) and from the
+// file's length at the time of the skip, so a file that is shorter than its
+// header says, or has shrunk since it was opened, passes over only the
+// frames that are there.
 
 #include <climits>
 #include <cmath>
@@ -190,6 +196,54 @@ std::int32_t PLATFORM_CDECL plugin_read(void* dest, std::int32_t wanted)
     }
     reader.delivered += done;
     return static_cast<std::int32_t>(done);
+}
+
+std::int32_t PLATFORM_CDECL plugin_skip(std::int32_t frames)
+{
+    if (!reader.file || frames < 0) return -1;
+    const std::uint64_t in_frame = reader.info.block_align;
+    std::uint64_t n = reader.remaining / in_frame;
+    if (n > static_cast<std::uint64_t>(frames)) n = static_cast<std::uint64_t>(frames);
+    if (n == 0) return 0;
+
+    // What the file holds from here, now; a file too large for a long
+    // offset is passed over by reading instead.
+    const long here = std::ftell(reader.file);
+    long end = -1;
+    if (here >= 0 && std::fseek(reader.file, 0, SEEK_END) == 0) end = std::ftell(reader.file);
+    if (here < 0 || std::fseek(reader.file, here, SEEK_SET) != 0) return -1;
+    if (end < 0) {
+        std::uint64_t passed = 0;
+        while (passed < n) {
+            std::uint64_t count = n - passed;
+            if (count > sizeof reader.staging / in_frame) count = sizeof reader.staging / in_frame;
+            const std::size_t got =
+                std::fread(reader.staging, static_cast<std::size_t>(in_frame), static_cast<std::size_t>(count),
+                           reader.file);
+            passed += got;
+            reader.remaining -= got * in_frame;
+            if (got < count) {
+                reader.remaining = 0;
+                if (passed == 0 && std::ferror(reader.file)) return -1;
+                break;
+            }
+        }
+        reader.delivered += passed * 2ull * reader.info.channels;
+        return static_cast<std::int32_t>(passed);
+    }
+    const std::uint64_t there = end > here ? static_cast<std::uint64_t>(end - here) / in_frame : 0;
+    if (n > there) {
+        n = there;
+        reader.remaining = n * in_frame;  // the file ends after these
+    }
+    if (n == 0) {
+        reader.remaining = 0;
+        return 0;
+    }
+    if (std::fseek(reader.file, here + static_cast<long>(n * in_frame), SEEK_SET) != 0) return -1;
+    reader.remaining -= n * in_frame;
+    reader.delivered += n * 2ull * reader.info.channels;
+    return static_cast<std::int32_t>(n);
 }
 
 bool plugin_format(std::int32_t* rate, std::int32_t* channels)

@@ -73,6 +73,11 @@ int batch_worker(void* p)
         if (auto get = reinterpret_cast<GetSynReaderFunction>(
                 library_symbol(library, SYN_READER_EXPORT)))
             syn_reader = get();
+        // Optional and of this project's own plugins only: without it
+        // every frame is read.
+        if (auto get = reinterpret_cast<GetFrameSkipperFunction>(
+                library_symbol(library, FRAME_SKIPPER_EXPORT)))
+            frame_skipper = get();
     }
 
     process_jobs(params.values_per_record, params.jobs, params.count);

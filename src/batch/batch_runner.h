@@ -20,7 +20,8 @@ enum : std::int32_t {
 std::int32_t run_batch(std::int32_t values_per_record, std::int32_t count, JobRecord* jobs);
 
 // The worker thread's routine: loads the decoder plugin from Plugin/ beside
-// the executable and fingerprints every job that is not passed over.  The
+// the executable, takes its SynReader and, when it has one, its
+// FrameSkipper, and fingerprints every job that is not passed over.  The
 // plugin stays loaded (see unload_plugin).  Returns 0.
 struct BatchParams {
     std::int32_t values_per_record;

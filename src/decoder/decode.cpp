@@ -8,6 +8,7 @@
 #include "fingerprint/extract.h"
 
 SynReader* syn_reader = nullptr;
+FrameSkipper* frame_skipper = nullptr;
 
 namespace {
 
@@ -28,6 +29,20 @@ bool read_all(const SynReader& reader, unsigned char* buf, std::int64_t size)
         std::int32_t got = reader.read(buf + position, wanted);
         if (got <= 0 || got > wanted) return false;
         position += got;
+    }
+    return true;
+}
+
+// Passes over exactly `frames` frames.  A failure, a pass over nothing while
+// frames are still missing (the end of the stream) or over more than asked
+// leaves frames missing.
+bool skip_all(const FrameSkipper& skipper, std::int64_t frames)
+{
+    while (frames > 0) {
+        auto wanted = static_cast<std::int32_t>(frames > 0x7fffffff ? 0x7fffffff : frames);
+        std::int32_t got = skipper.skip(wanted);
+        if (got <= 0 || got > wanted) return false;
+        frames -= got;
     }
     return true;
 }
@@ -72,15 +87,23 @@ std::int32_t decode_and_fingerprint(std::int32_t values_per_record, JobRecord* j
         return -1;
     }
     const std::int64_t bytes = static_cast<std::int64_t>(frames) * channels * 2;
-    if (bytes > MAX_PCM_BYTES || !reserve_buffer(&buffers->pcm, &buffers->pcm_capacity, bytes / 2)) {
+    // With a skipper only the frames the words depend on are read, the rest
+    // passed over; the limit stays that of the whole stretch, so that a file
+    // fails or passes alike with and without one.
+    const FrameSkipper* skipper = frame_skipper;
+    const std::int64_t kept = skipper ? analysed_frames(frames, channels) : frames;
+    const std::int64_t kept_bytes = kept * channels * 2;
+    if (bytes > MAX_PCM_BYTES || !reserve_buffer(&buffers->pcm, &buffers->pcm_capacity, kept_bytes / 2)) {
         reader.close();
         return -1;
     }
     std::int16_t* pcm = buffers->pcm;
 
     // Every byte the analysis reads is read here: a short read fails the
-    // file, so nothing of an earlier, longer file is ever analysed.
-    bool complete = read_all(reader, reinterpret_cast<unsigned char*>(pcm), bytes);
+    // file, so nothing of an earlier, longer file is ever analysed.  The
+    // frames after them are passed over, and must be there all the same.
+    bool complete = read_all(reader, reinterpret_cast<unsigned char*>(pcm), kept_bytes);
+    if (complete && kept < frames) complete = skip_all(*skipper, frames - kept);
     reader.close();
     if (!complete) return -1;
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "decoder/frame_skipper.h"
 #include "decoder/job_record.h"
 #include "decoder/syn_reader.h"
 #include "fingerprint/analysis_buffers.h"
@@ -10,10 +11,20 @@
 // The plugin's table, set by the worker thread once the plugin is loaded.
 extern SynReader* syn_reader;
 
+// The plugin's optional frame skipper, set by the worker thread beside
+// syn_reader when the plugin has one; null otherwise.
+extern FrameSkipper* frame_skipper;
+
 // Decodes the start of job.path through syn_reader and writes its
 // sub-fingerprints into the exchange file at temp_path.  Returns 0 when the
 // exchange file has been written, the negative result of open when opening
 // failed, and -1 on every other failure.
+//
+// The file must hold the whole stretch of frames, but the words depend only
+// on its first part (analysed_frames).  With a frame_skipper, that part is
+// read and the rest passed over; without, every frame is read.  Either way
+// a file that does not hold the whole stretch fails, and the words are the
+// same.
 std::int32_t decode_and_fingerprint(std::int32_t values_per_record, JobRecord* job);
 
 // The buffers a run decodes and analyses its files in: made by the worker

@@ -151,6 +151,14 @@ void extract_fingerprint(const std::int16_t* pcm, std::int32_t frames, std::int3
     if (K >= 0) write_exchange_line(out, buffers->words, K < n ? K : n, n);
 }
 
+std::int64_t analysed_frames(std::int32_t frames, std::int32_t channels)
+{
+    if (frames < 0 || channels < 1) return frames;
+    const std::int64_t samples = frames / 2;
+    if (channels == 2) return samples;
+    return (samples + channels - 1) / channels;
+}
+
 void extract_fingerprint(const std::int16_t* pcm, std::int32_t frames, std::int32_t channels,
                          std::int32_t rate, std::int32_t n, std::FILE* out)
 {

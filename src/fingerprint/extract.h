@@ -18,3 +18,13 @@ void extract_fingerprint(const std::int16_t* pcm, std::int32_t frames, std::int3
 // first and for any that needs more.  The line is the same in both.
 void extract_fingerprint(const std::int16_t* pcm, std::int32_t frames, std::int32_t channels,
                          std::int32_t rate, std::int32_t n, std::FILE* out, AnalysisBuffers* buffers);
+
+// How many leading frames of `frames` frames of interleaved PCM the analysis
+// reads: the words depend on the first frames / 2 samples of the analysed
+// channel and on nothing after them (the resampler's filter looks only
+// back), so these frames are all the words can depend on.  For two channels
+// that is frames / 2 frames (the right channel of each); for any other count
+// the first frames / 2 samples of the buffer, whatever channel they belong
+// to, lie in the first ceil(frames / 2 / channels) frames.  frames itself
+// for a channel count below 1 or a negative frame count.
+std::int64_t analysed_frames(std::int32_t frames, std::int32_t channels);

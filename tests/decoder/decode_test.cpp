@@ -45,6 +45,11 @@ protected:
         ASSERT_TRUE(get && get_stats);
         table = get();
         stats = get_stats();
+        auto get_skipper =
+            reinterpret_cast<GetFrameSkipperFunction>(library_symbol(library, FRAME_SKIPPER_EXPORT));
+        ASSERT_TRUE(get_skipper);
+        skipper = get_skipper();
+        ASSERT_NE(skipper, nullptr);
     }
 
     void SetUp() override
@@ -59,6 +64,7 @@ protected:
     void TearDown() override
     {
         syn_reader = nullptr;
+        frame_skipper = nullptr;
         exchange_file_remove();
     }
 
@@ -76,6 +82,7 @@ protected:
 
     static inline void* library = nullptr;
     static inline SynReader* table = nullptr;
+    static inline FrameSkipper* skipper = nullptr;
     static inline TestPluginStats* stats = nullptr;
     TempDir dir{"decode"};
     fs::path exchange;
@@ -180,4 +187,62 @@ TEST_F(DecodeTest, NoPluginTableFails)
     syn_reader = nullptr;
     EXPECT_EQ(decode("rate=44100"), -1);
     EXPECT_EQ(opens(), 0);
+}
+
+// With the frame skipper the worker reads the frames the words depend on and
+// passes over the rest: the same result and the same line as reading every
+// frame, for files that are whole, fall short, or whose skips come in
+// pieces; and a skipper that fails, passes over nothing or over more than
+// asked fails the file that reading would have done.
+TEST_F(DecodeTest, PassingOverTheFramesAfterTheAnalysedOnesChangesNoResult)
+{
+    struct Case {
+        const char* settings;
+        std::int32_t read_result;  // reading every frame
+        std::int32_t skip_result;  // reading the analysed frames, passing over the rest
+        long long bytes_read;      // with the skipper
+        long long skipped;
+    } cases[] = {
+        {"rate=44100,ch=2,seed=3", 0, 0, 147123LL * 4, 147123},
+        {"rate=22050,ch=1,seed=4", 0, 0, 147123LL * 2, 147123},
+        {"rate=48000,ch=3,seed=5", 0, 0, 49041LL * 6, 294246 - 49041},
+        {"rate=44100,ch=2,skip_chunk=1000", 0, 0, 147123LL * 4, 147123},
+        {"rate=44100,ch=2,skip_chunk=1,chunk=4094", 0, 0, 147123LL * 4, 147123},
+        {"frames=294245", -1, -1, 147123LL * 4, 147122},  // one frame short
+        {"frames=294245,skip_chunk=7", -1, -1, 147123LL * 4, 147122},
+        {"frames=150000", -1, -1, 147123LL * 4, 2877},
+        {"frames=147123", -1, -1, 147123LL * 4, 0},  // nothing after the analysed part
+        {"frames=100000", -1, -1, 100000LL * 4, 0},  // short within it
+        {"fail_after=700000", -1, -1, 147123LL * 4, (700000 - 147123 * 4) / 4},
+        {"zero_after=700000", -1, -1, 147123LL * 4, (700000 - 147123 * 4) / 4},
+        {"fail_after=1000", -1, -1, 1000, 0},
+        {"skip_result=-3", 0, -1, 147123LL * 4, 0},
+        {"skip_result=0", 0, -1, 147123LL * 4, 0},
+        {"skip_result=147124", 0, -1, 147123LL * 4, 0},  // more than asked
+        {"ch=58", -1, -1, 0, 0},  // too much PCM for the whole stretch, however little is read
+        {"open=-5", -5, -5, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        exchange_file_remove();
+        frame_skipper = nullptr;
+        before = *stats;
+        EXPECT_EQ(decode(c.settings), c.read_result);
+        EXPECT_EQ(stats->skips - before.skips, 0);
+        const std::string read_line = exchange_text();
+
+        exchange_file_remove();
+        frame_skipper = skipper;
+        before = *stats;
+        EXPECT_EQ(decode(c.settings), c.skip_result);
+        EXPECT_EQ(opens(), 1);
+        EXPECT_EQ(closes(), 1);
+        EXPECT_EQ(bytes(), c.bytes_read);
+        EXPECT_EQ(stats->skipped_frames - before.skipped_frames, c.skipped);
+        EXPECT_EQ(fs::exists(exchange), c.skip_result == 0);
+        if (c.skip_result == 0) {
+            EXPECT_EQ(exchange_text(), read_line);
+            EXPECT_NE(read_line.find_first_not_of("0%2C"), std::string::npos);
+        }
+    }
 }

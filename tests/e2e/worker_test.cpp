@@ -148,10 +148,46 @@ TEST(WorkerPlugin, UnusablePluginFailsEveryEligibleRecord)
     }
 }
 
+// The worker takes the frame skipper when the plugin has one and reads
+// every frame when it has not: the same words either way, and a skipper that
+// passes over nothing fails the file that reading does.
+TEST(WorkerPlugin, TheFrameSkipperIsUsedWhereThePluginHasOne)
+{
+    const std::string settings[] = {good("rate=44100,ch=2,seed=7"), "skip_result=0", "frames=294245",
+                                    good("rate=32000,ch=1,seed=8")};
+    struct Variant {
+        const char* name;
+        std::int32_t statuses[4];
+    } variants[] = {
+        {"scripted", {STATUS_DONE, STATUS_FAILED, STATUS_FAILED, STATUS_DONE}},
+        {"no_skipper", {STATUS_DONE, STATUS_DONE, STATUS_FAILED, STATUS_DONE}},
+    };
+    std::vector<Bytes> results;
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.name);
+        Deployment d(v.name);
+        std::vector<BatchRecord> records;
+        for (std::uint32_t i = 0; i < 4; ++i) records.push_back(make_record(settings[i], -1, 51 + i));
+        fs::path batch = d.batches / "batch.bin";
+        write_file(batch, batch_bytes(records));
+        EXPECT_EQ(d.run(batch), 0);
+        results.push_back(read_file(batch));
+        ASSERT_EQ(results.back().size(), batch_file_size(4));
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(record_status(record_at(results.back(), i)), v.statuses[i]) << settings[i];
+        d.expect_clean();
+    }
+    for (std::size_t i : {0u, 3u}) {
+        const BatchRecord a = record_at(results[0], i), b = record_at(results[1], i);
+        EXPECT_TRUE(std::equal(std::begin(a.bytes), std::end(a.bytes), std::begin(b.bytes))) << settings[i];
+        EXPECT_NE(record_value(a, 0) | record_value(a, 1) | record_value(a, 2), 0u) << settings[i];
+    }
+}
+
 TEST(WorkerTimeBudget, HangingPluginLosesTheBatchWithinTheBudget)
 {
     // One record: a budget of 2000 ms.
-    for (const char* where : {"hang=open", "hang=read", "hang=close"}) {
+    for (const char* where : {"hang=open", "hang=read", "hang=skip", "hang=close"}) {
         SCOPED_TRACE(where);
         Deployment d("scripted");
         fs::path batch = d.batches / "batch.bin";

@@ -2,10 +2,12 @@
 // and word for word agreement with the literal reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -306,3 +308,47 @@ INSTANTIATE_TEST_SUITE_P(AllRates, ExtractMatchesReference,
                              return std::to_string(std::get<0>(info.param)) +
                                     (std::get<1>(info.param) == 1 ? "_mono" : "_stereo");
                          });
+
+// The words depend on the leading analysed_frames frames and on nothing
+// after them: the same line from a heap buffer cut right after those frames
+// (under ASan any read past them fails the test) and from the whole stretch
+// with other audio after them; and the frames are no more than the first
+// frames / 2 samples of the analysed channel take.
+TEST(AnalysedFrames, TheWordsDependOnThoseFramesAlone)
+{
+    struct Case {
+        std::int32_t frames, channels;
+        std::int64_t analysed;
+    } counts[] = {
+        {STANDARD_FRAMES, 2, 147123}, {STANDARD_FRAMES, 1, 147123}, {STANDARD_FRAMES, 3, 49041},
+        {STANDARD_FRAMES, 6, 24521},  {294245, 2, 147122},          {294245, 1, 147122},
+        {1, 2, 0},                    {0, 1, 0},                    {STANDARD_FRAMES, 0, STANDARD_FRAMES},
+        {STANDARD_FRAMES, -1, STANDARD_FRAMES},
+    };
+    for (const Case& c : counts) {
+        SCOPED_TRACE(testing::Message() << c.frames << " frames, " << c.channels << " channels");
+        EXPECT_EQ(analysed_frames(c.frames, c.channels), c.analysed);
+    }
+
+    for (std::int32_t rate : {8000, 11025, 44100, 48000}) {
+        for (std::int32_t channels : {1, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << channels << " channels");
+            const std::vector<std::int16_t> pcm = make_pcm({rate, channels, 11, 12000}, STANDARD_FRAMES);
+            const std::string line = extract_line(pcm, STANDARD_FRAMES, channels, rate);
+            ASSERT_FALSE(line.empty());
+
+            const std::size_t kept = static_cast<std::size_t>(analysed_frames(STANDARD_FRAMES, channels)) *
+                                     static_cast<std::size_t>(channels);
+            std::vector<std::int16_t> other = make_pcm({rate, channels, 12, 30000}, STANDARD_FRAMES);
+            std::copy(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(kept), other.begin());
+            EXPECT_EQ(extract_line(other, STANDARD_FRAMES, channels, rate), line);
+
+            std::unique_ptr<std::int16_t[]> cut(new std::int16_t[kept]);
+            std::copy(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(kept), cut.get());
+            const std::string from_cut = capture([&](std::FILE* f) {
+                extract_fingerprint(cut.get(), STANDARD_FRAMES, channels, rate, 256, f);
+            });
+            EXPECT_EQ(from_cut, line);
+        }
+    }
+}

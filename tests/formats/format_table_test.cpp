@@ -12,6 +12,11 @@
 // All of them must decode every format and write byte-identical batch
 // files (on a shared FFmpeg, Opus may be a few bits apart: see Build); the
 // lossless formats must give the words of the source WAV.
+//
+// The cut-file table (make_cut_fixtures.sh): files cut just around the
+// length the worker needs and files truncated behind their headers, on
+// every build, give the statuses and words of the native worker with the
+// plugin built without its frame skipper, which reads every frame.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -197,6 +202,91 @@ TEST(FormatTable, EveryFormatDecodesToTheSameBatchFileOnEveryBuild)
         }
         if (!exempt) {
             EXPECT_TRUE(other == first) << results[c].first << ": batch file not byte-identical";
+        }
+    }
+}
+
+// Runs the build's worker (deployed into a folder of its own under root)
+// on records in batches of at most 50 and returns the records it wrote
+// back, in order.  fixtures: the folder the records' paths are relative to.
+std::vector<BatchRecord> run_records(const Build& b, const fs::path& root, const std::string& tag,
+                                     const std::vector<BatchRecord>& records)
+{
+    const fs::path dir = root / tag;
+    fs::create_directories(dir / "Plugin");
+    const fs::path worker = dir / b.worker.filename();
+    fs::copy_file(b.worker, worker);
+    fs::copy_file(b.plugin, dir / "Plugin" / b.plugin.filename());
+    std::vector<BatchRecord> out;
+    for (std::size_t first = 0; first < records.size(); first += 50) {
+        const std::size_t end = records.size() - first < 50 ? records.size() : first + 50;
+        const std::vector<BatchRecord> part(records.begin() + static_cast<std::ptrdiff_t>(first),
+                                            records.begin() + static_cast<std::ptrdiff_t>(end));
+        const std::string batch = "batch-" + tag + "-" + std::to_string(first) + ".bin";
+        const fs::path batch_path = fs::path(FPW_FORMAT_FIXTURES) / batch;
+        write_file(batch_path, batch_bytes(part));
+        EXPECT_EQ(run_worker(b, worker, batch), 0) << b.name;
+        const Bytes back = read_file(batch_path);
+        fs::remove(batch_path);
+        if (back.size() != batch_bytes(part).size()) {
+            ADD_FAILURE() << b.name << ": batch file of " << back.size() << " bytes";
+            return {};
+        }
+        for (std::size_t i = 0; i < part.size(); ++i) out.push_back(record_at(back, i));
+    }
+    return out;
+}
+
+TEST(CutFileTable, PassingOverFramesGivesTheStatusesAndWordsOfReadingEveryFrame)
+{
+    std::vector<std::string> list;
+    {
+        std::ifstream in(fs::path(FPW_FORMAT_FIXTURES) / FPW_CUT_FIXTURES / "cut.txt");
+        for (std::string file; in >> file;) list.push_back(std::string(FPW_CUT_FIXTURES) + "/" + file);
+    }
+    ASSERT_GE(list.size(), 100u) << "fixtures missing: " << FPW_CUT_FIXTURES;
+    std::vector<BatchRecord> records;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        records.push_back(make_record(list[i], -1, static_cast<std::uint32_t>(i)));
+
+    TempDir root("cut");
+    std::random_device rd;
+    const std::string tag = std::to_string(rd());
+    const Build reference{"native, reading every frame", FPW_WORKER_EXE, FPW_FFMPEG_READS_ALL_PLUGIN, false, "", false};
+    const std::vector<BatchRecord> expected = run_records(reference, root.path, tag + "-r", records);
+    ASSERT_EQ(expected.size(), list.size());
+
+    // The table holds both outcomes on either side of the length: what is
+    // well short of it fails, what is well beyond it is done (near it,
+    // encoder padding without gapless information can make up the rest).
+    std::size_t done = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(list[i]);
+        const std::int32_t status = record_status(expected[i]);
+        if (status == STATUS_DONE) ++done;
+        if (list[i].find("_286650.") != std::string::npos || list[i].find("trunc40_") != std::string::npos) {
+            EXPECT_EQ(status, STATUS_FAILED);
+        }
+        if (list[i].find("_308700.") != std::string::npos || list[i].find("_330750.") != std::string::npos) {
+            EXPECT_EQ(status, STATUS_DONE);
+        }
+    }
+    std::printf("%zu cut files: %zu done, %zu failed when every frame is read\n", list.size(), done,
+                list.size() - done);
+
+    int n = 0;
+    for (const Build& b : builds()) {
+        SCOPED_TRACE(b.name);
+        std::printf("cut files on [%s]\n", b.name.c_str());
+        const std::vector<BatchRecord> got = run_records(b, root.path, tag + "-" + std::to_string(n++), records);
+        ASSERT_EQ(got.size(), list.size());
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const BatchRecord& a = expected[i];
+            const BatchRecord& c = got[i];
+            EXPECT_EQ(record_status(c), record_status(a)) << list[i] << ": " << b.name;
+            if (b.system_math && list[i].find(".opus") != std::string::npos) continue;  // see Build
+            EXPECT_TRUE(std::equal(std::begin(a.bytes), std::end(a.bytes), std::begin(c.bytes)))
+                << list[i] << ": " << b.name << " differs from reading every frame";
         }
     }
 }

@@ -271,6 +271,61 @@ TEST_P(PluginContract, StreamFactsDescribeTheOpenFileAsStored)
     r->close();
 }
 
+// Passing over frames is reading them and throwing them away: the frames
+// read before and after a pass are those of a plain read, and the pass
+// counts exactly the frames the stream holds, wherever it starts and ends
+// and in pieces of any size.
+TEST_P(PluginContract, PassingOverFramesCountsWhatReadingWouldDeliver)
+{
+    ASSERT_NE(plugin.skipper, nullptr);
+    for (const Sample& s : samples()) {
+        SCOPED_TRACE(s.path);
+        const Decoded whole = decode(s.path);
+        ASSERT_EQ(whole.open_result, 0);
+        const std::int64_t total = whole.frames();
+        ASSERT_GT(total, 2000);
+        struct Case {
+            std::int64_t before, wanted;
+            std::int32_t piece;
+        } cases[] = {
+            {0, 1, 1},          {0, total / 2, 1 << 30}, {1, 1000, 1},       {1000, 5000, 333},
+            {37, total, 4096},  {total / 2, total / 2 - 1, 1 << 30},         {total - 5, 100, 7},
+            {total, 10, 10},    {0, total + 100, 1 << 30},                   {total / 3, 1, 1},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.before << " read, " << c.wanted << " passed over in pieces of "
+                                            << c.piece);
+            const Skipped k = skip_file(plugin.table, plugin.skipper, s.path, c.before, c.wanted, c.piece);
+            ASSERT_EQ(k.open_result, 0);
+            EXPECT_FALSE(k.skip_failed);
+            EXPECT_FALSE(k.skip_overran);
+            EXPECT_FALSE(k.read_failed);
+            const std::int64_t read = c.before < total ? c.before : total;
+            const std::int64_t left = total - read;
+            EXPECT_EQ(k.passed, c.wanted < left ? c.wanted : left);
+            const auto at = [&](std::int64_t frame) {
+                return whole.pcm.begin() + static_cast<std::ptrdiff_t>(frame * whole.channels);
+            };
+            EXPECT_TRUE(std::vector<std::int16_t>(whole.pcm.begin(), at(read)) == k.before);
+            EXPECT_TRUE(std::vector<std::int16_t>(at(read + k.passed), whole.pcm.end()) == k.after);
+        }
+    }
+
+    // At the end a pass finds nothing; a negative count, or nothing open,
+    // fails.
+    const Sample s = wav_sample(1000);
+    const SynReader* r = plugin.table;
+    ASSERT_EQ(r->open(s.path.c_str(), 35000), 0);
+    EXPECT_LT(plugin.skipper->skip(-1), 0);
+    EXPECT_EQ(plugin.skipper->skip(999), 999);
+    EXPECT_EQ(plugin.skipper->skip(2), 1);
+    EXPECT_EQ(plugin.skipper->skip(2), 0);
+    std::uint8_t buffer[16];
+    EXPECT_EQ(r->read(buffer, sizeof buffer), 0);
+    r->close();
+    EXPECT_LT(plugin.skipper->skip(1), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryPlugin, PluginContract, testing::ValuesIn(PLUGINS),
                          [](const testing::TestParamInfo<PluginCase>& info) {
                              return std::string(info.param.name);

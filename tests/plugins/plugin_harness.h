@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/frame_skipper.h"
 #include "decoder/syn_reader.h"
 #include "platform/platform.h"
 #include "support/test_files.h"
@@ -16,6 +17,7 @@
 struct LoadedPlugin {
     void* library = nullptr;
     SynReader* table = nullptr;
+    FrameSkipper* skipper = nullptr;  // null when the plugin has none
 };
 
 // Loads the plugin at path and fetches its table; check table for null.
@@ -26,6 +28,8 @@ inline LoadedPlugin plugin_load(const char* path)
     if (!p.library) return p;
     void* symbol = library_symbol(p.library, SYN_READER_EXPORT);
     if (symbol) p.table = reinterpret_cast<GetSynReaderFunction>(symbol)();
+    if (void* skipper = library_symbol(p.library, FRAME_SKIPPER_EXPORT))
+        p.skipper = reinterpret_cast<GetFrameSkipperFunction>(skipper)();
     return p;
 }
 
@@ -80,6 +84,59 @@ inline Decoded decode_file(const SynReader* r, const std::string& path,
     }
     r->close();
     return d;
+}
+
+// What a read of `before` frames, a pass over up to `wanted` frames in
+// calls of at most `piece` frames, and reads to the end gave.
+struct Skipped {
+    std::int32_t open_result = -1;
+    std::int32_t channels = 0;
+    std::vector<std::int16_t> before, after;  // interleaved
+    std::int64_t passed = 0;                  // frames the skips passed over
+    bool skip_failed = false;                 // a skip returned a negative value
+    bool skip_overran = false;                // a skip passed over more than asked
+    bool read_failed = false;
+};
+
+// Opens path, reads its first `before` frames (fewer at its end), passes
+// over `wanted` frames until a skip passes over nothing or fails, reads the
+// rest up to the end, and closes.
+inline Skipped skip_file(const SynReader* r, const FrameSkipper* k, const std::string& path,
+                         std::int64_t before, std::int64_t wanted, std::int32_t piece)
+{
+    Skipped s;
+    s.open_result = r->open(path.c_str(), 35000);
+    if (s.open_result >= 0) {
+        std::int32_t rate = 0, bits = 0;
+        r->get_format(&rate, &s.channels, &bits);
+        const std::int32_t frame = 2 * (s.channels > 0 ? s.channels : 1);
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(frame) * 4096);
+        auto read_into = [&](std::vector<std::int16_t>* out, std::int64_t frames) {
+            while (frames != 0) {
+                std::int64_t want = static_cast<std::int64_t>(buffer.size());
+                if (frames > 0 && frames * frame < want) want = frames * frame;
+                const std::int32_t n = r->read(buffer.data(), static_cast<std::int32_t>(want));
+                if (n < 0) s.read_failed = true;
+                if (n <= 0) return;
+                for (std::int32_t i = 0; i + 1 < n; i += 2)
+                    out->push_back(static_cast<std::int16_t>(buffer[i] | (buffer[i + 1] << 8)));
+                if (frames > 0) frames -= n / frame;
+            }
+        };
+        read_into(&s.before, before);
+        while (!s.read_failed && s.passed < wanted) {
+            const std::int64_t left = wanted - s.passed;
+            const std::int32_t ask = static_cast<std::int32_t>(left < piece ? left : piece);
+            const std::int32_t got = k->skip(ask);
+            if (got < 0) s.skip_failed = true;
+            if (got > ask) s.skip_overran = true;
+            if (got <= 0 || got > ask) break;
+            s.passed += got;
+        }
+        if (!s.read_failed && !s.skip_failed) read_into(&s.after, -1);
+    }
+    r->close();
+    return s;
 }
 
 // A path in the tests' scratch folder, unique to the running test.

@@ -183,6 +183,14 @@ TEST_F(WavPlugin, DataShorterThanClaimedDeliversWhatIsThere)
     ASSERT_EQ(d.open_result, 0);
     EXPECT_FALSE(d.read_failed);
     EXPECT_EQ(d.pcm, pcm.expected);
+
+    // A pass over the frames counts those that are there, not those claimed.
+    const std::string path = scratch_path("short.wav");
+    ASSERT_TRUE(write_file(path, bytes));
+    const Skipped k = skip_file(plugin.table, plugin.skipper, path, 100, 1000, 1 << 20);
+    ASSERT_EQ(k.open_result, 0);
+    EXPECT_EQ(k.passed, 600);
+    EXPECT_TRUE(k.after.empty());
 }
 
 // A writer that cannot seek back (a pipe, a recorder still running) leaves

@@ -14,13 +14,20 @@
 //   fail_after=N  read fails (-1) once N bytes have been delivered
 //   zero_after=N  read delivers 0 bytes once N bytes have been delivered
 //   keep_format=1 get_format leaves its arguments untouched
-//   hang=WHERE    never returns from open, read or close
+//   hang=WHERE    never returns from open, read, skip or close
 //   exit=N        open ends the whole process with exit code N
 //   thread=1      open starts a thread of the plugin's own that runs for
 //                 ever (and so outlives the plugin when it is unloaded)
 //   chdir=1       open makes the directory part of the path the process's
 //                 working folder
 //   delay=N       open takes N milliseconds
+//   skip_chunk=N  a skip passes over at most N frames
+//   skip_result=N a skip returns N without passing over anything
+//
+// Unless built with TEST_PLUGIN_NO_SKIPPER, the plugin also has the frame
+// skipper (decoder/frame_skipper.h): a skip moves through the same stream
+// as reads, whole frames at a time, and stops, fails or delivers nothing
+// where a read would (frames, fail_after, zero_after).
 //
 // Its "fpStreamFacts" reports the stream as given: rate, channels, a duration
 // of `frames`, 16-bit PCM's bit rate and the codec "test".
@@ -35,6 +42,7 @@
 #include <system_error>
 #include <thread>
 
+#include "decoder/frame_skipper.h"
 #include "decoder/stream_facts.h"
 #include "decoder/syn_reader.h"
 #include "support/test_plugin_stats.h"
@@ -56,6 +64,9 @@ struct Settings {
     char hang[16] = "";
     int exit_code = -1;
     long long delay_ms = 0;
+    long long skip_chunk = 0;
+    bool skip_result_set = false;
+    long long skip_result = 0;
 };
 
 Settings settings;
@@ -119,6 +130,11 @@ void parse(const char* path)
         else if (!std::strcmp(key, "hang")) std::strncpy(settings.hang, value, sizeof settings.hang - 1);
         else if (!std::strcmp(key, "exit")) settings.exit_code = static_cast<int>(v);
         else if (!std::strcmp(key, "delay")) settings.delay_ms = v;
+        else if (!std::strcmp(key, "skip_chunk")) settings.skip_chunk = v;
+        else if (!std::strcmp(key, "skip_result")) {
+            settings.skip_result_set = true;
+            settings.skip_result = v;
+        }
     }
 }
 
@@ -170,6 +186,29 @@ std::int32_t PLATFORM_CDECL plugin_read(void* dest, std::int32_t wanted)
     return static_cast<std::int32_t>(n);
 }
 
+std::int32_t PLATFORM_CDECL plugin_skip(std::int32_t frames)
+{
+    ++stats.skips;
+    if (!std::strcmp(settings.hang, "skip")) hang_forever();
+    if (settings.skip_result_set) return static_cast<std::int32_t>(settings.skip_result);
+    if (frames < 0) return -1;
+    if (settings.fail_after >= 0 && position >= settings.fail_after) return -1;
+    if (settings.zero_after >= 0 && position >= settings.zero_after) return 0;
+
+    const int channels = settings.signal.channels > 0 ? settings.signal.channels : 1;
+    const long long frame_bytes = 2LL * channels;
+    long long end = settings.frames * frame_bytes;
+    if (settings.fail_after >= 0 && end > settings.fail_after) end = settings.fail_after;
+    if (settings.zero_after >= 0 && end > settings.zero_after) end = settings.zero_after;
+    long long n = frames;
+    if (settings.skip_chunk > 0 && n > settings.skip_chunk) n = settings.skip_chunk;
+    if (n > (end - position) / frame_bytes) n = (end - position) / frame_bytes;
+    if (n <= 0) return 0;
+    position += n * frame_bytes;
+    stats.skipped_frames += n;
+    return static_cast<std::int32_t>(n);
+}
+
 std::int32_t PLATFORM_CDECL plugin_get_format(std::int32_t* rate, std::int32_t* channels,
                                               std::int32_t* bits)
 {
@@ -189,6 +228,7 @@ std::int32_t PLATFORM_CDECL plugin_close()
 }
 
 [[maybe_unused]] SynReader table = {plugin_open, plugin_read, plugin_get_format, plugin_close};
+[[maybe_unused]] FrameSkipper skipper = {plugin_skip};
 
 } // namespace
 
@@ -213,6 +253,13 @@ PLATFORM_EXPORT SynReader* PLATFORM_CDECL winampGetSynReader()
 #else
     return &table;
 #endif
+}
+#endif
+
+#if !defined(TEST_PLUGIN_NO_EXPORT) && !defined(TEST_PLUGIN_NO_SKIPPER)
+PLATFORM_EXPORT FrameSkipper* PLATFORM_CDECL fpwGetFrameSkipper()
+{
+    return &skipper;
 }
 #endif
 

@@ -10,6 +10,8 @@ struct TestPluginStats {
     int reads = 0;
     int formats = 0;
     long long bytes = 0;
+    int skips = 0;                 // calls of the frame skipper
+    long long skipped_frames = 0;  // frames it passed over
     std::int32_t last_open_arg = 0;
     char last_path[612] = "";
 };
