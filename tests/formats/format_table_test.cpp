@@ -82,9 +82,7 @@ std::vector<Build> builds()
     w.plugin = plugin;
     list.push_back(w);
 #endif
-#if defined(FPW_QEMU_PROGRAM) && !defined(__SANITIZE_ADDRESS__)
-    // A sanitizer build's worker under emulation runs far past the time
-    // budget of a record; the emulated processors are the plain build's.
+#ifdef FPW_QEMU_PROGRAM
     for (const char* cpu : {"Nehalem", "Haswell"})
         list.push_back({std::string("native under qemu, ") + cpu, FPW_WORKER_EXE, FPW_FFMPEG_PLUGIN, false, cpu, false});
 #endif
