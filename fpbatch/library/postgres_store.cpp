@@ -7,8 +7,9 @@
 // Every statement sends its values as parameters in binary form and reads
 // results in binary form: nothing from a path or a reason ever becomes SQL.
 // Several processes on several machines may write at once: rows are upserted
-// on (library, path), each put in one transaction; a deadlock between two
-// writers or a serialization failure is tried again.
+// on (library, path), each put in one transaction sent as one pipeline of
+// prepared statements; a deadlock between two writers or a serialization
+// failure is tried again.
 #include "library/postgres_store.h"
 #include "library/store_location.h"
 
@@ -320,7 +321,12 @@ private:
         return PQsendQueryParams(conn_, sql, b.count(), p.types.data(), b.values.data(), b.lengths.data(),
                                  b.formats.data(), 1) == 1;
     }
-    bool send(const std::string& sql, const Params& p) { return send(sql.c_str(), p); }
+    // Queues a run of the statement prepared under name.
+    bool send_prepared(const char* name, const Params& p)
+    {
+        const Bound b(p);
+        return PQsendQueryPrepared(conn_, name, b.count(), b.values.data(), b.lengths.data(), b.formats.data(), 1) == 1;
+    }
 
     bool exec(const char* sql)
     {
@@ -409,25 +415,37 @@ private:
             "fingerprinted_at = EXCLUDED.fingerprinted_at, words = EXCLUDED.words, duration_ms = EXCLUDED.duration_ms, "
             "codec = EXCLUDED.codec, bit_rate = EXCLUDED.bit_rate, channels = EXCLUDED.channels, "
             "sample_rate = EXCLUDED.sample_rate, missing = EXCLUDED.missing RETURNING id";
-        constexpr std::size_t NO_ROW = ~std::size_t{0};
+        // The server parses and plans them once for the connection, not
+        // once a row.
+        const char* const STATEMENTS[][2] = {
+            {"fpbatch_free_path", FREE_PATH}, {"fpbatch_take_over", TAKE_OVER.c_str()}, {"fpbatch_upsert", UPSERT.c_str()}};
+        constexpr std::size_t NO_ROW = ~std::size_t{0}, PREPARE = NO_ROW - 1;
         // For each statement sent, in order, the row whose id its result
-        // may hold (NO_ROW: none).
+        // may hold (NO_ROW: none; PREPARE: it prepares a statement).
         std::vector<std::size_t> sent;
         if (PQenterPipelineMode(conn_) != 1) {
             why = connection_problem();
             return false;
         }
         const Params none;
-        bool queued = send("BEGIN", none);
+        bool queued = true;
+        if (!prepared_) {
+            const std::vector<Oid> types = row_params(StoredFile{}).types;
+            for (const auto& [name, sql] : STATEMENTS) {
+                queued = queued && PQsendPrepare(conn_, name, sql, static_cast<int>(types.size()), types.data()) == 1;
+                sent.push_back(PREPARE);
+            }
+        }
+        queued = queued && send("BEGIN", none);
         sent.push_back(NO_ROW);
         for (std::size_t k = 0; queued && k < rows.size(); ++k) {
             const Params p = row_params(rows[k]);
             if (rows[k].id != 0) {
-                queued = send(FREE_PATH, p) && send(TAKE_OVER, p);
+                queued = send_prepared("fpbatch_free_path", p) && send_prepared("fpbatch_take_over", p);
                 sent.push_back(NO_ROW);
                 sent.push_back(k);
             }
-            queued = queued && send(UPSERT, p);
+            queued = queued && send_prepared("fpbatch_upsert", p);
             sent.push_back(k);
         }
         queued = queued && send("COMMIT", none);
@@ -440,6 +458,7 @@ private:
         bool ok = queued;
         if (!queued) why = connection_problem();
         std::vector<std::int64_t> ids(rows.size(), 0);
+        std::size_t prepares = 0;
         bool answered = queued;  // every result came, the sync's too
         for (std::size_t k : sent) {
             Result r(answered && PQstatus(conn_) != CONNECTION_BAD ? PQgetResult(conn_) : nullptr);
@@ -454,6 +473,8 @@ private:
                 why = result_problem(r);
                 sqlstate = r.sqlstate();
                 ok = false;
+            } else if (k == PREPARE) {
+                prepared_ = ++prepares == std::size(STATEMENTS);
             } else if (k != NO_ROW && PQntuples(r.r) == 1 && PQgetlength(r.r, 0, 0) == 8) {
                 ids[k] = big_endian(PQgetvalue(r.r, 0, 0), 8);
             }
@@ -555,6 +576,7 @@ private:
     }
 
     PGconn* conn_;
+    bool prepared_ = false;  // the statements of put are prepared on conn_
     std::string where_;
     std::string library_;
 };
