@@ -10,9 +10,11 @@
 # FILES (default 100000) synthetic prints (random words, as 'run --json'
 # lines) are imported; MATCHES (default 5) runs of 'match' are timed and the
 # median and slowest given.  Needs Debian's postgresql (initdb, pg_ctl,
-# psql), python3 and GNU time.  The server runs in a temporary folder,
-# listening only on a socket there, as the user "postgres" when this runs as
-# root (PostgreSQL refuses to run as root); it has the tests' settings
+# psql), python3 and GNU time.  The server runs in a temporary folder, as
+# the user "postgres" when this runs as root (PostgreSQL refuses to run as
+# root), listening on 127.0.0.1 at a free port, which fpbatch connects to
+# (every round trip is a loopback TCP one), and on a socket in the folder
+# for the script's own queries; it has the tests' settings
 # (fsync=off: a disk's flushes are not what is measured) unless FSYNC=on is
 # in the environment.  It is stopped and removed at the end.
 set -eu
@@ -34,7 +36,7 @@ if [ "$(id -u)" = 0 ]; then
     chown postgres: "$work"
     as="runuser -u postgres --"
 fi
-port=5432  # names the socket in $work; no TCP
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 stop() {
     $as "$bin/pg_ctl" -D "$work/data" -w -m immediate stop >/dev/null 2>&1 || true
     rm -rf "$work"
@@ -44,12 +46,12 @@ trap stop EXIT INT TERM
 $as "$bin/initdb" -D "$work/data" -U admin --auth=trust -E UTF8 --locale=C.UTF-8 >"$work/initdb.log" 2>&1 ||
     { cat "$work/initdb.log" >&2; exit 1; }
 $as "$bin/pg_ctl" -D "$work/data" -w -t 60 -l "$work/server.log" \
-    -o "-k $work -p $port -c listen_addresses= -c max_connections=60 -c fsync=$fsync" start >/dev/null ||
+    -o "-k $work -p $port -c listen_addresses=127.0.0.1 -c max_connections=60 -c fsync=$fsync" start >/dev/null ||
     { cat "$work/server.log" >&2; exit 1; }
 sql() {  # DATABASE STATEMENT: its one value
     "$bin/psql" -X -q -A -t -h "$work" -p "$port" -U admin -d "$1" -c "$2"
 }
-uri() { echo "postgresql:///$1?host=$work&port=$port&user=admin"; }
+uri() { echo "postgresql://admin@127.0.0.1:$port/$1"; }
 sql postgres "CREATE DATABASE one" >/dev/null
 sql postgres "CREATE DATABASE eight" >/dev/null
 
@@ -71,7 +73,7 @@ now() { date +%s.%N; }
 rate() {  # START END: rows per second
     echo "$1 $2" | awk -v n="$files" '{ printf "%.0f rows/s (%.2f s)", n / ($2 - $1), $2 - $1 }'
 }
-echo "PostgreSQL store: $files files, server $("$bin/postgres" --version | awk '{ print $3 }') (fsync=$fsync), socket on this machine"
+echo "PostgreSQL store: $files files, server $("$bin/postgres" --version | awk '{ print $3 }') (fsync=$fsync), over TCP on 127.0.0.1"
 
 start=$(now)
 "$fpbatch" import --db "$(uri one)" "$work/prints.jsonl" >/dev/null
