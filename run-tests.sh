@@ -18,7 +18,7 @@ packages=(
   clang libclang-rt-14-dev valgrind
   libsqlite3-dev tcl nlohmann-json3-dev libpng-dev zlib1g-dev
   postgresql postgresql-contrib libpq-dev
-  chromium python3
+  chromium python3 time
   qemu-user
 )
 [ "${FPW_SKIP_INSTALL:-0}" = 1 ] || "$top/tools/install-packages.sh" "${packages[@]}"

@@ -7,8 +7,9 @@
 // Every statement sends its values as parameters in binary form and reads
 // results in binary form: nothing from a path or a reason ever becomes SQL.
 // Several processes on several machines may write at once: rows are upserted
-// on (library, path), each put in one transaction; a deadlock between two
-// writers or a serialization failure is tried again.
+// on (library, path), each put in one transaction sent as one pipeline of
+// prepared statements; a deadlock between two writers or a serialization
+// failure is tried again.
 #include "library/postgres_store.h"
 #include "library/store_location.h"
 
@@ -17,7 +18,6 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <numeric>
 #include <vector>
 
 namespace {
@@ -196,11 +196,9 @@ public:
         // In the given order, so that new rows are numbered as they come;
         // two writers whose batches share paths may then deadlock, which
         // the server breaks by failing one of them: that one tries again.
-        std::vector<std::size_t> order(rows.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
         for (int attempt = 1;; ++attempt) {
             std::string why, sqlstate;
-            if (put_once(rows, order, why, sqlstate)) return true;
+            if (put_once(rows, why, sqlstate)) return true;
             exec("ROLLBACK");
             const bool retry = sqlstate == "40P01" || sqlstate == "40001";
             if (!retry || attempt == PUT_ATTEMPTS) {
@@ -293,19 +291,42 @@ public:
     }
 
 private:
-    PGresult* run(const char* sql, const Params& p)
-    {
+    // The values of p as libpq takes them, all in binary form.
+    struct Bound {
         std::vector<const char*> values;
         std::vector<int> lengths, formats;
-        for (std::size_t i = 0; i < p.values.size(); ++i) {
-            values.push_back(p.null_last && i == 8 ? nullptr : p.values[i].data());
-            lengths.push_back(static_cast<int>(p.values[i].size()));
-            formats.push_back(1);
+        explicit Bound(const Params& p)
+        {
+            for (std::size_t i = 0; i < p.values.size(); ++i) {
+                values.push_back(p.null_last && i == 8 ? nullptr : p.values[i].data());
+                lengths.push_back(static_cast<int>(p.values[i].size()));
+                formats.push_back(1);
+            }
         }
-        return PQexecParams(conn_, sql, static_cast<int>(values.size()), p.types.data(), values.data(),
-                            lengths.data(), formats.data(), 1);
+        int count() const { return static_cast<int>(values.size()); }
+    };
+
+    // Runs one statement and waits for its result.
+    PGresult* run(const char* sql, const Params& p)
+    {
+        const Bound b(p);
+        return PQexecParams(conn_, sql, b.count(), p.types.data(), b.values.data(), b.lengths.data(), b.formats.data(), 1);
     }
     PGresult* run(const std::string& sql, const Params& p) { return run(sql.c_str(), p); }
+
+    // Queues one statement of a pipeline; false when it cannot be sent.
+    bool send(const char* sql, const Params& p)
+    {
+        const Bound b(p);
+        return PQsendQueryParams(conn_, sql, b.count(), p.types.data(), b.values.data(), b.lengths.data(),
+                                 b.formats.data(), 1) == 1;
+    }
+    // Queues a run of the statement prepared under name.
+    bool send_prepared(const char* name, const Params& p)
+    {
+        const Bound b(p);
+        return PQsendQueryPrepared(conn_, name, b.count(), b.values.data(), b.lengths.data(), b.formats.data(), 1) == 1;
+    }
 
     bool exec(const char* sql)
     {
@@ -338,94 +359,144 @@ private:
         return "the server answered something fpbatch does not read";
     }
 
-    bool put_once(std::vector<StoredFile>& rows, const std::vector<std::size_t>& order, std::string& why,
-                  std::string& sqlstate)
+    // The values of a row, $1 to $15 in the order of COLUMN_LIST, and its
+    // id as $16.
+    Params row_params(const StoredFile& row) const
     {
-        {
-            Result begin(PQexec(conn_, "BEGIN"));
-            if (!begin.ok()) {
-                why = result_problem(begin);
-                return false;
-            }
-        }
+        const bool done = row.status == Outcome::done;
+        unsigned char blob[WORDS_BYTES];
+        for (std::size_t i = 0; i < VALUES_PER_RECORD; ++i)
+            for (int b = 0; b < 4; ++b) blob[i * 4 + static_cast<std::size_t>(b)] = static_cast<unsigned char>(row.words[i] >> (8 * b));
+        Params p;
+        p.add_text(library_);
+        p.add_bytea(row.path);
+        p.add_int8(row.size);
+        p.add_int8(row.mtime_ns);
+        p.add_int2(done ? STORED_DONE : STORED_FAILED);
+        p.add_bytea(row.reason.substr(0, MAX_REASON_BYTES));
+        p.add_int4(row.rate_family);
+        p.add_int8(row.fingerprinted_at);
+        p.add_bytes(BYTEA_OID, blob, done ? WORDS_BYTES : 0);
+        p.null_last = !done;
+        p.add_int8(row.facts.duration_ms);
+        p.add_text(row.facts.codec);
+        p.add_int8(row.facts.bit_rate);
+        p.add_int4(row.facts.channels);
+        p.add_int4(row.facts.sample_rate);
+        p.add_bytes(BOOL_OID, row.missing ? "\1" : "\0", 1);
+        p.add_int8(row.id);
+        return p;
+    }
+
+    // The batch in one transaction, row after row in the given order, sent
+    // as one pipeline (BEGIN, every row's statements, COMMIT) whose results
+    // are read only once all of it is sent: a batch costs about one round
+    // trip however many rows it has.  Sets the rows' ids when it commits.
+    bool put_once(std::vector<StoredFile>& rows, std::string& why, std::string& sqlstate)
+    {
         static const char* const COLUMN_LIST =
             "library, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words, duration_ms, codec, "
             "bit_rate, channels, sample_rate, missing";
+        // A row whose id is set takes over that row, path and all: another
+        // row of its path (stored meanwhile) gives way first.
+        static const char* const FREE_PATH = "DELETE FROM fpbatch_files WHERE library = $1 AND path = $2 AND id <> $16";
+        static const std::string TAKE_OVER =
+            "UPDATE fpbatch_files SET (" + std::string(COLUMN_LIST) +
+            ") = ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) WHERE id = $16 RETURNING id";
+        // Any other row (and one whose id has no row any more) is added, or
+        // replaces the row of its path.  No row has id 0, so a row without
+        // an id is always upserted; one whose row was just taken over is not.
         static const std::string UPSERT =
             std::string("INSERT INTO fpbatch_files (") + COLUMN_LIST +
-            ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) "
+            ") SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15 "
+            "WHERE NOT EXISTS (SELECT 1 FROM fpbatch_files WHERE id = $16) "
             "ON CONFLICT (library, path) DO UPDATE SET size = EXCLUDED.size, mtime_ns = EXCLUDED.mtime_ns, "
             "status = EXCLUDED.status, reason = EXCLUDED.reason, rate_family = EXCLUDED.rate_family, "
             "fingerprinted_at = EXCLUDED.fingerprinted_at, words = EXCLUDED.words, duration_ms = EXCLUDED.duration_ms, "
             "codec = EXCLUDED.codec, bit_rate = EXCLUDED.bit_rate, channels = EXCLUDED.channels, "
             "sample_rate = EXCLUDED.sample_rate, missing = EXCLUDED.missing RETURNING id";
-        // A row whose id is set takes over that row, path and all; another
-        // row of its path (stored meanwhile) gives way.
-        static const std::string TAKE_OVER =
-            "UPDATE fpbatch_files SET (" + std::string(COLUMN_LIST) +
-            ") = ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) WHERE id = $16 RETURNING id";
-        static const char* const FREE_PATH = "DELETE FROM fpbatch_files WHERE library = $1 AND path = $2 AND id <> $3";
-        std::vector<std::int64_t> ids(rows.size());
-        for (std::size_t k : order) {
-            const StoredFile& row = rows[k];
-            const bool done = row.status == Outcome::done;
-            unsigned char blob[WORDS_BYTES];
-            for (std::size_t i = 0; i < VALUES_PER_RECORD; ++i)
-                for (int b = 0; b < 4; ++b) blob[i * 4 + static_cast<std::size_t>(b)] = static_cast<unsigned char>(row.words[i] >> (8 * b));
-            Params p;
-            p.add_text(library_);
-            p.add_bytea(row.path);
-            p.add_int8(row.size);
-            p.add_int8(row.mtime_ns);
-            p.add_int2(done ? STORED_DONE : STORED_FAILED);
-            p.add_bytea(row.reason.substr(0, MAX_REASON_BYTES));
-            p.add_int4(row.rate_family);
-            p.add_int8(row.fingerprinted_at);
-            p.add_bytes(BYTEA_OID, blob, done ? WORDS_BYTES : 0);
-            p.null_last = !done;
-            p.add_int8(row.facts.duration_ms);
-            p.add_text(row.facts.codec);
-            p.add_int8(row.facts.bit_rate);
-            p.add_int4(row.facts.channels);
-            p.add_int4(row.facts.sample_rate);
-            p.add_bytes(BOOL_OID, row.missing ? "\1" : "\0", 1);
-            std::int64_t id = 0;
-            if (row.id != 0) {
-                Params free_path;
-                free_path.add_text(library_);
-                free_path.add_bytea(row.path);
-                free_path.add_int8(row.id);
-                Result freed(run(FREE_PATH, free_path));
-                if (!freed.ok()) {
-                    why = result_problem(freed);
-                    sqlstate = freed.sqlstate();
-                    return false;
-                }
-                Params take = p;
-                take.add_int8(row.id);
-                Result taken(run(TAKE_OVER, take));
-                if (taken.status() != PGRES_TUPLES_OK) {
-                    why = result_problem(taken);
-                    sqlstate = taken.sqlstate();
-                    return false;
-                }
-                if (PQntuples(taken.r) == 1 && PQgetlength(taken.r, 0, 0) == 8) id = big_endian(PQgetvalue(taken.r, 0, 0), 8);
-            }
-            if (id == 0) {
-                Result r(run(UPSERT, p));
-                if (r.status() != PGRES_TUPLES_OK || PQntuples(r.r) != 1 || PQgetlength(r.r, 0, 0) != 8) {
-                    why = result_problem(r);
-                    sqlstate = r.sqlstate();
-                    return false;
-                }
-                id = big_endian(PQgetvalue(r.r, 0, 0), 8);
-            }
-            ids[k] = id;
+        // The server parses and plans them once for the connection, not
+        // once a row.
+        const char* const STATEMENTS[][2] = {
+            {"fpbatch_free_path", FREE_PATH}, {"fpbatch_take_over", TAKE_OVER.c_str()}, {"fpbatch_upsert", UPSERT.c_str()}};
+        constexpr std::size_t NO_ROW = ~std::size_t{0}, PREPARE = NO_ROW - 1;
+        // For each statement sent, in order, the row whose id its result
+        // may hold (NO_ROW: none; PREPARE: it prepares a statement).
+        std::vector<std::size_t> sent;
+        if (PQenterPipelineMode(conn_) != 1) {
+            why = connection_problem();
+            return false;
         }
-        Result commit(PQexec(conn_, "COMMIT"));
-        if (!commit.ok()) {
-            why = result_problem(commit);
-            sqlstate = commit.sqlstate();
+        const Params none;
+        bool queued = true;
+        if (!prepared_) {
+            const std::vector<Oid> types = row_params(StoredFile{}).types;
+            for (const auto& [name, sql] : STATEMENTS) {
+                queued = queued && PQsendPrepare(conn_, name, sql, static_cast<int>(types.size()), types.data()) == 1;
+                sent.push_back(PREPARE);
+            }
+        }
+        queued = queued && send("BEGIN", none);
+        sent.push_back(NO_ROW);
+        for (std::size_t k = 0; queued && k < rows.size(); ++k) {
+            const Params p = row_params(rows[k]);
+            if (rows[k].id != 0) {
+                queued = send_prepared("fpbatch_free_path", p) && send_prepared("fpbatch_take_over", p);
+                sent.push_back(NO_ROW);
+                sent.push_back(k);
+            }
+            queued = queued && send_prepared("fpbatch_upsert", p);
+            sent.push_back(k);
+        }
+        queued = queued && send("COMMIT", none);
+        sent.push_back(NO_ROW);
+        queued = queued && PQpipelineSync(conn_) == 1;
+
+        // Each statement's result, then the end of its results (a null);
+        // after the first failure the server skips the rest, and their
+        // results say so.
+        bool ok = queued;
+        if (!queued) why = connection_problem();
+        std::vector<std::int64_t> ids(rows.size(), 0);
+        std::size_t prepares = 0;
+        bool answered = queued;  // every result came, the sync's too
+        for (std::size_t k : sent) {
+            Result r(answered && PQstatus(conn_) != CONNECTION_BAD ? PQgetResult(conn_) : nullptr);
+            if (!r.r) {
+                if (ok) why = connection_problem();
+                ok = answered = false;
+                break;
+            }
+            drain();
+            if (!ok) continue;
+            if (!r.ok()) {
+                why = result_problem(r);
+                sqlstate = r.sqlstate();
+                ok = false;
+            } else if (k == PREPARE) {
+                prepared_ = ++prepares == std::size(STATEMENTS);
+            } else if (k != NO_ROW && PQntuples(r.r) == 1 && PQgetlength(r.r, 0, 0) == 8) {
+                ids[k] = big_endian(PQgetvalue(r.r, 0, 0), 8);
+            }
+        }
+        if (answered) {
+            Result sync(PQgetResult(conn_));
+            if (sync.status() != PGRES_PIPELINE_SYNC && ok) {
+                why = result_problem(sync);
+                ok = false;
+            }
+        }
+        if (PQexitPipelineMode(conn_) != 1 && ok) {
+            why = connection_problem();
+            ok = false;
+        }
+        if (ok && PQstatus(conn_) == CONNECTION_BAD) {
+            why = connection_problem();
+            ok = false;
+        }
+        if (!ok) return false;
+        if (std::find(ids.begin(), ids.end(), 0) != ids.end()) {
+            why = "the server answered something fpbatch does not read";
             return false;
         }
         for (std::size_t k = 0; k < rows.size(); ++k) rows[k].id = ids[k];
@@ -505,6 +576,7 @@ private:
     }
 
     PGconn* conn_;
+    bool prepared_ = false;  // the statements of put are prepared on conn_
     std::string where_;
     std::string library_;
 };

@@ -237,6 +237,53 @@ TEST_F(PostgresStore, KeepsEveryFieldAsTheSqliteStoreDoes)
     EXPECT_EQ(n_pg, 4);
 }
 
+TEST_F(PostgresStore, RowsWithAnIdTakeOverAsOnSqlite)
+{
+    std::string error;
+    auto pg = open_store(uri(), StoreAccess::write, error);
+    ASSERT_TRUE(pg) << error;
+    auto lite = open_store((folder_ / "s.fps").string(), StoreAccess::write, error);
+    ASSERT_TRUE(lite) << error;
+    std::vector<std::vector<std::int64_t>> ids;
+    for (FingerprintStore* s : {pg.get(), lite.get()}) {
+        std::vector<StoredFile> rows = odd_rows();
+        ASSERT_TRUE(s->put(rows, error)) << error;
+        // In one batch: row 0 moves onto row 1's path (row 1 gives way), a
+        // row whose id has no row is added, row 2 is stored again under its
+        // id, a new file comes after them, and row 4 moves to a new path.
+        std::vector<StoredFile> batch = {rows[0], rows[2], rows[3], rows[4]};
+        batch[0].path = rows[1].path;
+        batch[0].size = 77;
+        StoredFile gone = rows[5];
+        gone.id = rows[5].id + 1000;
+        gone.path = "/m/no row of its id.flac";
+        batch.insert(batch.begin() + 1, gone);
+        batch[2].reason = "again";
+        batch[2].status = Outcome::failed;
+        batch[2].words = Fingerprint{};
+        StoredFile fresh = rows[5];
+        fresh.id = 0;
+        fresh.path = "/m/fresh.flac";
+        batch.insert(batch.begin() + 4, fresh);
+        batch[5].path = "/m/moved.m4a";
+        ASSERT_TRUE(s->put(batch, error)) << error;
+        std::vector<std::int64_t> got;
+        for (const StoredFile& r : batch) got.push_back(r.id);
+        EXPECT_EQ(got[0], rows[0].id);
+        EXPECT_GT(got[1], rows[5].id);
+        EXPECT_EQ(got[2], rows[2].id);
+        EXPECT_EQ(got[3], rows[3].id);
+        EXPECT_EQ(got[4], got[1] + 1);
+        EXPECT_EQ(got[5], rows[4].id);
+        ids.push_back(got);
+    }
+    EXPECT_EQ(ids[0], ids[1]);
+    const std::vector<StoredFile> now = all_rows(*pg);
+    expect_same_rows(now, all_rows(*lite));
+    ASSERT_EQ(now.size(), 7u);
+    EXPECT_EQ(now[0].size, 77);
+}
+
 TEST_F(PostgresStore, CommandsGiveTheSameAnswersAsOnSqlite)
 {
     const fs::path prints = write_lines(folder_ / "prints.jsonl", library_lines(12, 3, 11));

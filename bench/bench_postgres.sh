@@ -1,0 +1,118 @@
+#!/bin/sh
+# The PostgreSQL store under load, on a server of its own: rows stored per
+# second by one 'fpbatch import' and by eight at once, bytes per file on the
+# server, and the wall time and peak memory of one 'fpbatch match @ROW'
+# against every stored file.
+#
+#   bench/bench_postgres.sh [BUILD_DIR] [FILES] [MATCHES]
+#
+# BUILD_DIR (default: build) must hold a native build of fpbatch with libpq.
+# FILES (default 100000) synthetic prints (random words, as 'run --json'
+# lines) are imported; MATCHES (default 5) runs of 'match' are timed and the
+# median and slowest given.  Needs Debian's postgresql (initdb, pg_ctl,
+# psql), python3 and GNU time.  The server runs in a temporary folder, as
+# the user "postgres" when this runs as root (PostgreSQL refuses to run as
+# root), listening on 127.0.0.1 at a free port, which fpbatch connects to
+# (every round trip is a loopback TCP one), and on a socket in the folder
+# for the script's own queries; it has the tests' settings
+# (fsync=off: a disk's flushes are not what is measured) unless FSYNC=on is
+# in the environment.  It is stopped and removed at the end.
+set -eu
+
+build=${1:-build}
+files=${2:-100000}
+matches=${3:-5}
+fsync=${FSYNC:-off}
+fpbatch=$build/fpbatch/fpbatch
+[ -x "$fpbatch" ] || { echo "missing $fpbatch: build first (ninja -C $build)" >&2; exit 2; }
+bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+[ -n "$bin" ] && [ -x "$bin/pg_ctl" ] || { echo "PostgreSQL's server is not installed (Debian's postgresql)" >&2; exit 2; }
+[ -x /usr/bin/time ] || { echo "GNU time is not installed (Debian's time)" >&2; exit 2; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/fpbatch-pg-bench.XXXXXX")
+as=""
+if [ "$(id -u)" = 0 ]; then
+    id postgres >/dev/null 2>&1 || { echo "running as root, and there is no user 'postgres' to run the server as" >&2; exit 2; }
+    chown postgres: "$work"
+    as="runuser -u postgres --"
+fi
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+stop() {
+    $as "$bin/pg_ctl" -D "$work/data" -w -m immediate stop >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap stop EXIT INT TERM
+
+$as "$bin/initdb" -D "$work/data" -U admin --auth=trust -E UTF8 --locale=C.UTF-8 >"$work/initdb.log" 2>&1 ||
+    { cat "$work/initdb.log" >&2; exit 1; }
+$as "$bin/pg_ctl" -D "$work/data" -w -t 60 -l "$work/server.log" \
+    -o "-k $work -p $port -c listen_addresses=127.0.0.1 -c max_connections=60 -c fsync=$fsync" start >/dev/null ||
+    { cat "$work/server.log" >&2; exit 1; }
+sql() {  # DATABASE STATEMENT: its one value
+    "$bin/psql" -X -q -A -t -h "$work" -p "$port" -U admin -d "$1" -c "$2"
+}
+uri() { echo "postgresql://admin@127.0.0.1:$port/$1"; }
+sql postgres "CREATE DATABASE one" >/dev/null
+sql postgres "CREATE DATABASE eight" >/dev/null
+
+# The prints: one 'run --json' line per file, 256 random words each.
+python3 - "$files" "$work/prints.jsonl" <<'EOF'
+import random, sys
+n, out = int(sys.argv[1]), sys.argv[2]
+rng = random.Random(24)
+with open(out, "w") as f:
+    for i in range(n):
+        words = ",".join(str(rng.getrandbits(32)) for _ in range(256))
+        f.write('{"index":%d,"path":"/music/a%d/t%d.flac","status":"done","content":true,"values":[%s]}\n'
+                % (i, i // 100, i, words))
+EOF
+# Eight shares of them for the writers at once.
+split -n l/8 -d "$work/prints.jsonl" "$work/share."
+
+now() { date +%s.%N; }
+rate() {  # START END: rows per second
+    echo "$1 $2" | awk -v n="$files" '{ printf "%.0f rows/s (%.2f s)", n / ($2 - $1), $2 - $1 }'
+}
+echo "PostgreSQL store: $files files, server $("$bin/postgres" --version | awk '{ print $3 }') (fsync=$fsync), over TCP on 127.0.0.1"
+
+start=$(now)
+"$fpbatch" import --db "$(uri one)" "$work/prints.jsonl" >/dev/null
+end=$(now)
+echo "  1 writer:   $(rate "$start" "$end")"
+
+start=$(now)
+for s in "$work"/share.*; do
+    ("$fpbatch" import --db "$(uri eight)" "$s" >/dev/null || echo "import of $s failed" >&2) &
+done
+wait
+end=$(now)
+echo "  8 writers:  $(rate "$start" "$end")"
+for db in one eight; do
+    stored=$(sql "$db" "SELECT count(*) FROM fpbatch_files")
+    [ "$stored" = "$files" ] || { echo "database $db holds $stored rows, not $files" >&2; exit 1; }
+done
+
+sql one "VACUUM ANALYZE" >/dev/null
+sql one "SELECT pg_total_relation_size('fpbatch_files') + pg_total_relation_size('fpbatch_store'),
+                pg_relation_size('fpbatch_files'), pg_total_relation_size('fpbatch_files') - pg_relation_size('fpbatch_files')
+                - pg_indexes_size('fpbatch_files'), pg_indexes_size('fpbatch_files')" |
+    awk -F'|' -v n="$files" '{ printf "  on the server: %.0f bytes per file (%.1f MB: table %.1f MB, TOAST %.1f MB, indexes %.1f MB)\n",
+                                  $1 / n, $1 / 1e6, $2 / 1e6, $3 / 1e6, $4 / 1e6 }'
+
+# One match of a row in the middle against all of them.
+row=$((files / 2))
+i=0
+: >"$work/match.times"
+while [ "$i" -lt "$matches" ]; do
+    # Exit 4: no other stored file is the same recording (the prints are
+    # random), which is the answer expected.
+    code=0
+    /usr/bin/time -q -o "$work/time" -f "%e %M" "$fpbatch" match --db "$(uri one)" "@$row" >"$work/match.out" || code=$?
+    [ "$code" = 0 ] || [ "$code" = 4 ] || { echo "match @$row ended with $code" >&2; exit 1; }
+    cat "$work/time" >>"$work/match.times"
+    i=$((i + 1))
+done
+grep -q "(row @$row)" "$work/match.out" || { echo "match @$row did not find its own row" >&2; exit 1; }
+sort -n "$work/match.times" | awk '{ t[NR] = $1; if ($2 > rss) rss = $2 }
+    END { printf "  match @ROW: median %.2f s, slowest %.2f s of %d runs; peak RSS %.1f MB\n",
+          t[int((NR + 1) / 2)], t[NR], NR, rss / 1024 }'
