@@ -671,7 +671,10 @@ std::string create_tables(PGconn* conn)
         PQclear(PQexec(conn, "ROLLBACK"));
         return why;
     };
-    PGresult* r = PQexec(conn, "BEGIN");
+    // Read committed whatever the connection's default: each statement then
+    // sees what other sessions committed before it, so the check after the
+    // lock sees tables another session made while this one waited.
+    PGresult* r = PQexec(conn, "BEGIN ISOLATION LEVEL READ COMMITTED");
     if (PQresultStatus(r) != PGRES_COMMAND_OK) return failed(r);
     PQclear(r);
     // The key is the bytes of "fpbatch" as one number.

@@ -309,24 +309,35 @@ TEST_F(PostgresStore, CommandsGiveTheSameAnswersAsOnSqlite)
 TEST_F(PostgresStore, EightWritersAtOnceStoreEveryFileOnce)
 {
     // 400 files; writer w imports files w*40 ... w*40 + 119, so neighbours
-    // share 80 of theirs, and all run at once.
+    // share 80 of theirs, and all run at once, on a new database each time:
+    // with the server's default isolation, and with serializable
+    // transactions (every conflict then fails one writer's batch, which it
+    // tries again).
     const std::vector<std::string> lines = library_lines(100, 3, 5);
-    std::vector<std::thread> writers;
-    std::vector<Ran> results(8);
-    for (int w = 0; w < 8; ++w) {
-        const std::vector<std::string> share(lines.begin() + w * 40, lines.begin() + std::min<int>(w * 40 + 120, 400));
-        const fs::path file = write_lines(folder_ / ("w" + std::to_string(w) + ".jsonl"), share);
-        fs::create_directories(folder_ / std::to_string(w));
-        writers.emplace_back([&, w, file] {
-            results[static_cast<std::size_t>(w)] = pg_test::run_shell(
-                quoted(FPBATCH_EXE) + " import --db " + quoted(uri()) + " " + quoted(file.string()),
-                folder_ / std::to_string(w));
-        });
+    const char* const settings[] = {"", "?options=-c%20default_transaction_isolation%3Dserializable"};
+    int round = 0;
+    for (const char* setting : settings) {
+        SCOPED_TRACE(setting);
+        const std::string db = database_ + "_" + std::to_string(++round);
+        ASSERT_EQ(server->admin_sql("CREATE DATABASE " + db), "");
+        const std::string location = server->uri("admin", db) + setting;
+        std::vector<std::thread> writers;
+        std::vector<Ran> results(8);
+        for (int w = 0; w < 8; ++w) {
+            const std::vector<std::string> share(lines.begin() + w * 40, lines.begin() + std::min<int>(w * 40 + 120, 400));
+            const fs::path file = write_lines(folder_ / ("w" + std::to_string(w) + ".jsonl"), share);
+            fs::create_directories(folder_ / std::to_string(w));
+            writers.emplace_back([&, w, file] {
+                results[static_cast<std::size_t>(w)] = pg_test::run_shell(
+                    quoted(FPBATCH_EXE) + " import --db " + quoted(location) + " " + quoted(file.string()),
+                    folder_ / std::to_string(w));
+            });
+        }
+        for (std::thread& t : writers) t.join();
+        for (const Ran& r : results) EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(server->admin_value("SELECT count(*) FROM fpbatch_files", db), "400");
+        EXPECT_EQ(server->admin_value("SELECT count(DISTINCT path) FROM fpbatch_files", db), "400");
     }
-    for (std::thread& t : writers) t.join();
-    for (const Ran& r : results) EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(server->admin_value("SELECT count(*) FROM fpbatch_files", database_), "400");
-    EXPECT_EQ(server->admin_value("SELECT count(DISTINCT path) FROM fpbatch_files", database_), "400");
 }
 
 TEST_F(PostgresStore, AReadOnlyRoleMatchesButCannotWrite)
