@@ -77,7 +77,7 @@ T sample(const SampleBlock& b, int c, std::size_t i)
 // for doubles), as quantise does in double: exact below 2^22, and the same
 // rounding whatever the rounding mode.  x * 32768 in float is exact (or
 // infinite where the double product is beyond 32767 anyway), as is every
-// subnormal times 2^15.  Integers: the top 16 bits, by arithmetic shifts.
+// subnormal times 2^15.  s32: the top 16 bits, by arithmetic shifts.
 __m128i s16_lanes(__m128 v)
 {
     const __m128 round = _mm_set1_ps(12582912.0f);
@@ -132,17 +132,10 @@ __m128i eight_s16<std::int32_t>(const std::uint8_t* p)
     return _mm_packs_epi32(a, b);
 }
 
-template <>
-__m128i eight_s16<std::uint8_t>(const std::uint8_t* p)
-{
-    // (v - 128) * 256 is v * 256 with the top bit flipped.
-    const __m128i v = _mm_unpacklo_epi8(_mm_setzero_si128(),
-                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-    return _mm_xor_si128(v, _mm_set1_epi16(static_cast<short>(0x8000)));
-}
-
+// u8 is left to the compiler, which does it sixteen at a time; s64 has no
+// SSE2 shift.
 template <typename T>
-constexpr bool has_eight_s16 = !std::is_same_v<T, std::int64_t>;
+constexpr bool has_eight_s16 = !std::is_same_v<T, std::int64_t> && !std::is_same_v<T, std::uint8_t>;
 
 // n samples in a row at in to out, eight at a time; returns how many.
 template <typename T>
