@@ -250,7 +250,7 @@ bool convert(const SampleBlock& block)
     }
     if (!reserve_pending(block.count * output_frame_bytes())) return false;
     std::int16_t* out = reinterpret_cast<std::int16_t*>(reader.pending + reader.pending_end);
-    for (std::size_t i = 0; i < values; ++i) out[i] = quantise(reader.mixed[i]);
+    quantise_all(reader.mixed, values, out);
     reader.pending_end += block.count * output_frame_bytes();
     return true;
 }

@@ -3,6 +3,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -65,10 +70,124 @@ T sample(const SampleBlock& b, int c, std::size_t i)
     return load<T>(sample_address(b, c, i));
 }
 
+#if defined(__SSE2__)
+// Eight samples at p to eight s16, each exactly as s16_of gives it.  Floats:
+// NaN to +0, then clipped to -32768..32767 (the clip of quantise, and of
+// infinities), then rounded by adding and taking away 1.5 times 2^23 (2^52
+// for doubles), as quantise does in double: exact below 2^22, and the same
+// rounding whatever the rounding mode.  x * 32768 in float is exact (or
+// infinite where the double product is beyond 32767 anyway), as is every
+// subnormal times 2^15.  s32: the top 16 bits, by arithmetic shifts.
+__m128i s16_lanes(__m128 v)
+{
+    const __m128 round = _mm_set1_ps(12582912.0f);
+    v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
+    v = _mm_max_ps(_mm_min_ps(v, _mm_set1_ps(32767.0f)), _mm_set1_ps(-32768.0f));
+    v = _mm_sub_ps(_mm_add_ps(v, round), round);
+    return _mm_cvttps_epi32(v);
+}
+
+__m128i s16_lanes(__m128d v)  // two int32 in the low half
+{
+    const __m128d round = _mm_set1_pd(6755399441055744.0);
+    v = _mm_and_pd(v, _mm_cmpord_pd(v, v));
+    v = _mm_max_pd(_mm_min_pd(v, _mm_set1_pd(32767.0)), _mm_set1_pd(-32768.0));
+    v = _mm_sub_pd(_mm_add_pd(v, round), round);
+    return _mm_cvttpd_epi32(v);
+}
+
+template <typename T>
+__m128i eight_s16(const std::uint8_t* p);
+
+template <>
+__m128i eight_s16<float>(const std::uint8_t* p)
+{
+    const __m128 scale = _mm_set1_ps(32768.0f);
+    const __m128 a = _mm_loadu_ps(reinterpret_cast<const float*>(p));
+    const __m128 b = _mm_loadu_ps(reinterpret_cast<const float*>(p + 16));
+    return _mm_packs_epi32(s16_lanes(_mm_mul_ps(a, scale)), s16_lanes(_mm_mul_ps(b, scale)));
+}
+
+template <>
+__m128i eight_s16<double>(const std::uint8_t* p)
+{
+    const __m128d scale = _mm_set1_pd(32768.0);
+    __m128i q[4];
+    for (int k = 0; k < 4; ++k)
+        q[k] = s16_lanes(_mm_mul_pd(_mm_loadu_pd(reinterpret_cast<const double*>(p + 16 * k)), scale));
+    return _mm_packs_epi32(_mm_unpacklo_epi64(q[0], q[1]), _mm_unpacklo_epi64(q[2], q[3]));
+}
+
+template <>
+__m128i eight_s16<std::int16_t>(const std::uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+template <>
+__m128i eight_s16<std::int32_t>(const std::uint8_t* p)
+{
+    const __m128i a = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), 16);
+    const __m128i b = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), 16);
+    return _mm_packs_epi32(a, b);
+}
+
+// u8 is left to the compiler, which does it sixteen at a time; s64 has no
+// SSE2 shift.
+template <typename T>
+constexpr bool has_eight_s16 = !std::is_same_v<T, std::int64_t> && !std::is_same_v<T, std::uint8_t>;
+
+// n samples in a row at in to out, eight at a time; returns how many.
+template <typename T>
+std::size_t row_to_s16(const std::uint8_t* in, std::size_t n, std::int16_t* out)
+{
+    std::size_t i = 0;
+    if constexpr (has_eight_s16<T>)
+        for (; i + 8 <= n; i += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), eight_s16<T>(in + i * sizeof(T)));
+    return i;
+}
+
+// Two planes to n interleaved frames, eight at a time; returns how many.
+template <typename T>
+std::size_t pair_to_s16(const std::uint8_t* left, const std::uint8_t* right, std::size_t n, std::int16_t* out)
+{
+    std::size_t i = 0;
+    if constexpr (has_eight_s16<T>)
+        for (; i + 8 <= n; i += 8) {
+            const __m128i l = eight_s16<T>(left + i * sizeof(T));
+            const __m128i r = eight_s16<T>(right + i * sizeof(T));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi16(l, r));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 8), _mm_unpackhi_epi16(l, r));
+        }
+    return i;
+}
+#else
+template <typename T>
+std::size_t row_to_s16(const std::uint8_t*, std::size_t, std::int16_t*) { return 0; }
+template <typename T>
+std::size_t pair_to_s16(const std::uint8_t*, const std::uint8_t*, std::size_t, std::int16_t*) { return 0; }
+#endif
+
 template <typename T>
 void to_s16_of(const SampleBlock& b, std::int16_t* out)
 {
     const std::size_t ch = static_cast<std::size_t>(b.channels);
+    if (!b.planar || ch == 1) {
+        const std::uint8_t* in = b.planes[0] + b.first * ch * sizeof(T);
+        const std::size_t n = b.count * ch;
+        for (std::size_t k = row_to_s16<T>(in, n, out); k < n; ++k) out[k] = s16_of(load<T>(in + k * sizeof(T)));
+        return;
+    }
+    if (ch == 2) {
+        const std::uint8_t* left = b.planes[0] + b.first * sizeof(T);
+        const std::uint8_t* right = b.planes[1] + b.first * sizeof(T);
+        for (std::size_t i = pair_to_s16<T>(left, right, b.count, out); i < b.count; ++i) {
+            out[2 * i] = s16_of(load<T>(left + i * sizeof(T)));
+            out[2 * i + 1] = s16_of(load<T>(right + i * sizeof(T)));
+        }
+        return;
+    }
     if (!b.planar) {
         const std::uint8_t* in = b.planes[0] + b.first * ch * sizeof(T);
         for (std::size_t n = 0; n < b.count * ch; ++n) out[n] = s16_of(load<T>(in + n * sizeof(T)));
@@ -80,24 +199,46 @@ void to_s16_of(const SampleBlock& b, std::int16_t* out)
     }
 }
 
+// Where each channel's samples begin and how far apart they lie.
+struct Walk {
+    const std::uint8_t* at[MAX_INPUT_CHANNELS];
+    std::size_t stride;
+};
+
 template <typename T>
-void mix_of(const SampleBlock& b, const MixMatrix& m, double* out)
+Walk walk_of(const SampleBlock& b)
+{
+    Walk w{};
+    for (int c = 0; c < b.channels && c < MAX_INPUT_CHANNELS; ++c) w.at[c] = sample_address(b, c, 0);
+    w.stride = b.planar ? sizeof(T) : sizeof(T) * static_cast<std::size_t>(b.channels);
+    return w;
+}
+
+template <typename T>
+T sample(const Walk& w, int c, std::size_t i)
+{
+    return load<T>(w.at[c] + i * w.stride);
+}
+
+template <typename T>
+void mix_of(const SampleBlock& block, const MixMatrix& m, double* out)
 {
     const std::size_t outputs = static_cast<std::size_t>(m.outputs);
+    const Walk b = walk_of<T>(block);
     if (m.inputs <= 2 && m.outputs == m.inputs) {
-        for (std::size_t i = 0; i < b.count; ++i)
+        for (std::size_t i = 0; i < block.count; ++i)
             for (int c = 0; c < m.inputs; ++c)
                 out[i * outputs + static_cast<std::size_t>(c)] = value_of(sample<T>(b, c, i));
         return;
     }
     if (m.inputs == 1) {
-        for (std::size_t i = 0; i < b.count; ++i) {
+        for (std::size_t i = 0; i < block.count; ++i) {
             const double v = value_of(sample<T>(b, 0, i));
             for (std::size_t o = 0; o < outputs; ++o) out[i * outputs + o] = v;
         }
         return;
     }
-    for (std::size_t i = 0; i < b.count; ++i) {
+    for (std::size_t i = 0; i < block.count; ++i) {
         for (int o = 0; o < m.outputs; ++o) {
             double sum = 0.0;
             for (int c = 0; c < m.inputs; ++c) sum += m.gain[o][c] * value_of(sample<T>(b, c, i));
@@ -192,6 +333,20 @@ std::int16_t quantise(double v)
     // nearest with ties to even, as every operation here rounds.
     constexpr double ROUND = 6755399441055744.0;
     return static_cast<std::int16_t>((v + ROUND) - ROUND);
+}
+
+void quantise_all(const double* in, std::size_t n, std::int16_t* out)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= n; i += 8) {
+        __m128i q[4];
+        for (int k = 0; k < 4; ++k) q[k] = s16_lanes(_mm_loadu_pd(in + i + 2 * k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_packs_epi32(_mm_unpacklo_epi64(q[0], q[1]), _mm_unpacklo_epi64(q[2], q[3])));
+    }
+#endif
+    for (; i < n; ++i) out[i] = quantise(in[i]);
 }
 
 void to_s16(const SampleBlock& b, std::int16_t* out)

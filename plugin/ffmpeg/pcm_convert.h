@@ -50,6 +50,9 @@ double sample_value(const SampleBlock& block, int c, std::size_t i);
 // v rounded to nearest, ties to even, clipped to -32768..32767; NaN gives 0.
 std::int16_t quantise(double v);
 
+// quantise of each of n values.
+void quantise_all(const double* in, std::size_t n, std::int16_t* out);
+
 // Interleaved s16 of the block's channels, unmixed: integer samples keep
 // their top 16 bits (u8 moved to signed), floats go through quantise.
 // out holds count * channels values.

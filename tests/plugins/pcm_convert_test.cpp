@@ -1,15 +1,20 @@
 // The FFmpeg plugin's conversion (plugin/ffmpeg/pcm_convert.h) against a
 // plain, literal version of the same arithmetic: every rate pair the plugin
 // converts, mono and stereo, fed in uneven pieces; the mixing gains of the
-// layouts it mixes; every sample format.  The series for sin and I0 are
+// layouts it mixes; every sample format.  The block conversions (to_s16,
+// mix, quantise_all), which work several samples at a time, against the
+// same rules written out one sample at a time, byte for byte: edge values
+// of the floats and random blocks of every type and layout.  The series for sin and I0 are
 // checked against the C library's functions for accuracy only, and the
 // converter's output against fixed checksums, which the Windows build must
 // reproduce bit for bit.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -357,6 +362,273 @@ TEST(PcmConvert, SampleFormatsToS16AsBefore)
                 else
                     EXPECT_EQ(quantise(v), c.want[2 * i + ch]);
             }
+    }
+}
+
+// One sample to s16 as to_s16 must give it, written out.
+std::int16_t literal_s16(SampleType type, const std::uint8_t* p)
+{
+    switch (type) {
+    case SampleType::u8: return static_cast<std::int16_t>((static_cast<int>(*p) - 128) * 256);
+    case SampleType::s16: { std::int16_t v; std::memcpy(&v, p, 2); return v; }
+    case SampleType::s32: { std::int32_t v; std::memcpy(&v, p, 4); return static_cast<std::int16_t>(v >> 16); }
+    case SampleType::s64: { std::int64_t v; std::memcpy(&v, p, 8); return static_cast<std::int16_t>(v >> 48); }
+    case SampleType::f32: { float v; std::memcpy(&v, p, 4); return quantise(static_cast<double>(v) * 32768.0); }
+    case SampleType::f64: { double v; std::memcpy(&v, p, 8); return quantise(v * 32768.0); }
+    }
+    return 0;
+}
+
+std::size_t size_of(SampleType type)
+{
+    switch (type) {
+    case SampleType::u8: return 1;
+    case SampleType::s16: return 2;
+    case SampleType::s32: case SampleType::f32: return 4;
+    case SampleType::s64: case SampleType::f64: return 8;
+    }
+    return 0;
+}
+
+// Samples laid out as a block: `frames` per channel, interleaved in one
+// plane or one plane per channel, each plane with a few bytes of its own
+// before it so that no sample row starts aligned.
+struct Layout {
+    SampleType type;
+    bool planar;
+    int channels;
+};
+
+struct Samples {
+    std::vector<std::vector<std::uint8_t>> storage;
+    std::vector<const std::uint8_t*> planes;
+    Layout layout;
+    std::size_t frames = 0;
+
+    Samples(Layout l, const std::vector<std::uint8_t>& bytes, std::size_t offset) : layout(l)
+    {
+        const std::size_t size = size_of(l.type);
+        const std::size_t ch = static_cast<std::size_t>(l.channels);
+        frames = bytes.size() / size / ch;
+        const std::size_t count = l.planar ? ch : 1;
+        const std::size_t plane_bytes = l.planar ? frames * size : frames * ch * size;
+        storage.assign(count, std::vector<std::uint8_t>(offset + plane_bytes + 1));
+        // bytes holds the samples interleaved.
+        for (std::size_t i = 0; i < frames; ++i)
+            for (std::size_t c = 0; c < ch; ++c) {
+                const std::uint8_t* from = bytes.data() + (i * ch + c) * size;
+                std::uint8_t* to = l.planar ? storage[c].data() + offset + i * size
+                                            : storage[0].data() + offset + (i * ch + c) * size;
+                std::memcpy(to, from, size);
+            }
+        for (auto& plane : storage) planes.push_back(plane.data() + offset);
+    }
+
+    const std::uint8_t* at(std::size_t i, std::size_t c) const
+    {
+        const std::size_t size = size_of(layout.type);
+        if (layout.planar) return planes[c] + i * size;
+        return planes[0] + (i * static_cast<std::size_t>(layout.channels) + c) * size;
+    }
+
+    SampleBlock block(std::size_t first, std::size_t count) const
+    {
+        return SampleBlock{planes.data(), layout.type, layout.planar, layout.channels, first, count};
+    }
+};
+
+// Checks to_s16 and mix on every piece [first, first + count) of a few
+// sizes against the rules one sample at a time, byte for byte.
+void expect_block_conversions_literal(const Samples& s)
+{
+    const std::size_t ch = static_cast<std::size_t>(s.layout.channels);
+    const std::size_t pieces[][2] = {{0, s.frames}, {1, s.frames - 1}, {3, s.frames - 3}, {0, 0},
+                                     {0, 1},        {5, 7},             {2, 8},            {7, 9},
+                                     {0, 15},       {1, 16},            {0, 17},           {9, 33}};
+    ChannelRole roles[MAX_INPUT_CHANNELS];
+    const ChannelRole order[] = {ChannelRole::left, ChannelRole::right, ChannelRole::centre, ChannelRole::lfe,
+                                 ChannelRole::left_surround, ChannelRole::right_surround};
+    for (std::size_t c = 0; c < ch; ++c) roles[c] = order[c % 6];
+    for (const auto& piece : pieces) {
+        const std::size_t first = piece[0], count = piece[1];
+        if (first + count > s.frames) continue;
+        SCOPED_TRACE(testing::Message() << "first " << first << " count " << count);
+        const SampleBlock block = s.block(first, count);
+        if (ch <= 2) {
+            std::vector<std::int16_t> got(count * ch + 1, 0x5a5a), want(count * ch + 1, 0x5a5a);
+            to_s16(block, got.data());
+            for (std::size_t i = 0; i < count; ++i)
+                for (std::size_t c = 0; c < ch; ++c) want[i * ch + c] = literal_s16(s.layout.type, s.at(first + i, c));
+            EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * 2), 0);
+        }
+        for (int outputs = 1; outputs <= 2; ++outputs) {
+            MixMatrix m;
+            ASSERT_TRUE(mix_matrix(roles, s.layout.channels, outputs, &m));
+            std::vector<double> got(count * static_cast<std::size_t>(outputs) + 1, 7.0);
+            std::vector<double> want(got.size(), 7.0);
+            mix(block, m, got.data());
+            for (std::size_t i = 0; i < count; ++i)
+                for (int o = 0; o < outputs; ++o) {
+                    double v;
+                    if (s.layout.channels == outputs)
+                        v = sample_value(block, o, i);
+                    else if (s.layout.channels == 1)
+                        v = sample_value(block, 0, i);
+                    else {
+                        v = 0.0;
+                        for (int c = 0; c < s.layout.channels; ++c) v += m.gain[o][c] * sample_value(block, c, i);
+                    }
+                    want[i * static_cast<std::size_t>(outputs) + static_cast<std::size_t>(o)] = v;
+                }
+            EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)), 0) << outputs << " outputs";
+            // And the mixed values quantised as a block.
+            std::vector<std::int16_t> q(got.size(), 0x5a5a), q_want(got.size(), 0x5a5a);
+            quantise_all(got.data(), got.size() - 1, q.data());
+            for (std::size_t k = 0; k + 1 < got.size(); ++k) q_want[k] = quantise(got[k]);
+            EXPECT_EQ(std::memcmp(q.data(), q_want.data(), q.size() * 2), 0) << outputs << " outputs";
+        }
+    }
+}
+
+template <typename F>
+std::vector<std::uint8_t> bytes_of(const std::vector<F>& values)
+{
+    std::vector<std::uint8_t> bytes(values.size() * sizeof(F));
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
+}
+
+// Float values where the conversion can go wrong: signed zeros,
+// subnormals, every rounding tie of the s16 range and its neighbours,
+// the clipping edges, the largest values, infinities and NaNs.
+template <typename F>
+std::vector<F> edge_values()
+{
+    using L = std::numeric_limits<F>;
+    std::vector<F> v = {F(0), -F(0), L::denorm_min(), -L::denorm_min(), L::min(), -L::min(),
+                        L::min() - L::denorm_min(), -(L::min() - L::denorm_min()), L::max(), -L::max(),
+                        L::infinity(), -L::infinity(), L::quiet_NaN(), -L::quiet_NaN(), L::signaling_NaN(),
+                        F(1), F(-1), F(2), F(-2), F(1e30), F(-1e30)};
+    if (sizeof(F) == 4) {
+        // NaNs with other payloads.
+        for (std::uint32_t bits : {0x7f800001u, 0xff800001u, 0x7fffffffu, 0xffffffffu, 0x7fc12345u}) {
+            float f;
+            std::memcpy(&f, &bits, 4);
+            v.push_back(static_cast<F>(f));
+        }
+    } else {
+        for (std::uint64_t bits : {0x7ff0000000000001ull, 0xfff0000000000001ull, 0x7fffffffffffffffull,
+                                   0xffffffffffffffffull}) {
+            double d;
+            std::memcpy(&d, &bits, 8);
+            v.push_back(static_cast<F>(d));
+        }
+        v.push_back(static_cast<F>(1e300));   // times 32768 overflows to infinity
+        v.push_back(static_cast<F>(-1e300));
+    }
+    // Every tie k + 1/2 from -32769.5 to 32768.5 (in 16-bit units), each
+    // with its neighbours on either side, and every integer.
+    for (int k = -32770; k <= 32768; ++k) {
+        const F tie = (static_cast<F>(k) + F(0.5)) / F(32768);
+        v.push_back(tie);
+        v.push_back(std::nextafter(tie, L::infinity()));
+        v.push_back(std::nextafter(tie, -L::infinity()));
+        v.push_back(static_cast<F>(k) / F(32768));
+    }
+    return v;
+}
+
+template <typename F>
+void expect_edge_values_literal(SampleType type)
+{
+    const std::vector<F> values = edge_values<F>();
+    // One at a time through quantise and the block conversion of every layout.
+    for (const Layout l : {Layout{type, false, 1}, Layout{type, false, 2}, Layout{type, true, 1},
+                           Layout{type, true, 2}}) {
+        SCOPED_TRACE(testing::Message() << (l.planar ? "planar " : "interleaved ") << l.channels);
+        std::vector<F> even = values;
+        if (even.size() % 2) even.push_back(F(0));
+        const Samples s(l, bytes_of(even), 4);
+        const std::size_t ch = static_cast<std::size_t>(l.channels);
+        std::vector<std::int16_t> got(s.frames * ch), want(s.frames * ch);
+        to_s16(s.block(0, s.frames), got.data());
+        for (std::size_t i = 0; i < s.frames; ++i)
+            for (std::size_t c = 0; c < ch; ++c) want[i * ch + c] = literal_s16(type, s.at(i, c));
+        ASSERT_EQ(got.size(), want.size());
+        std::size_t wrong = 0;
+        for (std::size_t k = 0; k < got.size(); ++k)
+            if (got[k] != want[k] && wrong++ < 10) {
+                const std::size_t i = k / ch, c = k % ch;
+                F x;
+                std::memcpy(&x, s.at(i, c), sizeof x);
+                ADD_FAILURE() << "sample " << x << ": " << got[k] << " instead of " << want[k];
+            }
+        EXPECT_EQ(wrong, 0u);
+    }
+    // The values in 16-bit units through quantise_all.
+    std::vector<double> units;
+    for (F x : values) units.push_back(static_cast<double>(x) * 32768.0);
+    for (F x : values) units.push_back(static_cast<double>(x));
+    std::vector<std::int16_t> got(units.size()), want(units.size());
+    quantise_all(units.data(), units.size(), got.data());
+    for (std::size_t k = 0; k < units.size(); ++k) want[k] = quantise(units[k]);
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * 2), 0);
+}
+
+TEST(PcmConvert, FloatEdgeValuesToS16AsQuantiseGivesThem)
+{
+    // The ties and clipping edges as quantise must treat them.
+    const struct {
+        double in;
+        std::int16_t out;
+    } spot[] = {{32767.5, 32767}, {-32768.5, -32768}, {32766.5, 32766}, {-32767.5, -32768},
+                {-32766.5, -32766}, {-0.0, 0}, {4.9e-324, 0}, {-4.9e-324, 0}};
+    for (const auto& c : spot) EXPECT_EQ(quantise(c.in), c.out) << c.in;
+    {
+        SCOPED_TRACE("f32");
+        expect_edge_values_literal<float>(SampleType::f32);
+    }
+    {
+        SCOPED_TRACE("f64");
+        expect_edge_values_literal<double>(SampleType::f64);
+    }
+}
+
+TEST(PcmConvert, RandomBlocksOfEveryTypeAndLayoutConvertAsOneSampleAtATime)
+{
+    std::mt19937 random(25);
+    for (const SampleType type : {SampleType::u8, SampleType::s16, SampleType::s32, SampleType::s64,
+                                  SampleType::f32, SampleType::f64}) {
+        for (int channels : {1, 2, 3, 6}) {
+            for (bool planar : {false, true}) {
+                const Layout l{type, planar, channels};
+                SCOPED_TRACE(testing::Message() << "type " << static_cast<int>(type) << (planar ? " planar " : " interleaved ")
+                                                << channels);
+                const std::size_t frames = 203;
+                const std::size_t n = frames * static_cast<std::size_t>(channels);
+                std::vector<std::uint8_t> bytes(n * size_of(type));
+                if (type == SampleType::f32 || type == SampleType::f64) {
+                    // Mostly in range and near it, now and then any bit pattern.
+                    for (std::size_t k = 0; k < n; ++k) {
+                        const double x = (static_cast<double>(random() % 2600001) - 1300000.0) / 1000000.0 +
+                                         static_cast<double>(random() % 1024) / 33554432.0;
+                        std::uint8_t* to = bytes.data() + k * size_of(type);
+                        if (random() % 16 == 0) {
+                            for (std::size_t b = 0; b < size_of(type); ++b) to[b] = static_cast<std::uint8_t>(random());
+                        } else if (type == SampleType::f32) {
+                            const float f = static_cast<float>(x);
+                            std::memcpy(to, &f, 4);
+                        } else {
+                            std::memcpy(to, &x, 8);
+                        }
+                    }
+                } else {
+                    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+                }
+                for (std::size_t offset : {std::size_t{0}, std::size_t{1}, std::size_t{4}})
+                    expect_block_conversions_literal(Samples(l, bytes, offset));
+            }
+        }
     }
 }
 
