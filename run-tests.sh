@@ -57,7 +57,10 @@ echo "== native tests"
 ctest --test-dir "$top/build/native" -j "$jobs" --output-on-failure \
   --output-junit "$top/build/native/ctest-junit.xml" || status=1
 echo "== 32-bit Windows tests (wine)"
-ctest --test-dir "$top/build/win32" -j "$jobs" --output-on-failure \
+# A test that fails is run once more: under load, wine now and then crashes
+# a program as it exits after its test has passed.  A real failure fails
+# both times.
+ctest --test-dir "$top/build/win32" -j "$jobs" --output-on-failure --repeat until-pass:2 \
   --output-junit "$top/build/win32/ctest-junit.xml" || status=1
 wineserver -k || true
 
