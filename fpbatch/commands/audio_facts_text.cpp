@@ -23,20 +23,6 @@ std::string facts_text(const AudioFacts& f)
     return out;
 }
 
-void add_facts_json(JsonObject& o, const AudioFacts& f)
-{
-    if (f.duration_ms >= 0) o.integer("duration_ms", f.duration_ms);
-    else o.null("duration_ms");
-    if (!f.codec.empty()) o.string("codec", f.codec);
-    else o.null("codec");
-    if (f.bit_rate > 0) o.integer("bit_rate", f.bit_rate);
-    else o.null("bit_rate");
-    if (f.channels > 0) o.integer("channels", f.channels);
-    else o.null("channels");
-    if (f.sample_rate > 0) o.integer("sample_rate", f.sample_rate);
-    else o.null("sample_rate");
-}
-
 void add_facts_fields(Fields& o, const AudioFacts& f)
 {
     if (f.duration_ms >= 0) o.integer("duration_ms", f.duration_ms);

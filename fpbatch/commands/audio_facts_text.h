@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "json/json.h"
 #include "report/fields.h"
 #include "library/store.h"
 
@@ -26,8 +25,6 @@ bool lengths_differ(const AudioFacts& a, const AudioFacts& b);
 // "  45.0 s  flac        44100 Hz  2 ch   905 kbit/s".
 std::string facts_text(const AudioFacts& facts);
 
-// The facts as JSON fields: duration_ms, codec, bit_rate, channels,
-// sample_rate (each null when unknown).
-void add_facts_json(JsonObject& o, const AudioFacts& facts);
-// The same as fields (for JSON and CSV).
+// The facts as fields (for JSON and CSV): duration_ms, codec, bit_rate,
+// channels, sample_rate (each null when unknown).
 void add_facts_fields(Fields& f, const AudioFacts& facts);

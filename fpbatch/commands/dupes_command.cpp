@@ -326,14 +326,10 @@ int command_dupes(const Args& args)
     DupesOptions o;
     if (int code = parse_dupes_options(args, o); code >= 0) return code;
 
-    std::unique_ptr<FingerprintStore> store = open_command_store("dupes", o.db, StoreAccess::read);
-    if (!store) return EXIT_IO;
     StoredPrints prints;
+    std::unique_ptr<FingerprintStore> store = open_command_prints("dupes", o.db, prints);
+    if (!store) return EXIT_IO;
     std::string error;
-    if (!load_stored_prints(*store, prints, error)) {
-        error_message("dupes", error);
-        return EXIT_IO;
-    }
 
     std::vector<std::vector<std::uint32_t>> groups = o.exact ? find_groups_exact(prints.index, o.threshold, o.threads)
                                                              : find_groups(prints.index, o.threshold, o.threads);

@@ -520,14 +520,10 @@ int command_match(const Args& args)
     MatchOptions o;
     if (int code = parse_match_options(args, o); code >= 0) return code;
 
-    std::unique_ptr<FingerprintStore> store = open_command_store("match", o.db, StoreAccess::read);
-    if (!store) return EXIT_IO;
     StoredPrints prints;
+    std::unique_ptr<FingerprintStore> store = open_command_prints("match", o.db, prints);
+    if (!store) return EXIT_IO;
     std::string error;
-    if (!load_stored_prints(*store, prints, error)) {
-        error_message("match", error);
-        return EXIT_IO;
-    }
 
     // Stored rows and unchanged stored files come from the store; every
     // other file is fingerprinted now.

@@ -11,6 +11,18 @@ std::unique_ptr<FingerprintStore> open_command_store(const std::string& command,
     return store;
 }
 
+std::unique_ptr<FingerprintStore> open_command_prints(const std::string& command, const std::string& location,
+                                                      StoredPrints& prints)
+{
+    std::unique_ptr<FingerprintStore> store = open_command_store(command, location, StoreAccess::read);
+    std::string error;
+    if (store && !load_stored_prints(*store, prints, error)) {
+        error_message(command, error);
+        store.reset();
+    }
+    return store;
+}
+
 bool parse_row_reference(const std::string& arg, std::int64_t& id)
 {
     long n = 0;
