@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "library/bit_errors.h"
+#include "library/lookup.h"
 #include "library/outcome.h"
 
 // What the decoder plugin reports of a file as it is stored: the fingerprint
@@ -51,6 +53,40 @@ struct StoredFile {
 // The longest path a row may hold (bytes): longer than any path a system
 // fpbatch runs on gives.
 inline constexpr std::size_t STORE_MAX_PATH_BYTES = 4096;
+
+// What find_similar looks for.
+struct SimilarSearch {
+    double max_rate = POSSIBLY_SAME_RATE;  // rows whose rate at the best offset is below this
+    // The query's analysis family (44100, 48000): rows of the other family
+    // are neither compared nor returned, only counted.  0 compares every row;
+    // rows of no known family (imported) are always compared.
+    int family = 0;
+    std::int64_t skip_id = 0;  // a row left out (the query's own), 0 for none
+    int max_offset = MAX_OFFSET;
+    int flip_bits = DEFAULT_FLIP_BITS;            // as LookupSettings
+    std::size_t max_verified = MAX_VERIFIED;      // as LookupSettings
+    std::size_t max_postings = MAX_POSTINGS_PER_QUERY;
+    // Compare the query with every stored fingerprint instead of with the
+    // candidates an index gives: exact at any rate (a copy that keeps no
+    // word nearly whole is found too), and linear in the store.
+    bool exhaustive = false;
+};
+
+struct SimilarRow {
+    std::int64_t id = 0;
+    int rate_family = 0;
+    BitErrors errors;  // the query against the row, at the best offset
+};
+
+struct SimilarFound {
+    // Rate below max_rate, best first: lowest rate (compared exactly), then
+    // lowest id.
+    std::vector<SimilarRow> rows;
+    // Done, informative rows of the other family, left out (family set),
+    // not counting skip_id.
+    std::size_t other_family = 0;
+    LookupBounds bounds;  // what the candidate search left out (zero when exhaustive)
+};
 
 enum class StoreAccess {
     read,   // the store must exist; nothing is written
@@ -92,7 +128,17 @@ public:
 
     // Number of rows.
     virtual bool count(std::int64_t& rows, std::string& error) = 0;
+
+    // The done rows matching query (see SimilarSearch); nothing when the
+    // query is uninformative.  This implementation compares with every row
+    // (through each, on every processor) whatever search.exhaustive says:
+    // a store with an index of its own answers from its candidates.
+    virtual bool find_similar(const Fingerprint& query, const SimilarSearch& search, SimilarFound& found,
+                              std::string& error);
 };
+
+// Orders found rows as SimilarFound::rows says.
+bool similar_before(const SimilarRow& a, const SimilarRow& b);
 
 // Opens the store at location: a PostgreSQL server's database for a libpq
 // connection URI (postgresql://... or postgres://..., see
