@@ -24,8 +24,9 @@
 //   lists, Ogg pre-skip and end granules); stream_delay.h corrects the start
 //   of the formats where they drop too little or too much.
 // - A pass over frames (the frame skipper) demuxes ahead without decoding
-//   where the packets' durations can show that the stream holds the frames
-//   (see stream_holds); it decodes and drops them otherwise, and always
+//   where the packets' durations (in ASF their times) can show that the
+//   stream holds the frames (see stream_holds); it decodes and drops them
+//   otherwise, and always
 //   where a count could come out wrong.
 // - Undecodable packets are skipped; a stream that breaks off just ends, and
 //   so does one that yields no audio for MAX_INPUT_WITHOUT_AUDIO bytes.
@@ -548,6 +549,25 @@ bool durations_in_samples()
     return stream->time_base.num == 1 && rate > 0 && stream->time_base.den % rate == 0;
 }
 
+// ASF gives each packet a time in whole milliseconds (the payload's
+// presentation time) and a duration that libavformat works out from the
+// codec's frame length, rounded to the nearest millisecond; neither is
+// exact in samples.  An ASF stream is counted by the steps from each
+// packet's time to the next one's, each taken at most as long as the
+// packet's duration (a jump in the times is not audio), and TIME_MARGIN_MS
+// is kept to spare: far beyond what the rounding of the times (1 ms in
+// all) and of the durations (half a millisecond a packet of at least 32 ms,
+// where the times jump) can add up to over the longest pass, 18 s at
+// 8000 Hz.
+constexpr std::int64_t TIME_MARGIN_MS = 1000;
+
+bool counted_by_times()
+{
+    const AVStream* stream = reader.format->streams[reader.stream];
+    return std::strcmp(reader.format->iformat->name, "asf") == 0 && stream->time_base.num == 1 &&
+           stream->time_base.den == 1000;
+}
+
 // Frames of the output that `samples` samples at the decoded rate give
 // at least, or at most when `up`.
 std::int64_t output_frames(std::int64_t samples, bool up)
@@ -557,8 +577,9 @@ std::int64_t output_frames(std::int64_t samples, bool up)
 }
 
 // True when the stream certainly holds `need` more frames of output beyond
-// those pending, shown by the durations of the packets still to be decoded,
-// which are demuxed ahead and kept for decoding.  The packets counted are
+// those pending, shown by the durations of the packets still to be decoded
+// (in ASF by their times, see TIME_MARGIN_MS), which are demuxed ahead and
+// kept for decoding.  The packets counted are
 // followed by more than COUNT_MARGIN_MS of others, so none of them is near
 // the end, where the demuxer and decoder cut the stream short; what their
 // side data cuts (encoder delay and padding, pre-skip, end trimming), the
@@ -568,7 +589,9 @@ std::int64_t output_frames(std::int64_t samples, bool up)
 // that would not decode are counted all the same.
 bool stream_holds(std::int64_t need)
 {
-    if (!durations_in_samples() || reader.demuxer_done || reader.decoder_done || !reader.converter_built)
+    const bool by_times = !durations_in_samples() && counted_by_times();
+    if ((!durations_in_samples() && !by_times) || reader.demuxer_done || reader.decoder_done ||
+        !reader.converter_built)
         return false;
     const AVStream* stream = reader.format->streams[reader.stream];
     const AVRational time_base = stream->time_base;
@@ -578,6 +601,10 @@ bool stream_holds(std::int64_t need)
     // side data cuts (at the stream's rate, taken at the decoded rate when
     // that is higher, as with SBR), and the longest packet.
     std::int64_t duration = 0, cut = 0, longest = 0;
+    // By times: the milliseconds stepped from packet to packet, up to the
+    // start of the last one counted (whose own length is not taken).
+    std::int64_t stepped = 0;
+    const AVPacket* previous = nullptr;
     std::size_t counted = reader.ahead_next;
     const std::int64_t cut_scale = (reader.in_rate + stream_rate - 1) / stream_rate > 1
                                        ? (reader.in_rate + stream_rate - 1) / stream_rate
@@ -588,14 +615,29 @@ bool stream_holds(std::int64_t need)
         for (; counted < reader.ahead_count; ++counted) {
             const AVPacket* packet = reader.ahead[counted];
             if (packet->duration <= 0) return false;
+            if (by_times) {
+                // The step from the previous packet, which ends there.
+                if (packet->pts == AV_NOPTS_VALUE) return false;
+                if (previous) {
+                    if (packet->pts < previous->pts) return false;
+                    const std::int64_t step = packet->pts - previous->pts;
+                    stepped += step < previous->duration ? step : previous->duration;
+                }
+                previous = packet;
+            }
             duration += packet->duration;
             if (packet->duration > longest) longest = packet->duration;
             std::size_t size = 0;
             const std::uint8_t* data = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
             if (data && size >= 8) cut += static_cast<std::int64_t>(AV_RL32(data)) + AV_RL32(data + 4);
         }
-        const std::int64_t in_samples =
-            av_rescale_q_rnd(duration, time_base, AVRational{1, reader.in_rate}, AV_ROUND_DOWN);
+        std::int64_t in_samples = 0;
+        if (by_times) {
+            const std::int64_t ms = stepped - TIME_MARGIN_MS;
+            in_samples = ms > 0 ? av_rescale_rnd(ms, reader.in_rate, 1000, AV_ROUND_DOWN) : 0;
+        } else {
+            in_samples = av_rescale_q_rnd(duration, time_base, AVRational{1, reader.in_rate}, AV_ROUND_DOWN);
+        }
         std::int64_t held = output_frames(in_samples - reader.skip_left, false) -
                             output_frames(cut * cut_scale, true) -
                             output_frames(av_rescale_q_rnd(2 * longest, time_base,
