@@ -44,18 +44,37 @@ bool scan_hex(const char* p, std::uint32_t& value)
 
 } // namespace
 
+// The line is put together here and written in pieces of up to this many
+// bytes: one write for a line of 256 values (at most 2813 bytes), where the
+// exchange file, which is unbuffered, took one write per value.
+constexpr std::size_t LINE_PIECE = 4096;
+
+// Writes "%x" of each value, "%2C" after all but the last.
 void write_exchange_line(std::FILE* file, const std::uint32_t* words, std::int32_t count,
                          std::int32_t n)
 {
     if (n <= 0) return;
-    if (count < n) {
-        for (std::int32_t i = 0; i < count; ++i) std::fprintf(file, "%x%%2C", words[i]);
-        for (std::int32_t i = count; i < n - 1; ++i) std::fputs("0%2C", file);
-        std::fputs("0", file);
-        return;
+    char piece[LINE_PIECE];
+    std::size_t used = 0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (used + 11 > sizeof piece) {
+            std::fwrite(piece, 1, used, file);
+            used = 0;
+        }
+        std::uint32_t v = i < count ? words[i] : 0;
+        char digits[8];
+        int k = 0;
+        do {
+            digits[k++] = "0123456789abcdef"[v & 15];
+            v >>= 4;
+        } while (v != 0);
+        while (k > 0) piece[used++] = digits[--k];
+        if (i + 1 < n) {
+            std::memcpy(piece + used, "%2C", 3);
+            used += 3;
+        }
     }
-    for (std::int32_t i = 0; i < n - 1; ++i) std::fprintf(file, "%x%%2C", words[i]);
-    std::fprintf(file, "%x", words[n - 1]);
+    std::fwrite(piece, 1, used, file);
 }
 
 bool read_exchange_line(std::FILE* file, std::uint32_t* values, std::int32_t n)

@@ -79,6 +79,28 @@ TEST(ExchangeWriter, PadsShortRunsAndCutsLongOnesToExactlyNValues)
     EXPECT_EQ(written({0, 0xffffffffU}, 2), "0%2Cffffffff");
 }
 
+// The writer puts the line together in pieces of its own: the same text as
+// "%x" and "%2C" value by value, for values of every length and lines
+// longer than a piece.
+TEST(ExchangeWriter, WritesWhatPrintfWritesValueByValue)
+{
+    for (const std::int32_t n : {1, 2, 255, 256, 373, 1000}) {
+        std::vector<std::uint32_t> words;
+        std::uint32_t x = 777;
+        for (std::int32_t i = 0; i < n; ++i) {
+            x = x * 1664525U + 1013904223U;
+            words.push_back(x >> (i % 32));  // 1 to 8 digits, and 0
+        }
+        std::string expected;
+        char buf[16];
+        for (std::int32_t i = 0; i < n; ++i) {
+            std::snprintf(buf, sizeof buf, i + 1 < n ? "%x%%2C" : "%x", words[static_cast<std::size_t>(i)]);
+            expected += buf;
+        }
+        EXPECT_EQ(written(words, n), expected) << n;
+    }
+}
+
 TEST(ExchangeWriter, LongestLineFitsTheReader)
 {
     std::string line = written(std::vector<std::uint32_t>(256, 0xffffffffU), 256);
