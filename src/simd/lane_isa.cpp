@@ -31,7 +31,8 @@ bool lane_isa_available(LaneIsa isa)
 
 LaneIsa best_lane_isa()
 {
-    static const LaneIsa best = lane_isa_available(LaneIsa::Avx512) ? LaneIsa::Avx512
+    const bool avx512_pays = lane_isa_available(LaneIsa::Avx512) && !cpu_features().avx512_halves;
+    static const LaneIsa best = avx512_pays ? LaneIsa::Avx512
                                 : lane_isa_available(LaneIsa::Avx) ? LaneIsa::Avx
                                 : lane_isa_available(LaneIsa::Sse2) ? LaneIsa::Sse2
                                                                      : LaneIsa::Scalar;

@@ -20,8 +20,12 @@ inline constexpr int LANE_ISA_COUNT = 4;
 // (platform/cpu_features.h).
 bool lane_isa_available(LaneIsa isa);
 
-// The widest available set: AVX-512F, else AVX, else SSE2, else Scalar.
-// Chosen once.
+// The widest available set: AVX-512F, else AVX, else SSE2, else Scalar;
+// but AVX rather than AVX-512F where the processor runs 512-bit operations
+// in two halves (CpuFeatures::avx512_halves), where the twice as many
+// frames a vector cost twice as long and the buffers are twice the size
+// (measured on Zen 4: the analysis of one file 1.75 ms with AVX, 1.85 ms
+// with AVX-512F).  Chosen once.
 LaneIsa best_lane_isa();
 
 // The kernel of isa among the kernels of an algorithm compiled once per
