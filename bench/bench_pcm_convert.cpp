@@ -103,4 +103,38 @@ void BM_Mix(benchmark::State& state)
 // type, channels (planar), outputs
 BENCHMARK(BM_Mix)->ArgNames({"type", "channels", "outputs"})->Args({4, 2, 2})->Args({4, 1, 1})->Args({4, 6, 2});
 
+// The rate converter: FRAMES input frames of random values pushed and every
+// output they give pulled, per iteration (48000 -> 44100 Hz: Opus from a
+// 44.1 kHz source; 32000 -> 48000 Hz; 88200 -> 44100 Hz).
+void BM_RateConvert(benchmark::State& state)
+{
+    const int in_rate = static_cast<int>(state.range(0));
+    const int out_rate = static_cast<int>(state.range(1));
+    const int channels = static_cast<int>(state.range(2));
+    std::mt19937 random(1);
+    std::vector<double> in(FRAMES * static_cast<std::size_t>(channels));
+    for (double& v : in) v = (static_cast<double>(random() % 2000001) - 1000000.0) / 40.0;
+    RateConverter r;
+    rate_converter_init(&r, in_rate, out_rate, channels);
+    std::vector<std::int16_t> out((FRAMES * static_cast<std::size_t>(out_rate) / static_cast<std::size_t>(in_rate) + 64) *
+                                  static_cast<std::size_t>(channels));
+    std::int64_t produced = 0;
+    for (auto _ : state) {
+        rate_converter_push(&r, in.data(), FRAMES);
+        produced += static_cast<std::int64_t>(
+            rate_converter_pull(&r, out.data(), out.size() / static_cast<std::size_t>(channels)));
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    rate_converter_free(&r);
+    state.SetItemsProcessed(produced);
+}
+// in rate, out rate, channels
+BENCHMARK(BM_RateConvert)
+    ->ArgNames({"in", "out", "channels"})
+    ->Args({48000, 44100, 2})
+    ->Args({48000, 44100, 1})
+    ->Args({32000, 48000, 2})
+    ->Args({88200, 44100, 2});
+
 } // namespace
