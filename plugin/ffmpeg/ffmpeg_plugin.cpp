@@ -24,10 +24,9 @@
 //   lists, Ogg pre-skip and end granules); stream_delay.h corrects the start
 //   of the formats where they drop too little or too much.
 // - A pass over frames (the frame skipper) demuxes ahead without decoding
-//   where the packets' durations (in ASF their times) can show that the
-//   stream holds the frames (see stream_holds); it decodes and drops them
-//   otherwise, and always
-//   where a count could come out wrong.
+//   where the packets' durations (in ASF and Matroska their times) can show
+//   that the stream holds the frames (see stream_holds); it decodes and
+//   drops them otherwise, and always where a count could come out wrong.
 // - Undecodable packets are skipped; a stream that breaks off just ends, and
 //   so does one that yields no audio for MAX_INPUT_WITHOUT_AUDIO bytes.
 // - Only regular files are opened, so a pipe or device fails at once, and
@@ -552,20 +551,23 @@ bool durations_in_samples()
 // ASF gives each packet a time in whole milliseconds (the payload's
 // presentation time) and a duration that libavformat works out from the
 // codec's frame length, rounded to the nearest millisecond; neither is
-// exact in samples.  An ASF stream is counted by the steps from each
-// packet's time to the next one's, each taken at most as long as the
-// packet's duration (a jump in the times is not audio), and TIME_MARGIN_MS
-// is kept to spare: far beyond what the rounding of the times (1 ms in
-// all) and of the durations (half a millisecond a packet of at least 32 ms,
-// where the times jump) can add up to over the longest pass, 18 s at
-// 8000 Hz.
+// exact in samples.  Matroska and WebM (at their usual time scale of a
+// millisecond) likewise: block times and block or track durations in
+// milliseconds, and laced frames after the first of a block without a
+// track duration have no time at all (then the stream is decoded).  Such a
+// stream is counted by the steps from each packet's time to the next one's,
+// each taken at most as long as the packet's duration less half a
+// millisecond for its rounding (a jump in the times is not audio), and
+// TIME_MARGIN_MS is kept to spare: far beyond what the rounding of the
+// times (1 ms in all) can add up to.
 constexpr std::int64_t TIME_MARGIN_MS = 1000;
 
 bool counted_by_times()
 {
     const AVStream* stream = reader.format->streams[reader.stream];
-    return std::strcmp(reader.format->iformat->name, "asf") == 0 && stream->time_base.num == 1 &&
-           stream->time_base.den == 1000;
+    const char* name = reader.format->iformat->name;
+    return (std::strcmp(name, "asf") == 0 || std::strcmp(name, "matroska,webm") == 0) &&
+           stream->time_base.num == 1 && stream->time_base.den == 1000;
 }
 
 // Frames of the output that `samples` samples at the decoded rate give
@@ -578,15 +580,15 @@ std::int64_t output_frames(std::int64_t samples, bool up)
 
 // True when the stream certainly holds `need` more frames of output beyond
 // those pending, shown by the durations of the packets still to be decoded
-// (in ASF by their times, see TIME_MARGIN_MS), which are demuxed ahead and
-// kept for decoding.  The packets counted are
-// followed by more than COUNT_MARGIN_MS of others, so none of them is near
-// the end, where the demuxer and decoder cut the stream short; what their
-// side data cuts (encoder delay and padding, pre-skip, end trimming), the
-// plugin's own start skip and an MP4 edit list's end are taken off.  False
-// whenever that cannot be shown: the stream ends or fails first, a packet
-// has no duration, or too much would be held.  Frames of damaged packets
-// that would not decode are counted all the same.
+// (in ASF and Matroska by their times, see TIME_MARGIN_MS), which are
+// demuxed ahead and kept for decoding.  The packets counted are followed by
+// more than COUNT_MARGIN_MS of others, so none of them is near the end,
+// where the demuxer and decoder cut the stream short; what their side data
+// cuts (encoder delay and padding, pre-skip, end trimming), the plugin's
+// own start skip and an MP4 edit list's end are taken off.  False whenever
+// that cannot be shown: the stream ends or fails first, a packet has no
+// duration, or too much would be held.  Frames of damaged packets that
+// would not decode are counted all the same.
 bool stream_holds(std::int64_t need)
 {
     const bool by_times = !durations_in_samples() && counted_by_times();
@@ -601,9 +603,9 @@ bool stream_holds(std::int64_t need)
     // side data cuts (at the stream's rate, taken at the decoded rate when
     // that is higher, as with SBR), and the longest packet.
     std::int64_t duration = 0, cut = 0, longest = 0;
-    // By times: the milliseconds stepped from packet to packet, up to the
-    // start of the last one counted (whose own length is not taken).
-    std::int64_t stepped = 0;
+    // By times: the half milliseconds stepped from packet to packet, up to
+    // the start of the last one counted (whose own length is not taken).
+    std::int64_t stepped_halves = 0;
     const AVPacket* previous = nullptr;
     std::size_t counted = reader.ahead_next;
     const std::int64_t cut_scale = (reader.in_rate + stream_rate - 1) / stream_rate > 1
@@ -620,8 +622,9 @@ bool stream_holds(std::int64_t need)
                 if (packet->pts == AV_NOPTS_VALUE) return false;
                 if (previous) {
                     if (packet->pts < previous->pts) return false;
-                    const std::int64_t step = packet->pts - previous->pts;
-                    stepped += step < previous->duration ? step : previous->duration;
+                    const std::int64_t step = 2 * (packet->pts - previous->pts);
+                    const std::int64_t bound = 2 * previous->duration - 1;
+                    stepped_halves += step < bound ? step : bound;
                 }
                 previous = packet;
             }
@@ -633,7 +636,7 @@ bool stream_holds(std::int64_t need)
         }
         std::int64_t in_samples = 0;
         if (by_times) {
-            const std::int64_t ms = stepped - TIME_MARGIN_MS;
+            const std::int64_t ms = stepped_halves / 2 - TIME_MARGIN_MS;
             in_samples = ms > 0 ? av_rescale_rnd(ms, reader.in_rate, 1000, AV_ROUND_DOWN) : 0;
         } else {
             in_samples = av_rescale_q_rnd(duration, time_base, AVRational{1, reader.in_rate}, AV_ROUND_DOWN);

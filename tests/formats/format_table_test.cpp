@@ -263,7 +263,7 @@ TEST(CutFileTable, PassingOverFramesGivesTheStatusesAndWordsOfReadingEveryFrame)
         const std::int32_t status = record_status(expected[i]);
         if (status == STATUS_DONE) ++done;
         if (list[i].find("_286650.") != std::string::npos || list[i].find("trunc40_") != std::string::npos ||
-            list[i].find("wma_time_gap") != std::string::npos) {
+            list[i].find("time_gap") != std::string::npos) {
             EXPECT_EQ(status, STATUS_FAILED);
         }
         if (list[i].find("_308700.") != std::string::npos || list[i].find("_330750.") != std::string::npos) {

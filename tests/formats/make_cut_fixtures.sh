@@ -4,10 +4,11 @@
 # with and without its LAME header, MP2, AAC in ADTS and M4A, Vorbis, Opus,
 # WMA) encoded from sources cut just around the 294246 frames the worker
 # needs (6.5 to 7.5 s at 44.1 kHz, around 6.13 s at 48 kHz, and one frame
-# either side of the length itself), WMA around where counting by packet
-# times takes over and with a jump in its times, and files of 13 s cut to
-# 40, 50 and 60 % of their bytes, whose headers promise more than they
-# hold.  An encoder that is not installed leaves its format out.
+# either side of the length itself), WMA, WebM and Matroska around where
+# counting by packet times takes over and with a jump in their times, and
+# files of 13 s cut to 40, 50 and 60 % of their bytes, whose headers
+# promise more than they hold.  An encoder that is not installed leaves its
+# format out.
 #   tests/formats/make_cut_fixtures.sh DIR
 set -euo pipefail
 dir=${1:?usage: make_cut_fixtures.sh DIR}
@@ -51,22 +52,28 @@ for frames in 294000 294245 294246 294247 294500; do
   encode "cut48_$frames.src.wav" "cut48_$frames"
 done
 
-# WMA, which is counted by its packets' times with 1 s to spare: lengths
-# either side of where counting takes over from decoding (between 7.9 and
-# 8.1 s at 44.1 kHz, 7.4 and 7.6 s at 48 kHz), and 6 s whose times jump 5 s
-# ahead after 4 s, which fails like any file that short (the jump is not
-# audio).
-wma() { ff -i "$1" "${@:3}" -c:a wmav2 -b:a 128k "$2.wma"; echo "$2.wma" >> "$list"; }
-for frames in 339570 348390 357210; do
-  sox long44.wav "wma44_$frames.src.wav" trim 0 "${frames}s"
-  wma "wma44_$frames.src.wav" "wma44_$frames"
+# WMA (ASF), Opus in WebM and Vorbis in Matroska, which are counted by
+# their packets' times with 1 s to spare: lengths of 7.2 to 8.4 s, either
+# side of where counting takes over from decoding for each (measured: WMA
+# between 7.9 and 8.1 s at 44.1 kHz, Vorbis between 7.9 and 8.1 s, Opus
+# between 7.2 and 7.4 s at 48 kHz), and 6 s whose times jump 5 s ahead
+# after 4 s, which fails like any file that short (the jump is not audio;
+# counted without the cap at the packets' durations, all three were done).
+by_times() {  # SOURCE NAME [OPTIONS]: NAME.wma, NAME.webm, NAME.mka
+  ff -i "$1" "${@:3}" -c:a wmav2 -b:a 128k "$2.wma";        echo "$2.wma" >> "$list"
+  ff -i "$1" "${@:3}" -c:a libopus -b:a 96k "$2.webm";      echo "$2.webm" >> "$list"
+  ff -i "$1" "${@:3}" -c:a libvorbis -q:a 4 "$2.mka";       echo "$2.mka" >> "$list"
+}
+for frames in 339570 348390 357210 370440; do
+  sox long44.wav "times44_$frames.src.wav" trim 0 "${frames}s"
+  by_times "times44_$frames.src.wav" "times44_$frames"
 done
-for frames in 345600 355200 364800; do
-  sox long48.wav "wma48_$frames.src.wav" trim 0 "${frames}s"
-  wma "wma48_$frames.src.wav" "wma48_$frames"
+for frames in 345600 355200 364800 384000; do
+  sox long48.wav "times48_$frames.src.wav" trim 0 "${frames}s"
+  by_times "times48_$frames.src.wav" "times48_$frames"
 done
 sox long44.wav gap.src.wav trim 0 6
-wma gap.src.wav wma_time_gap -af "asetpts='if(gte(T,4),PTS+5/TB,PTS)'"
+by_times gap.src.wav time_gap -af "asetpts='if(gte(T,4),PTS+5/TB,PTS)'"
 
 # Truncated: the whole 13 s encoded, then cut to a share of its bytes.
 encode long44.wav whole
