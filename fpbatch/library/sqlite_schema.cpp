@@ -21,11 +21,20 @@ const char* const STORE_TABLE_SQL =
     " channels INTEGER NOT NULL,"         // 0 unknown
     " sample_rate INTEGER NOT NULL,"      // Hz as stored, 0 unknown
     " missing INTEGER NOT NULL,"          // 1: the file was gone at the last index of its folder
-    " informative INTEGER NOT NULL,"      // 1: done and its fingerprint can match (is_uninformative false)
-    " indexed_in INTEGER NOT NULL"        // the segment holding its postings; 0 pending, -1 never indexed
+    " informative INTEGER NOT NULL"       // 1: done and its fingerprint can match (is_uninformative false)
     ")";
 
-const char* const STORE_PENDING_INDEX_SQL = "CREATE INDEX files_indexed_in ON files (indexed_in)";
+const char* const STORE_PENDING_SQL =
+    "CREATE TABLE pending ("
+    " id INTEGER PRIMARY KEY"  // a row written since the last merge (files.id)
+    ")";
+const char* const STORE_INDEXED_SQL =
+    "CREATE TABLE indexed ("
+    " id INTEGER PRIMARY KEY,"          // files.id
+    " segment INTEGER NOT NULL,"        // the segment holding its postings
+    " rate_family INTEGER NOT NULL"     // as files.rate_family
+    ")";
+const char* const STORE_INDEXED_SEGMENT_SQL = "CREATE INDEX indexed_segment ON indexed (segment)";
 const char* const STORE_FAMILY_INDEX_SQL =
     "CREATE INDEX files_informative_family ON files (rate_family) WHERE informative = 1";
 const char* const STORE_SEGMENTS_SQL =
@@ -110,7 +119,9 @@ std::string store_schema_problem(sqlite3* db, int version, int& rc)
         const char* sql;
     };
     static const Expected INDEX_OBJECTS[] = {
-        {"index", "files_indexed_in", "files", STORE_PENDING_INDEX_SQL},
+        {"table", "pending", "pending", STORE_PENDING_SQL},
+        {"table", "indexed", "indexed", STORE_INDEXED_SQL},
+        {"index", "indexed_segment", "indexed", STORE_INDEXED_SEGMENT_SQL},
         {"index", "files_informative_family", "files", STORE_FAMILY_INDEX_SQL},
         {"table", "segments", "segments", STORE_SEGMENTS_SQL},
         {"table", "postings", "postings", STORE_POSTINGS_SQL},

@@ -17,11 +17,16 @@ extern const char* const STORE_TABLE_SQL;
 extern const char* const STORE_TABLE_SQL_V2;
 extern const char* const STORE_TABLE_SQL_V1;
 
-// The fingerprint index kept in the store (version 3 on): the rows' index
-// of their segment (pending rows, and those of a segment being merged), of
-// the informative rows' families (find_similar's other_family), the
-// segments and their postings.
-extern const char* const STORE_PENDING_INDEX_SQL;
+// The fingerprint index kept in the store (version 3 on): the rows written
+// since the last merge (pending), the segment holding each other row's
+// postings (indexed, and its index by segment), the index of the
+// informative rows' families (find_similar's other_family), the segments
+// and their postings.  A posting counts only where its row is indexed in
+// its segment: a row replaced or removed leaves indexed, and its postings
+// are dropped by the next merge of their segment.
+extern const char* const STORE_PENDING_SQL;
+extern const char* const STORE_INDEXED_SQL;
+extern const char* const STORE_INDEXED_SEGMENT_SQL;
 extern const char* const STORE_FAMILY_INDEX_SQL;
 extern const char* const STORE_SEGMENTS_SQL;
 extern const char* const STORE_POSTINGS_SQL;

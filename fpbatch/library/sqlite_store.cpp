@@ -54,8 +54,8 @@ std::string upgrade_from_version_1()
 // The objects of the fingerprint index, as a new store gets them.
 std::string index_objects_sql()
 {
-    return std::string(STORE_PENDING_INDEX_SQL) + "; " + STORE_FAMILY_INDEX_SQL + "; " + STORE_SEGMENTS_SQL + "; " +
-           STORE_POSTINGS_SQL + ";";
+    return std::string(STORE_PENDING_SQL) + "; " + STORE_INDEXED_SQL + "; " + STORE_INDEXED_SEGMENT_SQL + "; " +
+           STORE_FAMILY_INDEX_SQL + "; " + STORE_SEGMENTS_SQL + "; " + STORE_POSTINGS_SQL + ";";
 }
 
 // From version 2 to 3 (the fingerprint index): the table is made anew with
@@ -65,13 +65,12 @@ std::string upgrade_from_version_2()
 {
     return std::string("ALTER TABLE files RENAME TO files_version_2; ") + STORE_TABLE_SQL +
            "; INSERT INTO files (id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words,"
-           " duration_ms, codec, bit_rate, channels, sample_rate, missing, informative, indexed_in)"
+           " duration_ms, codec, bit_rate, channels, sample_rate, missing, informative)"
            " SELECT id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words, duration_ms,"
            " codec, bit_rate, channels, sample_rate, missing,"
-           " CASE WHEN status = 0 THEN fpbatch_informative(words) ELSE 0 END,"
-           " CASE WHEN status = 0 THEN 0 ELSE -1 END"
+           " CASE WHEN status = 0 THEN fpbatch_informative(words) ELSE 0 END"
            " FROM files_version_2; DROP TABLE files_version_2; " +
-           index_objects_sql();
+           index_objects_sql() + " INSERT INTO pending (id) SELECT id FROM files WHERE informative = 1;";
 }
 
 std::string sqlite_problem(sqlite3* db, int rc)
@@ -294,11 +293,11 @@ struct Posting {
 
 // Rows whose postings go into one segment of level 0, at most: the merge of
 // pending rows holds their postings in memory (12 bytes each, 256 a row).
-constexpr std::size_t MERGE_CHUNK_ROWS = 32768;
+constexpr std::size_t MERGE_CHUNK_ROWS = 65536;
 
 // Segments of one level merged into one of the next level once there are
 // this many: a store of n rows keeps about MERGE_FANOUT * log(n) segments.
-constexpr std::int64_t MERGE_FANOUT = 4;
+constexpr std::int64_t MERGE_FANOUT = 8;
 
 constexpr std::uint32_t BUCKETS = std::uint32_t{1} << BUCKET_BITS;
 
@@ -398,14 +397,14 @@ public:
         int rc = sqlite3_prepare_v2(
             db_,
             "INSERT INTO files (path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words,"
-            " duration_ms, codec, bit_rate, channels, sample_rate, missing, informative, indexed_in)"
-            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, 0)"
+            " duration_ms, codec, bit_rate, channels, sample_rate, missing, informative)"
+            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)"
             " ON CONFLICT (path) DO UPDATE SET size = excluded.size, mtime_ns = excluded.mtime_ns,"
             " status = excluded.status, reason = excluded.reason, rate_family = excluded.rate_family,"
             " fingerprinted_at = excluded.fingerprinted_at, words = excluded.words,"
             " duration_ms = excluded.duration_ms, codec = excluded.codec, bit_rate = excluded.bit_rate,"
             " channels = excluded.channels, sample_rate = excluded.sample_rate, missing = excluded.missing,"
-            " informative = excluded.informative, indexed_in = 0"
+            " informative = excluded.informative"
             " RETURNING id",
             -1, &insert.stmt, nullptr);
         if (rc == SQLITE_OK)
@@ -413,13 +412,25 @@ public:
                 db_,
                 "UPDATE files SET path = ?1, size = ?2, mtime_ns = ?3, status = ?4, reason = ?5, rate_family = ?6,"
                 " fingerprinted_at = ?7, words = ?8, duration_ms = ?9, codec = ?10, bit_rate = ?11, channels = ?12,"
-                " sample_rate = ?13, missing = ?14, informative = ?15, indexed_in = 0 WHERE id = ?16 RETURNING id",
+                " sample_rate = ?13, missing = ?14, informative = ?15 WHERE id = ?16 RETURNING id",
                 -1, &take_over.stmt, nullptr);
         // The row a moved file takes over holds its path from now on: another
         // row of that path (stored meanwhile) gives way.
         if (rc == SQLITE_OK)
-            rc = sqlite3_prepare_v2(db_, "DELETE FROM files WHERE path = ?1 AND id <> ?2", -1, &free_path.stmt,
-                                    nullptr);
+            rc = sqlite3_prepare_v2(db_, "DELETE FROM files WHERE path = ?1 AND id <> ?2 RETURNING id", -1,
+                                    &free_path.stmt, nullptr);
+        // A row written leaves the index (the postings of its old words no
+        // longer count) and, where it can match, waits for the next merge.
+        Statement unindex, mark_pending;
+        if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db_, "DELETE FROM indexed WHERE id = ?1", -1, &unindex.stmt, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO pending (id) VALUES (?1)", -1, &mark_pending.stmt, nullptr);
+        auto run_with_id = [](sqlite3_stmt* st, std::int64_t id) {
+            sqlite3_reset(st);
+            sqlite3_bind_int64(st, 1, id);
+            const int step = sqlite3_step(st);
+            return step == SQLITE_DONE ? SQLITE_OK : step;
+        };
         unsigned char blob[WORDS_BLOB_SIZE];
         for (std::size_t i = 0; rc == SQLITE_OK && i < rows.size(); ++i) {
             StoredFile& r = rows[i];
@@ -427,15 +438,23 @@ public:
                 sqlite3_reset(free_path.stmt);
                 sqlite3_bind_text(free_path.stmt, 1, r.path.data(), static_cast<int>(r.path.size()), SQLITE_TRANSIENT);
                 sqlite3_bind_int64(free_path.stmt, 2, r.id);
-                rc = sqlite3_step(free_path.stmt);
+                std::vector<std::int64_t> freed;
+                while ((rc = sqlite3_step(free_path.stmt)) == SQLITE_ROW) freed.push_back(sqlite3_column_int64(free_path.stmt, 0));
                 if (rc != SQLITE_DONE) break;
                 rc = SQLITE_OK;
+                for (std::size_t k = 0; rc == SQLITE_OK && k < freed.size(); ++k) rc = run_with_id(unindex.stmt, freed[k]);
                 bool taken = false;
-                rc = put_one(take_over.stmt, r, blob, taken);
+                if (rc == SQLITE_OK) rc = put_one(take_over.stmt, r, blob, taken);
+                if (rc == SQLITE_OK && taken) rc = run_with_id(unindex.stmt, r.id);
+                if (rc == SQLITE_OK && taken && r.status == Outcome::done && !is_uninformative(r.words))
+                    rc = run_with_id(mark_pending.stmt, r.id);
                 if (rc != SQLITE_OK || taken) continue;
             }
             bool stored = false;
             rc = put_one(insert.stmt, r, blob, stored);
+            if (rc == SQLITE_OK && stored) rc = run_with_id(unindex.stmt, r.id);
+            if (rc == SQLITE_OK && stored && r.status == Outcome::done && !is_uninformative(r.words))
+                rc = run_with_id(mark_pending.stmt, r.id);
         }
         return end_write(rc, error);
     }
@@ -496,12 +515,18 @@ public:
         if (ids.empty()) return true;
         if (!begin_write(error)) return false;
         Statement st;
-        int rc = sqlite3_prepare_v2(db_, "DELETE FROM files WHERE id = ?", -1, &st.stmt, nullptr);
+        int rc = sqlite3_prepare_v2(db_, "DELETE FROM files WHERE id = ?1", -1, &st.stmt, nullptr);
+        Statement unindex, unpend;
+        if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db_, "DELETE FROM indexed WHERE id = ?1", -1, &unindex.stmt, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db_, "DELETE FROM pending WHERE id = ?1", -1, &unpend.stmt, nullptr);
         for (std::size_t i = 0; rc == SQLITE_OK && i < ids.size(); ++i) {
-            sqlite3_reset(st.stmt);
-            sqlite3_bind_int64(st.stmt, 1, ids[i]);
-            rc = sqlite3_step(st.stmt);
-            if (rc == SQLITE_DONE) rc = SQLITE_OK;
+            for (sqlite3_stmt* one : {st.stmt, unindex.stmt, unpend.stmt}) {
+                sqlite3_reset(one);
+                sqlite3_bind_int64(one, 1, ids[i]);
+                rc = sqlite3_step(one);
+                if (rc != SQLITE_DONE) break;
+                rc = SQLITE_OK;
+            }
         }
         return end_write(rc, error);
     }
@@ -579,8 +604,10 @@ private:
         {
             Statement st;
             int rc = sqlite3_prepare_v2(
-                db_, "SELECT id, rate_family, words FROM files WHERE indexed_in = 0 AND informative = 1", -1,
-                &st.stmt, nullptr);
+                db_,
+                "SELECT f.id, f.rate_family, f.words FROM pending p JOIN files f ON f.id = p.id"
+                " WHERE f.informative = 1",
+                -1, &st.stmt, nullptr);
             while (rc == SQLITE_OK && (rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
                 rc = SQLITE_OK;
                 SimilarRow r;
@@ -655,7 +682,7 @@ private:
         std::vector<int> family_of(ids.size(), 0);
         {
             Statement st;
-            int rc = sqlite3_prepare_v2(db_, "SELECT indexed_in, rate_family FROM files WHERE id = ?1", -1, &st.stmt,
+            int rc = sqlite3_prepare_v2(db_, "SELECT segment, rate_family FROM indexed WHERE id = ?1", -1, &st.stmt,
                                         nullptr);
             for (std::size_t k = 0; rc == SQLITE_OK && k < ids.size(); ++k) {
                 sqlite3_reset(st.stmt);
@@ -666,7 +693,7 @@ private:
                     family_of[k] = sqlite3_column_int(st.stmt, 1);
                     rc = SQLITE_OK;
                 } else if (rc == SQLITE_DONE) {
-                    rc = SQLITE_OK;  // removed
+                    rc = SQLITE_OK;  // replaced or removed since
                 }
             }
             if (rc != SQLITE_OK) return rc;
@@ -727,6 +754,10 @@ private:
             sqlite3_reset(st.stmt);
             sqlite3_bind_int64(st.stmt, 1, id);
             rc = sqlite3_step(st.stmt);
+            if (rc == SQLITE_DONE) {  // indexed, yet not there: nothing to compare
+                rc = SQLITE_OK;
+                continue;
+            }
             if (rc != SQLITE_ROW) break;
             rc = SQLITE_OK;
             Fingerprint words;
@@ -778,35 +809,54 @@ private:
         merged = false;
         Statement st;
         int rc = sqlite3_prepare_v2(db_,
-                                    "SELECT id, informative, words FROM files WHERE indexed_in = 0 AND id <= 4294967295"
-                                    " ORDER BY id LIMIT ?1",
+                                    "SELECT p.id, f.informative, f.words, f.rate_family FROM pending p"
+                                    " LEFT JOIN files f ON f.id = p.id WHERE p.id <= 4294967295 ORDER BY p.id LIMIT ?1",
                                     -1, &st.stmt, nullptr);
         if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st.stmt, 1, static_cast<std::int64_t>(MERGE_CHUNK_ROWS));
-        std::vector<std::int64_t> never, indexed;
+        std::vector<std::int64_t> done;
+        std::vector<std::pair<std::int64_t, int>> indexed;  // (row, family)
         std::vector<std::pair<std::uint32_t, Posting>> postings;  // (word's bucket, posting)
         while (rc == SQLITE_OK && (rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
             rc = SQLITE_OK;
             const std::int64_t id = sqlite3_column_int64(st.stmt, 0);
+            done.push_back(id);
             Fingerprint words;
             std::string ignored;
-            if (sqlite3_column_int(st.stmt, 1) != 1 || !words_of(st.stmt, 2, id, words, ignored) ||
-                is_uninformative(words)) {
-                never.push_back(id);
+            // Removed, or written again as a row that cannot match: nothing
+            // to index.
+            if (sqlite3_column_type(st.stmt, 1) == SQLITE_NULL || sqlite3_column_int(st.stmt, 1) != 1 ||
+                !words_of(st.stmt, 2, id, words, ignored) || is_uninformative(words))
                 continue;
-            }
-            indexed.push_back(id);
+            indexed.push_back({id, sqlite3_column_int(st.stmt, 3)});
             for (std::size_t p = 0; p < words.size(); ++p)
                 postings.push_back({words[p] >> 16, Posting{static_cast<std::uint16_t>(words[p]),
                                                             static_cast<std::uint32_t>(id), static_cast<std::uint8_t>(p)}});
         }
         if (rc != SQLITE_DONE) return rc;
-        if (never.empty() && indexed.empty()) return SQLITE_OK;
+        if (done.empty()) return SQLITE_OK;
         merged = true;
-        rc = set_segment(never, -1);
+        Statement unpend, add;
+        rc = sqlite3_prepare_v2(db_, "DELETE FROM pending WHERE id = ?1", -1, &unpend.stmt, nullptr);
+        for (std::size_t k = 0; rc == SQLITE_OK && k < done.size(); ++k) {
+            sqlite3_reset(unpend.stmt);
+            sqlite3_bind_int64(unpend.stmt, 1, done[k]);
+            rc = sqlite3_step(unpend.stmt);
+            if (rc == SQLITE_DONE) rc = SQLITE_OK;
+        }
         if (rc != SQLITE_OK || indexed.empty()) return rc;
         std::int64_t segment = 0;
         rc = new_segment(0, static_cast<std::int64_t>(indexed.size()), segment);
-        if (rc == SQLITE_OK) rc = set_segment(indexed, segment);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_prepare_v2(db_, "INSERT INTO indexed (id, segment, rate_family) VALUES (?1, ?2, ?3)", -1,
+                                    &add.stmt, nullptr);
+        for (std::size_t k = 0; rc == SQLITE_OK && k < indexed.size(); ++k) {
+            sqlite3_reset(add.stmt);
+            sqlite3_bind_int64(add.stmt, 1, indexed[k].first);
+            sqlite3_bind_int64(add.stmt, 2, segment);
+            sqlite3_bind_int(add.stmt, 3, indexed[k].second);
+            rc = sqlite3_step(add.stmt);
+            if (rc == SQLITE_DONE) rc = SQLITE_OK;
+        }
         if (rc != SQLITE_OK) return rc;
         std::sort(postings.begin(), postings.end(), [](const auto& a, const auto& b) {
             return a.first != b.first ? a.first < b.first : a.second < b.second;
@@ -860,7 +910,7 @@ private:
             std::int64_t made = 0, now = 0;
             int rc = query_int(db_, ("SELECT rows FROM segments WHERE id = " + std::to_string(ids[0])).c_str(), made);
             if (rc == SQLITE_OK)
-                rc = query_int(db_, ("SELECT count(*) FROM files WHERE indexed_in = " + std::to_string(ids[0])).c_str(), now);
+                rc = query_int(db_, ("SELECT count(*) FROM indexed WHERE segment = " + std::to_string(ids[0])).c_str(), now);
             if (rc != SQLITE_OK) return rc;
             if (now == made) return SQLITE_OK;
             chosen = ids;
@@ -870,12 +920,12 @@ private:
         merged = true;
 
         // Which rows each chosen segment still holds: a posting stays only
-        // where its row's indexed_in is still its segment.
+        // where its row is still indexed in its segment.
         std::vector<std::uint32_t> members;          // row ids, sorted
         std::vector<std::int64_t> member_segment;    // by members' order
         {
             Statement st;
-            int rc = sqlite3_prepare_v2(db_, "SELECT id FROM files WHERE indexed_in = ?1", -1, &st.stmt, nullptr);
+            int rc = sqlite3_prepare_v2(db_, "SELECT id FROM indexed WHERE segment = ?1", -1, &st.stmt, nullptr);
             std::vector<std::pair<std::uint32_t, std::int64_t>> both;
             for (std::int64_t s : chosen) {
                 sqlite3_reset(st.stmt);
@@ -934,7 +984,7 @@ private:
             rc = write_postings(b, segment, list);
         }
         if (rc != SQLITE_OK) return rc;
-        rc = sqlite3_exec(db_, ("UPDATE files SET indexed_in = " + std::to_string(segment) + " WHERE indexed_in IN " + in +
+        rc = sqlite3_exec(db_, ("UPDATE indexed SET segment = " + std::to_string(segment) + " WHERE segment IN " + in +
                                 "; DELETE FROM segments WHERE id IN " + in)
                                    .c_str(),
                           nullptr, nullptr, nullptr);
@@ -953,20 +1003,6 @@ private:
         id = sqlite3_column_int64(st.stmt, 0);
         rc = sqlite3_step(st.stmt);
         return rc == SQLITE_DONE ? SQLITE_OK : rc;
-    }
-
-    int set_segment(const std::vector<std::int64_t>& rows, std::int64_t segment)
-    {
-        Statement st;
-        int rc = sqlite3_prepare_v2(db_, "UPDATE files SET indexed_in = ?1 WHERE id = ?2", -1, &st.stmt, nullptr);
-        for (std::size_t k = 0; rc == SQLITE_OK && k < rows.size(); ++k) {
-            sqlite3_reset(st.stmt);
-            sqlite3_bind_int64(st.stmt, 1, segment);
-            sqlite3_bind_int64(st.stmt, 2, rows[k]);
-            rc = sqlite3_step(st.stmt);
-            if (rc == SQLITE_DONE) rc = SQLITE_OK;
-        }
-        return rc;
     }
 
     int write_postings(std::uint32_t bucket, std::int64_t segment, const std::vector<Posting>& list)

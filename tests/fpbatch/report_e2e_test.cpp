@@ -156,8 +156,7 @@ struct FpbatchReports : ::testing::Test {
         EXPECT_EQ(code, 0) << kind << ":\n" << read_text(report) << "\nCSV:\n" << csv.text;
     }
 
-    // Every row of a store, every column but the index's bookkeeping (which
-    // segment holds its postings), in row order.
+    // Every row of a store, every column, in row order.
     static std::vector<std::string> store_rows(const fs::path& path)
     {
         std::vector<std::string> rows;
@@ -168,7 +167,6 @@ struct FpbatchReports : ::testing::Test {
                 while (sqlite3_step(st) == SQLITE_ROW) {
                     std::string row;
                     for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                        if (std::string(sqlite3_column_name(st, c)) == "indexed_in") continue;
                         const void* blob = sqlite3_column_blob(st, c);
                         row += std::string(sqlite3_column_name(st, c)) + "=" +
                                (blob ? std::string(static_cast<const char*>(blob),

@@ -189,13 +189,13 @@ TEST(FpbatchStoreIndex, AnswersAsTheInMemoryIndexWhateverItsSegments)
             ASSERT_TRUE(store->remove(gone, error)) << error;
         }
         ASSERT_TRUE(store->optimize(c.last, error)) << error;
-        EXPECT_EQ(sql_int(path, "SELECT count(*) FROM files WHERE indexed_in = 0"), 0);
+        EXPECT_EQ(sql_int(path, "SELECT count(*) FROM pending"), 0);
         const std::int64_t segments = sql_int(path, "SELECT count(*) FROM segments");
         if (c.last == IndexUpkeep::full) {
             EXPECT_EQ(segments, 1);
             // Only the postings of the rows there now.
             EXPECT_EQ(sql_int(path, "SELECT sum(length(entries)) / 7 FROM postings"),
-                      256 * sql_int(path, "SELECT count(*) FROM files WHERE indexed_in > 0"));
+                      256 * sql_int(path, "SELECT count(*) FROM indexed"));
         } else if (c.batch < 100) {
             EXPECT_GT(segments, 1);
             EXPECT_LT(segments, 20);  // merged level by level
@@ -227,7 +227,7 @@ TEST(FpbatchStoreIndex, RowsWrittenSinceTheLastMergeAreComparedOneByOne)
     ASSERT_TRUE(store->put(first, error)) << error;
     ASSERT_TRUE(store->optimize(IndexUpkeep::pending, error)) << error;
     ASSERT_TRUE(store->put(second, error)) << error;
-    EXPECT_EQ(sql_int(path, "SELECT count(*) FROM files WHERE indexed_in = 0"), static_cast<std::int64_t>(prints.size() - half));
+    EXPECT_EQ(sql_int(path, "SELECT count(*) FROM pending"), static_cast<std::int64_t>(prints.size() - half));
 
     PrintIndex indexed;
     for (std::size_t k = 0; k < half; ++k) index_add(indexed, prints[k]);
@@ -415,11 +415,11 @@ TEST(FpbatchStoreIndex, ALayout2StoreIsReadAsItIsAndUpgradedInPlace)
         auto store = open_store(path, StoreAccess::write, error);
         ASSERT_TRUE(store) << error;
         EXPECT_EQ(sql_int(path, "PRAGMA user_version"), 3);
-        EXPECT_EQ(sql_int(path, "SELECT count(*) FROM files WHERE indexed_in = 0"), 4);  // every done row
+        EXPECT_EQ(sql_int(path, "SELECT count(*) FROM pending"), 3);  // every row that can match
         EXPECT_EQ(sql_int(path, "SELECT group_concat(informative, '') FROM files"), 11100);
         EXPECT_EQ(ask(*store, false), std::vector<std::int64_t>{2});
         ASSERT_TRUE(store->optimize(IndexUpkeep::pending, error)) << error;
-        EXPECT_EQ(sql_int(path, "SELECT count(*) FROM files WHERE indexed_in > 0"), 3);
+        EXPECT_EQ(sql_int(path, "SELECT count(*) FROM indexed"), 3);
         EXPECT_EQ(ask(*store, false), std::vector<std::int64_t>{2});
         EXPECT_EQ(ask(*store, true), std::vector<std::int64_t>{2});
         StoredFile failed;
