@@ -49,7 +49,7 @@ const char* const STORE_POSTINGS_SQL =
     " segment INTEGER NOT NULL,"  // segments.id
     " entries BLOB NOT NULL,"     // see sqlite_store.cpp, PostingBlob
     " PRIMARY KEY (bucket, segment)"
-    ") WITHOUT ROWID";
+    ")";  // not WITHOUT ROWID: a table's row keeps up to about a page in place, an index's a quarter
 
 const char* const STORE_TABLE_SQL_V2 =
     "CREATE TABLE files ("
@@ -125,6 +125,7 @@ std::string store_schema_problem(sqlite3* db, int version, int& rc)
         {"index", "files_informative_family", "files", STORE_FAMILY_INDEX_SQL},
         {"table", "segments", "segments", STORE_SEGMENTS_SQL},
         {"table", "postings", "postings", STORE_POSTINGS_SQL},
+        {"index", "sqlite_autoindex_postings_1", "postings", nullptr},  // its primary key
     };
     const std::size_t expected = version >= 3 ? std::size(INDEX_OBJECTS) : 0;
     std::size_t seen = 0;
@@ -159,7 +160,7 @@ std::string store_schema_problem(sqlite3* db, int version, int& rc)
                            if (e.type == INDEX_OBJECTS[k].type && e.name == INDEX_OBJECTS[k].name) return &INDEX_OBJECTS[k];
                        return nullptr;
                    }()) {
-            if (e.table != x->table || !e.has_sql || e.sql != x->sql)
+            if (e.table != x->table || e.has_sql != (x->sql != nullptr) || (x->sql && e.sql != x->sql))
                 return damaged + "its " + e.type + " '" + e.name + "' is not the one fpbatch makes)";
             ++seen;
         } else if (e.type == "view" || e.type == "trigger") {

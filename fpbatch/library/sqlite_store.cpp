@@ -291,9 +291,16 @@ struct Posting {
     }
 };
 
+// A posting with its whole word, as the merge of pending rows sorts them.
+struct WordPosting {
+    std::uint32_t word;
+    std::uint32_t id;
+    std::uint8_t position;
+};
+
 // Rows whose postings go into one segment of level 0, at most: the merge of
 // pending rows holds their postings in memory (12 bytes each, 256 a row).
-constexpr std::size_t MERGE_CHUNK_ROWS = 65536;
+constexpr std::size_t MERGE_CHUNK_ROWS = 32768;
 
 // Segments of one level merged into one of the next level once there are
 // this many: a store of n rows keeps about MERGE_FANOUT * log(n) segments.
@@ -815,7 +822,7 @@ private:
         if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st.stmt, 1, static_cast<std::int64_t>(MERGE_CHUNK_ROWS));
         std::vector<std::int64_t> done;
         std::vector<std::pair<std::int64_t, int>> indexed;  // (row, family)
-        std::vector<std::pair<std::uint32_t, Posting>> postings;  // (word's bucket, posting)
+        std::vector<WordPosting> postings;  // in row order
         while (rc == SQLITE_OK && (rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
             rc = SQLITE_OK;
             const std::int64_t id = sqlite3_column_int64(st.stmt, 0);
@@ -829,8 +836,7 @@ private:
                 continue;
             indexed.push_back({id, sqlite3_column_int(st.stmt, 3)});
             for (std::size_t p = 0; p < words.size(); ++p)
-                postings.push_back({words[p] >> 16, Posting{static_cast<std::uint16_t>(words[p]),
-                                                            static_cast<std::uint32_t>(id), static_cast<std::uint8_t>(p)}});
+                postings.push_back({words[p], static_cast<std::uint32_t>(id), static_cast<std::uint8_t>(p)});
         }
         if (rc != SQLITE_DONE) return rc;
         if (done.empty()) return SQLITE_OK;
@@ -858,15 +864,25 @@ private:
             if (rc == SQLITE_DONE) rc = SQLITE_OK;
         }
         if (rc != SQLITE_OK) return rc;
-        std::sort(postings.begin(), postings.end(), [](const auto& a, const auto& b) {
-            return a.first != b.first ? a.first < b.first : a.second < b.second;
-        });
+        // By word: they come by row and position, and stable passes of 8
+        // bits (each writing to only 256 places at once, which stays in the
+        // caches) keep that order among equal words.
+        std::vector<WordPosting> sorted(postings.size());
+        for (int shift = 0; shift < 32; shift += 8) {
+            std::size_t next[257] = {};
+            for (const WordPosting& w : postings) ++next[((w.word >> shift) & 0xffu) + 1];
+            for (int k = 0; k < 256; ++k) next[k + 1] += next[k];
+            for (const WordPosting& w : postings) sorted[next[(w.word >> shift) & 0xffu]++] = w;
+            postings.swap(sorted);
+        }
         std::vector<Posting> list;
         for (std::size_t at = 0; rc == SQLITE_OK && at < postings.size();) {
             std::size_t end = at;
             list.clear();
-            while (end < postings.size() && postings[end].first == postings[at].first) list.push_back(postings[end++].second);
-            rc = write_postings(postings[at].first, segment, list);
+            const std::uint32_t bucket = postings[at].word >> 16;
+            for (; end < postings.size() && postings[end].word >> 16 == bucket; ++end)
+                list.push_back({static_cast<std::uint16_t>(postings[end].word), postings[end].id, postings[end].position});
+            rc = write_postings(bucket, segment, list);
             at = end;
         }
         return rc;
