@@ -13,7 +13,7 @@
 // fpbatch store --help.
 extern const char STORE_HELP[] =
     "Usage: fpbatch store copy FROM TO [--no-progress]\n"
-    "       fpbatch store optimize STORE\n"
+    "       fpbatch store optimize --db STORE\n"
     "\n"
     "Copies every row of the store FROM into the store TO, row for row: the\n"
     "path, the file's size and modification time, the status and reason, the\n"
@@ -56,17 +56,19 @@ int command_store(const Args& args)
 {
     std::vector<Item> items;
     bool help = false;
-    if (!parse_items("store", args, {{"no-progress", 0, false}}, items, help)) return EXIT_USAGE;
+    if (!parse_items("store", args, {{"no-progress", 0, false}, {"db", 0, true}}, items, help)) return EXIT_USAGE;
     if (help) return print_help(STORE_HELP), EXIT_OK;
     bool progress = stream_is_terminal(StdStream::error);
     std::vector<std::string> operands;
+    std::string db;
     for (const Item& it : items) {
         if (it.name == "no-progress") progress = false;
+        else if (it.name == "db") db = it.value;
         else operands.push_back(it.value);
     }
     if (!operands.empty() && operands[0] == "optimize") {
-        if (operands.size() != 2) return usage_error("store", "optimize takes one store");
-        std::unique_ptr<FingerprintStore> store = open_command_store("store", operands[1], StoreAccess::write);
+        if (operands.size() != 1 || db.empty()) return usage_error("store", "name the store: 'fpbatch store optimize --db STORE'");
+        std::unique_ptr<FingerprintStore> store = open_command_store("store", db, StoreAccess::write);
         if (!store) return EXIT_IO;
         std::string error;
         if (!store->optimize(IndexUpkeep::full, error)) {
@@ -76,7 +78,8 @@ int command_store(const Args& args)
         return EXIT_OK;
     }
     if (operands.empty() || operands[0] != "copy")
-        return usage_error("store", "name what to do: 'fpbatch store copy FROM TO' or 'fpbatch store optimize STORE'");
+        return usage_error("store", "name what to do: 'fpbatch store copy FROM TO' or 'fpbatch store optimize --db STORE'");
+    if (!db.empty()) return usage_error("store", "copy names its stores as FROM and TO, without --db");
     if (operands.size() != 3) return usage_error("store", "copy takes two stores: FROM and TO");
     const std::string& from = operands[1];
     const std::string& to = operands[2];
