@@ -916,7 +916,9 @@ private:
             at = end;
         }
         if (chosen.empty() && upkeep == IndexUpkeep::full && ids.size() > 1) {
-            chosen = ids;
+            // All of them, at most 255 at a time (a row's segment among
+            // them is a byte).
+            chosen.assign(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(ids.size(), 255)));
             level = *std::max_element(levels.begin(), levels.end()) + 1;
         }
         if (chosen.empty() && upkeep == IndexUpkeep::full && ids.size() == 1) {
@@ -936,33 +938,36 @@ private:
         merged = true;
 
         // Which rows each chosen segment still holds: a posting stays only
-        // where its row is still indexed in its segment.
-        std::vector<std::uint32_t> members;          // row ids, sorted
-        std::vector<std::int64_t> member_segment;    // by members' order
+        // where its row is still indexed in its segment.  owner[id - first]
+        // is the number of its segment among the chosen, 0 for none.
+        std::vector<std::uint8_t> owner;
+        std::uint32_t first = UINT32_MAX;
+        std::size_t members = 0;
         {
+            std::vector<std::pair<std::uint32_t, std::uint8_t>> rows;
             Statement st;
             int rc = sqlite3_prepare_v2(db_, "SELECT id FROM indexed WHERE segment = ?1", -1, &st.stmt, nullptr);
-            std::vector<std::pair<std::uint32_t, std::int64_t>> both;
-            for (std::int64_t s : chosen) {
+            for (std::size_t k = 0; rc == SQLITE_OK && k < chosen.size(); ++k) {
                 sqlite3_reset(st.stmt);
-                sqlite3_bind_int64(st.stmt, 1, s);
+                sqlite3_bind_int64(st.stmt, 1, chosen[k]);
                 while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW)
-                    both.push_back({static_cast<std::uint32_t>(sqlite3_column_int64(st.stmt, 0)), s});
+                    rows.push_back({static_cast<std::uint32_t>(sqlite3_column_int64(st.stmt, 0)),
+                                    static_cast<std::uint8_t>(k + 1)});
                 if (rc != SQLITE_DONE) return rc;
                 rc = SQLITE_OK;
             }
-            std::sort(both.begin(), both.end());
-            for (const auto& [id, s] : both) {
-                members.push_back(id);
-                member_segment.push_back(s);
-            }
+            if (rc != SQLITE_OK) return rc;
+            std::uint32_t last = 0;
+            for (const auto& r : rows) first = std::min(first, r.first), last = std::max(last, r.first);
+            if (!rows.empty()) owner.assign(static_cast<std::size_t>(last - first) + 1, 0);
+            for (const auto& r : rows) owner[r.first - first] = r.second;
+            members = rows.size();
         }
-        auto keeps = [&](std::uint32_t id, std::int64_t segment) {
-            auto it = std::lower_bound(members.begin(), members.end(), id);
-            return it != members.end() && *it == id && member_segment[static_cast<std::size_t>(it - members.begin())] == segment;
+        auto keeps = [&](std::uint32_t id, std::uint8_t from) {
+            return id >= first && id - first < owner.size() && owner[id - first] == from;
         };
         std::int64_t segment = 0;
-        int rc = new_segment(level, static_cast<std::int64_t>(members.size()), segment);
+        int rc = new_segment(level, static_cast<std::int64_t>(members), segment);
         if (rc != SQLITE_OK) return rc;
         std::string in = "(";
         for (std::size_t k = 0; k < chosen.size(); ++k) in += (k ? ", " : "") + std::to_string(chosen[k]);
@@ -979,7 +984,10 @@ private:
             sqlite3_reset(read.stmt);
             sqlite3_bind_int64(read.stmt, 1, b);
             while ((rc = sqlite3_step(read.stmt)) == SQLITE_ROW) {
-                const std::int64_t from = sqlite3_column_int64(read.stmt, 0);
+                const std::int64_t segment_id = sqlite3_column_int64(read.stmt, 0);
+                const std::uint8_t from = static_cast<std::uint8_t>(
+                    std::find(chosen.begin(), chosen.end(), segment_id) - chosen.begin() + 1);
+                const std::size_t before = list.size();
                 const unsigned char* blob = static_cast<const unsigned char*>(sqlite3_column_blob(read.stmt, 1));
                 const std::size_t bytes = static_cast<std::size_t>(sqlite3_column_bytes(read.stmt, 1));
                 if (bytes % POSTING_BYTES != 0 || (bytes && !blob)) return SQLITE_CORRUPT;
@@ -990,13 +998,14 @@ private:
                     list.push_back({static_cast<std::uint16_t>(blob[2 * k] | static_cast<unsigned>(blob[2 * k + 1]) << 8),
                                     id, blob_position(blob, n, k)});
                 }
+                // Each blob is sorted: merged with those before.
+                std::inplace_merge(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(before), list.end());
             }
             if (rc != SQLITE_DONE) break;
             sqlite3_reset(drop.stmt);
             sqlite3_bind_int64(drop.stmt, 1, b);
             rc = sqlite3_step(drop.stmt);
             if (rc != SQLITE_DONE) break;
-            std::sort(list.begin(), list.end());
             rc = write_postings(b, segment, list);
         }
         if (rc != SQLITE_OK) return rc;
@@ -1312,7 +1321,10 @@ int prepare_connection(sqlite3* db, const std::string& location, StoreAccess acc
     std::int64_t ignored = 0;
     rc = query_int(db, "PRAGMA journal_mode = WAL", ignored);
     if (rc != SQLITE_OK) return rc;
-    return sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    // A writer's merges read and write the postings of every bucket: a
+    // larger page cache than SQLite's 2 MB keeps them from being read again
+    // from the file.
+    return sqlite3_exec(db, "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -131072", nullptr, nullptr, nullptr);
 }
 
 // Opens the file with flags (or as the URI uri) and readies the connection
