@@ -202,7 +202,9 @@ void StoreMatch(benchmark::State& state)
         std::string error;
         auto store = open_store(lib.store_path, StoreAccess::read, error);
         SimilarFound similar;
-        if (!store || !store->find_similar(query, SimilarSearch{}, similar, error)) {
+        SimilarSearch search;
+        search.family = 44100;  // as match asks for a file of known family: the other family counted
+        if (!store || !store->find_similar(query, search, similar, error)) {
             state.SkipWithError(error.c_str());
             return;
         }

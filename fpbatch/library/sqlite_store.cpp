@@ -592,12 +592,14 @@ private:
     {
         auto other_family = [&](int family) { return search.family && family && family != search.family; };
         // The other family's informative rows, from the index of their
-        // families.
+        // families: two ranges of it, below and above the query's family.
         if (search.family) {
             Statement st;
             int rc = sqlite3_prepare_v2(db_,
-                                        "SELECT count(*) FROM files WHERE informative = 1 AND rate_family <> 0"
-                                        " AND rate_family <> ?1 AND id <> ?2",
+                                        "SELECT (SELECT count(*) FROM files WHERE informative = 1 AND rate_family > 0"
+                                        " AND rate_family < ?1) + (SELECT count(*) FROM files WHERE informative = 1"
+                                        " AND rate_family > ?1) - (SELECT count(*) FROM files WHERE id = ?2"
+                                        " AND informative = 1 AND rate_family > 0 AND rate_family <> ?1)",
                                         -1, &st.stmt, nullptr);
             if (rc == SQLITE_OK) rc = sqlite3_bind_int(st.stmt, 1, search.family);
             if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st.stmt, 2, search.skip_id);
@@ -608,11 +610,13 @@ private:
             if (rc != SQLITE_OK) return rc;
         }
         // The pending rows, not yet in the postings: compared exactly.
+        // CROSS JOIN keeps SQLite to this order (the few pending rows, each
+        // looked up), never a walk of every informative row.
         {
             Statement st;
             int rc = sqlite3_prepare_v2(
                 db_,
-                "SELECT f.id, f.rate_family, f.words FROM pending p JOIN files f ON f.id = p.id"
+                "SELECT f.id, f.rate_family, f.words FROM pending p CROSS JOIN files f ON f.id = p.id"
                 " WHERE f.informative = 1",
                 -1, &st.stmt, nullptr);
             while (rc == SQLITE_OK && (rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
