@@ -304,7 +304,7 @@ constexpr std::size_t MERGE_CHUNK_ROWS = 32768;
 
 // Segments of one level merged into one of the next level once there are
 // this many: a store of n rows keeps about MERGE_FANOUT * log(n) segments.
-constexpr std::int64_t MERGE_FANOUT = 8;
+constexpr std::int64_t MERGE_FANOUT = 32;
 
 constexpr std::uint32_t BUCKETS = std::uint32_t{1} << BUCKET_BITS;
 
@@ -1328,7 +1328,8 @@ int prepare_connection(sqlite3* db, const std::string& location, StoreAccess acc
     // A writer's merges read and write the postings of every bucket: a
     // larger page cache than SQLite's 2 MB keeps them from being read again
     // from the file.
-    return sqlite3_exec(db, "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -131072", nullptr, nullptr, nullptr);
+    return sqlite3_exec(db, "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -131072; PRAGMA wal_autocheckpoint = 16384",
+                        nullptr, nullptr, nullptr);
 }
 
 // Opens the file with flags (or as the URI uri) and readies the connection

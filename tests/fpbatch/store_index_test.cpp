@@ -155,7 +155,7 @@ TEST(FpbatchStoreIndex, AnswersAsTheInMemoryIndexWhateverItsSegments)
         IndexUpkeep last;      // the upkeep at the end
     } cases[] = {
         {"one segment", 100000, false, IndexUpkeep::full},
-        {"merges of many segments", 9, false, IndexUpkeep::pending},
+        {"merges of many segments", 2, false, IndexUpkeep::pending},
         {"replaced and removed rows, stale postings left", 40, true, IndexUpkeep::pending},
         {"replaced and removed rows, merged into one", 40, true, IndexUpkeep::full},
     };
@@ -196,9 +196,13 @@ TEST(FpbatchStoreIndex, AnswersAsTheInMemoryIndexWhateverItsSegments)
             // Only the postings of the rows there now.
             EXPECT_EQ(sql_int(path, "SELECT sum(length(entries)) / 7 FROM postings"),
                       256 * sql_int(path, "SELECT count(*) FROM indexed"));
-        } else if (c.batch < 100) {
-            EXPECT_GT(segments, 1);
-            EXPECT_LT(segments, 20);  // merged level by level
+        } else if (c.batch < 10) {
+            // A segment of level 0 per put, 32 of them merged into one of
+            // level 1.
+            const std::int64_t puts = static_cast<std::int64_t>((prints.size() + c.batch - 1) / c.batch);
+            ASSERT_GT(puts, 32);
+            EXPECT_EQ(segments, puts - 32 + 1);
+            EXPECT_EQ(sql_int(path, "SELECT max(level) FROM segments"), 1);
         }
         expect_store_answers_as_in_memory(*store, found, scan_only);
         EXPECT_EQ(integrity(path), "ok");
