@@ -1,13 +1,19 @@
 // The fingerprint store and its lookups on a synthetic library of 100 000
-// fingerprints, made here: 80 000 random ones, and two copies of each of the
-// first 10 000 with a bit error rate drawn from 0 to 0.10 and a shift from
-// -32 to +32 sub-fingerprints.
+// fingerprints (FPW_BENCH_STORE_FILES in the environment for another
+// number), made here: 80 % random ones, and two copies of each of the first
+// 5 % with a bit error rate drawn from 0 to 0.10 and a shift from -32 to
+// +32 sub-fingerprints.
 //
-//   StoreIndex      writing the 100 000 rows into a new store, in
-//                   transactions of STORE_BATCH rows as 'fpbatch index' does
-//                   (no fingerprinting); counters: bytes per file
-//   StoreOpen       opening it and building the in-memory index, which every
-//                   'match' and 'dupes' does first
+//   StoreIndex      writing the rows into a new store, in transactions of
+//                   STORE_BATCH rows as 'fpbatch index' does (no
+//                   fingerprinting), then merging them into the store's
+//                   index as index does at its end; counters: rows per
+//                   second, bytes per file
+//   StoreOpen       opening it and building the in-memory index, which
+//                   'dupes' does first
+//   StoreMatch      what one 'match' of a noisy copy does with the store:
+//                   open it and ask it (find_similar, from its index);
+//                   median and 90th percentile
 //   MatchQuery      one lookup of a noisy copy: median and 90th percentile
 //   Dupes           all groups of the whole store
 //   Recall          share of copies found, by bit error rate and by how many
@@ -33,6 +39,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -45,9 +52,15 @@
 
 namespace {
 
-constexpr int LIBRARY = 100000;
-constexpr int ORIGINALS = 80000;
-constexpr int COPIED = 10000;  // the first COPIED originals have two copies each
+int library_files()
+{
+    const char* n = std::getenv("FPW_BENCH_STORE_FILES");
+    const long files = n ? std::strtol(n, nullptr, 10) : 0;
+    return files >= 100 ? static_cast<int>(files) : 100000;
+}
+const int LIBRARY = library_files();
+const int ORIGINALS = LIBRARY / 10 * 8;
+const int COPIED = (LIBRARY - ORIGINALS) / 2;  // the first COPIED originals have two copies each
 constexpr std::size_t STORE_BATCH = 500;
 
 struct Library {
@@ -103,6 +116,7 @@ struct Library {
                                           rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), i + STORE_BATCH)));
             if (!store->put(batch, error)) break;
         }
+        if (store && error.empty()) store->optimize(IndexUpkeep::pending, error);
         if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
         written = error.empty();
     }
@@ -142,10 +156,14 @@ std::uint64_t file_bytes(const std::string& path)
 void StoreIndex(benchmark::State& state)
 {
     Library& lib = library();
+    double seconds = 0;
     for (auto _ : state) {
         lib.written = false;
+        const auto t0 = std::chrono::steady_clock::now();
         lib.write();
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
+    state.counters["rows_per_s"] = LIBRARY / seconds;
     // The log is folded back into the database when the last connection
     // closes; count both in case it was not.
     std::uint64_t bytes = file_bytes(lib.store_path) + file_bytes(lib.store_path + "-wal");
@@ -165,6 +183,41 @@ void StoreOpen(benchmark::State& state)
     }
 }
 BENCHMARK(StoreOpen)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void StoreMatch(benchmark::State& state)
+{
+    Library& lib = library();
+    lib.write();
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<double> rate(0.0, 0.15);
+    std::uniform_int_distribution<int> shift(-MAX_OFFSET, MAX_OFFSET);
+    std::uniform_int_distribution<int> which(0, ORIGINALS - 1);
+    std::vector<double> ms;
+    std::size_t found = 0;
+    for (auto _ : state) {
+        const int original = which(gen);
+        const Fingerprint query =
+            synthetic::noisy_copy(lib.rows[static_cast<std::size_t>(original)].words, rate(gen), shift(gen), gen);
+        const auto t0 = std::chrono::steady_clock::now();
+        std::string error;
+        auto store = open_store(lib.store_path, StoreAccess::read, error);
+        SimilarFound similar;
+        SimilarSearch search;
+        search.family = 44100;  // as match asks for a file of known family: the other family counted
+        if (!store || !store->find_similar(query, search, similar, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        found += std::any_of(similar.rows.begin(), similar.rows.end(),
+                             [&](const SimilarRow& r) { return r.id == original + 1; });
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
+    state.counters["found"] = static_cast<double>(found) / static_cast<double>(ms.size());
+}
+BENCHMARK(StoreMatch)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 void MatchQuery(benchmark::State& state)
 {

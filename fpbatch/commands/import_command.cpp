@@ -159,6 +159,12 @@ int command_import(const Args& args)
             return EXIT_IO;
         }
     }
+    // The rows stored go into the store's index (they are found meanwhile
+    // too, compared one by one).
+    if (store && !store->optimize(IndexUpkeep::pending, error)) {
+        error_message("import", error + " (the rows are stored; 'fpbatch store optimize' indexes them)");
+        return EXIT_IO;
+    }
     std::string summary = "stored " + count_text(stored, "file", "files");
     if (passed_over) summary += ", passed over " + std::to_string(passed_over) + " skipped or pending ones";
     if (bad)

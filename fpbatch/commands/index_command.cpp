@@ -549,6 +549,13 @@ int command_index(const Args& args)
     }
     std::int64_t rows = 0;
     std::string error;
+    // The rows stored go into the store's index (they are found meanwhile
+    // too, compared one by one); an interrupted index leaves that to the
+    // next one.
+    if (!interrupt_requested() && end != RunEnd::interrupted && !store->optimize(IndexUpkeep::pending, error)) {
+        error_message("index", error + " (the files are stored; 'fpbatch store optimize' indexes them)");
+        return EXIT_IO;
+    }
     store->count(rows, error);
     const std::string summary = index_summary(counts, o.prune, rows);
     if (end == RunEnd::interrupted || interrupt_requested()) {

@@ -14,7 +14,6 @@
 #include "commands/worker_options.h"
 #include "json/json.h"
 #include "library/store_location.h"
-#include "library/stored_prints.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/host.h"
@@ -36,10 +35,21 @@ extern const char MATCH_HELP[] =
     "A file that is stored and unchanged is looked up with its stored\n"
     "fingerprint; any other file is fingerprinted now.  Folders are walked as\n"
     "by 'run'; '-' and --files-from read lists of names.  @ROW names a stored\n"
-    "row (as match and dupes print them).  Every stored fingerprint is\n"
-    "compared with the query at every offset from -32 to +32, as 'compare'\n"
-    "does: the bit error rate at the best offset decides, so every stored file\n"
-    "below the threshold is listed.  Silent or nearly constant fingerprints\n"
+    "row (as match and dupes print them).\n"
+    "\n"
+    "What is found: the store's index gives the stored fingerprints that hold\n"
+    "a word of the query, whole or with one of its 16 low bits flipped, within\n"
+    "32 sub-fingerprints of where the query holds it; each is compared with\n"
+    "the query at every offset from -32 to +32, as 'compare' does, and the bit\n"
+    "error rate at the best offset decides.  Every such stored file below the\n"
+    "threshold is listed (copies through lossy codecs, resampled, cut or\n"
+    "shifted keep many words nearly whole; bench_store's Recall measures it),\n"
+    "as are files stored since the index was last merged, compared one by one.\n"
+    "The reads are bounded (at most 65,536 postings and 1,024 candidates per\n"
+    "query, the most likely first), so one lookup costs about the same in a\n"
+    "store of millions.  A copy that keeps no word nearly whole (a mono\n"
+    "downmix against its stereo original, heavy noise) is found only by\n"
+    "--exhaustive.  Silent or nearly constant fingerprints\n"
     "(fewer than 16 distinct values) match nothing, and match says so.\n"
     "Stored files of the other rate family (see below) are not compared, and\n"
     "match says how many there were.\n"
@@ -83,6 +93,13 @@ extern const char MATCH_HELP[] =
     "                       say how many more there are (default 50; 0: all)\n"
     "  --all-families       compare stored files of the other family too (their\n"
     "                       rates say little)\n"
+    "  --exhaustive         compare the query with every stored fingerprint\n"
+    "                       instead of the index's candidates: also finds the\n"
+    "                       copies that keep no word nearly whole (a mono\n"
+    "                       downmix of a stereo file), every file below the\n"
+    "                       threshold whatever its errors; reads the whole\n"
+    "                       store (seconds for a million files, on every\n"
+    "                       processor)\n"
     "  --files-from LIST    also look up the names in LIST (\"-\": standard input)\n"
     "  -0, --null           lists hold NUL-separated names\n"
     "  --all-files          folders give every file, not just audio files\n"
@@ -125,7 +142,6 @@ struct Query {
     std::string arg;          // as given
     std::string label;        // the path (or the row's path)
     std::int64_t row = 0;     // the stored row it is, 0 when none
-    std::uint32_t slot = UINT32_MAX;  // its slot in the stored prints, when stored
     bool has_print = false;
     Fingerprint words{};
     AudioFacts facts;         // unknown until found
@@ -155,15 +171,22 @@ struct MatchOptions {
     std::size_t limit = DEFAULT_MATCH_LIMIT;  // 0: no limit
     std::string html;
     bool all_families = false;  // compare files of the other family too
+    bool exhaustive = false;    // compare with every stored file
     LookupSettings lookup;
     RunSettings run;
     std::vector<Query> queries;
 };
 
+// One stored file found, with its row.
+struct Listed {
+    SimilarRow hit;
+    StoredFile row;
+};
+
 // What a lookup found for one query.
 struct QueryAnswer {
     const char* status = "matched";  // matched, none, uninformative or failed
-    std::vector<Match> matches;      // the best, up to the limit
+    std::vector<Listed> matches;     // the best, up to the limit
     std::size_t more = 0;            // matches past the limit
     std::size_t other_family = 0;    // stored files of the other family, not compared
     int family = 0;                  // the query's family, when other_family
@@ -177,7 +200,7 @@ int parse_match_options(const Args& args, MatchOptions& o)
     std::vector<OptionSpec> specs = {{"db", 0, true},         {"json", 0, false},       {"threshold", 0, true},
                                      {"csv", 0, false},        {"html", 0, true},        {"files-from", 0, true},
                                      {"null", '0', false},     {"all-files", 0, false},  {"all-families", 0, false},
-                                     {"limit", 0, true}};
+                                     {"limit", 0, true},       {"exhaustive", 0, false}};
     add_worker_option_specs(specs, WorkerOptions::one_run);
     if (!parse_items("match", args, specs, items, help)) return EXIT_USAGE;
     if (help) return print_help(MATCH_HELP), EXIT_OK;
@@ -208,6 +231,8 @@ int parse_match_options(const Args& args, MatchOptions& o)
             input.all_files = true;
         } else if (it.name == "all-families") {
             o.all_families = true;
+        } else if (it.name == "exhaustive") {
+            o.exhaustive = true;
         }
     }
     if (o.db.empty()) return usage_error("match", "name the store with --db STORE");
@@ -235,7 +260,7 @@ int parse_match_options(const Args& args, MatchOptions& o)
 // a file that has not changed since.  The indices of the queries that are
 // to be fingerprinted now go into unstored.  Returns an exit code to end
 // with, or -1.
-int find_stored_queries(FingerprintStore& store, const StoredPrints& prints, std::vector<Query>& queries,
+int find_stored_queries(FingerprintStore& store, std::vector<Query>& queries,
                         std::vector<std::size_t>& unstored)
 {
     std::string error;
@@ -270,7 +295,6 @@ int find_stored_queries(FingerprintStore& store, const StoredPrints& prints, std
             if (row.status == Outcome::done) {
                 q.has_print = true;
                 q.words = row.words;
-                slot_of_row(prints, row.id, q.slot);
             } else {
                 q.problem = "stored as failed: " + row.reason;
             }
@@ -326,38 +350,46 @@ int fingerprint_queries(RunSettings run, std::vector<Query>& queries, const std:
     return -1;
 }
 
-// Compares the query with every stored fingerprint: exact at any rate (the
-// index finds only copies that keep some words nearly whole; a mono
-// downmix of a stereo file keeps none), and linear in the store.
-QueryAnswer look_up(const Query& q, const StoredPrints& prints, const LookupSettings& settings,
-                    bool all_families, std::size_t limit)
+// The store's answer for one query (find_similar), with the rows of the
+// matches listed.  False (and error) when the store cannot be read.
+bool look_up(FingerprintStore& store, const Query& q, const MatchOptions& o, QueryAnswer& a, std::string& error)
 {
-    QueryAnswer a;
+    a = QueryAnswer{};
     if (!q.has_print) {
         a.status = "failed";
-    } else if (is_uninformative(q.words)) {
-        a.status = "uninformative";
-    } else {
-        a.matches = scan_lookup(prints.index, q.words, settings.max_rate, q.slot, settings.max_offset, cpu_count());
-        // The two families analyse different frames in different bands:
-        // their words are not comparable, and a rate between them says
-        // nothing.  Files of unknown family (imported) are compared.
-        if (q.family && !all_families) {
-            std::erase_if(a.matches, [&](const Match& m) {
-                return prints.families[m.slot] && prints.families[m.slot] != q.family;
-            });
-            for (std::size_t slot = 0; slot < prints.families.size(); ++slot)
-                a.other_family += prints.index.indexed[slot] && prints.families[slot] &&
-                                  prints.families[slot] != q.family && slot != q.slot;
-            a.family = q.family;
-        }
-        if (a.matches.empty()) a.status = "none";
-        if (limit && a.matches.size() > limit) {
-            a.more = a.matches.size() - limit;
-            a.matches.resize(limit);
-        }
+        return true;
     }
-    return a;
+    if (is_uninformative(q.words)) {
+        a.status = "uninformative";
+        return true;
+    }
+    SimilarSearch search;
+    search.max_rate = o.lookup.max_rate;
+    search.max_offset = o.lookup.max_offset;
+    // The two families analyse different frames in different bands: their
+    // words are not comparable, and a rate between them says nothing.
+    // Files of unknown family (imported) are compared.
+    search.family = o.all_families ? 0 : q.family;
+    search.skip_id = q.row;
+    search.exhaustive = o.exhaustive;
+    SimilarFound found;
+    if (!store.find_similar(q.words, search, found, error)) return false;
+    if (search.family) {
+        a.other_family = found.other_family;
+        a.family = q.family;
+    }
+    std::size_t listed = found.rows.size();
+    if (o.limit && listed > o.limit) listed = o.limit;
+    for (std::size_t k = 0; k < listed; ++k) {
+        Listed l;
+        l.hit = found.rows[k];
+        bool there = false;
+        if (!store.find_id(l.hit.id, l.row, there, error)) return false;
+        if (there) a.matches.push_back(std::move(l));  // else removed meanwhile
+    }
+    a.more = found.rows.size() - listed;
+    if (a.matches.empty() && !a.more) a.status = "none";
+    return true;
 }
 
 // A query's own fields, as JSON and CSV give them.
@@ -387,7 +419,7 @@ Fields& family_fields(const Query& q, const QueryAnswer& a, Fields& f)
 
 // One match's fields (its facts against the query's); with no match, the
 // same fields empty (null).
-Fields match_fields(const Match* m, const AudioFacts& query, const StoredPrints& prints)
+Fields match_fields(const Listed* m, const AudioFacts& query)
 {
     static const char* const names[] = {"row",         "path",     "rate",     "differing", "compared",
                                         "offset",      "offset_ms", "verdict", "duration_ms", "codec",
@@ -397,24 +429,25 @@ Fields match_fields(const Match* m, const AudioFacts& query, const StoredPrints&
         for (const char* name : names) f.null(name);
         return f;
     }
-    f.integer(names[0], prints.ids[m->slot])
-        .string(names[1], prints.paths[m->slot])
-        .real(names[2], error_rate(m->errors))
-        .integer(names[3], static_cast<long long>(m->errors.differing))
-        .integer(names[4], static_cast<long long>(m->errors.compared))
-        .integer(names[5], m->errors.offset)
-        .integer(names[6], offset_ms(m->errors.offset, prints.families[m->slot]))
-        .string(names[7], rate_verdict(error_rate(m->errors)));
-    add_facts_fields(f, prints.facts[m->slot]);
-    f.boolean("missing", prints.missing[m->slot]).boolean("lengths_differ", lengths_differ(query, prints.facts[m->slot]));
+    const BitErrors& e = m->hit.errors;
+    f.integer(names[0], m->row.id)
+        .string(names[1], m->row.path)
+        .real(names[2], error_rate(e))
+        .integer(names[3], static_cast<long long>(e.differing))
+        .integer(names[4], static_cast<long long>(e.compared))
+        .integer(names[5], e.offset)
+        .integer(names[6], offset_ms(e.offset, m->row.rate_family))
+        .string(names[7], rate_verdict(error_rate(e)));
+    add_facts_fields(f, m->row.facts);
+    f.boolean("missing", m->row.missing).boolean("lengths_differ", lengths_differ(query, m->row.facts));
     return f;
 }
 
 // The JSON line of one query.
-bool print_answer_json(const Query& q, const QueryAnswer& a, const StoredPrints& prints)
+bool print_answer_json(const Query& q, const QueryAnswer& a)
 {
     std::string list = "[";
-    for (std::size_t k = 0; k < a.matches.size(); ++k) list += (k ? "," : "") + match_fields(&a.matches[k], q.facts, prints).json();
+    for (std::size_t k = 0; k < a.matches.size(); ++k) list += (k ? "," : "") + match_fields(&a.matches[k], q.facts).json();
     Fields f = query_fields(q, a);
     f.json_only("matches", list + "]");
     return print_line(family_fields(q, a, f).json());
@@ -422,29 +455,29 @@ bool print_answer_json(const Query& q, const QueryAnswer& a, const StoredPrints&
 
 // The CSV rows of one query: one per match, or one with empty match fields.
 // The header goes before the first query's rows.
-bool print_answer_csv(const Query& q, const QueryAnswer& a, const StoredPrints& prints, bool header)
+bool print_answer_csv(const Query& q, const QueryAnswer& a, bool header)
 {
     Fields query = query_fields(q, a);
     family_fields(q, a, query);
     bool ok = true;
     if (header) {
         Fields names = query;
-        ok = print_csv_line(names.append(match_fields(nullptr, q.facts, prints), "match_").names());
+        ok = print_csv_line(names.append(match_fields(nullptr, q.facts), "match_").names());
     }
     if (a.matches.empty()) {
         Fields row = query;
-        return ok && print_csv_line(row.append(match_fields(nullptr, q.facts, prints), "match_").cells());
+        return ok && print_csv_line(row.append(match_fields(nullptr, q.facts), "match_").cells());
     }
-    for (const Match& m : a.matches) {
+    for (const Listed& m : a.matches) {
         Fields row = query;
-        ok = ok && print_csv_line(row.append(match_fields(&m, q.facts, prints), "match_").cells());
+        ok = ok && print_csv_line(row.append(match_fields(&m, q.facts), "match_").cells());
     }
     return ok;
 }
 
 // The lines for people of one query: its name, then its matches or why
 // there are none.
-bool print_answer_text(const Query& q, const QueryAnswer& a, const StoredPrints& prints)
+bool print_answer_text(const Query& q, const QueryAnswer& a)
 {
     std::string head = visible_text(q.label);
     if (q.row) head += "  (row @" + std::to_string(q.row) + ")";
@@ -463,15 +496,14 @@ bool print_answer_text(const Query& q, const QueryAnswer& a, const StoredPrints&
         std::snprintf(facts_head, sizeof facts_head, "%9s  %-10s  %8s  %4s  %12s  ", "duration", "codec", "sampling",
                       "ch", "bit rate");
         ok = ok && print_line(std::string(buf) + facts_head + "path");
-        for (const Match& m : a.matches) {
-            std::snprintf(buf, sizeof buf, "  %-8s  %-6s  %-16s  %-27s  ",
-                          ("@" + std::to_string(prints.ids[m.slot])).c_str(), rate_text(m.errors).c_str(),
-                          offset_text(m.errors.offset, prints.families[m.slot]).c_str(),
-                          rate_verdict(error_rate(m.errors)));
-            ok = ok && print_line(buf + facts_text(prints.facts[m.slot]) + "  " + visible_text(prints.paths[m.slot]));
-            if (prints.missing[m.slot])
+        for (const Listed& m : a.matches) {
+            std::snprintf(buf, sizeof buf, "  %-8s  %-6s  %-16s  %-27s  ", ("@" + std::to_string(m.row.id)).c_str(),
+                          rate_text(m.hit.errors).c_str(), offset_text(m.hit.errors.offset, m.row.rate_family).c_str(),
+                          rate_verdict(error_rate(m.hit.errors)));
+            ok = ok && print_line(buf + facts_text(m.row.facts) + "  " + visible_text(m.row.path));
+            if (m.row.missing)
                 ok = ok && print_line("            missing: the file was gone when its folder was last indexed");
-            if (lengths_differ(q.facts, prints.facts[m.slot]))
+            if (lengths_differ(q.facts, m.row.facts))
                 ok = ok && print_line(std::string("            ") + DIFFERENT_LENGTHS_NOTE);
         }
         if (a.more)
@@ -486,8 +518,7 @@ bool print_answer_text(const Query& q, const QueryAnswer& a, const StoredPrints&
 }
 
 // One query's part of the HTML page: its matches, each with its stored row.
-bool report_group(FingerprintStore& store, const Query& q, const QueryAnswer& a, const StoredPrints& prints,
-                  ReportGroup& group, std::string& error)
+void report_group(const Query& q, const QueryAnswer& a, ReportGroup& group)
 {
     group.title = q.label + (q.row ? "  (row @" + std::to_string(q.row) + ")" : "");
     group.reference = q.words;
@@ -496,21 +527,18 @@ bool report_group(FingerprintStore& store, const Query& q, const QueryAnswer& a,
     else if (a.matches.empty()) group.note = "no stored file is the same recording";
     else group.note = std::to_string(a.matches.size()) + " stored files; each against this file";
     std::size_t missing = 0;
-    for (const Match& match : a.matches) {
+    for (const Listed& match : a.matches) {
         ReportMember m;
-        bool found = false;
-        if (!store.find_id(prints.ids[match.slot], m.row, found, error)) return false;
-        if (!found) continue;  // removed meanwhile
-        m.rate = error_rate(match.errors);
-        m.offset = match.errors.offset;
-        m.offset_ms = offset_ms(m.offset, prints.families[match.slot]);
+        m.row = match.row;
+        m.rate = error_rate(match.hit.errors);
+        m.offset = match.hit.errors.offset;
+        m.offset_ms = offset_ms(m.offset, match.row.rate_family);
         m.verdict = rate_verdict(m.rate);
         m.missing = path_kind(system_form(m.row.path).c_str()) == PathKind::missing;
         missing += m.missing;
         group.members.push_back(std::move(m));
     }
     if (missing) group.note += "; " + std::to_string(missing) + " of them are no longer there (marked missing)";
-    return true;
 }
 
 } // namespace
@@ -520,33 +548,33 @@ int command_match(const Args& args)
     MatchOptions o;
     if (int code = parse_match_options(args, o); code >= 0) return code;
 
-    StoredPrints prints;
-    std::unique_ptr<FingerprintStore> store = open_command_prints("match", o.db, prints);
+    std::unique_ptr<FingerprintStore> store = open_command_store("match", o.db, StoreAccess::read);
     if (!store) return EXIT_IO;
     std::string error;
 
     // Stored rows and unchanged stored files come from the store; every
     // other file is fingerprinted now.
     std::vector<std::size_t> unstored;
-    if (int code = find_stored_queries(*store, prints, o.queries, unstored); code >= 0) return code;
+    if (int code = find_stored_queries(*store, o.queries, unstored); code >= 0) return code;
     if (int code = fingerprint_queries(o.run, o.queries, unstored); code >= 0) return code;
 
     bool ok = true, any_failed = false, any_matched = false;
     std::vector<ReportGroup> page;
     for (const Query& q : o.queries) {
-        const QueryAnswer a = look_up(q, prints, o.lookup, o.all_families, o.limit);
+        QueryAnswer a;
+        if (!look_up(*store, q, o, a, error)) {
+            error_message("match", error);
+            return EXIT_IO;
+        }
         if (!o.html.empty()) {
             page.emplace_back();
-            if (!report_group(*store, q, a, prints, page.back(), error)) {
-                error_message("match", error);
-                return EXIT_IO;
-            }
+            report_group(q, a, page.back());
         }
         if (!q.has_print) any_failed = true;
         if (!a.matches.empty()) any_matched = true;
-        ok = ok && (o.json  ? print_answer_json(q, a, prints)
-                    : o.csv ? print_answer_csv(q, a, prints, &q == &o.queries.front())
-                            : print_answer_text(q, a, prints));
+        ok = ok && (o.json  ? print_answer_json(q, a)
+                    : o.csv ? print_answer_csv(q, a, &q == &o.queries.front())
+                            : print_answer_text(q, a));
         if (o.csv && a.more)
             error_message("match", std::to_string(a.more) + " more matches of " + q.label +
                                        " below the threshold were not listed (--limit 0 lists all)");

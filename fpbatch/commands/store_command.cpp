@@ -13,6 +13,7 @@
 // fpbatch store --help.
 extern const char STORE_HELP[] =
     "Usage: fpbatch store copy FROM TO [--no-progress]\n"
+    "       fpbatch store optimize --db STORE\n"
     "\n"
     "Copies every row of the store FROM into the store TO, row for row: the\n"
     "path, the file's size and modification time, the status and reason, the\n"
@@ -27,6 +28,16 @@ extern const char STORE_HELP[] =
     "everything again, which leaves the rows already copied as they were.\n"
     "\n"
     "  fpbatch store copy library.fps postgresql://fp@db.example/music\n"
+    "\n"
+    "optimize brings the fingerprint index kept in an SQLite store up to\n"
+    "date: the rows written since the index was last merged (which match and\n"
+    "dupes compare one by one meanwhile) go into it, and all of its segments\n"
+    "are merged into one, leaving out what replaced and removed rows left\n"
+    "behind.  index and import merge at their end what they wrote; optimize\n"
+    "is for a store written by an older fpbatch, or after many small writes.\n"
+    "Each merge is one transaction: stopped at any point (Ctrl-C, a crash),\n"
+    "the store keeps every row and answers as before.  A store on a\n"
+    "PostgreSQL server has nothing to optimize.\n"
     "\n"
     "Options:\n"
     "  --no-progress        print no progress on a terminal\n"
@@ -45,16 +56,30 @@ int command_store(const Args& args)
 {
     std::vector<Item> items;
     bool help = false;
-    if (!parse_items("store", args, {{"no-progress", 0, false}}, items, help)) return EXIT_USAGE;
+    if (!parse_items("store", args, {{"no-progress", 0, false}, {"db", 0, true}}, items, help)) return EXIT_USAGE;
     if (help) return print_help(STORE_HELP), EXIT_OK;
     bool progress = stream_is_terminal(StdStream::error);
     std::vector<std::string> operands;
+    std::string db;
     for (const Item& it : items) {
         if (it.name == "no-progress") progress = false;
+        else if (it.name == "db") db = it.value;
         else operands.push_back(it.value);
     }
+    if (!operands.empty() && operands[0] == "optimize") {
+        if (operands.size() != 1 || db.empty()) return usage_error("store", "name the store: 'fpbatch store optimize --db STORE'");
+        std::unique_ptr<FingerprintStore> store = open_command_store("store", db, StoreAccess::write);
+        if (!store) return EXIT_IO;
+        std::string error;
+        if (!store->optimize(IndexUpkeep::full, error)) {
+            error_message("store", error);
+            return EXIT_IO;
+        }
+        return EXIT_OK;
+    }
     if (operands.empty() || operands[0] != "copy")
-        return usage_error("store", "name what to do: 'fpbatch store copy FROM TO'");
+        return usage_error("store", "name what to do: 'fpbatch store copy FROM TO' or 'fpbatch store optimize --db STORE'");
+    if (!db.empty()) return usage_error("store", "copy names its stores as FROM and TO, without --db");
     if (operands.size() != 3) return usage_error("store", "copy takes two stores: FROM and TO");
     const std::string& from = operands[1];
     const std::string& to = operands[2];
@@ -98,7 +123,8 @@ int command_store(const Args& args)
             return batch.size() < COPY_BATCH_ROWS || flush();
         },
         error);
-    const bool done = read && !interrupted && !write_failed && flush();
+    bool done = read && !interrupted && !write_failed && flush();
+    if (done && !target->optimize(IndexUpkeep::pending, error)) done = false;
     if (progress) std::fprintf(stderr, "\n");
     const std::string counted = count_text(copied, "row", "rows") + " copied from '" + shown_location(from) +
                                 "' to '" + shown_location(to) + "'";

@@ -110,6 +110,17 @@ std::uint32_t read_cap(std::vector<std::uint32_t>& counts, std::size_t budget)
     return static_cast<std::uint32_t>(MAX_POSTINGS_PER_KEY);
 }
 
+// Puts the runs of query word `word` (those from index runs.size() - added
+// on) in the order of their keys: the word itself, then with bit 0, bit 1,
+// ... flipped, so that every index gives them in the same order whatever way
+// it found them.
+void order_runs_of_word(std::vector<LookupScratch::Run>& runs, std::size_t first, std::uint32_t q)
+{
+    auto key = [q](const LookupScratch::Run& r) { return r.key == q ? 0 : 1 + __builtin_ctz(r.key ^ q); };
+    std::stable_sort(runs.begin() + static_cast<std::ptrdiff_t>(first), runs.end(),
+                     [&](const LookupScratch::Run& a, const LookupScratch::Run& b) { return key(a) < key(b); });
+}
+
 // The lookup, with a test for candidates not to compare and a call for
 // each match as it is found (dupes skips those already in the query's
 // group, and joins each match to it at once).
@@ -119,16 +130,8 @@ std::vector<Match> lookup(const PrintIndex& index, const Fingerprint& query, con
 {
     std::vector<Match> matches;
     scratch.bounds = LookupBounds{};
-    if (index.bucket_start.empty() || is_uninformative(query)) return matches;
-    if (scratch.seen.size() < index.prints.size()) {
-        scratch.seen.resize(index.prints.size(), 0);
-        scratch.where.resize(index.prints.size(), 0);
-    }
-    if (++scratch.query == 0) {  // wrapped: forget every mark
-        std::fill(scratch.seen.begin(), scratch.seen.end(), 0);
-        scratch.query = 1;
-    }
     scratch.candidates.clear();
+    if (index.bucket_start.empty() || is_uninformative(query)) return matches;
     scratch.runs.clear();
     // A stored word w is a hit for query word q when w ^ q is 0 or a single
     // bit below flip_bits: x & (x - 1) is 0 for both, and x < 2^flip_bits.
@@ -143,6 +146,7 @@ std::vector<Match> lookup(const PrintIndex& index, const Fingerprint& query, con
         const std::uint32_t b = word >> (32 - BUCKET_BITS);
         const std::uint32_t first = index.bucket_start[b], last = index.bucket_start[b + 1];
         const std::uint32_t q = word & 0xffffu;
+        const std::size_t runs_before = scratch.runs.size();
         if (const int bits = index.sub_bits[b]) {
             // The word and its variants lie in far-apart places of a large
             // bucket: their table entries and then their runs are asked for
@@ -167,7 +171,8 @@ std::vector<Match> lookup(const PrintIndex& index, const Fingerprint& query, con
                 const std::uint16_t* lo = bits == 16 ? low + from[k] : std::lower_bound(low + from[k], low + to[k], v);
                 const std::uint16_t* hi = bits == 16 ? low + to[k] : std::upper_bound(lo, low + to[k], v);
                 if (hi != lo)
-                    scratch.runs.push_back({static_cast<std::uint32_t>(lo - low), static_cast<std::uint32_t>(hi - lo), i});
+                    scratch.runs.push_back(
+                        {static_cast<std::uint32_t>(lo - low), static_cast<std::uint32_t>(hi - lo), i, v});
             }
             continue;
         }
@@ -190,12 +195,42 @@ std::vector<Match> lookup(const PrintIndex& index, const Fingerprint& query, con
                 if ((xk & (xk - 1)) != 0 || xk >= below) continue;
                 LookupScratch::Run* r = scratch.runs.empty() ? nullptr : &scratch.runs.back();
                 if (r && r->word == i && r->begin + r->count == k && low[k - 1] == low[k]) ++r->count;
-                else scratch.runs.push_back({k, 1, i});
+                else scratch.runs.push_back({k, 1, i, low[k]});
             }
         }
+        order_runs_of_word(scratch.runs, runs_before, q);
     }
 
-    // Then the votes: each posting read is a hit of its fingerprint at the
+    choose_candidates(index.refs.data(), index.prints.size(), settings, scratch, skip_slot);
+    for (const LookupScratch::Candidate& c : scratch.candidates) {
+        if (skip(c.slot)) continue;
+        Match m;
+        if (verify_candidate(query, index.prints[c.slot], c, settings, m)) {
+            matches.push_back(m);
+            found(m);
+        }
+    }
+    std::sort(matches.begin(), matches.end(), better);
+    return matches;
+}
+
+} // namespace
+
+void choose_candidates(const std::uint32_t* refs, std::size_t slots, const LookupSettings& settings,
+                       LookupScratch& scratch, std::uint32_t skip_slot)
+{
+    scratch.bounds = LookupBounds{};
+    scratch.candidates.clear();
+    if (scratch.seen.size() < slots) {
+        scratch.seen.resize(slots, 0);
+        scratch.where.resize(slots, 0);
+    }
+    if (++scratch.query == 0) {  // wrapped: forget every mark
+        std::fill(scratch.seen.begin(), scratch.seen.end(), 0);
+        scratch.query = 1;
+    }
+
+    // The votes: each posting read is a hit of its fingerprint at the
     // offset its position gives.
     scratch.counts.clear();
     std::uint64_t held = 0;
@@ -210,10 +245,10 @@ std::vector<Match> lookup(const PrintIndex& index, const Fingerprint& query, con
         read += take;
         const std::uint64_t vote = vote_of(r.count);
         for (std::uint32_t k = r.begin; k < r.begin + take; ++k) {
-            const std::uint32_t slot = index.refs[k] >> 8;
+            const std::uint32_t slot = refs[k] >> 8;
             // The stored word at its position faces query word position -
             // offset.
-            const int offset = static_cast<int>(index.refs[k] & 0xff) - r.word;
+            const int offset = static_cast<int>(refs[k] & 0xff) - r.word;
             if (offset < -settings.max_offset || offset > settings.max_offset || slot == skip_slot) continue;
             if (scratch.seen[slot] != scratch.query) {
                 scratch.seen[slot] = scratch.query;
@@ -241,33 +276,39 @@ std::vector<Match> lookup(const PrintIndex& index, const Fingerprint& query, con
         scratch.bounds.unverified = scratch.candidates.size() - settings.max_verified;
         scratch.candidates.resize(settings.max_verified);
     }
-    const double first_check = std::min(CANDIDATE_RATE, settings.max_rate + CANDIDATE_MARGIN);
-    for (const LookupScratch::Candidate& c : scratch.candidates) {
-        if (skip(c.slot)) continue;
-        const Fingerprint& stored = index.prints[c.slot];
-        bool near = false;
-        for (int d : {0, -1, 1}) {
-            const int offset = c.offset + d;
-            if (offset < -settings.max_offset || offset > settings.max_offset) continue;
-            if (error_rate(bit_errors_at(query, stored, offset)) < first_check) {
-                near = true;
-                break;
-            }
-        }
-        if (!near) continue;
-        Match m;
-        m.slot = c.slot;
-        m.errors = best_alignment(query, stored, settings.max_offset);
-        if (error_rate(m.errors) < settings.max_rate) {
-            matches.push_back(m);
-            found(m);
-        }
-    }
-    std::sort(matches.begin(), matches.end(), better);
-    return matches;
 }
 
-} // namespace
+bool verify_candidate(const Fingerprint& query, const Fingerprint& stored, const LookupScratch::Candidate& c,
+                      const LookupSettings& settings, Match& m)
+{
+    const double first_check = std::min(CANDIDATE_RATE, settings.max_rate + CANDIDATE_MARGIN);
+    bool near = false;
+    for (int d : {0, -1, 1}) {
+        const int offset = c.offset + d;
+        if (offset < -settings.max_offset || offset > settings.max_offset) continue;
+        if (error_rate(bit_errors_at(query, stored, offset)) < first_check) {
+            near = true;
+            break;
+        }
+    }
+    if (!near) return false;
+    m.slot = c.slot;
+    m.errors = best_alignment(query, stored, settings.max_offset);
+    return error_rate(m.errors) < settings.max_rate;
+}
+
+void add_key_runs(const std::uint16_t* low, std::uint32_t count, std::uint32_t offset, std::uint16_t q, int flips,
+                  int word, std::vector<LookupScratch::Run>& runs)
+{
+    flips = std::clamp(flips, 0, MAX_FLIP_BITS);
+    for (int k = 0; k <= flips; ++k) {
+        const std::uint16_t v = static_cast<std::uint16_t>(k == 0 ? q : q ^ (1u << (k - 1)));
+        const std::uint16_t* lo = std::lower_bound(low, low + count, v);
+        const std::uint16_t* hi = std::upper_bound(lo, low + count, v);
+        if (hi != lo)
+            runs.push_back({offset + static_cast<std::uint32_t>(lo - low), static_cast<std::uint32_t>(hi - lo), word, v});
+    }
+}
 
 bool is_uninformative(const Fingerprint& words)
 {

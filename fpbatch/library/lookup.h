@@ -131,14 +131,42 @@ struct LookupScratch {
         int lead;    // the majority vote's margin
     };
     std::vector<Candidate> candidates;
-    struct Run {  // postings of one key: index entries begin .. begin + count
+    struct Run {  // postings of one key: entries begin .. begin + count
         std::uint32_t begin, count;
-        int word;  // the query word looked up
+        int word;           // the query word looked up
+        std::uint16_t key;  // the low 16 bits of the stored word (the query word's, or one bit flipped)
     };
     std::vector<Run> runs;
     std::vector<std::uint32_t> counts;
     LookupBounds bounds;  // of the last lookup
 };
+
+// What every index shares, the in-memory one (index_lookup) and the one a
+// store keeps (the SQLite store's find_similar): given the runs of postings
+// of a query's keys in scratch.runs, each run refs[begin .. begin + count)
+// (slot << 8 | position, sorted by slot) and the runs of each query word in
+// the order of their keys (the word, then with bit 0, 1, ... flipped; see
+// add_key_runs), chooses the candidates to compare: the votes of their hits
+// (RARE_POSTINGS), the offset most hits agree on, the caps of settings
+// (max_postings, max_verified).  Slots are below slots; skip_slot gets no
+// votes.  Leaves the chosen ones in scratch.candidates and what was left
+// out in scratch.bounds.
+void choose_candidates(const std::uint32_t* refs, std::size_t slots, const LookupSettings& settings,
+                       LookupScratch& scratch, std::uint32_t skip_slot);
+
+// Whether candidate c (stored holding its words) matches: its rate at the
+// offset its votes chose, or one next to it, is near enough (CANDIDATE_RATE,
+// CANDIDATE_MARGIN), and its rate at the best offset is below
+// settings.max_rate.  Sets m when it does.
+bool verify_candidate(const Fingerprint& query, const Fingerprint& stored, const LookupScratch::Candidate& c,
+                      const LookupSettings& settings, Match& m);
+
+// Appends to runs the runs of query word number word (its low 16 bits q
+// and those with one of the lowest flips bits flipped) in low[0 .. count),
+// the low words of one bucket sorted ascending, in the order of their keys;
+// the runs' entries are numbered from offset.
+void add_key_runs(const std::uint16_t* low, std::uint32_t count, std::uint32_t offset, std::uint16_t q, int flips,
+                  int word, std::vector<LookupScratch::Run>& runs);
 
 // The indexed fingerprints matching query (rate below settings.max_rate),
 // best first: lowest rate, then lowest slot.  Leaves out skip_slot (pass

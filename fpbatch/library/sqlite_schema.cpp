@@ -1,9 +1,57 @@
 #include "library/sqlite_schema.h"
 
+#include <iterator>
 #include <string>
 #include <vector>
 
 const char* const STORE_TABLE_SQL =
+    "CREATE TABLE files ("
+    " id INTEGER PRIMARY KEY,"
+    " path TEXT NOT NULL UNIQUE,"
+    " size INTEGER NOT NULL,"
+    " mtime_ns INTEGER NOT NULL,"
+    " status INTEGER NOT NULL,"           // 0 done, 2 failed (the batch file's codes)
+    " reason TEXT NOT NULL,"
+    " rate_family INTEGER NOT NULL,"      // 44100, 48000, 0 unknown
+    " fingerprinted_at INTEGER NOT NULL,"  // seconds since 1970
+    " words BLOB,"                        // 256 little-endian 32-bit words; NULL when failed
+    " duration_ms INTEGER NOT NULL,"      // -1 unknown
+    " codec TEXT NOT NULL,"               // '' unknown
+    " bit_rate INTEGER NOT NULL,"         // bits per second, -1 unknown
+    " channels INTEGER NOT NULL,"         // 0 unknown
+    " sample_rate INTEGER NOT NULL,"      // Hz as stored, 0 unknown
+    " missing INTEGER NOT NULL,"          // 1: the file was gone at the last index of its folder
+    " informative INTEGER NOT NULL"       // 1: done and its fingerprint can match (is_uninformative false)
+    ")";
+
+const char* const STORE_PENDING_SQL =
+    "CREATE TABLE pending ("
+    " id INTEGER PRIMARY KEY"  // a row written since the last merge (files.id)
+    ")";
+const char* const STORE_INDEXED_SQL =
+    "CREATE TABLE indexed ("
+    " id INTEGER PRIMARY KEY,"          // files.id
+    " segment INTEGER NOT NULL,"        // the segment holding its postings
+    " rate_family INTEGER NOT NULL"     // as files.rate_family
+    ")";
+const char* const STORE_INDEXED_SEGMENT_SQL = "CREATE INDEX indexed_segment ON indexed (segment)";
+const char* const STORE_FAMILY_INDEX_SQL =
+    "CREATE INDEX files_informative_family ON files (rate_family) WHERE informative = 1";
+const char* const STORE_SEGMENTS_SQL =
+    "CREATE TABLE segments ("
+    " id INTEGER PRIMARY KEY,"
+    " level INTEGER NOT NULL,"  // 0 for the rows of one merge of pending rows, n + 1 for a merge of level n
+    " rows INTEGER NOT NULL"    // rows whose postings it holds when it was made
+    ")";
+const char* const STORE_POSTINGS_SQL =
+    "CREATE TABLE postings ("
+    " bucket INTEGER NOT NULL,"   // the high 16 bits of the words
+    " segment INTEGER NOT NULL,"  // segments.id
+    " entries BLOB NOT NULL,"     // see sqlite_store.cpp, PostingBlob
+    " PRIMARY KEY (bucket, segment)"
+    ")";  // not WITHOUT ROWID: a table's row keeps up to about a page in place, an index's a quarter
+
+const char* const STORE_TABLE_SQL_V2 =
     "CREATE TABLE files ("
     " id INTEGER PRIMARY KEY,"
     " path TEXT NOT NULL UNIQUE,"
@@ -60,8 +108,27 @@ std::string shown(const std::string& name)
 
 }  // namespace
 
-std::string store_schema_problem(sqlite3* db, const char* table_sql, int& rc)
+std::string store_schema_problem(sqlite3* db, int version, int& rc)
 {
+    const char* table_sql = version == 1 ? STORE_TABLE_SQL_V1 : version == 2 ? STORE_TABLE_SQL_V2 : STORE_TABLE_SQL;
+    // The objects of the index, from version 3 on: type, name, table, statement.
+    struct Expected {
+        const char* type;
+        const char* name;
+        const char* table;
+        const char* sql;
+    };
+    static const Expected INDEX_OBJECTS[] = {
+        {"table", "pending", "pending", STORE_PENDING_SQL},
+        {"table", "indexed", "indexed", STORE_INDEXED_SQL},
+        {"index", "indexed_segment", "indexed", STORE_INDEXED_SEGMENT_SQL},
+        {"index", "files_informative_family", "files", STORE_FAMILY_INDEX_SQL},
+        {"table", "segments", "segments", STORE_SEGMENTS_SQL},
+        {"table", "postings", "postings", STORE_POSTINGS_SQL},
+        {"index", "sqlite_autoindex_postings_1", "postings", nullptr},  // its primary key
+    };
+    const std::size_t expected = version >= 3 ? std::size(INDEX_OBJECTS) : 0;
+    std::size_t seen = 0;
     rc = SQLITE_OK;
     std::vector<SchemaEntry> entries;
     sqlite3_stmt* st = nullptr;
@@ -88,6 +155,14 @@ std::string store_schema_problem(sqlite3* db, const char* table_sql, int& rc)
             table = true;
         } else if (e.type == "index" && e.name == "sqlite_autoindex_files_1" && e.table == "files" && !e.has_sql) {
             index = true;  // the unique paths
+        } else if (const Expected* x = [&]() -> const Expected* {
+                       for (std::size_t k = 0; k < expected; ++k)
+                           if (e.type == INDEX_OBJECTS[k].type && e.name == INDEX_OBJECTS[k].name) return &INDEX_OBJECTS[k];
+                       return nullptr;
+                   }()) {
+            if (e.table != x->table || e.has_sql != (x->sql != nullptr) || (x->sql && e.sql != x->sql))
+                return damaged + "its " + e.type + " '" + e.name + "' is not the one fpbatch makes)";
+            ++seen;
         } else if (e.type == "view" || e.type == "trigger") {
             return damaged + "it holds a " + e.type + " '" + shown(e.name) + "', which no fingerprint store has)";
         } else {
@@ -96,6 +171,7 @@ std::string store_schema_problem(sqlite3* db, const char* table_sql, int& rc)
         }
     }
     if (!table || !index) return damaged + "its table or its index of paths is missing)";
+    if (seen != expected) return damaged + "a table or index of its fingerprint index is missing)";
     return "";
 }
 

@@ -9,11 +9,27 @@
 
 #include "library/store.h"  // STORE_MAX_PATH_BYTES
 
-// The one table of a store, exactly as fpbatch creates it now
-// (STORE_SCHEMA_VERSION), and as version 1 of the layout made it (a store of
-// that version is checked against it before it is brought up to date).
+// The table of the rows, exactly as fpbatch creates it now
+// (STORE_SCHEMA_VERSION), and as versions 1 and 2 of the layout made it (a
+// store of such a version is checked against it before it is read or
+// brought up to date).
 extern const char* const STORE_TABLE_SQL;
+extern const char* const STORE_TABLE_SQL_V2;
 extern const char* const STORE_TABLE_SQL_V1;
+
+// The fingerprint index kept in the store (version 3 on): the rows written
+// since the last merge (pending), the segment holding each other row's
+// postings (indexed, and its index by segment), the index of the
+// informative rows' families (find_similar's other_family), the segments
+// and their postings.  A posting counts only where its row is indexed in
+// its segment: a row replaced or removed leaves indexed, and its postings
+// are dropped by the next merge of their segment.
+extern const char* const STORE_PENDING_SQL;
+extern const char* const STORE_INDEXED_SQL;
+extern const char* const STORE_INDEXED_SEGMENT_SQL;
+extern const char* const STORE_FAMILY_INDEX_SQL;
+extern const char* const STORE_SEGMENTS_SQL;
+extern const char* const STORE_POSTINGS_SQL;
 
 // The largest row fpbatch reads: a path, a reason, a codec and the fingerprint with
 // room to spare.  Set as the connection's length limit, so that a larger
@@ -21,11 +37,12 @@ extern const char* const STORE_TABLE_SQL_V1;
 inline constexpr int STORE_MAX_ROW_BYTES = 1 << 20;
 
 // Why the schema of db (read in the caller's transaction) is not exactly
-// what fpbatch makes: its table as table_sql creates it, the index SQLite makes for the
-// table's unique paths, and nothing else (no view, trigger, other table or
-// index).  Empty when it is; rc receives an SQLite error that kept the
+// what fpbatch makes at layout version: its table of rows as that
+// version's statement creates it, the index SQLite makes for the table's
+// unique paths, from version 3 the objects of the fingerprint index, and
+// nothing else (no view, trigger, other table or index).  Empty when it is; rc receives an SQLite error that kept the
 // schema from being read.
-std::string store_schema_problem(sqlite3* db, const char* table_sql, int& rc);
+std::string store_schema_problem(sqlite3* db, int version, int& rc);
 
 // Keeps the connection from running anything a database file may carry
 // besides its data: triggers and views are switched off, functions with

@@ -12,6 +12,7 @@
 
 #include "library/sqlite_schema.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -36,25 +37,40 @@ constexpr int BUSY_TIMEOUT_MS = 60000;
 constexpr int STORED_DONE = 0;
 constexpr int STORED_FAILED = 2;
 
-// The layout each version's table was made with, checked before a store of
-// that version is read or brought up to date.
-const char* table_sql_of(std::int64_t version)
-{
-    return version == 1 ? STORE_TABLE_SQL_V1 : STORE_TABLE_SQL;
-}
-
 // The statements that bring a store of version 1 to version 2 (which added
 // the facts of the audio and the missing mark): the table is made anew as
-// STORE_TABLE_SQL says, so that its layout reads exactly as in a store made
-// at version 2, and the rows keep their ids.  Run inside the transaction of
-// prepare_for_writing; a later layout adds its step after this one.
+// version 2 made it, so that its layout reads exactly as in a store made at
+// version 2, and the rows keep their ids.  Run inside the transaction of
+// prepare_for_writing, before the step from version 2.
 std::string upgrade_from_version_1()
 {
-    return std::string("ALTER TABLE files RENAME TO files_version_1; ") + STORE_TABLE_SQL +
+    return std::string("ALTER TABLE files RENAME TO files_version_1; ") + STORE_TABLE_SQL_V2 +
            "; INSERT INTO files (id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words,"
            " duration_ms, codec, bit_rate, channels, sample_rate, missing)"
            " SELECT id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words, -1, '', -1, 0, 0, 0"
            " FROM files_version_1; DROP TABLE files_version_1;";
+}
+
+// The objects of the fingerprint index, as a new store gets them.
+std::string index_objects_sql()
+{
+    return std::string(STORE_PENDING_SQL) + "; " + STORE_INDEXED_SQL + "; " + STORE_INDEXED_SEGMENT_SQL + "; " +
+           STORE_FAMILY_INDEX_SQL + "; " + STORE_SEGMENTS_SQL + "; " + STORE_POSTINGS_SQL + ";";
+}
+
+// From version 2 to 3 (the fingerprint index): the table is made anew with
+// the two columns of the index, every done row pending (the next merge puts
+// its words into the postings), and the index's objects are made.
+std::string upgrade_from_version_2()
+{
+    return std::string("ALTER TABLE files RENAME TO files_version_2; ") + STORE_TABLE_SQL +
+           "; INSERT INTO files (id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words,"
+           " duration_ms, codec, bit_rate, channels, sample_rate, missing, informative)"
+           " SELECT id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words, duration_ms,"
+           " codec, bit_rate, channels, sample_rate, missing,"
+           " CASE WHEN status = 0 THEN fpbatch_informative(words) ELSE 0 END"
+           " FROM files_version_2; DROP TABLE files_version_2; " +
+           index_objects_sql() + " INSERT INTO pending (id) SELECT id FROM files WHERE informative = 1;";
 }
 
 std::string sqlite_problem(sqlite3* db, int rc)
@@ -255,6 +271,102 @@ bool has_log_content(const std::string& location)
     return !ec && size > 0;
 }
 
+// The postings of one bucket in one segment, as the postings table holds
+// them (entries): n entries of 7 bytes, as three arrays: the low 16 bits of
+// each word (2 bytes, little-endian, ascending), the row id (4 bytes,
+// little-endian) and the position of the word in its row (1 byte).  Sorted
+// by low word, then row id, then position, as the in-memory index sorts.
+constexpr std::size_t POSTING_BYTES = 7;
+
+// One posting, as a merge handles it.
+struct Posting {
+    std::uint16_t low;
+    std::uint32_t id;
+    std::uint8_t position;
+    bool operator<(const Posting& o) const
+    {
+        if (low != o.low) return low < o.low;
+        if (id != o.id) return id < o.id;
+        return position < o.position;
+    }
+};
+
+// A posting with its whole word, as the merge of pending rows sorts them.
+struct WordPosting {
+    std::uint32_t word;
+    std::uint32_t id;
+    std::uint8_t position;
+};
+
+// Rows whose postings go into one segment of level 0, at most: the merge of
+// pending rows holds their postings in memory (12 bytes each, 256 a row).
+constexpr std::size_t MERGE_CHUNK_ROWS = 32768;
+
+// Segments of one level merged into one of the next level once there are
+// this many: a store of n rows keeps about MERGE_FANOUT * log(n) segments.
+constexpr std::int64_t MERGE_FANOUT = 32;
+
+constexpr std::uint32_t BUCKETS = std::uint32_t{1} << BUCKET_BITS;
+
+std::vector<unsigned char> posting_blob(const std::vector<Posting>& list)
+{
+    const std::size_t n = list.size();
+    std::vector<unsigned char> blob(n * POSTING_BYTES);
+    for (std::size_t k = 0; k < n; ++k) {
+        blob[2 * k] = static_cast<unsigned char>(list[k].low);
+        blob[2 * k + 1] = static_cast<unsigned char>(list[k].low >> 8);
+        for (int b = 0; b < 4; ++b) blob[2 * n + 4 * k + static_cast<std::size_t>(b)] = static_cast<unsigned char>(list[k].id >> (8 * b));
+        blob[6 * n + k] = list[k].position;
+    }
+    return blob;
+}
+
+// The low words of a blob of n postings, and one posting's row and position.
+void blob_lows(const unsigned char* blob, std::size_t n, std::vector<std::uint16_t>& lows)
+{
+    lows.resize(n);
+    for (std::size_t k = 0; k < n; ++k)
+        lows[k] = static_cast<std::uint16_t>(blob[2 * k] | static_cast<unsigned>(blob[2 * k + 1]) << 8);
+}
+
+std::uint32_t blob_id(const unsigned char* blob, std::size_t n, std::size_t k)
+{
+    const unsigned char* p = blob + 2 * n + 4 * k;
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint8_t blob_position(const unsigned char* blob, std::size_t n, std::size_t k)
+{
+    return blob[6 * n + k];
+}
+
+// fpbatch_informative(words): 1 when a stored fingerprint can match (see
+// is_uninformative), for the step that brings a store to version 3.
+void informative_function(sqlite3_context* context, int, sqlite3_value** values)
+{
+    const void* blob = sqlite3_value_blob(values[0]);
+    if (!blob || static_cast<std::size_t>(sqlite3_value_bytes(values[0])) != WORDS_BLOB_SIZE) {
+        sqlite3_result_int(context, 0);
+        return;
+    }
+    Fingerprint words;
+    blob_to_words(static_cast<const unsigned char*>(blob), words);
+    sqlite3_result_int(context, is_uninformative(words) ? 0 : 1);
+}
+
+// A hit of a query key in the postings, before it is checked against the
+// row it names.
+struct RawHit {
+    int word;         // the query word
+    int key_order;    // 0 the word itself, 1 + b with bit b flipped
+    std::uint32_t id;
+    std::uint8_t position;
+    std::int64_t segment;
+};
+
+int query_int(sqlite3* db, const char* sql, std::int64_t& out);
+
 class SqliteStore final : public FingerprintStore {
 public:
     // version: the layout of the store as it was opened (STORE_SCHEMA_VERSION,
@@ -284,19 +396,22 @@ public:
                 return false;
             }
         if (!begin_write(error)) return false;
-        // Values 1 to 14 are the columns after id, in the table's order; a
-        // row that takes over another binds its id as value 15.
+        // Values 1 to 15 are the columns after id, in the table's order; a
+        // row that takes over another binds its id as value 16.  Every row
+        // written is pending: find_similar compares it exactly until a merge
+        // puts it into the postings.
         Statement insert, take_over, free_path;
         int rc = sqlite3_prepare_v2(
             db_,
             "INSERT INTO files (path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words,"
-            " duration_ms, codec, bit_rate, channels, sample_rate, missing)"
-            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)"
+            " duration_ms, codec, bit_rate, channels, sample_rate, missing, informative)"
+            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)"
             " ON CONFLICT (path) DO UPDATE SET size = excluded.size, mtime_ns = excluded.mtime_ns,"
             " status = excluded.status, reason = excluded.reason, rate_family = excluded.rate_family,"
             " fingerprinted_at = excluded.fingerprinted_at, words = excluded.words,"
             " duration_ms = excluded.duration_ms, codec = excluded.codec, bit_rate = excluded.bit_rate,"
-            " channels = excluded.channels, sample_rate = excluded.sample_rate, missing = excluded.missing"
+            " channels = excluded.channels, sample_rate = excluded.sample_rate, missing = excluded.missing,"
+            " informative = excluded.informative"
             " RETURNING id",
             -1, &insert.stmt, nullptr);
         if (rc == SQLITE_OK)
@@ -304,13 +419,25 @@ public:
                 db_,
                 "UPDATE files SET path = ?1, size = ?2, mtime_ns = ?3, status = ?4, reason = ?5, rate_family = ?6,"
                 " fingerprinted_at = ?7, words = ?8, duration_ms = ?9, codec = ?10, bit_rate = ?11, channels = ?12,"
-                " sample_rate = ?13, missing = ?14 WHERE id = ?15 RETURNING id",
+                " sample_rate = ?13, missing = ?14, informative = ?15 WHERE id = ?16 RETURNING id",
                 -1, &take_over.stmt, nullptr);
         // The row a moved file takes over holds its path from now on: another
         // row of that path (stored meanwhile) gives way.
         if (rc == SQLITE_OK)
-            rc = sqlite3_prepare_v2(db_, "DELETE FROM files WHERE path = ?1 AND id <> ?2", -1, &free_path.stmt,
-                                    nullptr);
+            rc = sqlite3_prepare_v2(db_, "DELETE FROM files WHERE path = ?1 AND id <> ?2 RETURNING id", -1,
+                                    &free_path.stmt, nullptr);
+        // A row written leaves the index (the postings of its old words no
+        // longer count) and, where it can match, waits for the next merge.
+        Statement unindex, mark_pending;
+        if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db_, "DELETE FROM indexed WHERE id = ?1", -1, &unindex.stmt, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO pending (id) VALUES (?1)", -1, &mark_pending.stmt, nullptr);
+        auto run_with_id = [](sqlite3_stmt* st, std::int64_t id) {
+            sqlite3_reset(st);
+            sqlite3_bind_int64(st, 1, id);
+            const int step = sqlite3_step(st);
+            return step == SQLITE_DONE ? SQLITE_OK : step;
+        };
         unsigned char blob[WORDS_BLOB_SIZE];
         for (std::size_t i = 0; rc == SQLITE_OK && i < rows.size(); ++i) {
             StoredFile& r = rows[i];
@@ -318,15 +445,23 @@ public:
                 sqlite3_reset(free_path.stmt);
                 sqlite3_bind_text(free_path.stmt, 1, r.path.data(), static_cast<int>(r.path.size()), SQLITE_TRANSIENT);
                 sqlite3_bind_int64(free_path.stmt, 2, r.id);
-                rc = sqlite3_step(free_path.stmt);
+                std::vector<std::int64_t> freed;
+                while ((rc = sqlite3_step(free_path.stmt)) == SQLITE_ROW) freed.push_back(sqlite3_column_int64(free_path.stmt, 0));
                 if (rc != SQLITE_DONE) break;
                 rc = SQLITE_OK;
+                for (std::size_t k = 0; rc == SQLITE_OK && k < freed.size(); ++k) rc = run_with_id(unindex.stmt, freed[k]);
                 bool taken = false;
-                rc = put_one(take_over.stmt, r, blob, taken);
+                if (rc == SQLITE_OK) rc = put_one(take_over.stmt, r, blob, taken);
+                if (rc == SQLITE_OK && taken) rc = run_with_id(unindex.stmt, r.id);
+                if (rc == SQLITE_OK && taken && r.status == Outcome::done && !is_uninformative(r.words))
+                    rc = run_with_id(mark_pending.stmt, r.id);
                 if (rc != SQLITE_OK || taken) continue;
             }
             bool stored = false;
             rc = put_one(insert.stmt, r, blob, stored);
+            if (rc == SQLITE_OK && stored) rc = run_with_id(unindex.stmt, r.id);
+            if (rc == SQLITE_OK && stored && r.status == Outcome::done && !is_uninformative(r.words))
+                rc = run_with_id(mark_pending.stmt, r.id);
         }
         return end_write(rc, error);
     }
@@ -387,12 +522,18 @@ public:
         if (ids.empty()) return true;
         if (!begin_write(error)) return false;
         Statement st;
-        int rc = sqlite3_prepare_v2(db_, "DELETE FROM files WHERE id = ?", -1, &st.stmt, nullptr);
+        int rc = sqlite3_prepare_v2(db_, "DELETE FROM files WHERE id = ?1", -1, &st.stmt, nullptr);
+        Statement unindex, unpend;
+        if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db_, "DELETE FROM indexed WHERE id = ?1", -1, &unindex.stmt, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db_, "DELETE FROM pending WHERE id = ?1", -1, &unpend.stmt, nullptr);
         for (std::size_t i = 0; rc == SQLITE_OK && i < ids.size(); ++i) {
-            sqlite3_reset(st.stmt);
-            sqlite3_bind_int64(st.stmt, 1, ids[i]);
-            rc = sqlite3_step(st.stmt);
-            if (rc == SQLITE_DONE) rc = SQLITE_OK;
+            for (sqlite3_stmt* one : {st.stmt, unindex.stmt, unpend.stmt}) {
+                sqlite3_reset(one);
+                sqlite3_bind_int64(one, 1, ids[i]);
+                rc = sqlite3_step(one);
+                if (rc != SQLITE_DONE) break;
+                rc = SQLITE_OK;
+            }
         }
         return end_write(rc, error);
     }
@@ -409,8 +550,508 @@ public:
         return false;
     }
 
+    bool find_similar(const Fingerprint& query, const SimilarSearch& search, SimilarFound& found,
+                      std::string& error) override
+    {
+        // A store of an earlier layout, read as it is, has no index: every
+        // row is compared.
+        if (search.exhaustive || version_ < 3) return FingerprintStore::find_similar(query, search, found, error);
+        found = SimilarFound{};
+        if (is_uninformative(query)) return true;
+        // One snapshot for all the reads: a merge committed meanwhile moves
+        // rows from one segment to another.
+        int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+        bool fall_back = false;
+        if (rc == SQLITE_OK) rc = similar_in_snapshot(query, search, found, fall_back, error);
+        if (!sqlite3_get_autocommit(db_)) {
+            const int end = sqlite3_exec(db_, rc == SQLITE_OK ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+            if (rc == SQLITE_OK) rc = end;
+        }
+        if (rc == SQLITE_OK && fall_back) return FingerprintStore::find_similar(query, search, found, error);
+        if (rc == SQLITE_OK) return still_as_opened(error);
+        if (error.empty()) error = problem(rc);
+        return false;
+    }
+
+    bool optimize(IndexUpkeep upkeep, std::string& error) override
+    {
+        if (version_ < 3) return true;
+        for (;;) {
+            bool more = false;
+            if (!merge_step(upkeep, more, error)) return false;
+            if (!more) return true;
+        }
+    }
+
 private:
-    // Binds row r to stmt (values 1 to 14, and its id as 15 where stmt takes
+    // find_similar inside its read transaction.  fall_back: the candidates
+    // are too many to number (more than MAX_INDEX_SLOTS rows), compare every
+    // row instead.
+    int similar_in_snapshot(const Fingerprint& query, const SimilarSearch& search, SimilarFound& found,
+                            bool& fall_back, std::string& error)
+    {
+        auto other_family = [&](int family) { return search.family && family && family != search.family; };
+        // The other family's informative rows, from the index of their
+        // families: two ranges of it, below and above the query's family.
+        if (search.family) {
+            Statement st;
+            int rc = sqlite3_prepare_v2(db_,
+                                        "SELECT (SELECT count(*) FROM files WHERE informative = 1 AND rate_family > 0"
+                                        " AND rate_family < ?1) + (SELECT count(*) FROM files WHERE informative = 1"
+                                        " AND rate_family > ?1) - (SELECT count(*) FROM files WHERE id = ?2"
+                                        " AND informative = 1 AND rate_family > 0 AND rate_family <> ?1)",
+                                        -1, &st.stmt, nullptr);
+            if (rc == SQLITE_OK) rc = sqlite3_bind_int(st.stmt, 1, search.family);
+            if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st.stmt, 2, search.skip_id);
+            if (rc == SQLITE_OK && (rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+                found.other_family = static_cast<std::size_t>(sqlite3_column_int64(st.stmt, 0));
+                rc = SQLITE_OK;
+            }
+            if (rc != SQLITE_OK) return rc;
+        }
+        // The pending rows, not yet in the postings: compared exactly.
+        // CROSS JOIN keeps SQLite to this order (the few pending rows, each
+        // looked up), never a walk of every informative row.
+        {
+            Statement st;
+            int rc = sqlite3_prepare_v2(
+                db_,
+                "SELECT f.id, f.rate_family, f.words FROM pending p CROSS JOIN files f ON f.id = p.id"
+                " WHERE f.informative = 1",
+                -1, &st.stmt, nullptr);
+            while (rc == SQLITE_OK && (rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+                rc = SQLITE_OK;
+                SimilarRow r;
+                r.id = sqlite3_column_int64(st.stmt, 0);
+                r.rate_family = sqlite3_column_int(st.stmt, 1);
+                if (r.id == search.skip_id || other_family(r.rate_family)) continue;
+                Fingerprint words;
+                if (!words_of(st.stmt, 2, r.id, words, error)) return SQLITE_CORRUPT;
+                r.errors = best_alignment(query, words, search.max_offset);
+                if (error_rate(r.errors) < search.max_rate) found.rows.push_back(r);
+            }
+            if (rc != SQLITE_DONE) return rc;
+        }
+
+        // The hits of the query's keys in every segment's postings of the
+        // buckets of its words.
+        const int flips = std::clamp(search.flip_bits, 0, MAX_FLIP_BITS);
+        std::vector<std::pair<std::uint32_t, int>> by_bucket;  // (bucket, query word)
+        for (int i = 0; i < VALUES_PER_RECORD; ++i)
+            by_bucket.push_back({query[static_cast<std::size_t>(i)] >> (32 - BUCKET_BITS), i});
+        std::sort(by_bucket.begin(), by_bucket.end());
+        std::vector<RawHit> hits;
+        {
+            Statement st;
+            int rc = sqlite3_prepare_v2(db_, "SELECT segment, entries FROM postings WHERE bucket = ?1", -1, &st.stmt,
+                                        nullptr);
+            std::vector<std::uint16_t> lows;
+            std::vector<LookupScratch::Run> runs;
+            for (std::size_t at = 0; rc == SQLITE_OK && at < by_bucket.size();) {
+                std::size_t end = at;
+                while (end < by_bucket.size() && by_bucket[end].first == by_bucket[at].first) ++end;
+                sqlite3_reset(st.stmt);
+                sqlite3_bind_int64(st.stmt, 1, by_bucket[at].first);
+                while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+                    const std::int64_t segment = sqlite3_column_int64(st.stmt, 0);
+                    const unsigned char* blob = static_cast<const unsigned char*>(sqlite3_column_blob(st.stmt, 1));
+                    const std::size_t bytes = static_cast<std::size_t>(sqlite3_column_bytes(st.stmt, 1));
+                    if (bytes % POSTING_BYTES != 0 || (bytes && !blob)) {
+                        error = "store '" + location_ + "': it is damaged or not fpbatch's (postings of bucket " +
+                                std::to_string(by_bucket[at].first) + " have a wrong length)";
+                        return SQLITE_CORRUPT;
+                    }
+                    const std::size_t n = bytes / POSTING_BYTES;
+                    blob_lows(blob, n, lows);
+                    for (std::size_t w = at; w < end; ++w) {
+                        const int i = by_bucket[w].second;
+                        const std::uint16_t q = static_cast<std::uint16_t>(query[static_cast<std::size_t>(i)]);
+                        runs.clear();
+                        add_key_runs(lows.data(), static_cast<std::uint32_t>(n), 0, q, flips, i, runs);
+                        for (const LookupScratch::Run& r : runs) {
+                            const int order = r.key == q ? 0 : 1 + __builtin_ctz(static_cast<unsigned>(r.key ^ q));
+                            for (std::uint32_t k = r.begin; k < r.begin + r.count; ++k)
+                                hits.push_back({i, order, blob_id(blob, n, k), blob_position(blob, n, k), segment});
+                        }
+                    }
+                }
+                if (rc == SQLITE_DONE) rc = SQLITE_OK;
+                at = end;
+            }
+            if (rc != SQLITE_OK) return rc;
+        }
+
+        // A hit counts only where its row's words are still those of its
+        // segment (the postings of rows replaced or removed since stay until
+        // a merge drops them), and of the query's family.
+        std::vector<std::uint32_t> ids;
+        ids.reserve(hits.size());
+        for (const RawHit& h : hits) ids.push_back(h.id);
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        std::vector<std::int64_t> segment_of(ids.size(), 0);
+        std::vector<int> family_of(ids.size(), 0);
+        {
+            Statement st;
+            int rc = sqlite3_prepare_v2(db_, "SELECT segment, rate_family FROM indexed WHERE id = ?1", -1, &st.stmt,
+                                        nullptr);
+            for (std::size_t k = 0; rc == SQLITE_OK && k < ids.size(); ++k) {
+                sqlite3_reset(st.stmt);
+                sqlite3_bind_int64(st.stmt, 1, ids[k]);
+                rc = sqlite3_step(st.stmt);
+                if (rc == SQLITE_ROW) {
+                    segment_of[k] = sqlite3_column_int64(st.stmt, 0);
+                    family_of[k] = sqlite3_column_int(st.stmt, 1);
+                    rc = SQLITE_OK;
+                } else if (rc == SQLITE_DONE) {
+                    rc = SQLITE_OK;  // replaced or removed since
+                }
+            }
+            if (rc != SQLITE_OK) return rc;
+        }
+        auto rank = [&](std::uint32_t id) {
+            return static_cast<std::size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
+        };
+        std::erase_if(hits, [&](const RawHit& h) {
+            const std::size_t k = rank(h.id);
+            return segment_of[k] != h.segment || h.segment <= 0 || other_family(family_of[k]);
+        });
+        // Slots numbered in row order, as an in-memory index of the same
+        // rows numbers them; then the runs of each key, sorted by slot.
+        std::vector<std::uint32_t> live;
+        for (std::size_t k = 0; k < ids.size(); ++k)
+            if (segment_of[k] > 0 && !other_family(family_of[k])) live.push_back(ids[k]);
+        if (live.size() > static_cast<std::size_t>(MAX_INDEX_SLOTS)) {
+            fall_back = true;
+            return SQLITE_OK;
+        }
+        std::sort(hits.begin(), hits.end(), [](const RawHit& a, const RawHit& b) {
+            if (a.word != b.word) return a.word < b.word;
+            if (a.key_order != b.key_order) return a.key_order < b.key_order;
+            if (a.id != b.id) return a.id < b.id;
+            return a.position < b.position;
+        });
+        auto slot_of = [&](std::uint32_t id) {
+            return static_cast<std::uint32_t>(std::lower_bound(live.begin(), live.end(), id) - live.begin());
+        };
+        std::vector<std::uint32_t> refs(hits.size());
+        LookupScratch scratch;
+        for (std::size_t k = 0; k < hits.size(); ++k) {
+            refs[k] = slot_of(hits[k].id) << 8 | hits[k].position;
+            if (k == 0 || hits[k].word != hits[k - 1].word || hits[k].key_order != hits[k - 1].key_order)
+                scratch.runs.push_back({static_cast<std::uint32_t>(k), 0, hits[k].word, 0});
+            ++scratch.runs.back().count;
+        }
+        std::uint32_t skip_slot = UINT32_MAX;
+        if (search.skip_id > 0 && search.skip_id <= UINT32_MAX) {
+            const std::uint32_t s = slot_of(static_cast<std::uint32_t>(search.skip_id));
+            if (s < live.size() && live[s] == search.skip_id) skip_slot = s;
+        }
+        LookupSettings settings;
+        settings.flip_bits = flips;
+        settings.max_rate = search.max_rate;
+        settings.max_offset = search.max_offset;
+        settings.max_postings = search.max_postings;
+        settings.max_verified = search.max_verified;
+        choose_candidates(refs.data(), live.size(), settings, scratch, skip_slot);
+        found.bounds = scratch.bounds;
+
+        // The chosen candidates, compared with their words.
+        Statement st;
+        int rc = sqlite3_prepare_v2(db_, "SELECT words FROM files WHERE id = ?1", -1, &st.stmt, nullptr);
+        for (const LookupScratch::Candidate& c : scratch.candidates) {
+            if (rc != SQLITE_OK) break;
+            const std::uint32_t id = live[c.slot];
+            sqlite3_reset(st.stmt);
+            sqlite3_bind_int64(st.stmt, 1, id);
+            rc = sqlite3_step(st.stmt);
+            if (rc == SQLITE_DONE) {  // indexed, yet not there: nothing to compare
+                rc = SQLITE_OK;
+                continue;
+            }
+            if (rc != SQLITE_ROW) break;
+            rc = SQLITE_OK;
+            Fingerprint words;
+            if (!words_of(st.stmt, 0, id, words, error)) return SQLITE_CORRUPT;
+            Match m;
+            if (!verify_candidate(query, words, c, settings, m)) continue;
+            found.rows.push_back({id, family_of[rank(id)], m.errors});
+        }
+        if (rc != SQLITE_OK) return rc;
+        std::sort(found.rows.begin(), found.rows.end(), similar_before);
+        return SQLITE_OK;
+    }
+
+    // The fingerprint in column of a row read for the index.
+    bool words_of(sqlite3_stmt* stmt, int column, std::int64_t id, Fingerprint& words, std::string& error)
+    {
+        const void* blob = sqlite3_column_blob(stmt, column);
+        if (!blob || static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)) != WORDS_BLOB_SIZE) {
+            error = "store '" + location_ + "': row " + std::to_string(id) +
+                    " is damaged or not fpbatch's (its fingerprint is not " + std::to_string(WORDS_BLOB_SIZE) +
+                    " bytes)";
+            return false;
+        }
+        blob_to_words(static_cast<const unsigned char*>(blob), words);
+        return true;
+    }
+
+    // One merge, in one transaction: up to MERGE_CHUNK_ROWS pending rows
+    // into a new segment of level 0; else, where a level holds
+    // MERGE_FANOUT segments (or, for a full upkeep, more than one segment
+    // is left, or one that holds postings of replaced rows), those segments
+    // into one of the next level.  more: there may be more to do.
+    bool merge_step(IndexUpkeep upkeep, bool& more, std::string& error)
+    {
+        more = false;
+        if (!begin_write(error)) return false;
+        int rc = merge_pending(more);
+        if (rc == SQLITE_OK && !more) rc = merge_segments(upkeep, more);
+        if (rc != SQLITE_OK) {
+            error = problem(rc) + "; the merge was undone, the rows and the index are as they were";
+            if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            return false;
+        }
+        return end_write(rc, error);
+    }
+
+    int merge_pending(bool& merged)
+    {
+        merged = false;
+        Statement st;
+        int rc = sqlite3_prepare_v2(db_,
+                                    "SELECT p.id, f.informative, f.words, f.rate_family FROM pending p"
+                                    " LEFT JOIN files f ON f.id = p.id WHERE p.id <= 4294967295 ORDER BY p.id LIMIT ?1",
+                                    -1, &st.stmt, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st.stmt, 1, static_cast<std::int64_t>(MERGE_CHUNK_ROWS));
+        std::vector<std::int64_t> done;
+        std::vector<std::pair<std::int64_t, int>> indexed;  // (row, family)
+        std::vector<WordPosting> postings;  // in row order
+        while (rc == SQLITE_OK && (rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+            rc = SQLITE_OK;
+            const std::int64_t id = sqlite3_column_int64(st.stmt, 0);
+            done.push_back(id);
+            Fingerprint words;
+            std::string ignored;
+            // Removed, or written again as a row that cannot match: nothing
+            // to index.
+            if (sqlite3_column_type(st.stmt, 1) == SQLITE_NULL || sqlite3_column_int(st.stmt, 1) != 1 ||
+                !words_of(st.stmt, 2, id, words, ignored) || is_uninformative(words))
+                continue;
+            indexed.push_back({id, sqlite3_column_int(st.stmt, 3)});
+            for (std::size_t p = 0; p < words.size(); ++p)
+                postings.push_back({words[p], static_cast<std::uint32_t>(id), static_cast<std::uint8_t>(p)});
+        }
+        if (rc != SQLITE_DONE) return rc;
+        if (done.empty()) return SQLITE_OK;
+        merged = true;
+        Statement unpend, add;
+        rc = sqlite3_prepare_v2(db_, "DELETE FROM pending WHERE id = ?1", -1, &unpend.stmt, nullptr);
+        for (std::size_t k = 0; rc == SQLITE_OK && k < done.size(); ++k) {
+            sqlite3_reset(unpend.stmt);
+            sqlite3_bind_int64(unpend.stmt, 1, done[k]);
+            rc = sqlite3_step(unpend.stmt);
+            if (rc == SQLITE_DONE) rc = SQLITE_OK;
+        }
+        if (rc != SQLITE_OK || indexed.empty()) return rc;
+        std::int64_t segment = 0;
+        rc = new_segment(0, static_cast<std::int64_t>(indexed.size()), segment);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_prepare_v2(db_, "INSERT INTO indexed (id, segment, rate_family) VALUES (?1, ?2, ?3)", -1,
+                                    &add.stmt, nullptr);
+        for (std::size_t k = 0; rc == SQLITE_OK && k < indexed.size(); ++k) {
+            sqlite3_reset(add.stmt);
+            sqlite3_bind_int64(add.stmt, 1, indexed[k].first);
+            sqlite3_bind_int64(add.stmt, 2, segment);
+            sqlite3_bind_int(add.stmt, 3, indexed[k].second);
+            rc = sqlite3_step(add.stmt);
+            if (rc == SQLITE_DONE) rc = SQLITE_OK;
+        }
+        if (rc != SQLITE_OK) return rc;
+        // By word: they come by row and position, and stable passes of 8
+        // bits (each writing to only 256 places at once, which stays in the
+        // caches) keep that order among equal words.
+        std::vector<WordPosting> sorted(postings.size());
+        for (int shift = 0; shift < 32; shift += 8) {
+            std::size_t next[257] = {};
+            for (const WordPosting& w : postings) ++next[((w.word >> shift) & 0xffu) + 1];
+            for (int k = 0; k < 256; ++k) next[k + 1] += next[k];
+            for (const WordPosting& w : postings) sorted[next[(w.word >> shift) & 0xffu]++] = w;
+            postings.swap(sorted);
+        }
+        std::vector<Posting> list;
+        for (std::size_t at = 0; rc == SQLITE_OK && at < postings.size();) {
+            std::size_t end = at;
+            list.clear();
+            const std::uint32_t bucket = postings[at].word >> 16;
+            for (; end < postings.size() && postings[end].word >> 16 == bucket; ++end)
+                list.push_back({static_cast<std::uint16_t>(postings[end].word), postings[end].id, postings[end].position});
+            rc = write_postings(bucket, segment, list);
+            at = end;
+        }
+        return rc;
+    }
+
+    int merge_segments(IndexUpkeep upkeep, bool& merged)
+    {
+        merged = false;
+        // The segments, by level.
+        std::vector<std::int64_t> ids, levels;
+        {
+            Statement st;
+            int rc = sqlite3_prepare_v2(db_, "SELECT id, level FROM segments ORDER BY level, id", -1, &st.stmt, nullptr);
+            while (rc == SQLITE_OK && (rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+                rc = SQLITE_OK;
+                ids.push_back(sqlite3_column_int64(st.stmt, 0));
+                levels.push_back(sqlite3_column_int64(st.stmt, 1));
+            }
+            if (rc != SQLITE_DONE) return rc;
+        }
+        std::vector<std::int64_t> chosen;
+        std::int64_t level = 0;
+        for (std::size_t at = 0; at < ids.size() && chosen.empty();) {
+            std::size_t end = at;
+            while (end < ids.size() && levels[end] == levels[at]) ++end;
+            if (static_cast<std::int64_t>(end - at) >= MERGE_FANOUT) {
+                chosen.assign(ids.begin() + static_cast<std::ptrdiff_t>(at),
+                              ids.begin() + static_cast<std::ptrdiff_t>(at + MERGE_FANOUT));
+                level = levels[at] + 1;
+            }
+            at = end;
+        }
+        if (chosen.empty() && upkeep == IndexUpkeep::full && ids.size() > 1) {
+            // All of them, at most 255 at a time (a row's segment among
+            // them is a byte).
+            chosen.assign(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(ids.size(), 255)));
+            level = *std::max_element(levels.begin(), levels.end()) + 1;
+        }
+        if (chosen.empty() && upkeep == IndexUpkeep::full && ids.size() == 1) {
+            // One segment: merged with itself when some of its rows were
+            // replaced or removed since (fewer rows point to it than it was
+            // made with).
+            std::int64_t made = 0, now = 0;
+            int rc = query_int(db_, ("SELECT rows FROM segments WHERE id = " + std::to_string(ids[0])).c_str(), made);
+            if (rc == SQLITE_OK)
+                rc = query_int(db_, ("SELECT count(*) FROM indexed WHERE segment = " + std::to_string(ids[0])).c_str(), now);
+            if (rc != SQLITE_OK) return rc;
+            if (now == made) return SQLITE_OK;
+            chosen = ids;
+            level = levels[0];
+        }
+        if (chosen.empty()) return SQLITE_OK;
+        merged = true;
+
+        // Which rows each chosen segment still holds: a posting stays only
+        // where its row is still indexed in its segment.  owner[id - first]
+        // is the number of its segment among the chosen, 0 for none.
+        std::vector<std::uint8_t> owner;
+        std::uint32_t first = UINT32_MAX;
+        std::size_t members = 0;
+        {
+            std::vector<std::pair<std::uint32_t, std::uint8_t>> rows;
+            Statement st;
+            int rc = sqlite3_prepare_v2(db_, "SELECT id FROM indexed WHERE segment = ?1", -1, &st.stmt, nullptr);
+            for (std::size_t k = 0; rc == SQLITE_OK && k < chosen.size(); ++k) {
+                sqlite3_reset(st.stmt);
+                sqlite3_bind_int64(st.stmt, 1, chosen[k]);
+                while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW)
+                    rows.push_back({static_cast<std::uint32_t>(sqlite3_column_int64(st.stmt, 0)),
+                                    static_cast<std::uint8_t>(k + 1)});
+                if (rc != SQLITE_DONE) return rc;
+                rc = SQLITE_OK;
+            }
+            if (rc != SQLITE_OK) return rc;
+            std::uint32_t last = 0;
+            for (const auto& r : rows) first = std::min(first, r.first), last = std::max(last, r.first);
+            if (!rows.empty()) owner.assign(static_cast<std::size_t>(last - first) + 1, 0);
+            for (const auto& r : rows) owner[r.first - first] = r.second;
+            members = rows.size();
+        }
+        auto keeps = [&](std::uint32_t id, std::uint8_t from) {
+            return id >= first && id - first < owner.size() && owner[id - first] == from;
+        };
+        std::int64_t segment = 0;
+        int rc = new_segment(level, static_cast<std::int64_t>(members), segment);
+        if (rc != SQLITE_OK) return rc;
+        std::string in = "(";
+        for (std::size_t k = 0; k < chosen.size(); ++k) in += (k ? ", " : "") + std::to_string(chosen[k]);
+        in += ")";
+        Statement read, drop;
+        rc = sqlite3_prepare_v2(db_, ("SELECT segment, entries FROM postings WHERE bucket = ?1 AND segment IN " + in).c_str(),
+                                -1, &read.stmt, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_prepare_v2(db_, ("DELETE FROM postings WHERE bucket = ?1 AND segment IN " + in).c_str(), -1,
+                                    &drop.stmt, nullptr);
+        std::vector<Posting> list;
+        for (std::uint32_t b = 0; rc == SQLITE_OK && b < BUCKETS; ++b) {
+            list.clear();
+            sqlite3_reset(read.stmt);
+            sqlite3_bind_int64(read.stmt, 1, b);
+            while ((rc = sqlite3_step(read.stmt)) == SQLITE_ROW) {
+                const std::int64_t segment_id = sqlite3_column_int64(read.stmt, 0);
+                const std::uint8_t from = static_cast<std::uint8_t>(
+                    std::find(chosen.begin(), chosen.end(), segment_id) - chosen.begin() + 1);
+                const std::size_t before = list.size();
+                const unsigned char* blob = static_cast<const unsigned char*>(sqlite3_column_blob(read.stmt, 1));
+                const std::size_t bytes = static_cast<std::size_t>(sqlite3_column_bytes(read.stmt, 1));
+                if (bytes % POSTING_BYTES != 0 || (bytes && !blob)) return SQLITE_CORRUPT;
+                const std::size_t n = bytes / POSTING_BYTES;
+                for (std::size_t k = 0; k < n; ++k) {
+                    const std::uint32_t id = blob_id(blob, n, k);
+                    if (!keeps(id, from)) continue;
+                    list.push_back({static_cast<std::uint16_t>(blob[2 * k] | static_cast<unsigned>(blob[2 * k + 1]) << 8),
+                                    id, blob_position(blob, n, k)});
+                }
+                // Each blob is sorted: merged with those before.
+                std::inplace_merge(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(before), list.end());
+            }
+            if (rc != SQLITE_DONE) break;
+            sqlite3_reset(drop.stmt);
+            sqlite3_bind_int64(drop.stmt, 1, b);
+            rc = sqlite3_step(drop.stmt);
+            if (rc != SQLITE_DONE) break;
+            rc = write_postings(b, segment, list);
+        }
+        if (rc != SQLITE_OK) return rc;
+        rc = sqlite3_exec(db_, ("UPDATE indexed SET segment = " + std::to_string(segment) + " WHERE segment IN " + in +
+                                "; DELETE FROM segments WHERE id IN " + in)
+                                   .c_str(),
+                          nullptr, nullptr, nullptr);
+        return rc;
+    }
+
+    int new_segment(std::int64_t level, std::int64_t rows, std::int64_t& id)
+    {
+        Statement st;
+        int rc = sqlite3_prepare_v2(db_, "INSERT INTO segments (level, rows) VALUES (?1, ?2) RETURNING id", -1, &st.stmt,
+                                    nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st.stmt, 1, level);
+        if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st.stmt, 2, rows);
+        if (rc == SQLITE_OK) rc = sqlite3_step(st.stmt);
+        if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? SQLITE_ERROR : rc;
+        id = sqlite3_column_int64(st.stmt, 0);
+        rc = sqlite3_step(st.stmt);
+        return rc == SQLITE_DONE ? SQLITE_OK : rc;
+    }
+
+    int write_postings(std::uint32_t bucket, std::int64_t segment, const std::vector<Posting>& list)
+    {
+        if (list.empty()) return SQLITE_OK;
+        if (!insert_postings_.stmt) {
+            int rc = sqlite3_prepare_v2(db_, "INSERT INTO postings (bucket, segment, entries) VALUES (?1, ?2, ?3)", -1,
+                                        &insert_postings_.stmt, nullptr);
+            if (rc != SQLITE_OK) return rc;
+        }
+        const std::vector<unsigned char> blob = posting_blob(list);
+        sqlite3_reset(insert_postings_.stmt);
+        sqlite3_bind_int64(insert_postings_.stmt, 1, bucket);
+        sqlite3_bind_int64(insert_postings_.stmt, 2, segment);
+        sqlite3_bind_blob(insert_postings_.stmt, 3, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+        const int rc = sqlite3_step(insert_postings_.stmt);
+        return rc == SQLITE_DONE ? SQLITE_OK : rc;
+    }
+
+    // Binds row r to stmt (values 1 to 15, and its id as 16 where stmt takes
     // one) and runs it; stored tells whether it stored a row, whose id then
     // goes into r.id.
     static int put_one(sqlite3_stmt* stmt, StoredFile& r, unsigned char* blob, bool& stored)
@@ -437,7 +1078,8 @@ private:
         sqlite3_bind_int(stmt, 12, r.facts.channels < 0 || r.facts.channels > 1024 ? 0 : r.facts.channels);
         sqlite3_bind_int(stmt, 13, r.facts.sample_rate < 0 || r.facts.sample_rate > 10000000 ? 0 : r.facts.sample_rate);
         sqlite3_bind_int(stmt, 14, r.missing ? 1 : 0);
-        if (sqlite3_bind_parameter_count(stmt) >= 15) sqlite3_bind_int64(stmt, 15, r.id);
+        sqlite3_bind_int(stmt, 15, done && !is_uninformative(r.words) ? 1 : 0);
+        if (sqlite3_bind_parameter_count(stmt) >= 16) sqlite3_bind_int64(stmt, 16, r.id);
         int rc = sqlite3_step(stmt);
         if (rc == SQLITE_ROW) {
             r.id = sqlite3_column_int64(stmt, 0);
@@ -498,6 +1140,7 @@ private:
         return false;
     }
 
+    Statement insert_postings_;  // prepared at the first merge
     sqlite3* db_;
     std::string location_;
     std::int64_t version_ = STORE_SCHEMA_VERSION;
@@ -540,7 +1183,7 @@ int read_kind(sqlite3* db, StoreKind& kind)
     // version before it is read or brought up to date.
     if (rc == SQLITE_OK && kind.application_id == APPLICATION_ID && kind.version >= 1 &&
         kind.version <= STORE_SCHEMA_VERSION)
-        kind.schema = store_schema_problem(db, table_sql_of(kind.version), rc);
+        kind.schema = store_schema_problem(db, static_cast<int>(kind.version), rc);
     if (own_transaction && !sqlite3_get_autocommit(db)) {
         int end = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK) rc = end;
@@ -577,7 +1220,8 @@ int prepare_for_writing(sqlite3* db, std::string& why)
         if (!why.empty()) rc = SQLITE_ERROR;
     }
     if (rc == SQLITE_OK && kind.application_id == 0) {
-        rc = sqlite3_exec(db, STORE_TABLE_SQL, nullptr, nullptr, nullptr);
+        rc = sqlite3_exec(db, (std::string(STORE_TABLE_SQL) + "; " + index_objects_sql()).c_str(), nullptr, nullptr,
+                          nullptr);
         if (rc == SQLITE_OK)
             rc = sqlite3_exec(db, ("PRAGMA application_id = " + std::to_string(APPLICATION_ID) +
                                    "; PRAGMA user_version = " + std::to_string(STORE_SCHEMA_VERSION))
@@ -585,10 +1229,12 @@ int prepare_for_writing(sqlite3* db, std::string& why)
                               nullptr, nullptr, nullptr);
     } else if (rc == SQLITE_OK && kind.version < STORE_SCHEMA_VERSION) {
         if (kind.version == 1) rc = sqlite3_exec(db, upgrade_from_version_1().c_str(), nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK && kind.version <= 2)
+            rc = sqlite3_exec(db, upgrade_from_version_2().c_str(), nullptr, nullptr, nullptr);
         // What the steps made is held to the layout of a new store before
         // it is committed.
         if (rc == SQLITE_OK) {
-            why = store_schema_problem(db, STORE_TABLE_SQL, rc);
+            why = store_schema_problem(db, STORE_SCHEMA_VERSION, rc);
             if (!why.empty()) rc = SQLITE_ERROR;
         }
         if (rc == SQLITE_OK)
@@ -679,7 +1325,11 @@ int prepare_connection(sqlite3* db, const std::string& location, StoreAccess acc
     std::int64_t ignored = 0;
     rc = query_int(db, "PRAGMA journal_mode = WAL", ignored);
     if (rc != SQLITE_OK) return rc;
-    return sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    // A writer's merges read and write the postings of every bucket: a
+    // larger page cache than SQLite's 2 MB keeps them from being read again
+    // from the file.
+    return sqlite3_exec(db, "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -131072; PRAGMA wal_autocheckpoint = 16384",
+                        nullptr, nullptr, nullptr);
 }
 
 // Opens the file with flags (or as the URI uri) and readies the connection
@@ -692,6 +1342,11 @@ sqlite3* open_connection(const std::string& location, const std::string& uri, in
     rc = sqlite3_open_v2(uri.empty() ? location.c_str() : uri.c_str(), &db,
                          flags | SQLITE_OPEN_NOMUTEX | (uri.empty() ? 0 : SQLITE_OPEN_URI), nullptr);
     if (rc == SQLITE_OK) rc = harden_connection(db);
+    // For the step that brings a store to version 3; SQLITE_DIRECTONLY: a
+    // statement kept in the file (a view, a trigger) cannot call it.
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_function(db, "fpbatch_informative", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                     nullptr, informative_function, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         why = sqlite_problem(db, rc);
         sqlite3_close_v2(db);

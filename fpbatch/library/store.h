@@ -96,8 +96,17 @@ enum class StoreAccess {
 // Version of the layout this program writes.  A store of a later version is
 // refused (nothing in it is touched); an earlier one is brought up to date
 // when opened for writing, and read as it is otherwise.
-// Version 2 added the facts of the audio (AudioFacts) and the missing mark.
-inline constexpr int STORE_SCHEMA_VERSION = 2;
+// Version 2 added the facts of the audio (AudioFacts) and the missing mark,
+// version 3 the fingerprint index kept in the store.
+inline constexpr int STORE_SCHEMA_VERSION = 3;
+
+// What optimize brings up to date.
+enum class IndexUpkeep {
+    pending,  // the rows written since the last merge go into the index (and
+              // segments are merged as they pile up): at the end of index and import
+    full,     // also every segment merged into one, without the postings of
+              // rows replaced or removed since (fpbatch store optimize)
+};
 
 class FingerprintStore {
 public:
@@ -135,6 +144,16 @@ public:
     // a store with an index of its own answers from its candidates.
     virtual bool find_similar(const Fingerprint& query, const SimilarSearch& search, SimilarFound& found,
                               std::string& error);
+
+    // Brings the store's own index up to date, in transactions that each
+    // leave the store whole (a kill between them loses no row and no
+    // answer).  A store without an index of its own has nothing to do.
+    virtual bool optimize(IndexUpkeep upkeep, std::string& error)
+    {
+        (void)upkeep;
+        (void)error;
+        return true;
+    }
 };
 
 // Orders found rows as SimilarFound::rows says.

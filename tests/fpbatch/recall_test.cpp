@@ -15,37 +15,20 @@ namespace {
 using recorded::Copy;
 using recorded::Damage;
 
-// Two recordings with a copy at every shift from -32 to +32 words, each
-// with another damage and cut at another point within a word (the second
-// a busy passage), and four copies of four more.
+// recorded::library_copies in an index.
 struct RecordedLibrary {
     PrintIndex index;
     std::vector<std::uint32_t> recording;  // by slot
-    void add(const Copy& c)
-    {
-        index_add(index, recorded::print_of(c));
-        recording.push_back(c.recording);
-    }
 };
 
 const RecordedLibrary& recorded_library()
 {
     static const RecordedLibrary lib = [] {
         RecordedLibrary l;
-        for (std::uint32_t r : {1u, 2u}) {
-            for (int s = -32; s <= 32; ++s) {
-                Copy c;
-                c.recording = r;
-                c.shift = s;
-                c.extra_frames = (s * 97 % 513 + 513) % 513 / 2;
-                c.damage = recorded::ALL_DAMAGE[static_cast<std::size_t>(s + 32 + r) % 7];
-                c.note_frames = r == 2 ? 700 : 0;
-                if (r == 1 || s % 3 == 0) l.add(c);
-            }
+        for (const Copy& c : recorded::library_copies()) {
+            index_add(l.index, recorded::print_of(c));
+            l.recording.push_back(c.recording);
         }
-        for (std::uint32_t r = 3; r <= 6; ++r)
-            for (int k = 0; k < 4; ++k)
-                l.add({r, k * 9 - 12, k * 100, recorded::ALL_DAMAGE[static_cast<std::size_t>(k + r) % 7]});
         index_build(l.index);
         return l;
     }();

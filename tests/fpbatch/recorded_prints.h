@@ -109,4 +109,26 @@ inline Fingerprint print_of(const Copy& c)
     return words;
 }
 
+// A library of such copies: two recordings with a copy at every shift
+// from -32 to +32 words, each with another damage and cut at another point
+// within a word (the second a busy passage), and four copies of four more.
+inline std::vector<Copy> library_copies()
+{
+    std::vector<Copy> out;
+    for (std::uint32_t r : {1u, 2u}) {
+        for (int s = -32; s <= 32; ++s) {
+            Copy c;
+            c.recording = r;
+            c.shift = s;
+            c.extra_frames = (s * 97 % 513 + 513) % 513 / 2;
+            c.damage = ALL_DAMAGE[static_cast<std::size_t>(s + 32 + r) % 7];
+            c.note_frames = r == 2 ? 700 : 0;
+            if (r == 1 || s % 3 == 0) out.push_back(c);
+        }
+    }
+    for (std::uint32_t r = 3; r <= 6; ++r)
+        for (int k = 0; k < 4; ++k) out.push_back({r, k * 9 - 12, k * 100, ALL_DAMAGE[static_cast<std::size_t>(k + r) % 7]});
+    return out;
+}
+
 } // namespace recorded

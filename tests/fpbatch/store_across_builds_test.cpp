@@ -212,6 +212,25 @@ TEST(FpbatchStoreAcrossBuilds, EachBuildReadsAndWritesTheOthersStores)
         Output native = b.run(false, s.store, {"dupes", "--json"}), windows = b.run(true, s.store, {"dupes", "--json"});
         EXPECT_EQ(native.code, OK) << native.text;
         EXPECT_EQ(native.text, windows.text);
+        // The fingerprint index each build merged into the file answers
+        // alike in both, and so it does once the other build has merged
+        // it all into one segment.
+        for (bool optimized : {false, true}) {
+            SCOPED_TRACE(optimized ? "optimized" : "as merged by each");
+            if (optimized) {
+                Output o = b.run(!s.on_windows, s.store, {"store", "optimize"});
+                ASSERT_EQ(o.code, OK) << o.text;
+            }
+            for (const char* row : {"@1", "@3", "@6"})
+                for (bool exhaustive : {false, true}) {
+                    std::vector<std::string> q = {"match", "--json", row};
+                    if (exhaustive) q.insert(q.begin() + 1, "--exhaustive");
+                    Output n = b.run(false, s.store, q), w = b.run(true, s.store, q);
+                    EXPECT_EQ(n.code, w.code) << row;
+                    EXPECT_FALSE(n.text.empty());
+                    EXPECT_EQ(n.text, w.text);
+                }
+        }
         // The two imported copies and the two builds' index of the folder:
         // each build stores paths in its own spelling, so the folder's two
         // seed=7 files are four rows.

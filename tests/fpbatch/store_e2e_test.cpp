@@ -26,6 +26,7 @@
 
 #include "e2e_files.h"
 #include "library/bit_errors.h"
+#include "library/lookup.h"
 #include "recorded_prints.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -590,7 +591,7 @@ TEST(FpbatchLibrary, MatchListsEveryCopyAFullScanFindsUpToTheLimit)
     ASSERT_GT(expected.size(), 50u);
     ASSERT_GT(mono_found, 0);
 
-    Output all = lib.run({"match", "--json", "--limit", "0", "@1"});
+    Output all = lib.run({"match", "--exhaustive", "--json", "--limit", "0", "@1"});
     ASSERT_EQ(all.code, OK) << all.text;
     std::vector<std::string> paths = string_fields(all.text, "path");
     ASSERT_FALSE(paths.empty());
@@ -598,12 +599,30 @@ TEST(FpbatchLibrary, MatchListsEveryCopyAFullScanFindsUpToTheLimit)
     EXPECT_EQ(paths.size(), expected.size() + 1);  // each once
     EXPECT_NE(all.text.find("\"more\":0"), std::string::npos);
 
+    // Without --exhaustive, the store's index: exactly what the in-memory
+    // index of the same prints finds (import merged them into the index),
+    // which leaves out the mono downmixes that keep no word.
+    {
+        PrintIndex index;
+        for (const Fingerprint& p : prints) index_add(index, p);
+        index_build(index);
+        LookupScratch scratch;
+        std::set<std::string> reached;
+        for (const Match& m : index_lookup(index, prints[0], LookupSettings{}, scratch, 0)) reached.insert(name(m.slot, false));
+        ASSERT_LT(reached.size(), expected.size());
+        Output indexed = lib.run({"match", "--json", "--limit", "0", "@1"});
+        ASSERT_EQ(indexed.code, OK) << indexed.text;
+        std::vector<std::string> found = string_fields(indexed.text, "path");
+        ASSERT_FALSE(found.empty());
+        EXPECT_EQ(std::set<std::string>(found.begin() + 1, found.end()), reached) << indexed.text;
+    }
+
     // By default the best 50, and how many more there are.
-    Output some = lib.run({"match", "--json", "@1"});
+    Output some = lib.run({"match", "--exhaustive", "--json", "@1"});
     EXPECT_EQ(string_fields(some.text, "path").size(), 51u) << some.text;
     const std::string more = std::to_string(expected.size() - 50);
     EXPECT_NE(some.text.find("\"more\":" + more), std::string::npos) << some.text;
-    Output text = lib.run({"match", "--limit", "3", "@1"});
+    Output text = lib.run({"match", "--exhaustive", "--limit", "3", "@1"});
     EXPECT_EQ(text.code, OK);
     EXPECT_NE(text.text.find("and " + std::to_string(expected.size() - 3) + " more below the threshold"), std::string::npos)
         << text.text;
