@@ -71,9 +71,10 @@ const char* const CREATE_SQL[] = {
 };
 
 // From layout 1 to 2: the search keys of every row and their indexes.
-// word_keys holds a done, informative row's distinct words (each as the
+// word_keys holds a done, informative row's distinct key words (each as the
 // signed 32-bit number of its bits), NULL for any other row; the GIN index
-// over them answers "which rows hold any of these words", and the B-tree
+// over them answers "which rows hold any of these words" (of the words that
+// are keys: see is_key), and the B-tree
 // over rate_family counts the rows of another analysis family without
 // reading them.  The keys are kept in the row itself (STORAGE MAIN): a
 // candidate's rank reads them at no extra fetch, while its words, needed
@@ -83,12 +84,19 @@ const char* const CREATE_SQL[] = {
 const char* const UPGRADE_TO_2_SQL[] = {
     "ALTER TABLE fpbatch_files ADD COLUMN word_keys integer[]",
     "ALTER TABLE fpbatch_files ALTER COLUMN word_keys SET STORAGE MAIN",
-    "UPDATE fpbatch_files SET word_keys = (SELECT CASE WHEN count(DISTINCT w) >= 16 THEN array_agg(DISTINCT w) END "
+    "UPDATE fpbatch_files SET word_keys = (SELECT CASE WHEN count(DISTINCT w) >= 16 THEN "
+    "array_agg(DISTINCT w) FILTER (WHERE (((w::bigint & 4294967295) * 40503) >> 31) & 1 = 0) END "
     "FROM (SELECT (get_byte(words, i) | (get_byte(words, i + 1) << 8) | (get_byte(words, i + 2) << 16) | "
     "(get_byte(words, i + 3) << 24)) AS w FROM generate_series(0, 1020, 4) AS i) AS ws) "
     "WHERE status = 0 AND words IS NOT NULL",
-    "CREATE INDEX fpbatch_files_word_keys ON fpbatch_files USING gin (word_keys)",
-    "CREATE INDEX fpbatch_files_family ON fpbatch_files (rate_family) WHERE word_keys IS NOT NULL",
+    // Entries go straight into the index: a pending list that every writer
+    // appends to under one lock, and that one of them then merges, stores
+    // fewer rows a second with several writers (1,600 against 4,400 for
+    // eight in bench/bench_postgres.sh), and every search reads all of it.
+    "CREATE INDEX fpbatch_files_word_keys ON fpbatch_files USING gin (word_keys) WITH (fastupdate = off)",
+    // Partial on status as well, which the candidates' query does not name:
+    // the planner can then never take it for a scan of all keyed rows.
+    "CREATE INDEX fpbatch_files_family ON fpbatch_files (rate_family) WHERE status = 0 AND word_keys IS NOT NULL",
     "UPDATE fpbatch_store SET value = '2' WHERE name = 'schema_version'",
 };
 
@@ -236,11 +244,30 @@ std::int64_t big_endian(const char* p, int bytes)
     return static_cast<std::int64_t>(v);
 }
 
-// A row's search keys: its distinct words.
+// Which words are search keys: about half of all values, chosen by a bit
+// of the value's product with an odd number (so the same for a word
+// wherever it stands), as KEY_SQL computes it too.  Every word a key would
+// make the server's index write 256 entries a row, which holds eight
+// writers at about 4,000 rows a second; half of them, with a query's words
+// flipped in any of their 32 bits (the index has no buckets, so a flip of
+// any bit costs the same), finds about as many copies as the in-memory
+// index finds with every word and 16 low bits (at a bit error rate of 0.15
+// a copy keeps some 9 words a key reaches, of which half are keys).
+bool is_key(std::uint32_t word)
+{
+    return ((std::uint64_t{word} * 40503u >> 31) & 1u) == 0;
+}
+
+// A row's search keys: its distinct words that are keys, in the order of
+// the signed numbers the server holds them as (as the upgrade's array_agg
+// gives them).
 std::vector<std::uint32_t> word_keys(const Fingerprint& words)
 {
-    std::vector<std::uint32_t> keys(words.begin(), words.end());
-    std::sort(keys.begin(), keys.end());
+    std::vector<std::uint32_t> keys;
+    for (std::uint32_t w : words)
+        if (is_key(w)) keys.push_back(w);
+    std::sort(keys.begin(), keys.end(),
+              [](std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a) < static_cast<std::int32_t>(b); });
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     return keys;
 }
@@ -253,19 +280,25 @@ constexpr std::size_t SERVER_MAX_VERIFIED = 256;
 // The candidates of a query: the rows holding any of its keys ($1, int4[])
 // but row $2, of family $3 or none (0: any), ranked by how many of their
 // distinct words are keys, then by id; $4 of them at most, each with the
-// number of candidates in all.
+// number of candidates in all.  The planner prices a GIN scan of thousands
+// of keys above reading every row (or every row of the family), which
+// takes seconds where the index takes milliseconds: it runs with sequential
+// scans priced out (see run_on_index), and the family test is no index
+// condition (rate_family + 0).
 const char* const CANDIDATES_SQL =
     "WITH c AS (SELECT id, rate_family, words, "
     "(SELECT count(*) FROM unnest(word_keys) AS k WHERE k = ANY ($1)) AS shared "
-    "FROM fpbatch_files WHERE word_keys && $1 AND id <> $2 AND ($3 = 0 OR rate_family IN (0, $3))) "
+    "FROM fpbatch_files WHERE word_keys && $1 AND id <> $2 AND ($3 = 0 OR rate_family + 0 IN (0, $3))) "
     "SELECT id, rate_family, words, count(*) OVER () FROM c ORDER BY shared DESC, id LIMIT $4";
 
 // Rows with keys of a known family other than $1, but row $2: counted on
 // the family index, no row read.
 const char* const OTHER_FAMILY_SQL =
-    "SELECT (SELECT count(*) FROM fpbatch_files WHERE word_keys IS NOT NULL AND rate_family > 0 AND rate_family < $1) + "
-    "(SELECT count(*) FROM fpbatch_files WHERE word_keys IS NOT NULL AND rate_family > $1) - "
-    "(SELECT count(*) FROM fpbatch_files WHERE id = $2 AND word_keys IS NOT NULL AND rate_family > 0 AND rate_family <> $1)";
+    "SELECT (SELECT count(*) FROM fpbatch_files WHERE status = 0 AND word_keys IS NOT NULL AND rate_family > 0 AND "
+    "rate_family < $1) + "
+    "(SELECT count(*) FROM fpbatch_files WHERE status = 0 AND word_keys IS NOT NULL AND rate_family > $1) - "
+    "(SELECT count(*) FROM fpbatch_files WHERE id = $2 AND status = 0 AND word_keys IS NOT NULL AND rate_family > 0 AND "
+    "rate_family <> $1)";
 
 // The words the server's statistics find in many rows (a bounded sample
 // that autovacuum's ANALYZE refreshes): each with the share of rows holding
@@ -414,11 +447,13 @@ public:
         if (is_uninformative(query)) return true;
         if (!common_read_ && !common_words(error)) return false;
         std::vector<std::uint32_t> keys;
-        const int flips = std::clamp(search.flip_bits, 0, MAX_FLIP_BITS);
+        // The default flips any of the 32 bits; fewer, the lowest flip_bits.
+        const int flips = search.flip_bits >= MAX_FLIP_BITS ? 32 : std::max(0, search.flip_bits);
         keys.reserve(VALUES_PER_RECORD * static_cast<std::size_t>(flips + 1));
         for (std::uint32_t w : query) {
-            keys.push_back(w);
-            for (int b = 0; b < flips; ++b) keys.push_back(w ^ (std::uint32_t{1} << b));
+            if (is_key(w)) keys.push_back(w);
+            for (int b = 0; b < flips; ++b)
+                if (is_key(w ^ (std::uint32_t{1} << b))) keys.push_back(w ^ (std::uint32_t{1} << b));
         }
         std::sort(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
@@ -430,7 +465,7 @@ public:
         p.add_int8(search.skip_id);
         p.add_int4(search.family);
         p.add_int8(static_cast<std::int64_t>(std::min(search.max_verified, SERVER_MAX_VERIFIED)));
-        Result r(run(CANDIDATES_SQL, p));
+        Result r(run_on_index(CANDIDATES_SQL, p));
         if (r.status() != PGRES_TUPLES_OK || PQnfields(r.r) != 4) {
             error = where_ + result_problem(r);
             return false;
@@ -475,6 +510,38 @@ public:
     }
 
 private:
+    // Runs one statement with sequential scans priced out, all in one round
+    // trip: a pipeline of SETs, the statement and RESETs, which the server
+    // runs as one implicit transaction (the setting goes back with it if
+    // the statement fails).  Its result, or null.
+    PGresult* run_on_index(const char* sql, const Params& p)
+    {
+        if (PQenterPipelineMode(conn_) != 1) return nullptr;
+        const Params none;
+        // Nor a parallel plan: its workers' start costs more than the
+        // search.
+        const bool queued = send("SET enable_seqscan = off", none) && send("SET max_parallel_workers_per_gather = 0", none) &&
+                            send(sql, p) && send("RESET enable_seqscan", none) &&
+                            send("RESET max_parallel_workers_per_gather", none) && PQpipelineSync(conn_) == 1;
+        PGresult* results[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+        bool answered = queued;
+        for (PGresult*& r : results) {
+            r = answered ? PQgetResult(conn_) : nullptr;
+            if (!r) answered = false;
+            else drain();
+        }
+        if (answered) PQclear(PQgetResult(conn_));  // the sync
+        // The statement's rows, else the first failure.
+        PGresult* kept = nullptr;
+        if (results[2] && PQresultStatus(results[2]) == PGRES_TUPLES_OK) kept = results[2];
+        for (PGresult* r : results)
+            if (!kept && r && PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_PIPELINE_ABORTED) kept = r;
+        for (PGresult* r : results)
+            if (r != kept) PQclear(r);
+        PQexitPipelineMode(conn_);
+        return kept;
+    }
+
     // Reads the common words once: which words the server's sample found
     // in more rows than one lookup reads through one key.
     bool common_words(std::string& error)
@@ -994,7 +1061,10 @@ std::unique_ptr<FingerprintStore> open(const std::string& location, StoreAccess 
         PQfinish(conn);
         return nullptr;
     }
+    // No JIT compiling: its hundreds of milliseconds would be most of a
+    // search's time.
     PQclear(PQexec(conn, "SET client_min_messages = warning"));
+    PQclear(PQexec(conn, "SET jit = off"));
     PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
     std::string why;
     bool exists = false;
