@@ -13,6 +13,7 @@
 #include "cli/format.h"
 #include "commands/commands.h"
 #include "commands/store_commands.h"
+#include "library/store_location.h"
 #include "commands/worker_options.h"
 #include "platform/host.h"
 #include "json/json.h"
@@ -49,6 +50,11 @@ extern const char INDEX_HELP[] =
     "\n"
     "Options:\n"
     "  --db STORE           the store (required)\n"
+    "  --library NAME       in a store on a PostgreSQL server, the files are\n"
+    "                       this library's: a file is its library and path, so\n"
+    "                       machines that name their own keep their own rows\n"
+    "                       of the same path (default: the store's own library,\n"
+    "                       shared by every machine that names none)\n"
     "  --prune              also drop the rows of files beneath the folders\n"
     "                       given that no longer exist (see below)\n"
     "  --retry-failed       fingerprint again the files that failed before, also\n"
@@ -95,6 +101,7 @@ constexpr std::uint64_t COMMIT_MS = 2000;
 struct IndexOptions {
     RunSettings settings;
     std::string db;
+    std::string library;  // empty: the store's own
     bool prune = false;
     bool retry_failed = false;
     bool show_progress = true;
@@ -111,6 +118,7 @@ int parse_index_options(const Args& args, IndexOptions& o)
     bool help = false;
     std::vector<OptionSpec> specs = {
         {"db", 0, true},        {"files-from", 0, true}, {"null", '0', false},
+        {"library", 0, true},
         {"all-files", 0, false}, {"prune", 0, false},    {"no-progress", 0, false},
         {"retry-failed", 0, false},
         {"quiet", 'q', false},   {"json", 0, false},
@@ -126,6 +134,13 @@ int parse_index_options(const Args& args, IndexOptions& o)
             if (code >= 0) return code;
         } else if (it.name == "db") {
             o.db = it.value;
+        } else if (it.name == "library") {
+            o.library = it.value;
+            const bool printable = std::none_of(o.library.begin(), o.library.end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+            });
+            if (o.library.empty() || o.library.size() > 255 || !printable)
+                return usage_error("index", "--library takes a name of 1 to 255 bytes without control characters");
         } else if (it.name == "null") {
             input.null_separated = true;
         } else if (it.name == "all-files") {
@@ -144,6 +159,9 @@ int parse_index_options(const Args& args, IndexOptions& o)
         }
     }
     if (o.db.empty()) return usage_error("index", "name the store with --db STORE");
+    if (!o.library.empty() && !is_postgres_location(o.db))
+        return usage_error("index", "--library names a machine's rows in a store on a PostgreSQL server; an SQLite "
+                                    "file keeps the files of one machine by their paths (leave --library out)");
     if (int code = collect_inputs("index", items, input, o.entries, &o.named); code >= 0) return code;
     bool named = false;
     for (const Item& it : items) named = named || it.name.empty() || it.name == "files-from";
@@ -155,6 +173,16 @@ int parse_index_options(const Args& args, IndexOptions& o)
     if (!named) return usage_error("index", "no audio files or folders given");
     if (o.entries.empty() && named) error_message("index", "warning: no audio files in what was given");
     return -1;
+}
+
+// The store of --db as index sees it: on a server, the rows of its library
+// only (see open_store_for_library); or says why not.
+std::unique_ptr<FingerprintStore> open_index_store(const IndexOptions& o, StoreAccess access)
+{
+    std::string error;
+    std::unique_ptr<FingerprintStore> store = open_store_for_library(o.db, access, o.library, error);
+    if (!store) error_message("index", error);
+    return store;
 }
 
 // What the store holds already: size, time, outcome and missing mark by
@@ -203,7 +231,7 @@ int refuse_to_prune(const IndexOptions& o, const std::vector<std::string>& missi
     std::map<std::string, Known> known;
     std::error_code ec;
     if (std::filesystem::exists(to_fs_path(o.db), ec)) {
-        std::unique_ptr<FingerprintStore> store = open_command_store("index", o.db, StoreAccess::read);
+        std::unique_ptr<FingerprintStore> store = open_index_store(o, StoreAccess::read);
         std::string error;
         if (store)
             store->each(
@@ -509,7 +537,7 @@ int command_index(const Args& args)
     std::vector<std::string> missing, prune_folders;
     if (o.prune) places_given(o, missing, prune_folders);
     if (!missing.empty()) return refuse_to_prune(o, missing);
-    std::unique_ptr<FingerprintStore> store = open_command_store("index", o.db, StoreAccess::write);
+    std::unique_ptr<FingerprintStore> store = open_index_store(o, StoreAccess::write);
     if (!store) return EXIT_IO;
 
     IndexCounts counts;

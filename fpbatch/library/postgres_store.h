@@ -16,3 +16,10 @@
 // store's names or a later version, or (for write) the role may only read.
 std::unique_ptr<FingerprintStore> open_postgres_store(const std::string& location, StoreAccess access,
                                                       std::string& error);
+
+// The same, for the rows of one library (a machine's share of a shared
+// catalogue): put and find_path key rows by that name and their path, and
+// each visits only that library's rows.  An empty name is the store's own
+// (its fpbatch_store 'library' setting, '' when made).
+std::unique_ptr<FingerprintStore> open_postgres_library(const std::string& location, StoreAccess access,
+                                                        const std::string& library, std::string& error);

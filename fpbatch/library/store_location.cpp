@@ -61,3 +61,22 @@ std::unique_ptr<FingerprintStore> open_store(const std::string& location, StoreA
     return nullptr;
 #endif
 }
+
+std::unique_ptr<FingerprintStore> open_store_for_library(const std::string& location, StoreAccess access,
+                                                         const std::string& library, std::string& error)
+{
+    if (!is_postgres_location(location)) {
+        if (!library.empty()) {
+            error = "store '" + location +
+                    "': --library names a machine's rows in a store on a PostgreSQL server; an SQLite file keeps "
+                    "the files of one machine by their paths (leave --library out)";
+            return nullptr;
+        }
+        return open_sqlite_store(location, access, error);
+    }
+#ifdef FPBATCH_WITH_POSTGRESQL
+    return open_postgres_library(location, access, library, error);
+#else
+    return open_store(location, access, error);
+#endif
+}

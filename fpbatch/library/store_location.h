@@ -1,7 +1,10 @@
 // Which kind of store a --db location names, and how it may be shown.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "library/store.h"
 
 // True for postgresql://... and postgres://... locations (libpq connection
 // URIs); anything else is the path of an SQLite file.
@@ -14,3 +17,11 @@ std::string shown_postgres_location(const std::string& location);
 // Any location as it may be shown: a PostgreSQL one without its password,
 // a file's path as it is.
 std::string shown_location(const std::string& location);
+
+// The store at location for index: on a PostgreSQL server, the rows of
+// library (each machine of a shared catalogue may name its own; empty: the
+// store's own library name, which every machine shares).  An SQLite file
+// holds the files of one machine by their paths: a library named for one is
+// refused (null and a message).
+std::unique_ptr<FingerprintStore> open_store_for_library(const std::string& location, StoreAccess access,
+                                                         const std::string& library, std::string& error);
