@@ -2,9 +2,18 @@
 # The PostgreSQL store under load, on a server of its own: rows stored per
 # second by one 'fpbatch import' and by eight at once, bytes per file on the
 # server, and the wall time and peak memory of one 'fpbatch match @ROW'
-# against every stored file.
+# against every stored file; then the server's candidate search at scale
+# (bench/pg_search_load): SEARCH_ROWS generated prints stored by eight
+# writers at once, bytes per file, and searches from one client and from
+# eight at once (median, 99th percentile).
 #
-#   bench/bench_postgres.sh [BUILD_DIR] [FILES] [MATCHES]
+#   bench/bench_postgres.sh [BUILD_DIR] [FILES] [MATCHES] [SEARCH_ROWS] [SEARCHES]
+#
+# SEARCH_ROWS (default 1000000; 0 leaves that part out) rows in blocks of
+# ten: a recording, three lossy copies of it and six other recordings
+# (see pg_search_load.cpp); SEARCHES (default 500) searches by the one
+# client, an eighth of that by each of the eight, each for a new copy of a
+# stored recording.
 #
 # BUILD_DIR (default: build) must hold a native build of fpbatch with libpq.
 # FILES (default 100000) synthetic prints (random words, as 'run --json'
@@ -16,12 +25,17 @@
 # (every round trip is a loopback TCP one), and on a socket in the folder
 # for the script's own queries; it has the tests' settings
 # (fsync=off: a disk's flushes are not what is measured) unless FSYNC=on is
-# in the environment.  It is stopped and removed at the end.
+# in the environment, and what a server for a large store would be given:
+# 2 GB of shared buffers, checkpoints at most every 30 minutes or 16 GB of
+# WAL.  It is stopped and removed at the end.
 set -eu
 
 build=${1:-build}
 files=${2:-100000}
 matches=${3:-5}
+search_rows=${4:-1000000}
+searches=${5:-500}
+load=$build/bench/pg_search_load
 fsync=${FSYNC:-off}
 fpbatch=$build/fpbatch/fpbatch
 [ -x "$fpbatch" ] || { echo "missing $fpbatch: build first (ninja -C $build)" >&2; exit 2; }
@@ -46,7 +60,8 @@ trap stop EXIT INT TERM
 $as "$bin/initdb" -D "$work/data" -U admin --auth=trust -E UTF8 --locale=C.UTF-8 >"$work/initdb.log" 2>&1 ||
     { cat "$work/initdb.log" >&2; exit 1; }
 $as "$bin/pg_ctl" -D "$work/data" -w -t 60 -l "$work/server.log" \
-    -o "-k $work -p $port -c listen_addresses=127.0.0.1 -c max_connections=60 -c fsync=$fsync" start >/dev/null ||
+    -o "-k $work -p $port -c listen_addresses=127.0.0.1 -c max_connections=60 -c fsync=$fsync -c shared_buffers=2GB -c max_wal_size=16GB -c checkpoint_timeout=30min" \
+    start >/dev/null ||
     { cat "$work/server.log" >&2; exit 1; }
 sql() {  # DATABASE STATEMENT: its one value
     "$bin/psql" -X -q -A -t -h "$work" -p "$port" -U admin -d "$1" -c "$2"
@@ -116,3 +131,22 @@ grep -q "(row @$row)" "$work/match.out" || { echo "match @$row did not find its 
 sort -n "$work/match.times" | awk '{ t[NR] = $1; if ($2 > rss) rss = $2 }
     END { printf "  match @ROW: median %.2f s, slowest %.2f s of %d runs; peak RSS %.1f MB\n",
           t[int((NR + 1) / 2)], t[NR], NR, rss / 1024 }'
+
+[ "$search_rows" -gt 0 ] || exit 0
+[ -x "$load" ] || { echo "missing $load: build it first (ninja -C $build pg_search_load)" >&2; exit 2; }
+echo "Candidate search in the server: $search_rows files"
+sql postgres "CREATE DATABASE big" >/dev/null
+"$load" fill "$(uri big)" "$search_rows" 8
+stored=$(sql big "SELECT count(*) FROM fpbatch_files")
+[ "$stored" = "$search_rows" ] || { echo "database big holds $stored rows, not $search_rows" >&2; exit 1; }
+# What autovacuum does on its own after a large load: the visibility map
+# for the family count, the statistics that tell the common words.
+sql big "VACUUM ANALYZE fpbatch_files" >/dev/null
+sql big "SELECT pg_total_relation_size('fpbatch_files') + pg_total_relation_size('fpbatch_store'),
+                pg_relation_size('fpbatch_files'), pg_total_relation_size('fpbatch_files') - pg_relation_size('fpbatch_files')
+                - pg_indexes_size('fpbatch_files'), pg_relation_size('fpbatch_files_word_keys'),
+                pg_indexes_size('fpbatch_files') - pg_relation_size('fpbatch_files_word_keys')" |
+    awk -F'|' -v n="$search_rows" '{ printf "  on the server: %.0f bytes per file (%.1f MB: table %.1f MB, TOAST %.1f MB, word index %.1f MB, other indexes %.1f MB)\n",
+                                  $1 / n, $1 / 1e6, $2 / 1e6, $3 / 1e6, $4 / 1e6, $5 / 1e6 }'
+"$load" match "$(uri big)" "$search_rows" 1 "$searches"
+"$load" match "$(uri big)" "$search_rows" 8 $((searches / 8 > 0 ? searches / 8 : 1))

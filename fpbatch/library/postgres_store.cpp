@@ -84,6 +84,12 @@ const char* const CREATE_SQL[] = {
 const char* const UPGRADE_TO_2_SQL[] = {
     "ALTER TABLE fpbatch_files ADD COLUMN word_keys integer[]",
     "ALTER TABLE fpbatch_files ALTER COLUMN word_keys SET STORAGE MAIN",
+    // ANALYZE keeps a word among the common ones when its sample holds it in
+    // more than about 9 * 128 / (10 * target * 1000 / 7) of the rows: 0.8 %
+    // at the default target of 100, 0.08 % at 1,000 (its sample then is
+    // 300,000 rows).  With 1,000, a word held by MAX_POSTINGS_PER_KEY rows
+    // is seen in a store of up to about 5 million.
+    "ALTER TABLE fpbatch_files ALTER COLUMN word_keys SET STATISTICS 1000",
     "UPDATE fpbatch_files SET word_keys = (SELECT CASE WHEN count(DISTINCT w) >= 16 THEN "
     "array_agg(DISTINCT w) FILTER (WHERE (((w::bigint & 4294967295) * 40503) >> 31) & 1 = 0) END "
     "FROM (SELECT (get_byte(words, i) | (get_byte(words, i + 1) << 8) | (get_byte(words, i + 2) << 16) | "
