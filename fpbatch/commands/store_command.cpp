@@ -1,6 +1,8 @@
 // fpbatch store copy: every row of one store into another, such as an
 // SQLite library onto a PostgreSQL server and back.
 #include <cstdio>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "cli/exit_codes.h"
@@ -12,7 +14,7 @@
 
 // fpbatch store --help.
 extern const char STORE_HELP[] =
-    "Usage: fpbatch store copy FROM TO [--no-progress]\n"
+    "Usage: fpbatch store copy FROM TO [--library NAME] [--no-progress]\n"
     "       fpbatch store optimize --db STORE\n"
     "\n"
     "Copies every row of the store FROM into the store TO, row for row: the\n"
@@ -29,6 +31,14 @@ extern const char STORE_HELP[] =
     "\n"
     "  fpbatch store copy library.fps postgresql://fp@db.example/music\n"
     "\n"
+    "A store on a server keeps each machine's files under its library name\n"
+    "(index --library); an SQLite file keeps one machine's files by their\n"
+    "paths.  --library NAME copies the rows of that library of FROM and puts\n"
+    "them under that name in TO, where either is on a server.  Without it,\n"
+    "every row of FROM goes under TO's own library name, and a FROM that\n"
+    "holds one path in two libraries is refused before anything is copied\n"
+    "(TO would keep only one of the two rows).\n"
+    "\n"
     "optimize brings the fingerprint index kept in an SQLite store up to\n"
     "date: the rows written since the index was last merged (which match and\n"
     "dupes compare one by one meanwhile) go into it, and all of its segments\n"
@@ -40,6 +50,7 @@ extern const char STORE_HELP[] =
     "PostgreSQL server has nothing to optimize.\n"
     "\n"
     "Options:\n"
+    "  --library NAME       copy only the rows of this library (see above)\n"
     "  --no-progress        print no progress on a terminal\n"
     "  -h, --help           this text\n"
     "\n"
@@ -50,20 +61,50 @@ namespace {
 
 constexpr std::size_t COPY_BATCH_ROWS = 1000;
 
+// Opens a store of copy: for the library named, where it is on a server.
+std::unique_ptr<FingerprintStore> open_copy_store(const std::string& location, StoreAccess access,
+                                                  const std::string* library)
+{
+    if (!library || !is_postgres_location(location)) return open_command_store("store", location, access);
+    std::string error;
+    std::unique_ptr<FingerprintStore> store = open_store_for_library(location, access, *library, error);
+    if (!store) error_message("store", error);
+    return store;
+}
+
+// A path FROM holds more than once (in several libraries of a server), as
+// shown to the user; empty when every path is held once.
+bool find_repeated_path(FingerprintStore& from, std::string& repeated, std::string& error)
+{
+    std::unordered_set<std::string> paths;
+    repeated.clear();
+    return from.each(
+        [&](const StoredFile& row) {
+            if (!paths.insert(row.path).second) {
+                repeated = row.path;
+                return false;
+            }
+            return true;
+        },
+        error);
+}
+
 } // namespace
 
 int command_store(const Args& args)
 {
     std::vector<Item> items;
     bool help = false;
-    if (!parse_items("store", args, {{"no-progress", 0, false}, {"db", 0, true}}, items, help)) return EXIT_USAGE;
+    if (!parse_items("store", args, {{"no-progress", 0, false}, {"db", 0, true}, {"library", 0, true}}, items, help)) return EXIT_USAGE;
     if (help) return print_help(STORE_HELP), EXIT_OK;
     bool progress = stream_is_terminal(StdStream::error);
     std::vector<std::string> operands;
-    std::string db;
+    std::string db, library;
+    bool library_named = false;
     for (const Item& it : items) {
         if (it.name == "no-progress") progress = false;
         else if (it.name == "db") db = it.value;
+        else if (it.name == "library") library = it.value, library_named = true;
         else operands.push_back(it.value);
     }
     if (!operands.empty() && operands[0] == "optimize") {
@@ -85,7 +126,10 @@ int command_store(const Args& args)
     const std::string& to = operands[2];
     if (from == to) return usage_error("store", "FROM and TO are the same store");
 
-    std::unique_ptr<FingerprintStore> source = open_command_store("store", from, StoreAccess::read);
+    if (library_named && !is_postgres_location(from) && !is_postgres_location(to))
+        return usage_error("store", "--library names a machine's rows in a store on a PostgreSQL server; both stores are SQLite files");
+    const std::string* scope = library_named ? &library : nullptr;
+    std::unique_ptr<FingerprintStore> source = open_copy_store(from, StoreAccess::read, scope);
     if (!source) return EXIT_IO;
     std::int64_t total = 0;
     std::string error;
@@ -93,7 +137,21 @@ int command_store(const Args& args)
         error_message("store", error);
         return EXIT_IO;
     }
-    std::unique_ptr<FingerprintStore> target = open_command_store("store", to, StoreAccess::write);
+    if (!scope && is_postgres_location(from)) {
+        std::string repeated;
+        if (!find_repeated_path(*source, repeated, error)) {
+            error_message("store", error);
+            return EXIT_IO;
+        }
+        if (!repeated.empty()) {
+            error_message("store", "'" + shown_location(from) + "' holds '" + repeated +
+                                       "' in more than one library, and '" + shown_location(to) +
+                                       "' would keep only one of them: copy one library at a time with --library NAME "
+                                       "(nothing was copied)");
+            return EXIT_IO;
+        }
+    }
+    std::unique_ptr<FingerprintStore> target = open_copy_store(to, StoreAccess::write, scope);
     if (!target) return EXIT_IO;
 
     interrupt_watch();

@@ -430,7 +430,8 @@ public:
     bool count(std::int64_t& rows, std::string& error) override
     {
         Params p;
-        Result r(run("SELECT count(*) FROM fpbatch_files", p));
+        if (scoped_) p.add_text(library_);
+        Result r(run(scoped_ ? "SELECT count(*) FROM fpbatch_files WHERE library = $1" : "SELECT count(*) FROM fpbatch_files", p));
         if (!r.ok() || PQntuples(r.r) != 1 || PQgetlength(r.r, 0, 0) != 8) {
             error = where_ + result_problem(r);
             return false;

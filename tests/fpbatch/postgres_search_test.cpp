@@ -412,6 +412,62 @@ TEST_F(PostgresSearch, AFileIsItsLibraryAndItsPath)
     EXPECT_EQ(visited, 6);
 }
 
+TEST_F(PostgresSearch, CopyTakesOneLibraryAtATimeWhenTwoHoldOnePath)
+{
+    std::mt19937 gen(2);
+    std::string error;
+    for (const char* name : {"studio", "laptop"}) {
+        std::unique_ptr<FingerprintStore> s = open_postgres_library(uri(), StoreAccess::write, name, error);
+        ASSERT_TRUE(s) << error;
+        std::vector<StoredFile> rows;
+        for (const char* p : {"/music/a.flac", "/music/b.flac"}) {
+            rows.push_back(done_row(p, synthetic::random_print(gen)));
+            rows.back().size = name[0] == 's' ? 1 : 2;
+        }
+        ASSERT_TRUE(s->put(rows, error)) << error;
+    }
+    WorkerDeployment deployment(test_files::build_path(FPW_SCRIPTED_PLUGIN));
+    const fs::path folder = deployment.root.path;
+    auto copy = [&](const std::string& from, const std::string& to, const std::string& more) {
+        return pg_test::run_shell(quoted(FPBATCH_EXE) + " store copy --no-progress " + quoted(from) + " " + quoted(to) + more,
+                                  folder);
+    };
+
+    // Into one SQLite file, the two libraries' rows of a path would become
+    // one: refused before the file is made.
+    const fs::path mixed = folder / "mixed.fps";
+    const Ran refused = copy(uri(), mixed.string(), "");
+    EXPECT_EQ(refused.code, 3) << refused.err;
+    EXPECT_NE(refused.err.find("more than one library"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--library"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(mixed));
+
+    // One library down into a file of its own, and up again under another name.
+    const fs::path studio = folder / "studio.fps";
+    const Ran down = copy(uri(), studio.string(), " --library studio");
+    ASSERT_EQ(down.code, 0) << down.err;
+    EXPECT_NE(down.err.find("2 rows copied"), std::string::npos) << down.err;
+    std::unique_ptr<FingerprintStore> lite = open_store(studio.string(), StoreAccess::read, error);
+    ASSERT_TRUE(lite) << error;
+    std::vector<std::int64_t> sizes;
+    ASSERT_TRUE(lite->each(
+        [&](const StoredFile& r) {
+            sizes.push_back(r.size);
+            return true;
+        },
+        error))
+        << error;
+    EXPECT_EQ(sizes, (std::vector<std::int64_t>{1, 1}));
+    const Ran up = copy(studio.string(), uri(), " --library desk");
+    ASSERT_EQ(up.code, 0) << up.err;
+    EXPECT_EQ(server->admin_value("SELECT string_agg(library || ':' || size, ' ' ORDER BY library, path) FROM fpbatch_files",
+                                  database_),
+              "desk:1 desk:1 laptop:2 laptop:2 studio:1 studio:1");
+    // Between two SQLite files a library means nothing.
+    const Ran files = copy(studio.string(), (folder / "again.fps").string(), " --library desk");
+    EXPECT_EQ(files.code, 2) << files.err;
+}
+
 TEST_F(PostgresSearch, IndexStoresEachLibrarysFilesOnce)
 {
     WorkerDeployment deployment(test_files::build_path(FPW_SCRIPTED_PLUGIN));
