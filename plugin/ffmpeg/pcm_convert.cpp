@@ -559,12 +559,32 @@ std::size_t rate_converter_pull(RateConverter* r, std::int16_t* out, std::size_t
     constexpr std::size_t GROUP = 4;
     const double* h[GROUP];
     const double* x[GROUP];
+    // Where the next output lies (output_position), stepped on from output
+    // to output with integers where every phase is kept: output n + 1 lies
+    // step_in / step_out inputs and step_in % step_out phases further, one
+    // input more where the phase passes step_out.  No division an output.
+    const bool stepped = r->phases == r->step_out && frames > 0;
+    const std::int64_t advance = r->step_in / r->step_out;
+    const std::int64_t advance_phase = r->step_in % r->step_out;
+    std::int64_t at = 0, at_phase = 0;
+    if (stepped) output_position(r, r->produced, &at, &at_phase);
     std::size_t f = 0;
     while (f < frames) {
         const std::size_t group = frames - f < GROUP ? frames - f : GROUP;
         for (std::size_t g = 0; g < group; ++g) {
             std::int64_t i = 0, phase = 0;
-            output_position(r, r->produced + static_cast<std::int64_t>(g), &i, &phase);
+            if (stepped) {
+                i = at;
+                phase = at_phase;
+                at += advance;
+                at_phase += advance_phase;
+                if (at_phase >= r->step_out) {
+                    at_phase -= r->step_out;
+                    ++at;
+                }
+            } else {
+                output_position(r, r->produced + static_cast<std::int64_t>(g), &i, &phase);
+            }
             h[g] = r->filter + static_cast<std::size_t>(phase) * taps;
             x[g] = r->history + static_cast<std::size_t>(i - r->taps / 2 + 1 - r->base) * ch;
         }
