@@ -556,11 +556,14 @@ bool durations_in_samples()
 // milliseconds, and laced frames after the first of a block without a
 // track duration have no time at all (then the stream is decoded).  Such a
 // stream is counted by the steps from each packet's time to the next one's,
-// each taken at most as long as the packet's duration less half a
-// millisecond for its rounding (a jump in the times is not audio), and
-// TIME_MARGIN_MS is kept to spare: far beyond what the rounding of the
-// times (1 ms in all) can add up to.
+// each taken at most as long as the packet's duration (a jump in the times
+// is not audio), less half a millisecond for its rounding where the packet
+// is shorter than ROUNDING_ALLOWED_MS, and TIME_MARGIN_MS is kept to spare:
+// far beyond what the rounding of the times (1 ms in all) and of the longer
+// packets' durations (at most 1/64 of them, 0.3 s over the longest pass,
+// 18 s at 8000 Hz) can add up to.
 constexpr std::int64_t TIME_MARGIN_MS = 1000;
+constexpr std::int64_t ROUNDING_ALLOWED_MS = 32;
 
 bool counted_by_times()
 {
@@ -623,7 +626,8 @@ bool stream_holds(std::int64_t need)
                 if (previous) {
                     if (packet->pts < previous->pts) return false;
                     const std::int64_t step = 2 * (packet->pts - previous->pts);
-                    const std::int64_t bound = 2 * previous->duration - 1;
+                    const std::int64_t bound =
+                        2 * previous->duration - (previous->duration < ROUNDING_ALLOWED_MS ? 1 : 0);
                     stepped_halves += step < bound ? step : bound;
                 }
                 previous = packet;

@@ -495,6 +495,15 @@ bool rate_converter_init(RateConverter* r, std::int32_t in_rate, std::int32_t ou
     const double cutoff = resampler_cutoff(r->step_in, r->step_out);
     for (std::int64_t p = 0; p < r->phases; ++p)
         resampler_phase(cutoff, r->taps, p, r->phases, r->filter + static_cast<std::size_t>(p) * taps);
+    if (channels == 2) {
+        const std::size_t values = static_cast<std::size_t>(r->phases) * taps;
+        r->filter_pairs = static_cast<double*>(std::malloc(2 * values * sizeof(double)));
+        if (!r->filter_pairs) {
+            rate_converter_free(r);
+            return false;
+        }
+        for (std::size_t k = 0; k < values; ++k) r->filter_pairs[2 * k] = r->filter_pairs[2 * k + 1] = r->filter[k];
+    }
     // The zeros before the first input.
     r->base = -(r->taps / 2);
     if (!reserve_history(r, taps)) {
@@ -508,6 +517,7 @@ bool rate_converter_init(RateConverter* r, std::int32_t in_rate, std::int32_t ou
 void rate_converter_free(RateConverter* r)
 {
     std::free(r->filter);
+    std::free(r->filter_pairs);
     std::free(r->history);
     *r = RateConverter{};
 }
@@ -559,12 +569,32 @@ std::size_t rate_converter_pull(RateConverter* r, std::int16_t* out, std::size_t
     constexpr std::size_t GROUP = 4;
     const double* h[GROUP];
     const double* x[GROUP];
+    // Where the next output lies (output_position), stepped on from output
+    // to output with integers where every phase is kept: output n + 1 lies
+    // step_in / step_out inputs and step_in % step_out phases further, one
+    // input more where the phase passes step_out.  No division an output.
+    const bool stepped = r->phases == r->step_out && frames > 0;
+    const std::int64_t advance = r->step_in / r->step_out;
+    const std::int64_t advance_phase = r->step_in % r->step_out;
+    std::int64_t at = 0, at_phase = 0;
+    if (stepped) output_position(r, r->produced, &at, &at_phase);
     std::size_t f = 0;
     while (f < frames) {
         const std::size_t group = frames - f < GROUP ? frames - f : GROUP;
         for (std::size_t g = 0; g < group; ++g) {
             std::int64_t i = 0, phase = 0;
-            output_position(r, r->produced + static_cast<std::int64_t>(g), &i, &phase);
+            if (stepped) {
+                i = at;
+                phase = at_phase;
+                at += advance;
+                at_phase += advance_phase;
+                if (at_phase >= r->step_out) {
+                    at_phase -= r->step_out;
+                    ++at;
+                }
+            } else {
+                output_position(r, r->produced + static_cast<std::int64_t>(g), &i, &phase);
+            }
             h[g] = r->filter + static_cast<std::size_t>(phase) * taps;
             x[g] = r->history + static_cast<std::size_t>(i - r->taps / 2 + 1 - r->base) * ch;
         }
@@ -580,21 +610,48 @@ std::size_t rate_converter_pull(RateConverter* r, std::int16_t* out, std::size_t
             out[f + 1] = quantise(s1);
             out[f + 2] = quantise(s2);
             out[f + 3] = quantise(s3);
-        } else if (ch == 2 && group == GROUP) {
+        } else if (ch == 2 && group == GROUP && static_cast<std::size_t>(x[GROUP - 1] - x[0]) / 2 < taps) {
             // Left and right as the two lanes of one vector: the same
             // operations on each, in the same order.
             typedef double Pair __attribute__((vector_size(16)));
             Pair s0 = {0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
-            for (std::size_t k = 0; k < taps; ++k) {
-                Pair v0, v1, v2, v3;
-                std::memcpy(&v0, x[0] + 2 * k, sizeof v0);
-                std::memcpy(&v1, x[1] + 2 * k, sizeof v1);
-                std::memcpy(&v2, x[2] + 2 * k, sizeof v2);
-                std::memcpy(&v3, x[3] + 2 * k, sizeof v3);
-                s0 += h[0][k] * v0;
-                s1 += h[1][k] * v1;
-                s2 += h[2][k] * v2;
-                s3 += h[3][k] * v3;
+            // The coefficients in pairs (filter_pairs), and each input
+            // loaded once for the four: output g's inputs start d[g] frames
+            // after output 0's, so input j of output 0's window is tap
+            // j - d[g] of output g, and every sum still takes its taps in
+            // order.
+            const double* c[GROUP];
+            std::size_t d[GROUP];
+            for (std::size_t g = 0; g < GROUP; ++g) {
+                c[g] = r->filter_pairs + 2 * static_cast<std::size_t>(h[g] - r->filter);
+                d[g] = static_cast<std::size_t>(x[g] - x[0]) / 2;
+            }
+            const auto pair = [](const double* p) {
+                Pair v;
+                std::memcpy(&v, p, sizeof v);
+                return v;
+            };
+            const double* x0 = x[0];
+            const std::size_t d1 = d[1], d2 = d[2], d3 = d[3];  // d3 < taps
+            std::size_t j = 0;
+            for (; j < d3; ++j) {  // output 3 not under way yet
+                const Pair v = pair(x0 + 2 * j);
+                s0 += pair(c[0] + 2 * j) * v;
+                if (j >= d1) s1 += pair(c[1] + 2 * (j - d1)) * v;
+                if (j >= d2) s2 += pair(c[2] + 2 * (j - d2)) * v;
+            }
+            for (; j < taps; ++j) {
+                const Pair v = pair(x0 + 2 * j);
+                s0 += pair(c[0] + 2 * j) * v;
+                s1 += pair(c[1] + 2 * (j - d1)) * v;
+                s2 += pair(c[2] + 2 * (j - d2)) * v;
+                s3 += pair(c[3] + 2 * (j - d3)) * v;
+            }
+            for (; j < taps + d3; ++j) {  // output 0 done
+                const Pair v = pair(x0 + 2 * j);
+                if (j < taps + d1) s1 += pair(c[1] + 2 * (j - d1)) * v;
+                if (j < taps + d2) s2 += pair(c[2] + 2 * (j - d2)) * v;
+                s3 += pair(c[3] + 2 * (j - d3)) * v;
             }
             const Pair sums[GROUP] = {s0, s1, s2, s3};
             for (std::size_t g = 0; g < GROUP; ++g) {

@@ -112,6 +112,9 @@ struct RateConverter {
     std::int64_t phases = 0;     // L, or RESAMPLER_MAX_PHASES when L is larger
     int taps = 0;                // even
     double* filter = nullptr;    // phases * taps coefficients, phase by phase
+    // With two channels, each coefficient of filter twice in a row, so that
+    // one load gives it for the left and the right sample.
+    double* filter_pairs = nullptr;
     // Inputs [base, base + held) per channel, interleaved; inputs before 0
     // are held as zeros, and after a flush taps/2 zeros follow the last.
     double* history = nullptr;
