@@ -234,16 +234,17 @@ void choose_candidates(const std::uint32_t* refs, std::size_t slots, const Looku
     // offset its position gives.
     scratch.counts.clear();
     std::uint64_t held = 0;
+    auto held_by = [](const LookupScratch::Run& r) { return std::max(r.held, r.count); };
     for (const LookupScratch::Run& r : scratch.runs) {
-        scratch.counts.push_back(r.count);
-        held += r.count;
+        scratch.counts.push_back(held_by(r));
+        held += held_by(r);
     }
     const std::uint32_t cap = read_cap(scratch.counts, settings.max_postings);
     std::uint64_t read = 0;
     for (const LookupScratch::Run& r : scratch.runs) {
         const std::uint32_t take = std::min(r.count, cap);
         read += take;
-        const std::uint64_t vote = vote_of(r.count);
+        const std::uint64_t vote = vote_of(held_by(r));
         for (std::uint32_t k = r.begin; k < r.begin + take; ++k) {
             const std::uint32_t slot = refs[k] >> 8;
             // The stored word at its position faces query word position -
@@ -276,6 +277,11 @@ void choose_candidates(const std::uint32_t* refs, std::size_t slots, const Looku
         scratch.bounds.unverified = scratch.candidates.size() - settings.max_verified;
         scratch.candidates.resize(settings.max_verified);
     }
+}
+
+std::uint32_t postings_to_read(std::vector<std::uint32_t>& counts, std::size_t budget)
+{
+    return read_cap(counts, budget);
 }
 
 bool verify_candidate(const Fingerprint& query, const Fingerprint& stored, const LookupScratch::Candidate& c,

@@ -135,6 +135,9 @@ struct LookupScratch {
         std::uint32_t begin, count;
         int word;           // the query word looked up
         std::uint16_t key;  // the low 16 bits of the stored word (the query word's, or one bit flipped)
+        // Postings the key holds: count, or more where only the first of
+        // them were taken (see postings_to_read).
+        std::uint32_t held = 0;
     };
     std::vector<Run> runs;
     std::vector<std::uint32_t> counts;
@@ -153,6 +156,13 @@ struct LookupScratch {
 // out in scratch.bounds.
 void choose_candidates(const std::uint32_t* refs, std::size_t slots, const LookupSettings& settings,
                        LookupScratch& scratch, std::uint32_t skip_slot);
+
+// How many postings of each key a lookup reads, the first of each (the
+// lowest slots): no key more than MAX_POSTINGS_PER_KEY, all together at
+// most budget, the same share for every key that holds more.  counts: the
+// postings each key holds (reordered).  An index that reads postings
+// lazily takes only this many of each key, and gives the run's held count.
+std::uint32_t postings_to_read(std::vector<std::uint32_t>& counts, std::size_t budget);
 
 // Whether candidate c (stored holding its words) matches: its rate at the
 // offset its votes chose, or one next to it, is near enough (CANDIDATE_RATE,

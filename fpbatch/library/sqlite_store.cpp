@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -355,16 +356,6 @@ void informative_function(sqlite3_context* context, int, sqlite3_value** values)
     sqlite3_result_int(context, is_uninformative(words) ? 0 : 1);
 }
 
-// A hit of a query key in the postings, before it is checked against the
-// row it names.
-struct RawHit {
-    int word;         // the query word
-    int key_order;    // 0 the word itself, 1 + b with bit b flipped
-    std::uint32_t id;
-    std::uint8_t position;
-    std::int64_t segment;
-};
-
 int query_int(sqlite3* db, const char* sql, std::int64_t& out);
 
 class SqliteStore final : public FingerprintStore {
@@ -633,29 +624,39 @@ private:
             if (rc != SQLITE_DONE) return rc;
         }
 
-        // The hits of the query's keys in every segment's postings of the
-        // buckets of its words.
+        // The query's keys: each word, then with bit 0, 1, ... flipped
+        // (run number word * KEYS + order).  The words by bucket, so that
+        // each bucket's postings are read once.
         const int flips = std::clamp(search.flip_bits, 0, MAX_FLIP_BITS);
+        constexpr int KEYS = MAX_FLIP_BITS + 1;
         std::vector<std::pair<std::uint32_t, int>> by_bucket;  // (bucket, query word)
         for (int i = 0; i < VALUES_PER_RECORD; ++i)
             by_bucket.push_back({query[static_cast<std::size_t>(i)] >> (32 - BUCKET_BITS), i});
         std::sort(by_bucket.begin(), by_bucket.end());
-        std::vector<RawHit> hits;
-        {
-            Statement st;
-            int rc = sqlite3_prepare_v2(db_, "SELECT segment, entries FROM postings WHERE bucket = ?1", -1, &st.stmt,
-                                        nullptr);
-            std::vector<std::uint16_t> lows;
-            std::vector<LookupScratch::Run> runs;
-            for (std::size_t at = 0; rc == SQLITE_OK && at < by_bucket.size();) {
+        std::vector<std::uint32_t> held(static_cast<std::size_t>(VALUES_PER_RECORD) * KEYS, 0);
+
+        // Reads the postings of every bucket the query's words lie in, each
+        // segment's: calls take(run, segment, blob, postings, from, to) for
+        // the postings of each key in it.
+        Statement read;
+        int rc = sqlite3_prepare_v2(db_, "SELECT segment, entries FROM postings WHERE bucket = ?1", -1, &read.stmt,
+                                    nullptr);
+        if (rc != SQLITE_OK) return rc;
+        std::vector<std::uint16_t> lows;
+        std::vector<LookupScratch::Run> key_runs;
+        auto each_key_run = [&](const std::function<void(std::size_t, std::int64_t, const unsigned char*, std::size_t,
+                                                         std::uint32_t, std::uint32_t)>& take,
+                                const std::function<void(std::size_t, std::size_t)>& bucket_done) -> int {
+            for (std::size_t at = 0; at < by_bucket.size();) {
                 std::size_t end = at;
                 while (end < by_bucket.size() && by_bucket[end].first == by_bucket[at].first) ++end;
-                sqlite3_reset(st.stmt);
-                sqlite3_bind_int64(st.stmt, 1, by_bucket[at].first);
-                while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
-                    const std::int64_t segment = sqlite3_column_int64(st.stmt, 0);
-                    const unsigned char* blob = static_cast<const unsigned char*>(sqlite3_column_blob(st.stmt, 1));
-                    const std::size_t bytes = static_cast<std::size_t>(sqlite3_column_bytes(st.stmt, 1));
+                sqlite3_reset(read.stmt);
+                sqlite3_bind_int64(read.stmt, 1, by_bucket[at].first);
+                int step;
+                while ((step = sqlite3_step(read.stmt)) == SQLITE_ROW) {
+                    const std::int64_t segment = sqlite3_column_int64(read.stmt, 0);
+                    const unsigned char* blob = static_cast<const unsigned char*>(sqlite3_column_blob(read.stmt, 1));
+                    const std::size_t bytes = static_cast<std::size_t>(sqlite3_column_bytes(read.stmt, 1));
                     if (bytes % POSTING_BYTES != 0 || (bytes && !blob)) {
                         error = "store '" + location_ + "': it is damaged or not fpbatch's (postings of bucket " +
                                 std::to_string(by_bucket[at].first) + " have a wrong length)";
@@ -666,81 +667,126 @@ private:
                     for (std::size_t w = at; w < end; ++w) {
                         const int i = by_bucket[w].second;
                         const std::uint16_t q = static_cast<std::uint16_t>(query[static_cast<std::size_t>(i)]);
-                        runs.clear();
-                        add_key_runs(lows.data(), static_cast<std::uint32_t>(n), 0, q, flips, i, runs);
-                        for (const LookupScratch::Run& r : runs) {
+                        key_runs.clear();
+                        add_key_runs(lows.data(), static_cast<std::uint32_t>(n), 0, q, flips, i, key_runs);
+                        for (const LookupScratch::Run& r : key_runs) {
                             const int order = r.key == q ? 0 : 1 + __builtin_ctz(static_cast<unsigned>(r.key ^ q));
-                            for (std::uint32_t k = r.begin; k < r.begin + r.count; ++k)
-                                hits.push_back({i, order, blob_id(blob, n, k), blob_position(blob, n, k), segment});
+                            take(static_cast<std::size_t>(i) * KEYS + static_cast<std::size_t>(order), segment, blob, n,
+                                 r.begin, r.begin + r.count);
                         }
                     }
                 }
-                if (rc == SQLITE_DONE) rc = SQLITE_OK;
+                if (step != SQLITE_DONE) return step;
+                bucket_done(at, end);
                 at = end;
             }
-            if (rc != SQLITE_OK) return rc;
-        }
-
-        // A hit counts only where its row's words are still those of its
-        // segment (the postings of rows replaced or removed since stay until
-        // a merge drops them), and of the query's family.
-        std::vector<std::uint32_t> ids;
-        ids.reserve(hits.size());
-        for (const RawHit& h : hits) ids.push_back(h.id);
-        std::sort(ids.begin(), ids.end());
-        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-        std::vector<std::int64_t> segment_of(ids.size(), 0);
-        std::vector<int> family_of(ids.size(), 0);
-        {
-            Statement st;
-            int rc = sqlite3_prepare_v2(db_, "SELECT segment, rate_family FROM indexed WHERE id = ?1", -1, &st.stmt,
-                                        nullptr);
-            for (std::size_t k = 0; rc == SQLITE_OK && k < ids.size(); ++k) {
-                sqlite3_reset(st.stmt);
-                sqlite3_bind_int64(st.stmt, 1, ids[k]);
-                rc = sqlite3_step(st.stmt);
-                if (rc == SQLITE_ROW) {
-                    segment_of[k] = sqlite3_column_int64(st.stmt, 0);
-                    family_of[k] = sqlite3_column_int(st.stmt, 1);
-                    rc = SQLITE_OK;
-                } else if (rc == SQLITE_DONE) {
-                    rc = SQLITE_OK;  // replaced or removed since
-                }
-            }
-            if (rc != SQLITE_OK) return rc;
-        }
-        auto rank = [&](std::uint32_t id) {
-            return static_cast<std::size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin());
+            return SQLITE_OK;
         };
-        std::erase_if(hits, [&](const RawHit& h) {
-            const std::size_t k = rank(h.id);
-            return segment_of[k] != h.segment || h.segment <= 0 || other_family(family_of[k]);
-        });
+
+        // First how many postings each key holds, in every segment: how
+        // many of each to read then follows as for the in-memory index.
+        rc = each_key_run([&](std::size_t run, std::int64_t, const unsigned char*, std::size_t, std::uint32_t from,
+                              std::uint32_t to) { held[run] += to - from; },
+                          [](std::size_t, std::size_t) {});
+        if (rc != SQLITE_OK) return rc;
+        std::vector<std::uint32_t> counts;
+        for (std::uint32_t h : held)
+            if (h) counts.push_back(h);
+        const std::uint32_t cap = postings_to_read(counts, search.max_postings);
+
+        // Then the first cap postings of each key, by row, that count: where
+        // its row's words are still those of its segment (the postings of
+        // rows replaced or removed since stay until a merge drops them), and
+        // of the query's family.  A row is looked up once.
+        struct RowState {
+            std::int64_t segment = 0;  // 0: not indexed
+            int family = 0;
+        };
+        std::unordered_map<std::uint32_t, RowState> rows;
+        Statement state;
+        rc = sqlite3_prepare_v2(db_, "SELECT segment, rate_family FROM indexed WHERE id = ?1", -1, &state.stmt, nullptr);
+        if (rc != SQLITE_OK) return rc;
+        int lookup_rc = SQLITE_OK;
+        auto row_state = [&](std::uint32_t id) -> const RowState& {
+            auto it = rows.find(id);
+            if (it != rows.end()) return it->second;
+            RowState r;
+            sqlite3_reset(state.stmt);
+            sqlite3_bind_int64(state.stmt, 1, id);
+            const int step = sqlite3_step(state.stmt);
+            if (step == SQLITE_ROW) {
+                r.segment = sqlite3_column_int64(state.stmt, 0);
+                r.family = sqlite3_column_int(state.stmt, 1);
+            } else if (step != SQLITE_DONE) {
+                lookup_rc = step;
+            }
+            return rows.emplace(id, r).first->second;
+        };
+        struct Entry {
+            std::uint32_t id;
+            std::uint8_t position;
+            bool operator<(const Entry& o) const { return id != o.id ? id < o.id : position < o.position; }
+        };
+        std::vector<std::vector<Entry>> taken(held.size());  // by run, in the bucket being read
+        std::vector<std::vector<Entry>> final_entries(held.size());
+        rc = each_key_run(
+            [&](std::size_t run, std::int64_t segment, const unsigned char* blob, std::size_t n, std::uint32_t from,
+                std::uint32_t to) {
+                // The first cap that count of this segment's: sorted by row.
+                std::size_t got = 0;
+                for (std::uint32_t k = from; k < to && got < cap; ++k) {
+                    const std::uint32_t id = blob_id(blob, n, k);
+                    const RowState& r = row_state(id);
+                    if (r.segment != segment || other_family(r.family)) continue;
+                    taken[run].push_back({id, blob_position(blob, n, k)});
+                    ++got;
+                }
+            },
+            [&](std::size_t at, std::size_t end) {
+                // Every segment of the bucket read: the first cap of all.
+                for (std::size_t w = at; w < end; ++w)
+                    for (int order = 0; order < KEYS; ++order) {
+                        const std::size_t run = static_cast<std::size_t>(by_bucket[w].second) * KEYS + static_cast<std::size_t>(order);
+                        std::vector<Entry>& list = taken[run];
+                        if (list.empty()) continue;
+                        std::sort(list.begin(), list.end());
+                        if (list.size() > cap) list.resize(cap);
+                        final_entries[run].swap(list);
+                        list.clear();
+                    }
+            });
+        if (rc == SQLITE_OK) rc = lookup_rc;
+        if (rc != SQLITE_OK) return rc;
+
         // Slots numbered in row order, as an in-memory index of the same
-        // rows numbers them; then the runs of each key, sorted by slot.
+        // rows numbers them; then the runs in the order of their keys.
         std::vector<std::uint32_t> live;
-        for (std::size_t k = 0; k < ids.size(); ++k)
-            if (segment_of[k] > 0 && !other_family(family_of[k])) live.push_back(ids[k]);
+        for (const auto& list : final_entries)
+            for (const Entry& e : list) live.push_back(e.id);
+        std::sort(live.begin(), live.end());
+        live.erase(std::unique(live.begin(), live.end()), live.end());
         if (live.size() > static_cast<std::size_t>(MAX_INDEX_SLOTS)) {
             fall_back = true;
             return SQLITE_OK;
         }
-        std::sort(hits.begin(), hits.end(), [](const RawHit& a, const RawHit& b) {
-            if (a.word != b.word) return a.word < b.word;
-            if (a.key_order != b.key_order) return a.key_order < b.key_order;
-            if (a.id != b.id) return a.id < b.id;
-            return a.position < b.position;
-        });
         auto slot_of = [&](std::uint32_t id) {
             return static_cast<std::uint32_t>(std::lower_bound(live.begin(), live.end(), id) - live.begin());
         };
-        std::vector<std::uint32_t> refs(hits.size());
+        std::vector<std::uint32_t> refs;
         LookupScratch scratch;
-        for (std::size_t k = 0; k < hits.size(); ++k) {
-            refs[k] = slot_of(hits[k].id) << 8 | hits[k].position;
-            if (k == 0 || hits[k].word != hits[k - 1].word || hits[k].key_order != hits[k - 1].key_order)
-                scratch.runs.push_back({static_cast<std::uint32_t>(k), 0, hits[k].word, 0});
-            ++scratch.runs.back().count;
+        for (std::size_t run = 0; run < held.size(); ++run) {
+            if (final_entries[run].empty()) continue;
+            LookupScratch::Run r;
+            r.begin = static_cast<std::uint32_t>(refs.size());
+            r.count = static_cast<std::uint32_t>(final_entries[run].size());
+            r.word = static_cast<int>(run / KEYS);
+            r.key = 0;
+            // A key read to its end holds what was read; one cut at cap
+            // holds what its segments hold, replaced and removed rows' too
+            // (not told apart without reading them all).
+            r.held = r.count < cap ? r.count : held[run];
+            for (const Entry& e : final_entries[run]) refs.push_back(slot_of(e.id) << 8 | e.position);
+            scratch.runs.push_back(r);
         }
         std::uint32_t skip_slot = UINT32_MAX;
         if (search.skip_id > 0 && search.skip_id <= UINT32_MAX) {
@@ -758,7 +804,7 @@ private:
 
         // The chosen candidates, compared with their words.
         Statement st;
-        int rc = sqlite3_prepare_v2(db_, "SELECT words FROM files WHERE id = ?1", -1, &st.stmt, nullptr);
+        rc = sqlite3_prepare_v2(db_, "SELECT words FROM files WHERE id = ?1", -1, &st.stmt, nullptr);
         for (const LookupScratch::Candidate& c : scratch.candidates) {
             if (rc != SQLITE_OK) break;
             const std::uint32_t id = live[c.slot];
@@ -775,7 +821,7 @@ private:
             if (!words_of(st.stmt, 0, id, words, error)) return SQLITE_CORRUPT;
             Match m;
             if (!verify_candidate(query, words, c, settings, m)) continue;
-            found.rows.push_back({id, family_of[rank(id)], m.errors});
+            found.rows.push_back({id, rows[id].family, m.errors});
         }
         if (rc != SQLITE_OK) return rc;
         std::sort(found.rows.begin(), found.rows.end(), similar_before);

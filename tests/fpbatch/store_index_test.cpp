@@ -213,6 +213,43 @@ TEST(FpbatchStoreIndex, AnswersAsTheInMemoryIndexWhateverItsSegments)
     EXPECT_GT(scan_only, 4 * 100u);
 }
 
+TEST(FpbatchStoreIndex, AWordHeldByThousandsIsReadAsTheInMemoryIndexReadsIt)
+{
+    // 3000 stored copies of one recording, in two segments, beside copies of
+    // another: only the first postings of each word are read (unread > 0),
+    // the same as the in-memory index reads, whatever the segments.
+    const Fingerprint common = recorded::print_of({10, 0, 0, recorded::Damage::none});
+    TempDir dir("store-common");
+    const std::string path = (dir.path / "s.fps").string();
+    std::string error;
+    auto store = open_store(path, StoreAccess::write, error);
+    ASSERT_TRUE(store) << error;
+    for (int part = 0; part < 2; ++part) {
+        std::vector<StoredFile> rows;
+        for (int k = 0; k < 1500; ++k)
+            rows.push_back(print_row("/c/" + std::to_string(part) + "/" + std::to_string(k), common));
+        for (int k = 0; k < 3; ++k)
+            rows.push_back(print_row("/o/" + std::to_string(part) + std::to_string(k),
+                                     recorded::print_of({11, 4 * k - 4 + part, 50 * k, recorded::ALL_DAMAGE[k]})));
+        ASSERT_TRUE(store->put(rows, error)) << error;
+        ASSERT_TRUE(store->optimize(IndexUpkeep::pending, error)) << error;
+    }
+    EXPECT_EQ(sql_int(path, "SELECT count(*) FROM segments"), 2);
+    StoredPrints prints;
+    ASSERT_TRUE(load_stored_prints(*store, prints, error)) << error;
+    LookupScratch scratch;
+    for (const Fingerprint& query : {recorded::print_of({10, 3, 100, recorded::Damage::worn}),
+                                     recorded::print_of({11, 1, 10, recorded::Damage::muffled}), common}) {
+        SimilarFound found;
+        ASSERT_TRUE(store->find_similar(query, SimilarSearch{}, found, error)) << error;
+        EXPECT_EQ(hits_of(found), hits_of(index_lookup(prints.index, query, LookupSettings{}, scratch), prints));
+        EXPECT_EQ(found.bounds.unread, scratch.bounds.unread);
+        EXPECT_EQ(found.bounds.candidates, scratch.bounds.candidates);
+        EXPECT_FALSE(found.rows.empty());
+    }
+    EXPECT_GT(scratch.bounds.unread, 0u);  // the last query, a stored copy: its words held 3000 times
+}
+
 TEST(FpbatchStoreIndex, RowsWrittenSinceTheLastMergeAreComparedOneByOne)
 {
     // Half the rows in the index, the other half pending: what the index
