@@ -70,6 +70,7 @@ int command_import(const Args& args)
     std::unique_ptr<FingerprintStore> store;
     if (is_postgres_location(db) && !(store = open_command_store("import", db, StoreAccess::write))) return EXIT_IO;
     std::size_t stored = 0, bad = 0, passed_over = 0;
+    std::size_t unmerged = 0;  // stored since the last merge into the index
     std::vector<StoredFile> pending;
     std::string error;
     auto commit = [&]() {
@@ -77,7 +78,14 @@ int command_import(const Args& args)
         if (!store && !(store = open_command_store("import", db, StoreAccess::write))) return false;
         if (!store->put(pending, error)) return false;
         stored += pending.size();
+        unmerged += pending.size();
         pending.clear();
+        // What was stored goes into the store's index as the import goes
+        // on, not all at its end.
+        if (unmerged >= STORE_MERGE_ROWS) {
+            if (!store->optimize(IndexUpkeep::chunks, error)) return false;
+            unmerged = 0;
+        }
         return true;
     };
     for (const std::string& input : inputs) {

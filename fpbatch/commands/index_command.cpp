@@ -410,6 +410,7 @@ struct StoreWriter {
     std::vector<StoredFile> pending;
     std::vector<Move> moves;  // committed
     std::size_t stored = 0;
+    std::size_t unmerged = 0;  // stored since the last merge into the index
     bool ok = true;
     std::string error;
     std::uint64_t last_commit = monotonic_ms();
@@ -453,8 +454,18 @@ struct StoreWriter {
             return;
         }
         stored += pending.size();
+        unmerged += pending.size();
         moves.insert(moves.end(), moved.begin(), moved.end());
         pending.clear();
+        // What was stored goes into the store's index as the run goes on,
+        // not all at its end.
+        if (unmerged >= STORE_MERGE_ROWS) {
+            if (!store.optimize(IndexUpkeep::chunks, error)) {
+                ok = false;
+                return;
+            }
+            unmerged = 0;
+        }
         last_commit = monotonic_ms();
     }
 };

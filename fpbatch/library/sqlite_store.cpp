@@ -301,7 +301,7 @@ struct WordPosting {
 
 // Rows whose postings go into one segment of level 0, at most: the merge of
 // pending rows holds their postings in memory (12 bytes each, 256 a row).
-constexpr std::size_t MERGE_CHUNK_ROWS = 32768;
+constexpr std::size_t MERGE_CHUNK_ROWS = STORE_MERGE_ROWS;
 
 // Segments of one level merged into one of the next level once there are
 // this many: a store of n rows keeps about MERGE_FANOUT * log(n) segments.
@@ -851,7 +851,7 @@ private:
     {
         more = false;
         if (!begin_write(error)) return false;
-        int rc = merge_pending(more);
+        int rc = merge_pending(upkeep, more);
         if (rc == SQLITE_OK && !more) rc = merge_segments(upkeep, more);
         if (rc != SQLITE_OK) {
             error = problem(rc) + "; the merge was undone, the rows and the index are as they were";
@@ -861,9 +861,14 @@ private:
         return end_write(rc, error);
     }
 
-    int merge_pending(bool& merged)
+    int merge_pending(IndexUpkeep upkeep, bool& merged)
     {
         merged = false;
+        if (upkeep == IndexUpkeep::chunks) {
+            std::int64_t waiting = 0;
+            const int rc = query_int(db_, "SELECT count(*) FROM pending", waiting);
+            if (rc != SQLITE_OK || waiting < static_cast<std::int64_t>(MERGE_CHUNK_ROWS)) return rc;
+        }
         Statement st;
         int rc = sqlite3_prepare_v2(db_,
                                     "SELECT p.id, f.informative, f.words, f.rate_family FROM pending p"

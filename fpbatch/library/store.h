@@ -100,8 +100,15 @@ enum class StoreAccess {
 // version 3 the fingerprint index kept in the store.
 inline constexpr int STORE_SCHEMA_VERSION = 3;
 
+// Rows a writer stores between two merges of what it wrote
+// (optimize(IndexUpkeep::chunks)): a long index or import keeps its
+// pending rows, which find_similar compares one by one, about this few.
+inline constexpr std::size_t STORE_MERGE_ROWS = 32768;
+
 // What optimize brings up to date.
 enum class IndexUpkeep {
+    chunks,   // as pending, but only whole chunks of STORE_MERGE_ROWS pending
+              // rows (the rest waits): while index and import go on
     pending,  // the rows written since the last merge go into the index (and
               // segments are merged as they pile up): at the end of index and import
     full,     // also every segment merged into one, without the postings of
