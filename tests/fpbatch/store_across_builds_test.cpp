@@ -15,6 +15,7 @@
 
 #include "e2e_files.h"
 #include "support/test_files.h"
+#include "sqlite_file.h"
 #include "support/worker_deployment.h"
 
 namespace fs = std::filesystem;
@@ -147,21 +148,6 @@ std::map<std::string, Row> rows_by_name(const fs::path& store)
     return out;
 }
 
-std::string integrity(const fs::path& store)
-{
-    sqlite3* db = nullptr;
-    std::string result = "cannot open";
-    if (sqlite3_open_v2(store.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            result = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return result;
-}
-
 } // namespace
 
 TEST(FpbatchStoreAcrossBuilds, EachBuildReadsAndWritesTheOthersStores)
@@ -208,7 +194,7 @@ TEST(FpbatchStoreAcrossBuilds, EachBuildReadsAndWritesTheOthersStores)
         ASSERT_EQ(other.code, OK) << other.text;
         Output again = b.index(!s.on_windows, s.store, b.files);
         EXPECT_EQ(again.code, SOME_FAILED) << again.text;
-        EXPECT_EQ(integrity(s.store), "ok");
+        EXPECT_EQ(sqlite_file::integrity(s.store.string()), "ok");
         Output native = b.run(false, s.store, {"dupes", "--json"}), windows = b.run(true, s.store, {"dupes", "--json"});
         EXPECT_EQ(native.code, OK) << native.text;
         EXPECT_EQ(native.text, windows.text);

@@ -17,6 +17,7 @@
 #include "library/stored_prints.h"
 #include "recorded_prints.h"
 #include "support/test_files.h"
+#include "sqlite_file.h"
 #include "synthetic_prints.h"
 
 #ifndef _WIN32
@@ -39,36 +40,6 @@ StoredFile print_row(const std::string& path, const Fingerprint& words, int fami
     r.fingerprinted_at = 1700000000;
     r.words = words;
     return r;
-}
-
-// One integer from a store file, read directly.
-std::int64_t sql_int(const std::string& path, const char* sql)
-{
-    sqlite3* db = nullptr;
-    std::int64_t out = -1;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-            out = sqlite3_column_int64(st, 0);
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return out;
-}
-
-std::string integrity(const std::string& path)
-{
-    sqlite3* db = nullptr;
-    std::string result = "cannot open";
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            result = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return result;
 }
 
 // A found row as the comparisons need it.
@@ -189,23 +160,23 @@ TEST(FpbatchStoreIndex, AnswersAsTheInMemoryIndexWhateverItsSegments)
             ASSERT_TRUE(store->remove(gone, error)) << error;
         }
         ASSERT_TRUE(store->optimize(c.last, error)) << error;
-        EXPECT_EQ(sql_int(path, "SELECT count(*) FROM pending"), 0);
-        const std::int64_t segments = sql_int(path, "SELECT count(*) FROM segments");
+        EXPECT_EQ(sqlite_file::integer(path, "SELECT count(*) FROM pending"), 0);
+        const std::int64_t segments = sqlite_file::integer(path, "SELECT count(*) FROM segments");
         if (c.last == IndexUpkeep::full) {
             EXPECT_EQ(segments, 1);
             // Only the postings of the rows there now.
-            EXPECT_EQ(sql_int(path, "SELECT sum(length(entries)) / 7 FROM postings"),
-                      256 * sql_int(path, "SELECT count(*) FROM indexed"));
+            EXPECT_EQ(sqlite_file::integer(path, "SELECT sum(length(entries)) / 7 FROM postings"),
+                      256 * sqlite_file::integer(path, "SELECT count(*) FROM indexed"));
         } else if (c.batch < 10) {
             // A segment of level 0 per put, 32 of them merged into one of
             // level 1.
             const std::int64_t puts = static_cast<std::int64_t>((prints.size() + c.batch - 1) / c.batch);
             ASSERT_GT(puts, 32);
             EXPECT_EQ(segments, puts - 32 + 1);
-            EXPECT_EQ(sql_int(path, "SELECT max(level) FROM segments"), 1);
+            EXPECT_EQ(sqlite_file::integer(path, "SELECT max(level) FROM segments"), 1);
         }
         expect_store_answers_as_in_memory(*store, found, scan_only);
-        EXPECT_EQ(integrity(path), "ok");
+        EXPECT_EQ(sqlite_file::integrity(path), "ok");
     }
     // Copies the index must find, and copies whose errors leave no word
     // whole, which only the exhaustive search finds.
@@ -234,7 +205,7 @@ TEST(FpbatchStoreIndex, AWordHeldByThousandsIsReadAsTheInMemoryIndexReadsIt)
         ASSERT_TRUE(store->put(rows, error)) << error;
         ASSERT_TRUE(store->optimize(IndexUpkeep::pending, error)) << error;
     }
-    EXPECT_EQ(sql_int(path, "SELECT count(*) FROM segments"), 2);
+    EXPECT_EQ(sqlite_file::integer(path, "SELECT count(*) FROM segments"), 2);
     StoredPrints prints;
     ASSERT_TRUE(load_stored_prints(*store, prints, error)) << error;
     LookupScratch scratch;
@@ -268,7 +239,7 @@ TEST(FpbatchStoreIndex, RowsWrittenSinceTheLastMergeAreComparedOneByOne)
     ASSERT_TRUE(store->put(first, error)) << error;
     ASSERT_TRUE(store->optimize(IndexUpkeep::pending, error)) << error;
     ASSERT_TRUE(store->put(second, error)) << error;
-    EXPECT_EQ(sql_int(path, "SELECT count(*) FROM pending"), static_cast<std::int64_t>(prints.size() - half));
+    EXPECT_EQ(sqlite_file::integer(path, "SELECT count(*) FROM pending"), static_cast<std::int64_t>(prints.size() - half));
 
     PrintIndex indexed;
     for (std::size_t k = 0; k < half; ++k) index_add(indexed, prints[k]);
@@ -357,7 +328,7 @@ TEST(FpbatchStoreIndex, AMergeKilledAnywhereLeavesEveryRowAndItsAnswers)
         ASSERT_TRUE(store->each([&](const StoredFile& r) { expected.push_back(r); return true; }, error)) << error;
     }
     auto check = [&]() {
-        ASSERT_EQ(integrity(path), "ok");
+        ASSERT_EQ(sqlite_file::integrity(path), "ok");
         auto store = open_store(path, StoreAccess::read, error);
         ASSERT_TRUE(store) << error;
         std::size_t k = 0;
@@ -413,8 +384,8 @@ TEST(FpbatchStoreIndex, AMergeKilledAnywhereLeavesEveryRowAndItsAnswers)
     auto store = open_store(path, StoreAccess::write, error);
     ASSERT_TRUE(store) << error;
     ASSERT_TRUE(store->optimize(IndexUpkeep::full, error)) << error;
-    EXPECT_EQ(sql_int(path, "SELECT count(*) FROM segments"), 1);
-    EXPECT_EQ(sql_int(path, "SELECT sum(length(entries)) / 7 FROM postings"), 256 * static_cast<std::int64_t>(expected.size()));
+    EXPECT_EQ(sqlite_file::integer(path, "SELECT count(*) FROM segments"), 1);
+    EXPECT_EQ(sqlite_file::integer(path, "SELECT sum(length(entries)) / 7 FROM postings"), 256 * static_cast<std::int64_t>(expected.size()));
     check();
 }
 #endif
@@ -451,16 +422,16 @@ TEST(FpbatchStoreIndex, ALayout2StoreIsReadAsItIsAndUpgradedInPlace)
         a = first.words;
         EXPECT_EQ(ask(*store, false), std::vector<std::int64_t>{2});
     }
-    EXPECT_EQ(sql_int(path, "PRAGMA user_version"), 2);
+    EXPECT_EQ(sqlite_file::integer(path, "PRAGMA user_version"), 2);
     {
         auto store = open_store(path, StoreAccess::write, error);
         ASSERT_TRUE(store) << error;
-        EXPECT_EQ(sql_int(path, "PRAGMA user_version"), 3);
-        EXPECT_EQ(sql_int(path, "SELECT count(*) FROM pending"), 3);  // every row that can match
-        EXPECT_EQ(sql_int(path, "SELECT group_concat(informative, '') FROM files"), 11100);
+        EXPECT_EQ(sqlite_file::integer(path, "PRAGMA user_version"), 3);
+        EXPECT_EQ(sqlite_file::integer(path, "SELECT count(*) FROM pending"), 3);  // every row that can match
+        EXPECT_EQ(sqlite_file::integer(path, "SELECT group_concat(informative, '') FROM files"), 11100);
         EXPECT_EQ(ask(*store, false), std::vector<std::int64_t>{2});
         ASSERT_TRUE(store->optimize(IndexUpkeep::pending, error)) << error;
-        EXPECT_EQ(sql_int(path, "SELECT count(*) FROM indexed"), 3);
+        EXPECT_EQ(sqlite_file::integer(path, "SELECT count(*) FROM indexed"), 3);
         EXPECT_EQ(ask(*store, false), std::vector<std::int64_t>{2});
         EXPECT_EQ(ask(*store, true), std::vector<std::int64_t>{2});
         StoredFile failed;
@@ -469,7 +440,7 @@ TEST(FpbatchStoreIndex, ALayout2StoreIsReadAsItIsAndUpgradedInPlace)
         EXPECT_EQ(failed.reason, "no audio stream");
         EXPECT_EQ(failed.status, Outcome::failed);
     }
-    EXPECT_EQ(integrity(path), "ok");
+    EXPECT_EQ(sqlite_file::integrity(path), "ok");
     // The same layout as a store made now.
     const std::string fresh = (dir.path / "new.fps").string();
     {

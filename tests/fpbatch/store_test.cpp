@@ -11,6 +11,7 @@
 
 #include "library/store.h"
 #include "support/test_files.h"
+#include "sqlite_file.h"
 #include "synthetic_prints.h"
 
 #ifndef _WIN32
@@ -73,21 +74,6 @@ void run_sql(const std::string& path, const char* sql)
     EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
     sqlite3_free(message);
     sqlite3_close(db);
-}
-
-std::string integrity(const std::string& path)
-{
-    sqlite3* db = nullptr;
-    std::string result = "cannot open";
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            result = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return result;
 }
 
 } // namespace
@@ -388,7 +374,7 @@ TEST(FpbatchStore, FullDiskLosesNothingThatWasStored)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
-    EXPECT_EQ(integrity(path), "ok");
+    EXPECT_EQ(sqlite_file::integrity(path), "ok");
     auto store = open_store(path, StoreAccess::write, error);
     ASSERT_TRUE(store) << error;
     std::vector<StoredFile> rows = all_rows(*store);
@@ -556,7 +542,7 @@ TEST(FpbatchStore, AVersion1StoreIsReadAsItIsAndUpgradedInPlaceForWriting)
         ASSERT_TRUE(store->put(more, error)) << error;
         EXPECT_GT(more[0].id, 9);
     }
-    EXPECT_EQ(integrity(path), "ok");
+    EXPECT_EQ(sqlite_file::integrity(path), "ok");
     // Exactly the layout of a store made now.
     const std::string fresh = (dir.path / "new.fps").string();
     {
@@ -610,7 +596,7 @@ TEST(FpbatchStore, AStoreWrittenByTheFirstLayoutsFpbatchOpensAndIsUpgraded)
         std::vector<StoredFile> more = {row("/music/new.wav", 4)};
         ASSERT_TRUE(store->put(more, error)) << error;
     }
-    EXPECT_EQ(integrity(path), "ok");
+    EXPECT_EQ(sqlite_file::integrity(path), "ok");
     EXPECT_NE(schema_text(path).find("version 3"), std::string::npos) << schema_text(path);
     auto store = open_store(path, StoreAccess::read, error);
     ASSERT_TRUE(store) << error;
