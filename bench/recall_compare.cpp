@@ -14,7 +14,12 @@
 // leave it out) gets the same rows.  The first QUERIES recordings are the
 // queries: a copy at rate r lies r from its query at its shift, so each
 // band's truth is known and the exhaustive search confirms it.  Prints one
-// line per rate: copies stored, found exhaustively and found by each index.
+// line per rate: copies stored, found exhaustively and found by each index,
+// and how many copies each index can reach at all (the copy holds a word
+// the query's lookup keys name: for SQLite any word equal to a query word
+// but in one of its 16 low bits, for PostgreSQL a key word equal to one but
+// in any one of its 32 bits), which tells what the keys miss from what the
+// candidate ranking and cuts miss.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +27,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <libpq-fe.h>
@@ -78,6 +84,26 @@ Library make_library(std::size_t rows, std::size_t recordings)
     }
     while (lib.rows.size() < rows) lib.rows.push_back(row_of(recording(gen), lib.rows.size()));
     return lib;
+}
+
+// The PostgreSQL store's search keys: as is_key in postgres_store.cpp.
+bool is_pg_key(std::uint32_t w)
+{
+    return ((std::uint64_t{w} * 40503u >> 31) & 1u) == 0;
+}
+
+// Whether a copy holds a word that the lookup keys of query name: the query's
+// words and their variants with one of the lowest flip_bits bits flipped,
+// only key words when keys_only.
+bool reachable(const Fingerprint& query, const Fingerprint& copy, int flip_bits, bool keys_only)
+{
+    std::unordered_set<std::uint32_t> keys;
+    for (std::uint32_t w : query)
+        for (int b = -1; b < flip_bits; ++b) {
+            const std::uint32_t k = b < 0 ? w : w ^ (std::uint32_t{1} << b);
+            if (!keys_only || is_pg_key(k)) keys.insert(k);
+        }
+    return std::any_of(copy.begin(), copy.end(), [&](std::uint32_t w) { return keys.count(w) > 0; });
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t)
@@ -193,14 +219,20 @@ int main(int argc, char** argv)
         return 1;
 
     std::printf("%zu rows, %zu queries (a stored copy at each rate per query)\n", lib.rows.size(), queries);
+    std::vector<std::size_t> reach_sqlite(BANDS, 0), reach_pg(BANDS, 0);
+    for (std::size_t k = 0; k < queries; ++k)
+        for (std::size_t b = 0; b < BANDS; ++b) {
+            reach_sqlite[b] += reachable(lib.queries[k], lib.rows[k * BANDS + b].words, 16, false);
+            reach_pg[b] += reachable(lib.queries[k], lib.rows[k * BANDS + b].words, 32, true);
+        }
     std::printf("  rate  exhaustive");
     for (const Column& c : columns) std::printf("  %16s", c.name.c_str());
-    std::printf("\n");
+    std::printf("  reachable: SQLite keys  PostgreSQL keys\n");
     for (std::size_t b = 0; b < BANDS; ++b) {
         std::printf("  %.2f  %10zu", RATES[b], truth[b]);
         for (const Column& c : columns)
             std::printf("  %7zu (%5.1f%%)", c.found[b], truth[b] ? 100.0 * static_cast<double>(c.found[b]) / static_cast<double>(truth[b]) : 0.0);
-        std::printf("\n");
+        std::printf("  %23zu  %15zu\n", reach_sqlite[b], reach_pg[b]);
     }
     std::printf("  ms a search: exhaustive %.1f", 1000.0 * truth_seconds / static_cast<double>(queries));
     for (const Column& c : columns) std::printf(", %s %.1f", c.name.c_str(), 1000.0 * c.seconds / static_cast<double>(queries));
