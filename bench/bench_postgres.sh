@@ -39,30 +39,11 @@ load=$build/bench/pg_search_load
 fsync=${FSYNC:-off}
 fpbatch=$build/fpbatch/fpbatch
 [ -x "$fpbatch" ] || { echo "missing $fpbatch: build first (ninja -C $build)" >&2; exit 2; }
-bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
-[ -n "$bin" ] && [ -x "$bin/pg_ctl" ] || { echo "PostgreSQL's server is not installed (Debian's postgresql)" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "GNU time is not installed (Debian's time)" >&2; exit 2; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/fpbatch-pg-bench.XXXXXX")
-as=""
-if [ "$(id -u)" = 0 ]; then
-    id postgres >/dev/null 2>&1 || { echo "running as root, and there is no user 'postgres' to run the server as" >&2; exit 2; }
-    chown postgres: "$work"
-    as="runuser -u postgres --"
-fi
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-stop() {
-    $as "$bin/pg_ctl" -D "$work/data" -w -m immediate stop >/dev/null 2>&1 || true
-    rm -rf "$work"
-}
-trap stop EXIT INT TERM
-
-$as "$bin/initdb" -D "$work/data" -U admin --auth=trust -E UTF8 --locale=C.UTF-8 >"$work/initdb.log" 2>&1 ||
-    { cat "$work/initdb.log" >&2; exit 1; }
-$as "$bin/pg_ctl" -D "$work/data" -w -t 60 -l "$work/server.log" \
-    -o "-k $work -p $port -c listen_addresses=127.0.0.1 -c max_connections=60 -c fsync=$fsync -c shared_buffers=2GB -c max_wal_size=16GB -c checkpoint_timeout=30min" \
-    start >/dev/null ||
-    { cat "$work/server.log" >&2; exit 1; }
+. "$(dirname "$0")/pg_server.sh"
+start_pg_server fpbatch-pg-bench \
+    "-c max_connections=60 -c fsync=$fsync -c shared_buffers=2GB -c max_wal_size=16GB -c checkpoint_timeout=30min"
 sql() {  # DATABASE STATEMENT: its one value
     "$bin/psql" -X -q -A -t -h "$work" -p "$port" -U admin -d "$1" -c "$2"
 }

@@ -38,28 +38,16 @@ constexpr std::int64_t BLOCK = 10;
 constexpr int COPIES = 3;
 constexpr std::size_t BATCH = 500;
 
-std::uint32_t common_word(std::mt19937& gen)
-{
-    return 0x9e3779b9u * (static_cast<std::uint32_t>(gen()) % 1024u + 1u);
-}
-
-Fingerprint recording(std::mt19937& gen)
-{
-    Fingerprint f = synthetic::random_print(gen);
-    for (int k = 0; k < 8; ++k) f[static_cast<std::size_t>(gen() % 256)] = common_word(gen);
-    return f;
-}
-
 // The rows of block b, in order.
 std::vector<StoredFile> block_rows(std::int64_t b)
 {
     std::mt19937 gen(static_cast<std::uint32_t>(b * 2654435761u + 17));
     std::vector<Fingerprint> prints;
-    const Fingerprint original = recording(gen);
+    const Fingerprint original = synthetic::print_with_common_words(gen);
     prints.push_back(original);
     const double rates[COPIES] = {0.05, 0.1, 0.15};
     for (int c = 0; c < COPIES; ++c) prints.push_back(synthetic::noisy_copy(original, rates[c], c - 1, gen));
-    while (static_cast<std::int64_t>(prints.size()) < BLOCK) prints.push_back(recording(gen));
+    while (static_cast<std::int64_t>(prints.size()) < BLOCK) prints.push_back(synthetic::print_with_common_words(gen));
     std::vector<StoredFile> rows;
     for (std::size_t k = 0; k < prints.size(); ++k) {
         StoredFile f;

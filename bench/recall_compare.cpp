@@ -43,18 +43,6 @@ constexpr double RATES[] = {0.05, 0.1, 0.15, 0.2, 0.25, 0.3};
 constexpr std::size_t BANDS = sizeof RATES / sizeof RATES[0];
 constexpr std::size_t BATCH = 500;
 
-std::uint32_t common_word(std::mt19937& gen)
-{
-    return 0x9e3779b9u * (static_cast<std::uint32_t>(gen()) % 1024u + 1u);
-}
-
-Fingerprint recording(std::mt19937& gen)
-{
-    Fingerprint f = synthetic::random_print(gen);
-    for (int k = 0; k < 8; ++k) f[static_cast<std::size_t>(gen() % 256)] = common_word(gen);
-    return f;
-}
-
 StoredFile row_of(const Fingerprint& words, std::size_t n)
 {
     StoredFile f;
@@ -79,10 +67,10 @@ Library make_library(std::size_t rows, std::size_t recordings)
     std::mt19937 gen(20270104);
     std::uniform_int_distribution<int> shift(-2, 2);
     for (std::size_t k = 0; k < recordings; ++k) {
-        lib.queries.push_back(recording(gen));
+        lib.queries.push_back(synthetic::print_with_common_words(gen));
         for (double r : RATES) lib.rows.push_back(row_of(synthetic::noisy_copy(lib.queries.back(), r, shift(gen), gen), lib.rows.size()));
     }
-    while (lib.rows.size() < rows) lib.rows.push_back(row_of(recording(gen), lib.rows.size()));
+    while (lib.rows.size() < rows) lib.rows.push_back(row_of(synthetic::print_with_common_words(gen), lib.rows.size()));
     return lib;
 }
 

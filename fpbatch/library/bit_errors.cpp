@@ -68,9 +68,8 @@ BitErrors best_alignment(const Fingerprint& a, const Fingerprint& b, int max_off
     for (int d = 1; d <= max_offset; ++d) {
         for (int offset : {d, -d}) {
             BitErrors e = bit_errors_at(a, b, offset);
-            // Strictly better only (cross-multiplied to stay exact), so
-            // nearer offsets win ties.
-            if (e.differing * best.compared < best.differing * e.compared) best = e;
+            // Strictly better only, so nearer offsets win ties.
+            if (rate_below(e, best)) best = e;
         }
     }
     return best;

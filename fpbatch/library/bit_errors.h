@@ -19,6 +19,12 @@ struct BitErrors {
 // Rate of differing bits, 0.0 to 1.0 (0 when nothing was compared).
 double error_rate(const BitErrors& e);
 
+// Whether a's rate is below b's, compared exactly (the counts cross-multiplied).
+inline bool rate_below(const BitErrors& a, const BitErrors& b)
+{
+    return a.differing * b.compared < b.differing * a.compared;
+}
+
 // Compares a[i] with b[i + offset] wherever both exist.
 BitErrors bit_errors_at(const Fingerprint& a, const Fingerprint& b, int offset);
 

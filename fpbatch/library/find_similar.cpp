@@ -42,9 +42,8 @@ void compare_chunk(const Fingerprint& query, const SimilarSearch& search, const 
 
 bool similar_before(const SimilarRow& a, const SimilarRow& b)
 {
-    const std::uint64_t lhs = a.errors.differing * b.errors.compared;
-    const std::uint64_t rhs = b.errors.differing * a.errors.compared;
-    if (lhs != rhs) return lhs < rhs;
+    if (rate_below(a.errors, b.errors)) return true;
+    if (rate_below(b.errors, a.errors)) return false;
     return a.id < b.id;
 }
 

@@ -18,13 +18,11 @@ Lanes lanes_of(std::uint16_t v)
     return Lanes{v, v, v, v, v, v, v, v};
 }
 
-// Orders matches best first: lower rate (compared exactly, by
-// cross-multiplying the counts), then lower slot.
+// Orders matches best first: lower rate (compared exactly), then lower slot.
 bool better(const Match& a, const Match& b)
 {
-    std::uint64_t lhs = a.errors.differing * b.errors.compared;
-    std::uint64_t rhs = b.errors.differing * a.errors.compared;
-    if (lhs != rhs) return lhs < rhs;
+    if (rate_below(a.errors, b.errors)) return true;
+    if (rate_below(b.errors, a.errors)) return false;
     return a.slot < b.slot;
 }
 

@@ -32,28 +32,8 @@ using recorded::Damage;
 
 namespace {
 
-pg_test::Server* server = nullptr;
-
-class PostgresSearch : public ::testing::Test {
+class PostgresSearch : public pg_test::ServerTest {
 protected:
-    static void SetUpTestSuite() { server = new pg_test::Server; }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(server->running()) << server->why();
-        static int databases = 0;
-        database_ = "s" + std::to_string(++databases);
-        ASSERT_EQ(server->admin_sql("CREATE DATABASE " + database_), "");
-        setenv("PGPASSWORD", pg_test::ADMIN_PASSWORD, 1);
-    }
-
-    std::string uri() const { return server->uri("admin", database_); }
-
     std::unique_ptr<FingerprintStore> open(StoreAccess access = StoreAccess::write) const
     {
         std::string error;
@@ -61,8 +41,6 @@ protected:
         EXPECT_TRUE(store) << error;
         return store;
     }
-
-    std::string database_;
 };
 
 StoredFile done_row(const std::string& path, const Fingerprint& words, int family = 44100)

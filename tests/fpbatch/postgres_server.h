@@ -6,6 +6,7 @@
 // with a password over TCP (scram-sha-256) and without one on the socket.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -206,6 +207,34 @@ private:
     std::string why_;
     int port_ = 0;
     bool running_ = false;
+};
+
+// A test suite on a server of its own, started once for the suite, with a
+// new database for every test (database_, reached at uri() as "admin").
+class ServerTest : public ::testing::Test {
+public:
+    static inline Server* server = nullptr;
+
+protected:
+    static void SetUpTestSuite() { server = new Server; }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server->running()) << server->why();
+        static int databases = 0;
+        database_ = "t" + std::to_string(++databases);
+        ASSERT_EQ(server->admin_sql("CREATE DATABASE " + database_), "");
+        setenv("PGPASSWORD", ADMIN_PASSWORD, 1);
+    }
+
+    std::string uri() const { return server->uri("admin", database_); }
+
+    std::string database_;
 };
 
 } // namespace pg_test

@@ -28,35 +28,21 @@ using pg_test::Ran;
 
 namespace {
 
-pg_test::Server* server = nullptr;
-
-class PostgresStore : public ::testing::Test {
+class PostgresStore : public pg_test::ServerTest {
 protected:
-    static void SetUpTestSuite() { server = new pg_test::Server; }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(server->running()) << server->why();
-        static int databases = 0;
-        database_ = "t" + std::to_string(++databases);
-        ASSERT_EQ(server->admin_sql("CREATE DATABASE " + database_), "");
+        ServerTest::SetUp();
+        if (HasFatalFailure()) return;
         char pattern[] = "/tmp/fpbatch-pg-case-XXXXXX";
         ASSERT_TRUE(mkdtemp(pattern));
         folder_ = pattern;
-        setenv("PGPASSWORD", pg_test::ADMIN_PASSWORD, 1);
     }
     void TearDown() override
     {
         std::error_code ec;
         fs::remove_all(folder_, ec);
     }
-
-    std::string uri() const { return server->uri("admin", database_); }
 
     // fpbatch with these arguments (each quoted), and the environment
     // settings env (NAME=value ...) before it.
@@ -65,7 +51,6 @@ protected:
         return pg_test::run_shell(env + " " + quoted(FPBATCH_EXE) + " " + args, folder_);
     }
 
-    std::string database_;
     fs::path folder_;
 };
 

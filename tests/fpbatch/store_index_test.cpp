@@ -447,19 +447,5 @@ TEST(FpbatchStoreIndex, ALayout2StoreIsReadAsItIsAndUpgradedInPlace)
         auto store = open_store(fresh, StoreAccess::write, error);
         ASSERT_TRUE(store) << error;
     }
-    auto schema = [](const std::string& p) {
-        sqlite3* db = nullptr;
-        std::string out;
-        if (sqlite3_open_v2(p.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT type, name, ifnull(sql, '') FROM sqlite_schema ORDER BY name", -1, &st,
-                                   nullptr) == SQLITE_OK)
-                while (sqlite3_step(st) == SQLITE_ROW)
-                    for (int c = 0; c < 3; ++c) out += std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, c))) + "|";
-            sqlite3_finalize(st);
-        }
-        sqlite3_close(db);
-        return out;
-    };
-    EXPECT_EQ(schema(path), schema(fresh));
+    EXPECT_EQ(sqlite_file::schema(path), sqlite_file::schema(fresh));
 }

@@ -19,6 +19,17 @@ inline Fingerprint random_print(std::mt19937& gen)
     return f;
 }
 
+// A random fingerprint holding 8 words of a pool of 1024 shared by every
+// fingerprint made so, as real music shares a few common values: a store of
+// these has common words for its lookups to cope with.
+inline Fingerprint print_with_common_words(std::mt19937& gen)
+{
+    Fingerprint f = random_print(gen);
+    for (int k = 0; k < 8; ++k)
+        f[static_cast<std::size_t>(gen() % 256)] = 0x9e3779b9u * (static_cast<std::uint32_t>(gen()) % 1024u + 1u);
+    return f;
+}
+
 // A copy of a whose audio starts shift words later (b[i + shift] = a[i],
 // the sense of compare's offsets), random where a has nothing, and with
 // exactly round(rate * bits of the overlap) of the overlap's bits flipped,
