@@ -9,20 +9,14 @@
 #
 # The cache entry is named <version>-<target>-<key>, where <key> is a hash
 # of this script (the whole configuration), the target and the compilers'
-# versions: changing any of them builds a new entry; an existing entry is
-# reused without network or compiler.  Builds of one entry by several
-# processes at once wait for each other.
+# versions (cmake/debian-source.sh keeps the cache and fetches the source).
 #
 # Environment:
 #   FPW_CACHE_DIR        cache root (default ${XDG_CACHE_HOME:-~/.cache}/fpworker)
 #   FPW_SQLITE_VERSION   Debian source version (default: the version of the
 #                        installed libsqlite3-dev, else the newest source)
 #
-# The source comes through apt with a private configuration: the machine's
-# own binary package entries (deb822 .sources and one-line .list files)
-# turned into deb-src entries, with package lists kept in the cache, so the
-# system's apt configuration is left as it is and no root is needed.  The
-# single-file form of SQLite (sqlite3.c) is generated from that source with
+# The single-file form of SQLite (sqlite3.c) is generated from that source with
 # its own tools (a native C compiler and tclsh), then compiled with the
 # target's compiler.
 set -euo pipefail
@@ -58,124 +52,31 @@ options=(
   -DSQLITE_OMIT_LOAD_EXTENSION
 )
 
-cache=${FPW_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/fpworker}/sqlite
-mkdir -p "$cache"
-
-log() { echo "build-sqlite.sh: $*" >&2; }
-
-for tool in gcc make tclsh "$cc" "$ar"; do
-  command -v "$tool" >/dev/null || { log "'$tool' is needed (run-tests.sh installs it)"; exit 1; }
-done
-
-apt_dir=$cache/apt
-apt_opts=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_dir/sources"
-          -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache"
-          -o Dir::State::status=/var/lib/dpkg/status -o Debug::NoLocking=1
-          -o APT::Sandbox::User=root
-          -o Acquire::AllowInsecureRepositories=false
-          -o Acquire::AllowDowngradeToInsecureRepositories=false)
-
-# deb-src entries from the machine's own binary package entries.  An entry's
-# "trusted" option is dropped: the source must pass apt's signature check
-# (see the download below) whatever the machine allows for its binaries.
-write_source_entries() {
-  rm -rf "$apt_dir/sources"
-  mkdir -p "$apt_dir/sources" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-  local f n=0
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    n=$((n + 1))
-    sed -E -e 's/^Types:.*/Types: deb-src/' -e '/^Trusted:/Id' "$f" > "$apt_dir/sources/$n-$(basename "$f")"
-  done
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    n=$((n + 1))
-    sed -nE -e 's/[[:space:]]*trusted=[^][:space:]]*//Ig' -e 's/\[[[:space:]]*\]//' \
-        -e 's/^[[:space:]]*deb([[:space:]])/deb-src\1/p' "$f" > "$apt_dir/sources/$n-$(basename "$f")"
-  done
-  [ $n -gt 0 ] || { log "no apt sources found in /etc/apt"; exit 1; }
-}
-
-apt_updated=0
-apt_update() {
-  [ $apt_updated = 1 ] && return
-  write_source_entries
-  apt-get -q "${apt_opts[@]}" update >&2
-  apt_updated=1
-}
+# shellcheck source=../debian-source.sh
+source "$(dirname "$script")/../debian-source.sh"
+debsrc_init sqlite
+debsrc_need gcc make tclsh "$cc" "$ar"
 
 version=${FPW_SQLITE_VERSION:-}
-if [ -z "$version" ]; then
-  version=$(dpkg-query -W -f='${Version}' libsqlite3-dev 2>/dev/null || true)
-fi
-if [ -z "$version" ]; then
-  apt_update
-  version=$(apt-cache "${apt_opts[@]}" showsrc sqlite3 | sed -n 's/^Version: //p' | sort -V | tail -1)
-  [ -n "$version" ] || { log "no source package for sqlite3"; exit 1; }
-fi
+[ -n "$version" ] || { debsrc_version sqlite3 libsqlite3-dev; version=$DEBSRC_VERSION; }
 
-key=$( { cat "$script"; echo "$target"; "$cc" --version | head -1; gcc --version | head -1; } |
-       sha256sum | cut -c1-12)
-name=${version//:/_}-$target-$key
-prefix=$cache/$name
+debsrc_entry "$version-$target" "$script" "$target" "$("$cc" --version | head -1)" "$(gcc --version | head -1)"
+debsrc_fetch sqlite3 "$version"
+src=$DEBSRC_SRC
 
-if [ -f "$prefix/.complete" ]; then
-  echo "$prefix"
-  exit 0
-fi
-
-exec 9>"$cache/.lock-$name"
-flock 9
-if [ -f "$prefix/.complete" ]; then
-  echo "$prefix"
-  exit 0
-fi
-
-# Source: fetched and unpacked once per version (Debian's patches applied).
-# No colon (the epoch) in the path: make reads it as a rule.
-src=$cache/src/sqlite3-${version//:/_}
-exec 8>"$cache/.lock-src"
-flock 8
-if [ ! -f "$src/.complete" ]; then
-  log "fetching Debian's source of sqlite3 $version"
-  apt_update
-  rm -rf "$src" "$src.tmp"
-  mkdir -p "$src.tmp/dl"
-  # apt checks every downloaded file (.dsc, orig and debian tarballs)
-  # against the checksums of the Sources index, and accepts that index only
-  # from a Release file signed by a key the entry trusts (Signed-By or the
-  # system's keyrings); a mismatch or an unsigned archive ends the download
-  # with an error.  So the files are verified when they arrive, and
-  # dpkg-source skips its own checks (--no-check): the .dsc's signature
-  # would need the uploaders' keyrings, which the machine need not have.
-  (cd "$src.tmp/dl" && apt-get -q "${apt_opts[@]}" --download-only source "sqlite3=$version" >&2)
-  (cd "$src.tmp/dl" && dpkg-source --no-check -x ./*.dsc ../tree >&2)
-  mv "$src.tmp/tree" "$src"
-  rm -rf "$src.tmp"
-  touch "$src/.complete"
-fi
-flock -u 8
-
-log "building SQLite $version for $target into $prefix"
-build=$(mktemp -d "$cache/build-$name.XXXXXX")
-trap 'rm -rf "$build" "$prefix.tmp"' EXIT
-rm -rf "$prefix.tmp"
+debsrc_log "building SQLite $version for $target into $DEBSRC_PREFIX"
+debsrc_build_dir
 (
-  cd "$build"
+  cd "$DEBSRC_BUILD"
   # The native configure only readies the generator of sqlite3.c.
   "$src/configure" --disable-tcl >configure.log 2>&1 || { tail -40 configure.log config.log >&2; exit 1; }
-  nice make sqlite3.c sqlite3.h >make.log 2>&1 || { tail -40 make.log >&2; exit 1; }
-  nice "$cc" $target_cflags "${options[@]}" -c sqlite3.c -o sqlite3.o >compile.log 2>&1 ||
-    { tail -40 compile.log >&2; exit 1; }
-  mkdir -p "$prefix.tmp/include" "$prefix.tmp/lib"
-  "$ar" rcs "$prefix.tmp/lib/libsqlite3.a" sqlite3.o
-  cp sqlite3.h sqlite3ext.h "$prefix.tmp/include/"
+  debsrc_step make.log nice make sqlite3.c sqlite3.h
+  debsrc_step compile.log nice "$cc" $target_cflags "${options[@]}" -c sqlite3.c -o sqlite3.o
+  mkdir -p "$DEBSRC_STAGE/include" "$DEBSRC_STAGE/lib"
+  "$ar" rcs "$DEBSRC_STAGE/lib/libsqlite3.a" sqlite3.o
+  cp sqlite3.h sqlite3ext.h "$DEBSRC_STAGE/include/"
 )
-cp "$src/LICENSE.md" "$prefix.tmp/"
+cp "$src/LICENSE.md" "$DEBSRC_STAGE/"
 printf '%s\n' "sqlite3 $version ($target), from Debian's source package" \
-  "compiled $cc $target_cflags ${options[*]}" > "$prefix.tmp/configuration.txt"
-rm -rf "$prefix"
-mv "$prefix.tmp" "$prefix"
-touch "$prefix/.complete"
-log "done"
-echo "$prefix"
+  "compiled $cc $target_cflags ${options[*]}" > "$DEBSRC_STAGE/configuration.txt"
+debsrc_done
