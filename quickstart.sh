@@ -6,12 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")"
 top=$PWD
 
-# nasm, dpkg-dev and xz-utils: the plugin's minimal static FFmpeg, which the
-# first configure builds from Debian's source package (cached in
-# ~/.cache/fpworker/ffmpeg for every later build); libsqlite3-dev: fpbatch's
-# fingerprint store.
-"$top/tools/install-packages.sh" build-essential cmake ninja-build pkg-config \
-  nasm dpkg-dev xz-utils libsqlite3-dev
+# tools/packages-build.txt: the compilers, and the libraries of every
+# feature (the first configure also builds the plugin's minimal static
+# FFmpeg from Debian's source package, cached in ~/.cache/fpworker/ffmpeg
+# for every later build).
+"$top/tools/install-packages.sh" -f "$top/tools/packages-build.txt"
 
 cmake -S "$top" -B "$top/build/quickstart-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DFPW_BUILD_TESTS=OFF -DFPW_BUILD_BENCH=OFF >/dev/null

@@ -8,20 +8,21 @@ cd "$(dirname "$0")"
 top=$PWD
 jobs=$(nproc)
 
-packages=(
-  build-essential cmake ninja-build pkg-config git
-  googletest libgtest-dev libbenchmark-dev
+# What the programs need (tools/packages-build.txt, as quickstart.sh), and
+# what only the tests and the Windows build need.
+test_packages=(
+  git googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-i686 wine wine32:i386
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-  nasm dpkg-dev xz-utils
   ffmpeg sox lame twolame flac opus-tools vorbis-tools musepack-tools
   clang libclang-rt-14-dev valgrind
-  libsqlite3-dev tcl nlohmann-json3-dev libpng-dev zlib1g-dev
-  postgresql postgresql-contrib libpq-dev
+  tcl libssl-dev openssl perl bison flex
+  postgresql postgresql-contrib
   chromium python3 time
-  qemu-user
+  qemu-user debootstrap
 )
-[ "${FPW_SKIP_INSTALL:-0}" = 1 ] || "$top/tools/install-packages.sh" "${packages[@]}"
+[ "${FPW_SKIP_INSTALL:-0}" = 1 ] ||
+  "$top/tools/install-packages.sh" -f "$top/tools/packages-build.txt" "${test_packages[@]}"
 
 status=0
 

@@ -1,8 +1,24 @@
 #!/usr/bin/env bash
 # Installs the Debian packages named on the command line that are missing
-# (as root, or through sudo).  A package of the i386 architecture adds that
-# architecture first.
+# (as root, or through sudo).  "-f FILE" names the packages listed in FILE,
+# one a line ('#' starts a comment).  A package of the i386 architecture
+# adds that architecture first.
+#
+#   tools/install-packages.sh [-f FILE]... [PACKAGE]...
 set -euo pipefail
+
+names=()
+while [ $# -gt 0 ]; do
+  if [ "$1" = -f ]; then
+    [ $# -ge 2 ] || { echo "install-packages.sh: -f needs a file" >&2; exit 2; }
+    while read -r p; do [ -n "$p" ] && names+=("$p"); done < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$2")
+    shift 2
+  else
+    names+=("$1")
+    shift
+  fi
+done
+set -- "${names[@]}"
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
