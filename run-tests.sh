@@ -16,7 +16,7 @@ test_packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   ffmpeg sox lame twolame flac opus-tools vorbis-tools musepack-tools
   clang libclang-rt-14-dev valgrind
-  tcl libssl-dev openssl perl bison flex
+  tcl libssl-dev openssl perl
   postgresql postgresql-contrib
   chromium python3 time
   qemu-user debootstrap

@@ -52,6 +52,8 @@ if(FPW_FFMPEG_SHARED)
   if(NOT TARGET fpw_ffmpeg)
     message(FATAL_ERROR "FPW_FFMPEG_SHARED: pkg-config finds no libavformat, libavcodec, libavutil, libswresample")
   endif()
+  set_property(GLOBAL PROPERTY FPW_FFMPEG_PLUGIN
+    "the system's shared FFmpeg (libavcodec ${FPW_SYSTEM_FFMPEG_libavcodec_VERSION})")
   return()
 endif()
 
@@ -74,6 +76,13 @@ if(NOT EXISTS ${fpw_ffmpeg_prefix}/.complete)
   message(FATAL_ERROR "The static FFmpeg build gave no prefix: '${fpw_ffmpeg_out}'")
 endif()
 set(FPW_FFMPEG_PREFIX ${fpw_ffmpeg_prefix})
+# "ffmpeg <Debian version> (<target>)", the first line of its description.
+file(STRINGS ${fpw_ffmpeg_prefix}/configuration.txt fpw_ffmpeg_built LIMIT_COUNT 1)
+string(REGEX REPLACE "^ffmpeg ([^ ]+) .*" "\\1" fpw_ffmpeg_version "${fpw_ffmpeg_built}")
+string(REGEX REPLACE "^[0-9]+:" "" fpw_ffmpeg_upstream "${fpw_ffmpeg_version}")
+string(REGEX REPLACE "-[^-]*$" "" fpw_ffmpeg_upstream "${fpw_ffmpeg_upstream}")
+set_property(GLOBAL PROPERTY FPW_FFMPEG_PLUGIN
+  "FFmpeg ${fpw_ffmpeg_upstream}, static (Debian's source ${fpw_ffmpeg_version})")
 
 add_library(fpw_ffmpeg INTERFACE)
 target_include_directories(fpw_ffmpeg SYSTEM INTERFACE ${fpw_ffmpeg_prefix}/include)

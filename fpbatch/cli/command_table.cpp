@@ -5,6 +5,8 @@
 #include "cli/exit_codes.h"
 #include "cli/format.h"
 #include "commands/commands.h"
+#include "library/store_location.h"
+#include "report/png.h"
 #include "run/diagnose.h"
 #include "run/rate_probe.h"
 
@@ -87,8 +89,23 @@ void print_overview(std::FILE* out)
     std::fputs(OVERVIEW_HEAD, out);
     for (const Command& c : COMMANDS) print_overview_line(out, c.usage, c.summary);
     print_overview_line(out, "help [COMMAND]", "this text, or a command's help");
-    print_overview_line(out, "--version", "the version (also -V)");
+    print_overview_line(out, "--version", "the version and what this build has (also -V)");
     std::fputs(OVERVIEW_TAIL, out);
+}
+
+// The version, then what this build was made with, a line each.
+int print_version()
+{
+    std::printf("fpbatch %s\n", FPBATCH_VERSION);
+    std::printf("SQLite stores: SQLite %s\n", sqlite_library_version().c_str());
+    const std::string pq = postgres_client_version();
+    if (pq.empty()) std::printf("PostgreSQL stores: not in this build (FPW_WITH_POSTGRESQL=OFF)\n");
+    else std::printf("PostgreSQL stores: libpq %s\n", pq.c_str());
+    const std::string png = png_library_version();
+    if (png.empty()) std::printf("PNG pictures: not in this build (FPW_WITH_PNG=OFF); SVG only\n");
+    else std::printf("PNG pictures: libpng %s\n", png.c_str());
+    std::printf("FFmpeg plugin: %s\n", FPBATCH_FFMPEG_PLUGIN);
+    return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_IO;
 }
 
 int fpbatch_main(const Args& argv)
@@ -104,10 +121,7 @@ int fpbatch_main(const Args& argv)
     if (command == DIAGNOSE_COMMAND && args.size() == 2) return diagnose_main(args[0].c_str(), args[1].c_str());
     if (command == RATES_COMMAND && args.size() == 2) return rates_main(args[0].c_str(), args[1].c_str());
     if (command == "-h" || command == "--help") return print_overview(stdout), EXIT_OK;
-    if (command == "-V" || command == "--version") {
-        std::printf("fpbatch %s\n", FPBATCH_VERSION);
-        return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_IO;
-    }
+    if (command == "-V" || command == "--version") return print_version();
     if (command == "help") {
         if (args.empty() || args[0].empty()) return print_overview(stdout), EXIT_OK;
         if (const Command* c = find_command(args[0])) return print_help(c->help), EXIT_OK;

@@ -31,7 +31,7 @@ int image_option(const std::string& command, const std::string& path, ImageForma
     if (!image_format_of(path, format))
         return usage_error(command, "--image needs a file name ending in .png or .svg, not '" + path + "'");
     if (format == ImageFormat::png && !png_available())
-        return usage_error(command, "this build writes no PNG (it was built without libpng): name a .svg file");
+        return usage_error(command, "this build writes no PNG (it was configured with FPW_WITH_PNG=OFF): name a .svg file");
     return check_new_output(command, "--image", path);
 }
 

@@ -1109,6 +1109,8 @@ std::unique_ptr<FingerprintStore> open(const std::string& location, StoreAccess 
 
 } // namespace
 
+int postgres_library_version() { return PQlibVersion(); }
+
 std::unique_ptr<FingerprintStore> open_postgres_store(const std::string& location, StoreAccess access,
                                                       std::string& error)
 {

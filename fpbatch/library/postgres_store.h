@@ -10,6 +10,9 @@
 
 #include "library/store.h"
 
+// libpq's version, as PQlibVersion gives it (150018 for 15.18).
+int postgres_library_version();
+
 // Opens (for write: creates on first use) the store in the database the
 // URI names.  Null and a one-line reason when the server cannot be reached,
 // refuses the login, the database holds another program's tables under the

@@ -2,6 +2,8 @@
 
 #include "library/sqlite_store.h"
 
+#include <sqlite3.h>
+
 #ifdef FPBATCH_WITH_POSTGRESQL
 #include "library/postgres_store.h"
 #endif
@@ -49,6 +51,19 @@ std::string shown_location(const std::string& location)
     return is_postgres_location(location) ? shown_postgres_location(location) : location;
 }
 
+std::string sqlite_library_version() { return sqlite3_libversion(); }
+
+std::string postgres_client_version()
+{
+#ifdef FPBATCH_WITH_POSTGRESQL
+    // major * 10000 + minor since PostgreSQL 10.
+    const int v = postgres_library_version();
+    return std::to_string(v / 10000) + "." + std::to_string(v % 10000);
+#else
+    return "";
+#endif
+}
+
 std::unique_ptr<FingerprintStore> open_store(const std::string& location, StoreAccess access, std::string& error)
 {
     if (!is_postgres_location(location)) return open_sqlite_store(location, access, error);
@@ -56,8 +71,8 @@ std::unique_ptr<FingerprintStore> open_store(const std::string& location, StoreA
     return open_postgres_store(location, access, error);
 #else
     error = "store '" + shown_postgres_location(location) +
-            "': this fpbatch was built without PostgreSQL (the 32-bit Windows build has none); use an SQLite file "
-            "or the Linux fpbatch for a server's store";
+            "': this fpbatch was built without PostgreSQL (configured with FPW_WITH_POSTGRESQL=OFF); use an "
+            "SQLite file, or an fpbatch built with it for a server's store";
     return nullptr;
 #endif
 }

@@ -14,6 +14,14 @@ bool is_postgres_location(const std::string& location);
 // written as user:password@ or as a password=... parameter.
 std::string shown_postgres_location(const std::string& location);
 
+// The version of the SQLite library the stores in files are kept with
+// ("3.40.1").
+std::string sqlite_library_version();
+
+// The version of the PostgreSQL client library (libpq) this build speaks to
+// servers with ("15.18"); empty when the build has none.
+std::string postgres_client_version();
+
 // Any location as it may be shown: a PostgreSQL one without its password,
 // a file's path as it is.
 std::string shown_location(const std::string& location);

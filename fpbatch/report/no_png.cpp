@@ -3,6 +3,8 @@
 
 bool png_available() { return false; }
 
+std::string png_library_version() { return ""; }
+
 bool encode_png(const RasterCanvas&, std::string& out)
 {
     out.clear();

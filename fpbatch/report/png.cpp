@@ -6,6 +6,12 @@
 
 bool png_available() { return true; }
 
+std::string png_library_version()
+{
+    const char* v = png_get_libpng_ver(nullptr);
+    return v ? v : "";
+}
+
 namespace {
 
 void append_bytes(png_structp png, png_bytep data, png_size_t n)

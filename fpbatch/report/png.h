@@ -1,5 +1,5 @@
-// PNG files of raster pictures, through libpng where the build has it (the
-// native builds; the 32-bit Windows build has none and draws SVG).
+// PNG files of raster pictures, through libpng where the build has it (every
+// build unless configured with FPW_WITH_PNG=OFF, which draws SVG only).
 #pragma once
 
 #include <string>
@@ -8,6 +8,10 @@
 
 // Whether this build writes PNG.
 bool png_available();
+
+// The version of the libpng this build writes PNG with ("1.6.39"); empty
+// when it writes none.
+std::string png_library_version();
 
 // The picture as a PNG file (8-bit RGB, no interlace) in out; false when
 // this build has no PNG or libpng fails.

@@ -1270,14 +1270,22 @@ TEST(FpbatchProgress, EveryRunEndsWithASummaryLine)
 
 // --- small things ------------------------------------------------------------------
 
-TEST(FpbatchSmall, VersionIsPrinted)
+// The version, then every feature of the build with its library's version:
+// the suite's builds (Linux and Windows) are made with all of them.
+TEST(FpbatchSmall, VersionListsTheFeaturesBuiltIn)
 {
     Bench b;
     for (const char* option : {"--version", "-V"}) {
         Output o = b.run({option});
         EXPECT_EQ(o.code, OK) << option;
-        EXPECT_EQ(o.text.rfind("fpbatch ", 0), 0u) << o.text;
-        EXPECT_EQ(o.lines().size(), 1u);
+        const std::vector<std::string> lines = o.lines();
+        ASSERT_EQ(lines.size(), 5u) << o.text;
+        EXPECT_EQ(lines[0].rfind("fpbatch ", 0), 0u) << o.text;
+        EXPECT_EQ(lines[1].rfind("SQLite stores: SQLite 3.", 0), 0u) << o.text;
+        EXPECT_EQ(lines[2].rfind("PostgreSQL stores: libpq 1", 0), 0u) << o.text;
+        EXPECT_EQ(lines[3].rfind("PNG pictures: libpng 1.", 0), 0u) << o.text;
+        EXPECT_EQ(lines[4].rfind("FFmpeg plugin: ", 0), 0u) << o.text;
+        EXPECT_EQ(o.text.find("not in this build"), std::string::npos) << o.text;
     }
 }
 
