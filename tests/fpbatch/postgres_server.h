@@ -4,6 +4,9 @@
 // "postgres" when the tests run as root, which PostgreSQL refuses to be),
 // stopped and removed when the object goes.  Its superuser "admin" logs in
 // with a password over TCP (scram-sha-256) and without one on the socket.
+// A server made with Tls::required takes TCP connections over TLS only,
+// with a certificate for 127.0.0.1 and localhost from a test authority of
+// its own (ca_certificate()).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -73,10 +76,12 @@ inline int free_port()
     return port;
 }
 
+enum class Tls { off, required };
+
 class Server {
 public:
     // Starts the server; why() says what went wrong when running() is false.
-    Server()
+    explicit Server(Tls tls = Tls::off)
     {
         char pattern[] = "/tmp/fpbatch-pg-test-XXXXXX";
         if (!mkdtemp(pattern)) {
@@ -110,6 +115,7 @@ public:
             why_ = "initdb failed: " + r.err;
             return;
         }
+        if (tls == Tls::required && !make_tls()) return;
         if (!start()) return;
         running_ = true;
     }
@@ -129,6 +135,9 @@ public:
     int port() const { return port_; }
     const std::filesystem::path& folder() const { return folder_; }
 
+    // The authority that signed a TLS server's certificate (PEM).
+    std::filesystem::path ca_certificate() const { return folder_ / "ca.crt"; }
+
     // A URI for user on database over TCP, without a password in it.
     std::string uri(const std::string& user, const std::string& database) const
     {
@@ -139,10 +148,7 @@ public:
     {
         const std::string bin = FPW_PG_BINDIR;
         Ran r = run_shell(as_ + quoted(bin + "/pg_ctl") + " -D " + quoted(data().string()) + " -w -t 60 -l " +
-                              quoted((folder_ / "log").string()) + " -o " +
-                              quoted("-k " + folder_.string() + " -p " + std::to_string(port_) +
-                                     " -c listen_addresses=127.0.0.1 -c max_connections=60 -c fsync=off") +
-                              " start",
+                              quoted((folder_ / "log").string()) + " -o " + quoted(server_options()) + " start",
                           "/tmp");
         if (r.code != 0) why_ = "pg_ctl start failed: " + r.err + read_text(folder_ / "log");
         return r.code == 0;
@@ -158,8 +164,7 @@ public:
     {
         const std::string bin = FPW_PG_BINDIR;
         return run_shell(as_ + quoted(bin + "/pg_ctl") + " -D " + quoted(data().string()) + " -w -m fast restart -o " +
-                             quoted("-k " + folder_.string() + " -p " + std::to_string(port_) +
-                                    " -c listen_addresses=127.0.0.1 -c max_connections=60 -c fsync=off"),
+                             quoted(server_options()),
                          "/tmp")
                    .code == 0;
     }
@@ -202,11 +207,53 @@ public:
 private:
     std::filesystem::path data() const { return folder_ / "data"; }
 
+    std::string server_options() const
+    {
+        std::string o = "-k " + folder_.string() + " -p " + std::to_string(port_) +
+                        " -c listen_addresses=127.0.0.1 -c max_connections=60 -c fsync=off";
+        if (tls_)
+            o += " -c ssl=on -c ssl_cert_file=" + (folder_ / "server.crt").string() +
+                 " -c ssl_key_file=" + (folder_ / "server.key").string();
+        return o;
+    }
+
+    // A test authority and the server's certificate signed by it (made by
+    // the server's user, who must own its key), and TCP logins over TLS
+    // only.
+    bool make_tls()
+    {
+        const std::string f = quoted(folder_.string());
+        {
+            std::ofstream ext(folder_ / "server.ext");
+            ext << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
+        }
+        Ran r = run_shell("cd " + f + " && " + as_ +
+                              "sh -c 'umask 077 && "
+                              "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2 "
+                              "-subj /CN=fpbatch-test-authority && "
+                              "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 && "
+                              "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 "
+                              "-extfile server.ext -out server.crt && chmod 0644 ca.crt'",
+                          folder_);
+        if (r.code != 0) {
+            why_ = "making the test certificates failed: " + r.err;
+            return false;
+        }
+        std::ofstream hba(data() / "pg_hba.conf", std::ios::trunc);
+        hba << "local all all trust\n"
+               "hostssl all all 127.0.0.1/32 scram-sha-256\n"
+               "hostnossl all all 127.0.0.1/32 reject\n";
+        tls_ = hba.good();
+        if (!tls_) why_ = "cannot write pg_hba.conf";
+        return tls_;
+    }
+
     std::filesystem::path folder_;
     std::string as_;
     std::string why_;
     int port_ = 0;
     bool running_ = false;
+    bool tls_ = false;
 };
 
 // A test suite on a server of its own, started once for the suite, with a

@@ -14,97 +14,15 @@
 #include <vector>
 
 #include "e2e_files.h"
-#include "support/test_files.h"
 #include "sqlite_file.h"
-#include "support/worker_deployment.h"
+#include "support/test_files.h"
+#include "windows_build.h"
 
 namespace fs = std::filesystem;
 using namespace test_files;
+using namespace windows_build;
 
 namespace {
-
-// A path of this machine as the Windows build sees it under wine.
-std::string windows_path(const fs::path& p)
-{
-    std::string out = "Z:" + p.string();
-    for (char& c : out)
-        if (c == '/') c = '\\';
-    return out;
-}
-
-// The Windows build's programs, from the files its build tree writes.
-struct WindowsBuild {
-    std::string fpbatch, worker, scripted_plugin, ffmpeg_plugin;
-    WindowsBuild()
-    {
-        std::ifstream in(fs::path(FPW_WIN32_BUILD_DIR) / "fpbatch-deployment.txt");
-        std::getline(in, fpbatch);
-        std::getline(in, worker);
-        std::getline(in, scripted_plugin);
-        std::ifstream ffmpeg(fs::path(FPW_WIN32_BUILD_DIR) / "ffmpeg-plugin-deployment.txt");
-        std::getline(ffmpeg, ffmpeg_plugin);  // its worker
-        std::getline(ffmpeg, ffmpeg_plugin);
-    }
-};
-
-// Both builds, a native worker deployment and a Windows one (the Windows
-// worker with the Windows build of the same plugin: the scripted one or
-// FFmpeg's), and a folder.
-struct Builds {
-    WorkerDeployment native;
-    WindowsBuild windows;
-    fs::path windows_worker = native.root.path / "windows" / "fpworker.exe";
-    fs::path files = native.root.path / "files";
-    int runs = 0;
-
-    // native_plugin: the native build's plugin; ffmpeg: FFmpeg's in both,
-    // else the scripted one.
-    explicit Builds(const char* native_plugin = FPW_SCRIPTED_PLUGIN, bool ffmpeg = false)
-        : native(build_path(native_plugin))
-    {
-        fs::create_directories(windows_worker.parent_path() / "Plugin");
-        fs::copy_file(windows.worker, windows_worker);
-        fs::copy_file(ffmpeg ? windows.ffmpeg_plugin : windows.scripted_plugin,
-                      windows_worker.parent_path() / "Plugin" / "in_ffaudio.dll");
-        fs::create_directories(files);
-    }
-
-    // fpbatch of one build with args, "--db STORE" after the command (the
-    // store and every path argument in the build's own spelling).
-    Output run(bool on_windows, const fs::path& store, std::vector<std::string> args)
-    {
-        args.insert(args.begin() + 1, {"--db", on_windows ? windows_path(store) : store.string()});
-        std::vector<std::string> argv;
-        if (on_windows) argv = {FPW_WINE_PROGRAM, windows.fpbatch};
-        else argv = {build_path(FPBATCH_EXE).string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<const char*> c;
-        for (const std::string& a : argv) c.push_back(a.c_str());
-        c.push_back(nullptr);
-        const fs::path out = native.root.path / ("out-" + std::to_string(runs++) + ".txt");
-        ChildProcess* child = child_start(c.data(), out.string().c_str());
-        if (!child) return Output{};
-        Output o = collect_fpbatch(child, out);
-        std::erase(o.text, '\r');  // the Windows build's line ends
-        return o;
-    }
-
-    // Index of the folder by one build, with its own worker.
-    Output index(bool on_windows, const fs::path& store, const fs::path& folder)
-    {
-        if (on_windows)
-            return run(true, store, {"index", "--worker", windows_path(windows_worker), "--all-files", "--no-progress",
-                                     windows_path(folder)});
-        return run(false, store, {"index", "--worker", native.worker.string(), "--all-files", "--no-progress",
-                                  folder.string()});
-    }
-
-    void scripted(const fs::path& folder, const std::string& name)
-    {
-        fs::create_directories(folder);
-        std::ofstream(folder / name) << "";
-    }
-};
 
 // 'run --json' lines of done files with the same fingerprint, for import.
 void write_prints(const fs::path& file, const std::vector<std::string>& paths)
@@ -222,6 +140,32 @@ TEST(FpbatchStoreAcrossBuilds, EachBuildReadsAndWritesTheOthersStores)
         // seed=7 files are four rows.
         const std::vector<std::string> groups = lines_of(native.text);
         EXPECT_EQ(groups.size(), 3u) << native.text;
+    }
+}
+
+// The same picture from both builds: compare --image writes the same PNG
+// bytes (both builds compress with zlib and libpng of the same Debian
+// sources) and the same SVG.
+TEST(FpbatchStoreAcrossBuilds, BothBuildsDrawTheSamePicture)
+{
+    Builds b;
+    b.scripted(b.files, "seed=7");
+    b.scripted(b.files, "seed=8");
+    const fs::path store = b.native.root.path / "store.fps";
+    ASSERT_EQ(b.index(false, store, b.files).code, OK);
+    for (const char* type : {"png", "svg"}) {
+        SCOPED_TRACE(type);
+        const fs::path native = b.native.root.path / (std::string("native.") + type);
+        const fs::path windows = b.native.root.path / (std::string("windows.") + type);
+        Output n = b.run(false, store, {"compare", "@1", "@2", "--image", native.string()});
+        Output w = b.run(true, store, {"compare", "@1", "@2", "--image", windows_path(windows)});
+        ASSERT_EQ(n.code, OK) << n.text;
+        ASSERT_EQ(w.code, OK) << w.text;
+        EXPECT_EQ(n.text, w.text);
+        const std::string drawn = read_text(native);
+        ASSERT_GT(drawn.size(), 100u);
+        if (std::string(type) == "png") EXPECT_EQ(drawn.rfind("\x89PNG\r\n\x1a\n", 0), 0u);
+        EXPECT_TRUE(drawn == read_text(windows)) << "the builds drew different " << type << " files";
     }
 }
 
