@@ -12,7 +12,10 @@
 # Sets FPW_SQLITE_PREFIX (include/, lib/, LICENSE.md, configuration.txt) for
 # the static build.
 if(NOT WIN32)
-  find_package(SQLite3 REQUIRED)
+  find_package(SQLite3)
+  if(NOT SQLite3_FOUND)
+    fpw_missing_library("SQLite, for fpbatch's stores," libsqlite3-dev)
+  endif()
   message(STATUS "SQLite: ${SQLite3_VERSION}, ${SQLite3_LIBRARIES}")
   return()
 endif()
