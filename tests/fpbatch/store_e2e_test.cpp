@@ -646,7 +646,7 @@ TEST(FpbatchLibrary, ControlCharactersInStoredNamesAreEscaped)
     fs::path a = lib.scripted("seed=7,a\n  @99       0.0000  +0 (   +0 ms)  forged");
     fs::path b = lib.scripted("seed=7,b\x1b[1A");
     ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", lib.files.string()}).code, OK);
-    const std::string a_shown = (lib.files / "seed=7,a").string() + "\\n  @99       0.0000  +0 (   +0 ms)  forged";
+    const std::string a_shown = (lib.files / "seed=7,a").string() + "\\x0a  @99       0.0000  +0 (   +0 ms)  forged";
     const std::string b_shown = (lib.files / "seed=7,b").string() + "\\x1b[1A";
 
     Output d = lib.run({"dupes"});
@@ -663,6 +663,26 @@ TEST(FpbatchLibrary, ControlCharactersInStoredNamesAreEscaped)
     EXPECT_EQ(lines[0].rfind(b_shown, 0), 0u) << lines[0];
     EXPECT_NE(lines[2].find(a_shown), std::string::npos) << lines[2];
     EXPECT_EQ(m.text.find('\x1b'), std::string::npos) << m.text;
+
+    // list too: a name that would set the clipboard (OSC 52) and turn the
+    // rest of its line around (U+202E) shows both escaped.
+    lib.scripted("seed=8,c\x1b]52;c;cm0gLXJmIH4K\x07\xe2\x80\xae" "evaw.3pm");
+    ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", lib.files.string()}).code, OK);
+    const std::string c_shown = (lib.files / "seed=8,c").string() + "\\x1b]52;c;cm0gLXJmIH4K\\x07\\u202eevaw.3pm";
+    Output l = lib.run({"list"});
+    ASSERT_EQ(l.code, OK);
+    lines = lines_of(l.text);
+    ASSERT_EQ(lines.size(), 4u) << l.text;  // the heading and three rows
+    EXPECT_NE(lines[1].find(a_shown), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(b_shown), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find(c_shown), std::string::npos) << lines[3];
+    EXPECT_EQ(l.text.find_first_of("\x1b\x07"), std::string::npos) << l.text;
+    EXPECT_EQ(l.text.find("\xe2\x80\xae"), std::string::npos) << l.text;
+    // JSON keeps the names exact.
+    Output j = lib.run({"list", "--json"});
+    ASSERT_EQ(j.code, OK);
+    EXPECT_NE(j.text.find("seed=8,c\\u001b]52;c;cm0gLXJmIH4K\\u0007\xe2\x80\xae" "evaw.3pm\""), std::string::npos)
+        << j.text;
 }
 #endif
 
