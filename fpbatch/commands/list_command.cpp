@@ -33,6 +33,8 @@ extern const char LIST_HELP[] =
     "                       (reason only for a failure; null where unknown)\n"
     "  --csv                the same fields as CSV (RFC 4180, UTF-8): a header\n"
     "                       row, then one row per stored file\n"
+    "                       (a text cell that begins with =, +, -, @, a tab or\n"
+    "                       a CR gets a ' before it: spreadsheets run such cells)\n"
     "  --missing            only rows whose file is no longer there\n"
     "  --failed             only rows of files that could not be fingerprinted\n"
     "  -h, --help           this text\n"

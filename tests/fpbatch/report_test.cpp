@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "json/json.h"
 #include "json/prints_jsonl.h"
 #include "report/canvas.h"
 #include "report/csv.h"
@@ -31,6 +32,41 @@ TEST(FpbatchCsv, FieldsAreQuotedExactlyWhenTheyMustBe)
     };
     for (const Case& c : cases) EXPECT_EQ(csv_field(c.text), c.field) << c.text;
     EXPECT_EQ(csv_line({"a", "b,c", ""}), "a,\"b,c\",\r\n");
+}
+
+TEST(FpbatchCsv, TextThatASpreadsheetWouldRunIsGuarded)
+{
+    struct Case {
+        std::string text, cell;
+    } cases[] = {
+        {"=SUM(1+1).wav", "'=SUM(1+1).wav"},
+        {"@cmd.wav", "'@cmd.wav"},
+        {"+1.wav", "'+1.wav"},
+        {"-4", "'-4"},  // text from outside, even when it looks like a number
+        {"\t=1", "'\t=1"},
+        {"\r=1", "'\r=1"},
+        {"a=b+c-d@e", "a=b+c-d@e"},  // only the first character counts
+        {" =1", " =1"},
+        {"'quoted", "'quoted"},
+        {"/music/=a.wav", "/music/=a.wav"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(csv_text_cell(c.text), c.cell);
+        Fields f;
+        f.string("path", c.text);
+        EXPECT_EQ(f.cells(), std::vector<std::string>{c.cell});
+        EXPECT_EQ(f.json(), "{\"path\":" + json_string(c.text) + "}");  // JSON keeps it exact
+    }
+    // Numbers fpbatch writes keep their form.
+    Fields f;
+    f.integer("offset", -4).integer("offset_ms", -47).real("rate", -0.5).string("verdict", "same recording");
+    EXPECT_EQ(f.cells(), (std::vector<std::string>{"-4", "-47", "-0.500000", "same recording"}));
+    EXPECT_EQ(csv_line(f.cells()), "-4,-47,-0.500000,same recording\r\n");
+    Fields tab;
+    tab.string("path", "\r=1");
+    EXPECT_EQ(csv_line(tab.cells()), "\"'\r=1\"\r\n");
 }
 
 TEST(FpbatchFields, JsonAndCsvComeFromTheSameValues)
