@@ -169,10 +169,24 @@ TEST(FpbatchStoredFields, ValuesAFieldCannotHaveAreNotTaken)
     StoredFile row;
     row.size = 7;
     row.rate_family = 44100;
-    EXPECT_EQ(take_stored_fields({text, number("family", 22050), number("mtime_ns", 1ull << 63)}, row), 0);
+    std::vector<std::string> problems;
+    EXPECT_EQ(take_stored_fields({text, number("family", 22050), number("mtime_ns", 1ull << 63), number("index", 3)},
+                                 row, &problems),
+              0);
     EXPECT_EQ(row.size, 7);
     EXPECT_EQ(row.rate_family, 44100);
     EXPECT_EQ(row.mtime_ns, -1);
+    // Each said once, with what the field takes; a field that is not a
+    // stored one (index) is no problem.
+    EXPECT_EQ(problems,
+              (std::vector<std::string>{
+                  "\"size\" should be a whole number of bytes (0 or more) or null, not the text \"12\"",
+                  "\"family\" should be 44100, 48000 or null, not 22050",
+                  "\"mtime_ns\" should be a whole number of nanoseconds since 1970 (0 or more) or null, not "
+                  "9223372036854775808"}));
+    // Every field that takes values says what it takes.
+    for (const StoredField& f : stored_fields())
+        if (f.take) EXPECT_NE(f.takes, nullptr) << f.name;
 }
 
 TEST(FpbatchStoredFields, TimesAreWrittenAsUtcDates)
