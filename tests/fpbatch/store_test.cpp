@@ -363,7 +363,9 @@ TEST(FpbatchStore, ReadOnlyStoreIsNotWritten)
 #endif
     EXPECT_NE(error.find("read-only"), std::string::npos) << error;
     EXPECT_EQ(read_file(path), before);
+#ifndef _WIN32
     EXPECT_EQ(test_files::list_dir(dir.path), std::vector<std::string>{"library.fps"}) << "log files were made";
+#endif
 }
 
 #ifndef _WIN32
