@@ -219,13 +219,12 @@ bool filter_kept_outputs(const ResampleParams* p, const std::int16_t* input, std
     for (std::int64_t q0 = begin; q0 < count;) {
         const std::int64_t S = lane_outputs_of(plan, N, acc, count - q0);
         const std::int64_t base0 = (q0 * D) / U;
-        // Row 0 is the oldest sample the longest sum of output q0 reads
-        // (counted from input[0]).
-        const std::int64_t first = base0 - (plan.reach - 1) - origin;
+        // Row 0 is the oldest sample the longest sum of output q0 reads.
+        const std::int64_t first = base0 - (plan.reach - 1);
         const std::int64_t apart = S * stride;
         const std::int64_t lane_outputs = P * S;
         const bool whole = q0 + N * lane_outputs <= count;  // no sum dropped
-        kernel.fill(rows, chunk_rows(plan, S), input, step, inputs, first, apart);
+        kernel.fill(rows, chunk_rows(plan, S), input, step, inputs, first - origin, apart);
         for (std::int64_t k = 0; k < P; ++k) {
             const std::int64_t i = (q0 + k) * D;
             const int r = static_cast<int>(i % U);
