@@ -10,7 +10,6 @@
 #include "platform/process.h"
 #include "run/paths.h"
 #include "run/scans.h"
-#include "run/temp_folders.h"
 #include "run/runner.h"
 
 // fpbatch scan --help.
