@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Quick start: installs what is missing (Debian, as root or with sudo),
-# builds the worker, its FFmpeg plugin and fpbatch, lays them out in
+# builds the worker, fpscan, its FFmpeg plugin and fpbatch, lays them out in
 # build/quickstart/, and fingerprints the sample clips in samples/.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -23,10 +23,10 @@ step() {
     exit 1
   }
 }
-echo "== building fpworker, its FFmpeg plugin and fpbatch into build/quickstart/"
+echo "== building fpworker, fpscan, the FFmpeg plugin and fpbatch into build/quickstart/"
 echo "   (the first build also builds FFmpeg from Debian's source package: a minute or two)"
 step cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFPW_BUILD_TESTS=OFF -DFPW_BUILD_BENCH=OFF
-step ninja -C "$build" fpworker fpw_plugin_ffmpeg fpbatch
+step ninja -C "$build" fpworker fpscan fpw_plugin_ffmpeg fpbatch
 step cmake --install "$build" --prefix "$top/build/quickstart"
 
 echo "== fpbatch run samples/*"
