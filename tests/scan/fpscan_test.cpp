@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,16 @@ TEST(Fpscan, MemoryDoesNotGrowWithTheLengthOfTheFile)
     // Two hours at the rate with the most analysis samples per input
     // sample; ten minutes of CD audio.
     const Row rows[] = {{8000, 1, 120}, {44100, 2, 10}};
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory aside (up to 256 MB) before it
+    // reuses it, so every buffer the decoder frees over two hours would
+    // count as held: the child reuses it at once instead, and its peak is
+    // what it really holds.
+    const char* given = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(given ? given : "") + (given && *given ? ":" : "") +
+                                "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+#endif
     Deployed d;
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.rate) + " Hz, " + std::to_string(r.long_minutes) + " min");
