@@ -43,7 +43,8 @@ extern const char SCAN_HELP[] =
     "  -h, --help           this text\n"
     "\n"
     "Exit codes: 0 every file scanned, 1 some file failed, 2 wrong command line,\n"
-    "3 fpscan cannot be found or no temporary folder made, 130 interrupted.\n";
+    "3 fpscan cannot be found, no temporary folder made, or OUT there already\n"
+    "or not written, 130 interrupted.\n";
 
 namespace {
 
