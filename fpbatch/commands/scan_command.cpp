@@ -5,6 +5,7 @@
 
 #include "cli/exit_codes.h"
 #include "commands/commands.h"
+#include "commands/output_files.h"
 #include "json/json.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -15,6 +16,7 @@
 // fpbatch scan --help.
 extern const char SCAN_HELP[] =
     "Usage: fpbatch scan [OPTIONS] FILE...\n"
+    "       fpbatch scan --image OUT [--length SECONDS] FILE\n"
     "\n"
     "Computes the sub-fingerprint stream of each whole file with fpscan (beside\n"
     "fpbatch, with the worker's decoder plugin in Plugin/): one word per 11.6 ms\n"
@@ -28,6 +30,11 @@ extern const char SCAN_HELP[] =
     "                        \"frame_ms\":11.633,\"words\":[...],\"weak\":[...],\n"
     "                        \"duration_ms\":8000,\"worker_words\":256}\n"
     "                       (a failed file: \"status\":\"failed\" and \"reason\")\n"
+    "  --image OUT          draw the stream of one FILE into OUT, a new .png or\n"
+    "                       .svg file, instead of printing: a row per word,\n"
+    "                       time downwards, bit 31 left, the weak bits in orange,\n"
+    "                       in columns of 512 words; at most the first 4096 words\n"
+    "                       (about 48 s)\n"
     "  --length SECONDS     only the first SECONDS of each file\n"
     "  -j, --jobs N         fpscan processes at once (default: the processors)\n"
     "  --scanner PATH       the fpscan to run (default: beside fpbatch)\n"
@@ -36,7 +43,8 @@ extern const char SCAN_HELP[] =
     "  -h, --help           this text\n"
     "\n"
     "Exit codes: 0 every file scanned, 1 some file failed, 2 wrong command line,\n"
-    "3 fpscan cannot be found or no temporary folder made, 130 interrupted.\n";
+    "3 fpscan cannot be found, no temporary folder made, or OUT there already\n"
+    "or not written, 130 interrupted.\n";
 
 namespace {
 
@@ -87,12 +95,51 @@ std::string text_line(const ScanResult& r)
     return r.path + line;
 }
 
+// The header lines of a scan's picture.
+std::vector<std::string> picture_lines(const ScanResult& r)
+{
+    char family[120], words[120];
+    std::snprintf(family, sizeof family, "%d Hz family (%d Hz, %d channel%s), a word every %.3f ms", r.family, r.rate,
+                  r.channels, r.channels == 1 ? "" : "s", frame_ms(r));
+    std::snprintf(words, sizeof words, "%zu words, %.1f s, the first %d the worker's", r.words.size(),
+                  r.duration_ms / 1000.0, r.worker_words);
+    return {r.path, family, words};
+}
+
+// scan --image: the picture of one file's stream.
+int scan_image(const std::string& path, const ScanSettings& settings, const std::string& image, ImageFormat format)
+{
+    interrupt_watch();
+    ScanResult result;
+    const ScanEnd end = run_scans({path}, settings, [&](std::size_t, const ScanResult& r) {
+        result = r;
+        return true;
+    });
+    if (end == ScanEnd::no_temp) {
+        error_message("scan", NO_TEMP_MESSAGE);
+        return EXIT_IO;
+    }
+    if (end == ScanEnd::interrupted) return EXIT_INTERRUPTED;
+    if (!result.ok) {
+        error_message("scan", text_line(result));
+        return EXIT_SOME_FAILED;
+    }
+    std::string file;
+    if (!stream_picture(format, picture_lines(result), result.words, result.weak, frame_ms(result), file)) {
+        error_message("scan", "the picture could not be made");
+        return EXIT_IO;
+    }
+    if (int c = write_new_output("scan", image, file); c >= 0) return c;
+    return EXIT_OK;
+}
+
 } // namespace
 
 int command_scan(const Args& args)
 {
     const std::vector<OptionSpec> specs = {{"json", 0, false},   {"length", 0, true}, {"jobs", 'j', true},
-                                           {"scanner", 0, true}, {"timeout", 0, true}};
+                                           {"scanner", 0, true}, {"timeout", 0, true},
+                                           {"image", 0, true}};
     std::vector<Item> items;
     bool help = false;
     if (!parse_items("scan", args, specs, items, help)) return EXIT_USAGE;
@@ -103,6 +150,8 @@ int command_scan(const Args& args)
     ScanSettings settings;
     settings.jobs = cpu_count();
     bool json = false;
+    std::string image;
+    ImageFormat format = ImageFormat::png;
     std::vector<std::string> files;
     for (const Item& item : items) {
         long n = 0;
@@ -110,6 +159,9 @@ int command_scan(const Args& args)
             files.push_back(item.value);
         } else if (item.name == "json") {
             json = true;
+        } else if (item.name == "image") {
+            image = item.value;
+            if (int code = image_option("scan", image, format); code >= 0) return code;
         } else if (item.name == "length") {
             if (!parse_length(item.value, settings.length_ms))
                 return usage_error("scan", "--length needs a number of seconds, not '" + item.value + "'");
@@ -124,12 +176,20 @@ int command_scan(const Args& args)
         }
     }
     if (files.empty()) return usage_error("scan", "no file given");
+    if (!image.empty()) {
+        if (json) return usage_error("scan", "--image prints nothing: it takes no --json");
+        if (files.size() != 1)
+            return usage_error("scan", "--image draws one file's stream: name exactly one FILE, not " +
+                                           std::to_string(files.size()));
+    }
     if (settings.scanner.empty()) settings.scanner = default_scanner_path();
     if (settings.scanner.empty() || !file_exists(settings.scanner.c_str())) {
         error_message("scan", "no fpscan at '" + settings.scanner + "'; install it beside fpbatch or name it with "
                               "--scanner PATH");
         return EXIT_IO;
     }
+
+    if (!image.empty()) return scan_image(files[0], settings, image, format);
 
     interrupt_watch();
     std::size_t failed = 0;

@@ -165,6 +165,37 @@ void legend_entry(Canvas& canvas, int x, int y, Rgb colour, const std::string& t
     canvas.text(x + 12, y, text, TEXT);
 }
 
+// n with its digits in groups of three: 25,000.
+std::string grouped(std::size_t n)
+{
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+struct LegendItem {
+    Rgb colour;
+    const char* text;
+};
+constexpr LegendItem STREAM_LEGEND[] = {
+    {BIT_SET, "set"}, {BIT_CLEAR, "clear"}, {WEAK_SET, "weak, set"}, {WEAK_CLEAR, "weak, clear"}};
+
+int legend_entry_width(const LegendItem& item) { return 12 + text_width(item.text) + GAP; }
+
+std::string stream_cut_line(std::size_t shown, std::size_t words)
+{
+    return "first " + grouped(shown) + " of " + grouped(words) + " words shown";
+}
+
+std::string stream_footer(std::size_t words)
+{
+    return words ? "time downwards, bit 31 left, " + std::to_string(STREAM_COLUMN_ROWS) + " words a column"
+                 : "no words";
+}
+
 bool render(ImageFormat format, int width, int height, const std::function<void(Canvas&)>& draw, std::string& file)
 {
     if (format == ImageFormat::svg) {
@@ -283,6 +314,87 @@ bool fingerprint_picture(ImageFormat format, const std::vector<std::string>& lin
 {
     const PictureLayout l = fingerprint_layout(lines);
     return render(format, l.width, l.height, [&](Canvas& c) { draw_fingerprint(c, lines, print); }, file);
+}
+
+StreamLayout stream_layout(const std::vector<std::string>& lines, std::size_t words)
+{
+    StreamLayout l;
+    l.shown = std::min(words, STREAM_MAX_WORDS);
+    l.columns = static_cast<int>((l.shown + STREAM_COLUMN_ROWS - 1) / STREAM_COLUMN_ROWS);
+    l.column_step = MAP_WIDTH + GAP;
+    int widest = std::max(MAP_WIDTH, text_width(stream_footer(words)));
+    for (const std::string& line : lines) widest = std::max(widest, text_width(line));
+    int y = MARGIN + static_cast<int>(lines.size()) * TEXT_LINE;
+    if (l.shown < words) {
+        l.cut_line_y = y;
+        widest = std::max(widest, text_width(stream_cut_line(l.shown, words)));
+        y += TEXT_LINE;
+    }
+    int legend = 0;
+    for (const LegendItem& item : STREAM_LEGEND) legend += legend_entry_width(item);
+    widest = std::max(widest, legend);
+    if (l.columns > 0) widest = std::max(widest, l.columns * MAP_WIDTH + (l.columns - 1) * GAP);
+    l.width = std::min(widest, std::max(120 * TEXT_ADVANCE, STREAM_COLUMNS * l.column_step)) + 2 * MARGIN;
+    l.maps_x = MARGIN;
+    l.maps_y = y + 8 + TEXT_LINE + 2 + TEXT_LINE + 4;  // the legend, then the columns' labels
+    const int rows = static_cast<int>(std::min<std::size_t>(l.shown, STREAM_COLUMN_ROWS));
+    l.height = l.maps_y + rows * CELL_HEIGHT + 4 + TEXT_LINE + MARGIN;
+    return l;
+}
+
+void draw_stream(Canvas& canvas, const std::vector<std::string>& lines, const std::vector<std::uint32_t>& words,
+                 const std::vector<std::uint32_t>& weak, double word_ms)
+{
+    const StreamLayout l = stream_layout(lines, words.size());
+    const int room = l.width - 2 * MARGIN;
+    int y = MARGIN;
+    for (const std::string& line : lines) {
+        canvas.text(MARGIN, y, fitted(line, room), TEXT);
+        y += TEXT_LINE;
+    }
+    if (l.cut_line_y >= 0) canvas.text(MARGIN, l.cut_line_y, stream_cut_line(l.shown, words.size()), TEXT);
+    int lx = MARGIN;
+    const int legend_y = l.maps_y - 2 * TEXT_LINE - 6;
+    for (const LegendItem& item : STREAM_LEGEND) {
+        legend_entry(canvas, lx, legend_y, item.colour, item.text);
+        lx += legend_entry_width(item);
+    }
+
+    auto column_x = [&](int column) { return l.maps_x + column * l.column_step; };
+    auto rows_of = [&](int column) {
+        return static_cast<int>(std::min<std::size_t>(STREAM_COLUMN_ROWS, l.shown - static_cast<std::size_t>(column) *
+                                                                                      STREAM_COLUMN_ROWS));
+    };
+    for (int k = 0; k < l.columns; ++k) {
+        const std::size_t first = static_cast<std::size_t>(k) * STREAM_COLUMN_ROWS;
+        canvas.text(column_x(k), l.maps_y - TEXT_LINE - 4,
+                    "word " + std::to_string(first) + ", " + fixed("%.2f s", static_cast<double>(first) * word_ms / 1000),
+                    TEXT);
+        frame(canvas, column_x(k), l.maps_y, MAP_WIDTH, rows_of(k) * CELL_HEIGHT);
+    }
+    for (int k = 0; k < l.columns; ++k) canvas.rect(column_x(k), l.maps_y, MAP_WIDTH, rows_of(k) * CELL_HEIGHT, BIT_CLEAR);
+    // One colour at a time over all the words, so that the SVG form keeps a
+    // path per colour.
+    auto cells = [&](Rgb colour, auto bits_of) {
+        for (std::size_t i = 0; i < l.shown; ++i) {
+            const std::uint32_t w = words[i], m = i < weak.size() ? weak[i] : 0u;
+            draw_row_bits(canvas, column_x(static_cast<int>(i / STREAM_COLUMN_ROWS)),
+                          l.maps_y + static_cast<int>(i % STREAM_COLUMN_ROWS) * CELL_HEIGHT, bits_of(w, m), colour,
+                          CELL_WIDTH, CELL_HEIGHT);
+        }
+    };
+    cells(BIT_SET, [](std::uint32_t w, std::uint32_t m) { return w & ~m; });
+    cells(WEAK_CLEAR, [](std::uint32_t w, std::uint32_t m) { return ~w & m; });
+    cells(WEAK_SET, [](std::uint32_t w, std::uint32_t m) { return w & m; });
+    const int rows = static_cast<int>(std::min<std::size_t>(l.shown, STREAM_COLUMN_ROWS));
+    canvas.text(l.maps_x, l.maps_y + rows * CELL_HEIGHT + 4, stream_footer(words.size()), FAINT);
+}
+
+bool stream_picture(ImageFormat format, const std::vector<std::string>& lines, const std::vector<std::uint32_t>& words,
+                    const std::vector<std::uint32_t>& weak, double word_ms, std::string& file)
+{
+    const StreamLayout l = stream_layout(lines, words.size());
+    return render(format, l.width, l.height, [&](Canvas& c) { draw_stream(c, lines, words, weak, word_ms); }, file);
 }
 
 std::string thumbnail_svg(const Fingerprint& first, const Fingerprint& member, bool same)

@@ -116,3 +116,110 @@ TEST(FpbatchPng, OneFingerprintMatchesItsGoldenPicture)
     // Pixels, not bytes: another zlib may compress the same picture otherwise.
     EXPECT_TRUE(d.rgb == want.rgb);
 }
+
+namespace {
+
+// The colour a stream picture gives a bit of a word with its weak-bit mask.
+Rgb stream_colour(std::uint32_t word, std::uint32_t weak, int column)
+{
+    const std::uint32_t bit = 1u << bit_of_column(column);
+    if (weak & bit) return (word & bit) ? WEAK_SET : WEAK_CLEAR;
+    return (word & bit) ? BIT_SET : BIT_CLEAR;
+}
+
+// The colour at the centre of word i's cell in a stream picture.
+Rgb stream_cell(const Decoded& d, const StreamLayout& l, std::size_t i, int column)
+{
+    const int k = static_cast<int>(i / STREAM_COLUMN_ROWS), row = static_cast<int>(i % STREAM_COLUMN_ROWS);
+    return cell(d, l.maps_x + k * l.column_step, l.maps_y, row, column);
+}
+
+} // namespace
+
+TEST(FpbatchPng, AStreamShowsEachBitAndMarksTheWeakOnes)
+{
+    // 600 words: a full column of 512 and 88 rows of a second one.
+    std::mt19937 gen(34);
+    std::vector<std::uint32_t> words(600), weak(600);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        words[i] = static_cast<std::uint32_t>(gen());
+        for (int n = 0; n < 8; ++n) weak[i] |= 1u << (gen() % 32);
+    }
+    struct Case {
+        std::size_t word;
+        int column;
+        std::uint32_t value, mask;  // of the bit
+        Rgb want;
+    } cases[] = {
+        {0, 0, 1, 0, BIT_SET},      // bit 31 of the first word
+        {7, 31, 0, 0, BIT_CLEAR},   // bit 0
+        {511, 12, 1, 1, WEAK_SET},  // the last row of the first column
+        {512, 5, 0, 1, WEAK_CLEAR}, // the first row of the second
+        {599, 31, 1, 1, WEAK_SET},  // the last word
+        {300, 16, 0, 1, WEAK_CLEAR},
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t bit = 1u << bit_of_column(c.column);
+        words[c.word] = c.value ? words[c.word] | bit : words[c.word] & ~bit;
+        weak[c.word] = c.mask ? weak[c.word] | bit : weak[c.word] & ~bit;
+    }
+    const std::vector<std::string> lines = {"a.wav", "44100 Hz family"};
+    std::string file;
+    ASSERT_TRUE(stream_picture(ImageFormat::png, lines, words, weak, 11.633, file));
+    Decoded d;
+    ASSERT_TRUE(decode(file, d));
+    const StreamLayout l = stream_layout(lines, words.size());
+    ASSERT_EQ(d.width, l.width);
+    ASSERT_EQ(d.height, l.height);
+    EXPECT_EQ(l.columns, 2);
+    EXPECT_EQ(l.shown, words.size());
+    EXPECT_EQ(l.cut_line_y, -1);
+    for (const Case& c : cases)
+        EXPECT_EQ(stream_cell(d, l, c.word, c.column), c.want) << "word " << c.word << " column " << c.column;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        for (int column = 0; column < 32; ++column) {
+            const Rgb got = stream_cell(d, l, i, column);
+            ASSERT_EQ(got, stream_colour(words[i], weak[i], column))
+                << "word " << i << " column " << column << ": " << name_of(got);
+        }
+    // Below the second column's last row: its frame, then nothing.
+    const int x = l.maps_x + l.column_step + CELL_WIDTH / 2;
+    EXPECT_FALSE(d.at(x, l.maps_y + 88 * CELL_HEIGHT) == BIT_CLEAR);
+    EXPECT_EQ(d.at(x, l.maps_y + 100 * CELL_HEIGHT), WHITE);
+}
+
+TEST(FpbatchPng, ALongStreamShowsItsFirstWordsAndSaysSo)
+{
+    const std::size_t count = STREAM_MAX_WORDS + 1000;
+    std::vector<std::uint32_t> words(count), weak(count, 0x00000003u);
+    for (std::size_t i = 0; i < count; ++i) words[i] = static_cast<std::uint32_t>(i * 2654435761u);
+    const std::vector<std::string> lines = {"long.wav"};
+    std::string file;
+    ASSERT_TRUE(stream_picture(ImageFormat::png, lines, words, weak, 11.633, file));
+    Decoded d;
+    ASSERT_TRUE(decode(file, d));
+    const StreamLayout l = stream_layout(lines, count);
+    ASSERT_EQ(d.width, l.width);
+    ASSERT_EQ(d.height, l.height);
+    EXPECT_EQ(l.shown, STREAM_MAX_WORDS);
+    EXPECT_EQ(l.columns, STREAM_COLUMNS);
+    // The same picture as the first STREAM_MAX_WORDS words but for that line.
+    EXPECT_EQ(l.width, stream_layout(lines, STREAM_MAX_WORDS).width);
+    EXPECT_EQ(l.height, stream_layout(lines, STREAM_MAX_WORDS).height + TEXT_LINE);
+    for (std::size_t i : {std::size_t{0}, STREAM_MAX_WORDS / 2, STREAM_MAX_WORDS - 1})
+        for (int column = 0; column < 32; ++column)
+            ASSERT_EQ(stream_cell(d, l, i, column), stream_colour(words[i], weak[i], column)) << "word " << i;
+
+    // The line under the header, pixel for pixel.
+    ASSERT_GE(l.cut_line_y, 0);
+    RasterCanvas want(l.width, l.height);
+    want.text(l.maps_x, l.cut_line_y, "first 4,096 of 5,096 words shown", BLACK);
+    int inked = 0;
+    for (int y = l.cut_line_y; y < l.cut_line_y + TEXT_LINE; ++y)
+        for (int x = 0; x < l.width; ++x) {
+            const bool ink = !(want.pixel(x, y) == WHITE);
+            ASSERT_EQ(!(d.at(x, y) == WHITE), ink) << x << "," << y;
+            inked += ink;
+        }
+    EXPECT_GT(inked, 100);
+}

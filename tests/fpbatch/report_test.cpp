@@ -233,6 +233,65 @@ TEST(FpbatchPictures, TheSvgFormHasTheLayoutsSizeAndEscapedNames)
     EXPECT_NE(svg.find(cell), std::string::npos);
 }
 
+TEST(FpbatchPictures, AStreamPictureHasColumnsOf512WordsAndAtMost4096)
+{
+    const std::vector<std::string> lines = {"a.wav", "44100 Hz family", "words"};
+    const StreamLayout one = stream_layout(lines, 1);
+    struct Case {
+        std::size_t words, shown;
+        int columns, rows;  // rows: of the first column
+        bool cut;
+    } cases[] = {
+        {0, 0, 0, 0, false},          {1, 1, 1, 1, false},       {511, 511, 1, 511, false},
+        {512, 512, 1, 512, false},    {513, 513, 2, 512, false}, {4096, 4096, 8, 512, false},
+        {4097, 4096, 8, 512, true},   {250000, 4096, 8, 512, true},
+    };
+    for (const Case& c : cases) {
+        const StreamLayout l = stream_layout(lines, c.words);
+        EXPECT_EQ(l.shown, c.shown) << c.words;
+        EXPECT_EQ(l.columns, c.columns) << c.words;
+        EXPECT_EQ(l.cut_line_y >= 0, c.cut) << c.words;
+        EXPECT_EQ(l.maps_y, one.maps_y + (c.cut ? TEXT_LINE : 0)) << c.words;
+        EXPECT_EQ(l.height, one.height + (c.rows - 1) * CELL_HEIGHT + (c.cut ? TEXT_LINE : 0)) << c.words;
+        EXPECT_GE(l.width, l.maps_x + (c.columns - 1) * l.column_step + MAP_WIDTH) << c.words;
+        EXPECT_LE(l.width, 1200) << c.words;
+        EXPECT_LE(l.height, 1200) << c.words;
+    }
+}
+
+TEST(FpbatchPictures, TheSvgFormOfAStreamMarksItsWeakBits)
+{
+    // Word 0: bit 31 set; word 1: bit 0 set and weak; word 2: bit 30 clear
+    // and weak.
+    const std::vector<std::uint32_t> words = {0x80000000u, 0x00000001u, 0u};
+    const std::vector<std::uint32_t> weak = {0u, 0x00000001u, 0x40000000u};
+    const std::vector<std::string> lines = {"<a&b>.wav", "44100 Hz family"};
+    std::string svg;
+    ASSERT_TRUE(stream_picture(ImageFormat::svg, lines, words, weak, 11.633, svg));
+    const StreamLayout l = stream_layout(lines, words.size());
+    EXPECT_NE(svg.find("width=\"" + std::to_string(l.width) + "\" height=\"" + std::to_string(l.height) + "\""),
+              std::string::npos);
+    EXPECT_NE(svg.find("&lt;a&amp;b&gt;.wav"), std::string::npos);
+    EXPECT_NE(svg.find("word 0, 0.00 s"), std::string::npos);
+    EXPECT_EQ(svg.find("words shown"), std::string::npos);
+    auto only_cell = [&](const char* colour, int row, int column) {
+        return std::string("<path fill=\"") + colour + "\" d=\"M" + std::to_string(l.maps_x + column * CELL_WIDTH) +
+               " " + std::to_string(l.maps_y + row * CELL_HEIGHT) + "h" + std::to_string(CELL_WIDTH) + "v" +
+               std::to_string(CELL_HEIGHT) + "h-" + std::to_string(CELL_WIDTH) + "z\"/>";
+    };
+    EXPECT_NE(svg.find(only_cell("#222255", 0, 0)), std::string::npos) << svg;    // BIT_SET
+    EXPECT_NE(svg.find(only_cell("#b05000", 1, 31)), std::string::npos) << svg;   // WEAK_SET
+    EXPECT_NE(svg.find(only_cell("#fdd096", 2, 1)), std::string::npos) << svg;    // WEAK_CLEAR
+
+    // 4097 words: the first 4096 in eight columns, and a line saying so.
+    std::string cut;
+    ASSERT_TRUE(stream_picture(ImageFormat::svg, lines, std::vector<std::uint32_t>(4097, 1u),
+                               std::vector<std::uint32_t>(4097, 0u), 11.633, cut));
+    EXPECT_NE(cut.find("first 4,096 of 4,097 words shown"), std::string::npos);
+    EXPECT_NE(cut.find("word 3584, 41.69 s"), std::string::npos);
+    EXPECT_EQ(cut.find("word 4096"), std::string::npos);
+}
+
 TEST(FpbatchPictures, AThumbnailMarksTheBitsThatDifferAtTheBestOffset)
 {
     Fingerprint a{};
