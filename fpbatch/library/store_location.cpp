@@ -45,6 +45,21 @@ std::string shown_postgres_location(const std::string& location)
     return s;
 }
 
+void set_server_timeout(int seconds)
+{
+#ifdef FPBATCH_WITH_POSTGRESQL
+    set_postgres_timeout(seconds);
+#else
+    (void)seconds;
+#endif
+}
+
+void cancel_server_statements()
+{
+#ifdef FPBATCH_WITH_POSTGRESQL
+    cancel_postgres_statements();
+#endif
+}
 
 std::string shown_location(const std::string& location)
 {
