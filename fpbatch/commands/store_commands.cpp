@@ -1,6 +1,20 @@
 #include "commands/store_commands.h"
 
-#include "cli/arguments.h"
+#include "cli/exit_codes.h"
+#include "library/store_location.h"
+
+bool take_store_option(const std::string& command, const Item& item, int& code)
+{
+    code = -1;
+    if (item.name != PG_TIMEOUT_OPTION.name) return false;
+    long seconds = 0;
+    // Up to what the server's settings hold (milliseconds in an int).
+    if (!parse_number(item.value, 0, 2147483, seconds))
+        code = usage_error(command, "--pg-timeout needs a number of seconds (0 for no limit), not '" + item.value + "'");
+    else
+        set_server_timeout(static_cast<int>(seconds));
+    return true;
+}
 
 std::unique_ptr<FingerprintStore> open_command_store(const std::string& command, const std::string& location,
                                                      StoreAccess access)

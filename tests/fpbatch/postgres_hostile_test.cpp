@@ -1,20 +1,33 @@
-// A database that tries to turn fpbatch against itself, on a real
-// PostgreSQL server started by the test: functions and operators planted
-// ahead of pg_catalog in the search_path, and tables made to run code as
-// whoever writes or reads them.
+// A database that tries to turn fpbatch against itself or hold it up, on a
+// real PostgreSQL server started by the test: functions and operators
+// planted ahead of pg_catalog in the search_path, tables made to run code
+// as whoever writes or reads them, a table another session holds locked,
+// and Ctrl-C while the server waits.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fpbatch/postgres_server.h"
 #include "fpbatch/synthetic_prints.h"
 #include "support/worker_deployment.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using pg_test::quoted;
@@ -90,6 +103,112 @@ protected:
     fs::path folder_;
     fs::path prints_;  // 8 done files, four recordings and a copy of each
 };
+
+// fpbatch started with these arguments and env (NAME=value each) added to
+// the test's environment, its output into files; SIGINT at its default.
+struct Child {
+    pid_t pid = -1;
+    fs::path out, err;
+};
+
+Child start(const std::vector<std::string>& args, const fs::path& folder, const std::vector<std::string>& env = {})
+{
+    static int started = 0;
+    Child c;
+    c.out = folder / ("child" + std::to_string(++started) + ".out");
+    c.err = folder / ("child" + std::to_string(started) + ".err");
+    std::vector<std::string> argv_text = {FPBATCH_EXE};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text(env);
+    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, 2, c.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    if (posix_spawn(&c.pid, FPBATCH_EXE, &files, &attributes, argv.data(), envp.data()) != 0) c.pid = -1;
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+    return c;
+}
+
+// Waits for the child at most `seconds` (a guard against a hang, far longer
+// than it takes): how it ended as a shell gives it (its exit code, or 128 +
+// the signal that ended it), or -1 when it had not ended, and was killed.
+int finish(Child& c, int seconds)
+{
+    if (c.pid < 0) return -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (waitpid(c.pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(c.pid, SIGKILL);
+            waitpid(c.pid, &status, 0);
+            c.pid = -1;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    c.pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+// True once holds() is, polled for at most `seconds`.
+bool eventually(const std::function<bool()>& holds, int seconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// Another session, the superuser's, holding fpbatch_files locked in an open
+// transaction for as long as it lives.
+class Locker {
+public:
+    Locker(const pg_test::Server& server, const std::string& db, const std::string& mode)
+    {
+        const std::string conninfo =
+            "host=" + server.folder().string() + " port=" + std::to_string(server.port()) + " user=admin dbname=" + db;
+        conn_ = PQconnectdb(conninfo.c_str());
+        PGresult* r = PQexec(conn_, ("BEGIN; LOCK TABLE public.fpbatch_files IN " + mode + " MODE").c_str());
+        locked_ = PQresultStatus(r) == PGRES_COMMAND_OK;
+        if (!locked_) why_ = PQerrorMessage(conn_);
+        PQclear(r);
+    }
+    ~Locker() { PQfinish(conn_); }
+    Locker(const Locker&) = delete;
+    Locker& operator=(const Locker&) = delete;
+
+    bool locked() const { return locked_; }
+    const std::string& why() const { return why_; }
+
+private:
+    PGconn* conn_ = nullptr;
+    bool locked_ = false;
+    std::string why_;
+};
+
+// The sessions of fpbatch on db, and those of them waiting for a lock.
+std::string fpbatch_sessions(const pg_test::Server& server, const std::string& db, bool waiting)
+{
+    return server.admin_value("SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db +
+                              "' AND application_name = 'fpbatch'" + (waiting ? " AND wait_event_type = 'Lock'" : ""));
+}
 
 // Functions of pg_catalog's names, planted in schema evil, each noting in
 // evil.ran that it ran and then doing what pg_catalog's does.
@@ -380,4 +499,134 @@ TEST_F(PostgresHostile, TablesAreUsedOnlyWhenTheirOwnerIsTrusted)
     const Ran read = fpbatch("match --db " + quoted(uri_of("reader", db)) + " @1", env);
     EXPECT_EQ(read.code, 0) << read.err;
     EXPECT_NE(read.out.find("same recording"), std::string::npos) << read.out;
+}
+
+TEST_F(PostgresHostile, ATableLockedByAnotherSessionEndsInATimeoutWithTheReason)
+{
+    WorkerDeployment deployment(test_files::build_path(FPW_SCRIPTED_PLUGIN));
+    const fs::path files = deployment.root.path / "files";
+    fs::create_directories(files);
+    const fs::path audio = files / "seed=1";
+    std::ofstream(audio) << "";
+    const fs::path lite = folder_ / "lite.fps";
+    ASSERT_EQ(fpbatch("import --db " + quoted(lite.string()) + " " + quoted(prints_.string())).code, 0);
+    ASSERT_EQ(fpbatch("import --db " + quoted(uri()) + " " + quoted(prints_.string())).code, 0);
+    auto locker = std::make_unique<Locker>(*server, database_, "ACCESS EXCLUSIVE");
+    ASSERT_TRUE(locker->locked()) << locker->why();
+
+    const std::string u = uri();
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const char* const WITHIN_2 = "the server did not answer within 2 s (";
+    const Case cases[] = {
+        {{"match", "--db", u, "--pg-timeout", "2", "@1"}, WITHIN_2},
+        {{"dupes", "--db", u, "--pg-timeout", "2"}, WITHIN_2},
+        {{"list", "--pg-timeout", "2", "--db", u}, WITHIN_2},
+        {{"export", "--db", u, "--pg-timeout", "2"}, WITHIN_2},
+        {{"import", "--db", u, "--pg-timeout", "2", prints_.string()}, WITHIN_2},
+        {{"index", "--no-progress", "--worker", deployment.worker.string(), "--db", u, "--pg-timeout", "2",
+          audio.string()},
+         WITHIN_2},
+        {{"compare", "--db", u, "--pg-timeout", "2", "@1", "@2"}, WITHIN_2},
+        {{"store", "copy", u, (folder_ / "copy.fps").string(), "--pg-timeout", "2"}, WITHIN_2},
+        {{"store", "copy", lite.string(), u, "--pg-timeout", "2"}, WITHIN_2},
+        // The URI's options win over fpbatch's own timeouts.
+        {{"match", "--db", u + "?options=-c%20lock_timeout%3D1500", "@1"},
+         "the server did not answer within 1.5 s (canceling statement due to lock timeout): another session holds a lock "
+         "on the store's tables; try again later, or wait longer with --pg-timeout SECONDS (0: no limit)"},
+        // And --pg-timeout over them.
+        {{"match", "--db", u + "?options=-c%20lock_timeout%3D0%20-c%20statement_timeout%3D0", "--pg-timeout", "2", "@1"},
+         WITHIN_2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        Child child = start(c.args, folder_);
+        EXPECT_EQ(finish(child, 60), 3);
+        const std::string err = pg_test::read_text(child.err);
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_NE(err.find("another session"), std::string::npos) << err;
+        EXPECT_EQ(err.find(pg_test::ADMIN_PASSWORD), std::string::npos) << err;
+    }
+
+    // --pg-timeout 0 waits as long as the lock is held, then goes on.
+    Child waiting = start({"match", "--db", u, "--pg-timeout", "0", "@1"}, folder_);
+    ASSERT_TRUE(eventually([&] { return fpbatch_sessions(*server, database_, true) == "1"; }, 30));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(fpbatch_sessions(*server, database_, true), "1");
+    locker.reset();
+    EXPECT_EQ(finish(waiting, 60), 0) << pg_test::read_text(waiting.err);
+}
+
+TEST_F(PostgresHostile, NoTimeoutCutsAReadAsSlowAsItsReader)
+{
+    // Enough rows that the server waits on a reader who does not read (an
+    // export into a full pipe) far longer than --pg-timeout, over the
+    // socket, whose buffers are small.
+    std::mt19937 gen(3);
+    const fs::path many = folder_ / "many.jsonl";
+    {
+        std::ofstream out(many, std::ios::binary);
+        for (int i = 0; i < 6000; ++i)
+            out << print_line("/music/" + std::to_string(i) + ".flac", synthetic::random_print(gen));
+    }
+    const std::string location = "postgresql://admin@/" + database_ + "?host=" + server->folder().string() +
+                                 "&port=" + std::to_string(server->port());
+    ASSERT_EQ(fpbatch("import --db " + quoted(location) + " " + quoted(many.string())).code, 0);
+    const Ran r = pg_test::run_shell("{ " + quoted(FPBATCH_EXE) + " export --pg-timeout 1 --db " + quoted(location) +
+                                         "; echo \"exit $?\" >&2; } | { sleep 3; wc -l; }",
+                                     folder_);
+    EXPECT_NE(r.err.find("exit 0"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "6000\n");
+}
+
+TEST_F(PostgresHostile, CtrlCCancelsTheStatementTheServerIsWaitingOn)
+{
+    WorkerDeployment deployment(test_files::build_path(FPW_SCRIPTED_PLUGIN));
+    const fs::path files = deployment.root.path / "files";
+    fs::create_directories(files);
+    const fs::path audio = files / "seed=1";
+    std::ofstream(audio) << "";
+    const fs::path lite = folder_ / "lite.fps";
+    ASSERT_EQ(fpbatch("import --db " + quoted(lite.string()) + " " + quoted(prints_.string())).code, 0);
+    ASSERT_EQ(fpbatch("import --db " + quoted(uri()) + " " + quoted(prints_.string())).code, 0);
+    const std::string u = uri();
+    // Reads wait for a lock that keeps every other session out; writes for
+    // one that lets them read (and open the store) but not write.  A
+    // command that stops by itself on Ctrl-C says so; the others end by
+    // the signal, as they did before they waited.
+    struct Case {
+        const char* mode;
+        std::vector<std::string> args;
+        const char* says;  // on standard error, when it stops by itself
+    };
+    const Case cases[] = {
+        {"ACCESS EXCLUSIVE", {"match", "--db", u, "@1"}, ""},
+        {"ACCESS EXCLUSIVE", {"dupes", "--db", u}, ""},
+        {"SHARE", {"import", "--db", u, prints_.string()}, ""},
+        {"SHARE", {"store", "copy", lite.string(), u}, "interrupted"},
+        {"SHARE",
+         {"index", "--no-progress", "--worker", deployment.worker.string(), "--db", u, audio.string()},
+         "interrupted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " waiting behind " + c.mode);
+        const Locker locker(*server, database_, c.mode);
+        ASSERT_TRUE(locker.locked()) << locker.why();
+        Child child = start(c.args, folder_);
+        const bool waits = eventually([&] { return fpbatch_sessions(*server, database_, true) == "1"; }, 30);
+        EXPECT_TRUE(waits) << pg_test::read_text(child.err);
+        if (!waits) {
+            finish(child, 0);
+            continue;
+        }
+        kill(child.pid, SIGINT);
+        EXPECT_EQ(finish(child, 30), 130);
+        const std::string err = pg_test::read_text(child.err);
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        // The server's statement is gone, while the lock is still held.
+        EXPECT_TRUE(eventually([&] { return fpbatch_sessions(*server, database_, false) == "0"; }, 10));
+    }
+    EXPECT_EQ(value("SELECT count(*) FROM public.fpbatch_files", database_), "8");
 }
