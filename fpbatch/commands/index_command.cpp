@@ -185,6 +185,7 @@ std::unique_ptr<FingerprintStore> open_index_store(const IndexOptions& o, StoreA
     std::string error;
     std::unique_ptr<FingerprintStore> store = open_store_for_library(o.db, access, o.library, error);
     if (!store) error_message("index", error);
+    else warn_of_password("index", o.db);
     return store;
 }
 

@@ -72,6 +72,7 @@ std::unique_ptr<FingerprintStore> open_copy_store(const std::string& location, S
     std::string error;
     std::unique_ptr<FingerprintStore> store = open_store_for_library(location, access, *library, error);
     if (!store) error_message("store", error);
+    else warn_of_password("store", location);
     return store;
 }
 

@@ -16,12 +16,23 @@ bool take_store_option(const std::string& command, const Item& item, int& code)
     return true;
 }
 
+void warn_of_password(const std::string& command, const std::string& location)
+{
+    static bool warned = false;
+    if (warned || !is_postgres_location(location) || !postgres_location_has_password(location)) return;
+    warned = true;
+    error_message(command, "warning: the password in the URI of '" + shown_postgres_location(location) +
+                               "' can be read by anyone on this machine in the list of processes while fpbatch runs; "
+                               "keep it in ~/.pgpass (or the file PGPASSFILE names) or in PGPASSWORD instead");
+}
+
 std::unique_ptr<FingerprintStore> open_command_store(const std::string& command, const std::string& location,
                                                      StoreAccess access)
 {
     std::string error;
     std::unique_ptr<FingerprintStore> store = open_store(location, access, error);
     if (!store) error_message(command, error);
+    else warn_of_password(command, location);
     return store;
 }
 

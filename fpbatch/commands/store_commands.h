@@ -20,8 +20,13 @@ inline constexpr OptionSpec PG_TIMEOUT_OPTION = {"pg-timeout", 0, true};
 // wrong.  False for any other item.
 bool take_store_option(const std::string& command, const Item& item, int& code);
 
+// Once a process: a warning on standard error (one line) when location is
+// a PostgreSQL URI that holds a password, which the process list shows to
+// anyone on the machine while the command runs.
+void warn_of_password(const std::string& command, const std::string& location);
+
 // Opens the store of --db for a command, or prints why not (the exit code
-// is then EXIT_IO).
+// is then EXIT_IO); warns of a password in its URI.
 std::unique_ptr<FingerprintStore> open_command_store(const std::string& command, const std::string& location,
                                                      StoreAccess access);
 

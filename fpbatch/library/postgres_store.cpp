@@ -1473,6 +1473,19 @@ std::unique_ptr<FingerprintStore> open(const std::string& location, StoreAccess 
 
 int postgres_library_version() { return PQlibVersion(); }
 
+bool postgres_location_password(const std::string& location)
+{
+    char* problem = nullptr;
+    PQconninfoOption* options = PQconninfoParse(location.c_str(), &problem);
+    PQfreemem(problem);
+    if (!options) return shown_postgres_location(location) != location;
+    bool found = false;
+    for (const PQconninfoOption* o = options; o->keyword; ++o)
+        if (std::strcmp(o->keyword, "password") == 0 && o->val && *o->val) found = true;
+    PQconninfoFree(options);
+    return found;
+}
+
 void set_postgres_timeout(int seconds) { server_timeout_s.store(seconds); }
 
 void cancel_postgres_statements()

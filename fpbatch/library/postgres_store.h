@@ -13,6 +13,10 @@
 // libpq's version, as PQlibVersion gives it (150018 for 15.18).
 int postgres_library_version();
 
+// See postgres_location_has_password (store_location.h), as libpq reads the
+// URI.
+bool postgres_location_password(const std::string& location);
+
 // See set_server_timeout (store_location.h).
 void set_postgres_timeout(int seconds);
 

@@ -45,6 +45,15 @@ std::string shown_postgres_location(const std::string& location)
     return s;
 }
 
+bool postgres_location_has_password(const std::string& location)
+{
+#ifdef FPBATCH_WITH_POSTGRESQL
+    return postgres_location_password(location);
+#else
+    return shown_postgres_location(location) != location;
+#endif
+}
+
 void set_server_timeout(int seconds)
 {
 #ifdef FPBATCH_WITH_POSTGRESQL

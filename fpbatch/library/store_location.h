@@ -22,6 +22,11 @@ std::string sqlite_library_version();
 // servers with ("15.18"); empty when the build has none.
 std::string postgres_client_version();
 
+// True when a PostgreSQL location holds a password (user:password@ or a
+// password=... parameter), which anyone on the machine may read in the
+// process list for as long as the command runs.
+bool postgres_location_has_password(const std::string& location);
+
 // How long a statement on a PostgreSQL server of the stores opened from now
 // on may wait for a lock another session holds, and take for an answer,
 // before the server gives it up (seconds; 0: no limit).  Not set, it is

@@ -2,7 +2,7 @@
 // real PostgreSQL server started by the test: functions and operators
 // planted ahead of pg_catalog in the search_path, tables made to run code
 // as whoever writes or reads them, a table another session holds locked,
-// and Ctrl-C while the server waits.
+// Ctrl-C while the server waits, and a password in the URI.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -25,6 +25,7 @@
 
 #include "fpbatch/postgres_server.h"
 #include "fpbatch/synthetic_prints.h"
+#include "library/store_location.h"
 #include "support/worker_deployment.h"
 
 extern char** environ;
@@ -629,4 +630,59 @@ TEST_F(PostgresHostile, CtrlCCancelsTheStatementTheServerIsWaitingOn)
         EXPECT_TRUE(eventually([&] { return fpbatch_sessions(*server, database_, false) == "0"; }, 10));
     }
     EXPECT_EQ(value("SELECT count(*) FROM public.fpbatch_files", database_), "8");
+}
+
+TEST_F(PostgresHostile, APasswordInTheUriIsWarnedOfOnce)
+{
+    const std::string port = std::to_string(server->port());
+    const std::string pw = pg_test::ADMIN_PASSWORD;
+    const std::string other = database_ + "_2";
+    make_database(other);
+    struct Case {
+        const char* what;
+        std::string args;
+        int warnings;
+    };
+    const std::string in_authority = "postgresql://admin:" + pw + "@127.0.0.1:" + port + "/" + database_;
+    const std::string as_parameter = "postgresql://admin@127.0.0.1:" + port + "/" + other + "?password=" + pw;
+    const Case cases[] = {
+        {"user:password@", "import --db " + quoted(in_authority) + " " + quoted(prints_.string()), 1},
+        {"password=", "import --db " + quoted(as_parameter) + " " + quoted(prints_.string()), 1},
+        {"two of them", "store copy " + quoted(in_authority) + " " + quoted(as_parameter), 1},
+        {"a reader's", "list --db " + quoted(as_parameter), 1},
+        {"none, the password from PGPASSWORD", "list --db " + quoted(uri()), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Ran r = fpbatch(c.args, c.warnings ? "PGPASSWORD=" : "");
+        EXPECT_EQ(r.code, 0) << r.err;
+        std::size_t warnings = 0;
+        for (std::size_t at = 0; (at = r.err.find("warning: the password in the URI", at)) != std::string::npos; ++at)
+            ++warnings;
+        EXPECT_EQ(warnings, static_cast<std::size_t>(c.warnings)) << r.err;
+        if (c.warnings) {
+            EXPECT_NE(r.err.find("~/.pgpass"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(r.err.find(pw), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find(pw), std::string::npos) << r.out;
+    }
+}
+
+TEST(StoreLocation, APasswordInAUriIsFoundAsLibpqReadsIt)
+{
+    struct Case {
+        const char* location;
+        bool password;
+    };
+    const Case cases[] = {
+        {"postgresql://u:pw@host:5432/db", true},
+        {"postgres://u:p%40w@host/db?sslmode=require", true},
+        {"postgresql://host/db?password=pw&sslmode=verify-full", true},
+        {"postgresql://u@host/db?sslmode=require&password=pw", true},
+        {"postgresql://u@host/db?%70assword=pw", true},
+        {"postgresql://u@host/db", false},
+        {"postgresql://u@host/db?passfile=/home/u/.pgpass", false},
+        {"postgresql:///db?host=/run/pg", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(postgres_location_has_password(c.location), c.password) << c.location;
 }
