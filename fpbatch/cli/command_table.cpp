@@ -6,6 +6,7 @@
 #include "cli/format.h"
 #include "commands/commands.h"
 #include "library/store_location.h"
+#include "platform/process.h"
 #include "report/png.h"
 #include "run/diagnose.h"
 #include "run/rate_probe.h"
@@ -131,7 +132,12 @@ int fpbatch_main(const Args& argv)
                      command_names().c_str());
         return EXIT_USAGE;
     }
-    if (const Command* c = find_command(command)) return c->function(args);
+    if (const Command* c = find_command(command)) {
+        // Ctrl-C cancels what a server is doing for this process, whether
+        // the command then goes on to stop (interrupt_watch) or ends at once.
+        interrupt_action(cancel_server_statements);
+        return c->function(args);
+    }
     std::fprintf(stderr,
                  "fpbatch: unknown command '%s'; the commands are %s.\n"
                  "Try 'fpbatch --help'.\n",

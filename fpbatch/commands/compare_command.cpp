@@ -59,6 +59,9 @@ extern const char COMPARE_HELP[] =
     "                       libpng; the Windows build writes SVG)\n"
     "  --worker PATH        the worker program (default: fpworker beside fpbatch)\n"
     "  --timeout MS         stop the worker after MS milliseconds\n"
+    "  --pg-timeout S       a store on a PostgreSQL server gives up a statement that\n"
+    "                       waits S seconds for a lock another session holds, or\n"
+    "                       for its answer (default 60; 0: no limit)\n"
     "  -h, --help           this text\n"
     "\n"
     "Verdict, from the rate at the best offset: below 0.25 \"same recording\",\n"
@@ -197,7 +200,7 @@ int command_compare(const Args& args)
 {
     std::vector<Item> items;
     bool help = false;
-    std::vector<OptionSpec> specs = {{"json", 0, false}, {"image", 0, true}, {"db", 0, true}};
+    std::vector<OptionSpec> specs = {{"json", 0, false}, {"image", 0, true}, {"db", 0, true}, PG_TIMEOUT_OPTION};
     add_worker_option_specs(specs, WorkerOptions::one_run);
     if (!parse_items("compare", args, specs, items, help)) return EXIT_USAGE;
     if (help) return print_help(COMPARE_HELP), EXIT_OK;
@@ -209,7 +212,7 @@ int command_compare(const Args& args)
     std::vector<std::string> operands;
     for (const Item& it : items) {
         int code = -1;
-        if (take_worker_option("compare", it, settings, code)) {
+        if (take_worker_option("compare", it, settings, code) || take_store_option("compare", it, code)) {
             if (code >= 0) return code;
         } else if (it.name == "json") {
             json = true;

@@ -75,6 +75,9 @@ extern const char DUPES_HELP[] =
     "  --limit N            list at most N files of each group, and say how\n"
     "                       many more it holds (default 50; 0: all)\n"
     "  -j, --jobs N         threads (default: one per processor)\n"
+    "  --pg-timeout S       a store on a PostgreSQL server gives up a statement that\n"
+    "                       waits S seconds for a lock another session holds, or\n"
+    "                       for its answer (default 60; 0: no limit)\n"
     "  -h, --help           this text\n"
     "\n"
     "Verdict: rate below 0.25 \"same recording\", below 0.35 \"possibly the same\n"
@@ -132,13 +135,16 @@ int parse_dupes_options(const Args& args, DupesOptions& o)
     bool help = false;
     const std::vector<OptionSpec> specs = {
         {"db", 0, true}, {"json", 0, false}, {"threshold", 0, true}, {"jobs", 'j', true}, {"csv", 0, false},
-        {"html", 0, true}, {"limit", 0, true}, {"exact", 0, false},
+        {"html", 0, true}, {"limit", 0, true}, {"exact", 0, false}, PG_TIMEOUT_OPTION,
     };
     if (!parse_items("dupes", args, specs, items, help)) return EXIT_USAGE;
     if (help) return print_help(DUPES_HELP), EXIT_OK;
     for (const Item& it : items) {
         long n = 0;
-        if (it.name == "db") {
+        int code = -1;
+        if (take_store_option("dupes", it, code)) {
+            if (code >= 0) return code;
+        } else if (it.name == "db") {
             o.db = it.value;
         } else if (it.name == "json") {
             o.json = true;

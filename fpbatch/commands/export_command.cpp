@@ -23,6 +23,9 @@ extern const char EXPORT_HELP[] =
     "Options:\n"
     "  --db STORE           the store (required)\n"
     "  --hex                values as 8-digit hexadecimal strings\n"
+    "  --pg-timeout S       a store on a PostgreSQL server gives up a statement that\n"
+    "                       waits S seconds for a lock another session holds, or\n"
+    "                       for its answer (default 60; 0: no limit)\n"
     "  -h, --help           this text\n"
     "\n"
     "Exit codes: 0 exported, 2 wrong command line, 3 the store cannot be used,\n"
@@ -32,12 +35,15 @@ int command_export(const Args& args)
 {
     std::vector<Item> items;
     bool help = false;
-    if (!parse_items("export", args, {{"db", 0, true}, {"hex", 0, false}}, items, help)) return EXIT_USAGE;
+    if (!parse_items("export", args, {{"db", 0, true}, {"hex", 0, false}, PG_TIMEOUT_OPTION}, items, help)) return EXIT_USAGE;
     if (help) return print_help(EXPORT_HELP), EXIT_OK;
     std::string db;
     bool hex = false;
     for (const Item& it : items) {
-        if (it.name == "db") db = it.value;
+        int code = -1;
+        if (take_store_option("export", it, code)) {
+            if (code >= 0) return code;
+        } else if (it.name == "db") db = it.value;
         else if (it.name == "hex") hex = true;
         else return usage_error("export", "takes no files: it prints the whole store ('" + it.value + "')");
     }

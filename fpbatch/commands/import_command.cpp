@@ -35,6 +35,9 @@ extern const char IMPORT_HELP[] =
     "\n"
     "Options:\n"
     "  --db STORE           the store (required; made for the first file stored)\n"
+    "  --pg-timeout S       a store on a PostgreSQL server gives up a statement that\n"
+    "                       waits S seconds for a lock another session holds, or\n"
+    "                       for its answer (default 60; 0: no limit)\n"
     "  -h, --help           this text\n"
     "\n"
     "Exit codes: 0 stored, 1 some lines were left out (each is named),\n"
@@ -55,13 +58,19 @@ int command_import(const Args& args)
 {
     std::vector<Item> items;
     bool help = false;
-    if (!parse_items("import", args, {{"db", 0, true}}, items, help)) return EXIT_USAGE;
+    if (!parse_items("import", args, {{"db", 0, true}, PG_TIMEOUT_OPTION}, items, help)) return EXIT_USAGE;
     if (help) return print_help(IMPORT_HELP), EXIT_OK;
     std::string db;
     std::vector<std::string> inputs;
     for (const Item& it : items) {
-        if (it.name == "db") db = it.value;
-        else inputs.push_back(it.value);
+        int code = -1;
+        if (take_store_option("import", it, code)) {
+            if (code >= 0) return code;
+        } else if (it.name == "db") {
+            db = it.value;
+        } else {
+            inputs.push_back(it.value);
+        }
     }
     if (db.empty()) return usage_error("import", "name the store with --db STORE");
     if (inputs.empty()) return usage_error("import", "name the JSON lines to import (the output of 'run --json'), or '-'");

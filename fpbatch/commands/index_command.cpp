@@ -67,6 +67,9 @@ extern const char INDEX_HELP[] =
     "  --worker PATH        the worker program (default: fpworker beside fpbatch)\n"
     "  --batch-size N       files per batch, 1 to 50\n"
     "  --timeout MS         stop a worker that has run for MS milliseconds\n"
+    "  --pg-timeout S       a store on a PostgreSQL server gives up a statement that\n"
+    "                       waits S seconds for a lock another session holds, or\n"
+    "                       for its answer (default 60; 0: no limit)\n"
     "  --no-progress        no progress bar\n"
     "  -q, --quiet          print nothing but errors and warnings (no summary,\n"
     "                       no progress bar)\n"
@@ -121,7 +124,7 @@ int parse_index_options(const Args& args, IndexOptions& o)
         {"library", 0, true},
         {"all-files", 0, false}, {"prune", 0, false},    {"no-progress", 0, false},
         {"retry-failed", 0, false},
-        {"quiet", 'q', false},   {"json", 0, false},
+        {"quiet", 'q', false},   {"json", 0, false},     PG_TIMEOUT_OPTION,
     };
     add_worker_option_specs(specs, WorkerOptions::many_files);
     if (!parse_items("index", args, specs, items, help)) return EXIT_USAGE;
@@ -130,7 +133,7 @@ int parse_index_options(const Args& args, IndexOptions& o)
     InputOptions input;
     for (const Item& it : items) {
         int code = -1;
-        if (take_worker_option("index", it, o.settings, code)) {
+        if (take_worker_option("index", it, o.settings, code) || take_store_option("index", it, code)) {
             if (code >= 0) return code;
         } else if (it.name == "db") {
             o.db = it.value;
@@ -182,6 +185,7 @@ std::unique_ptr<FingerprintStore> open_index_store(const IndexOptions& o, StoreA
     std::string error;
     std::unique_ptr<FingerprintStore> store = open_store_for_library(o.db, access, o.library, error);
     if (!store) error_message("index", error);
+    else warn_of_password("index", o.db);
     return store;
 }
 
@@ -576,7 +580,8 @@ int command_index(const Args& args)
             print_line("moved: '" + visible_text(m.from) + "' is now '" + visible_text(m.to) + "' (row @" +
                        std::to_string(m.id) + " kept)");
 
-    if (!writer.ok) {
+    // A put that Ctrl-C cancelled on the server ends as interrupted.
+    if (!writer.ok && !interrupt_requested()) {
         error_message("index", writer.error);
         error_message("index", count_text(writer.stored, "file was", "files were") +
                                    " stored before that; run the same command again to go on");

@@ -37,6 +37,9 @@ extern const char LIST_HELP[] =
     "                       a CR gets a ' before it: spreadsheets run such cells)\n"
     "  --missing            only rows whose file is no longer there\n"
     "  --failed             only rows of files that could not be fingerprinted\n"
+    "  --pg-timeout S       a store on a PostgreSQL server gives up a statement that\n"
+    "                       waits S seconds for a lock another session holds, or\n"
+    "                       for its answer (default 60; 0: no limit)\n"
     "  -h, --help           this text\n"
     "\n"
     "Exit codes: 0 listed, 2 wrong command line, 3 the store cannot be used.\n";
@@ -65,6 +68,7 @@ int command_list(const Args& args)
     bool help = false;
     const std::vector<OptionSpec> specs = {
         {"db", 0, true}, {"json", 0, false}, {"csv", 0, false}, {"missing", 0, false}, {"failed", 0, false},
+        PG_TIMEOUT_OPTION,
     };
     if (!parse_items("list", args, specs, items, help)) return EXIT_USAGE;
     if (help) return print_help(LIST_HELP), EXIT_OK;
@@ -72,7 +76,10 @@ int command_list(const Args& args)
     bool json = false, csv = false, missing = false, failed = false;
     std::vector<std::string> patterns;
     for (const Item& it : items) {
-        if (it.name == "db") db = it.value;
+        int code = -1;
+        if (take_store_option("list", it, code)) {
+            if (code >= 0) return code;
+        } else if (it.name == "db") db = it.value;
         else if (it.name == "json") json = true;
         else if (it.name == "csv") csv = true;
         else if (it.name == "missing") missing = true;

@@ -107,6 +107,9 @@ extern const char MATCH_HELP[] =
     "  --all-files          folders give every file, not just audio files\n"
     "  --worker PATH        the worker program (default: fpworker beside fpbatch)\n"
     "  --timeout MS         stop the worker after MS milliseconds\n"
+    "  --pg-timeout S       a store on a PostgreSQL server gives up a statement that\n"
+    "                       waits S seconds for a lock another session holds, or\n"
+    "                       for its answer (default 60; 0: no limit)\n"
     "  -h, --help           this text\n"
     "\n"
     "Verdict: rate below 0.25 \"same recording\", below 0.35 \"possibly the same\n"
@@ -202,14 +205,14 @@ int parse_match_options(const Args& args, MatchOptions& o)
     std::vector<OptionSpec> specs = {{"db", 0, true},         {"json", 0, false},       {"threshold", 0, true},
                                      {"csv", 0, false},        {"html", 0, true},        {"files-from", 0, true},
                                      {"null", '0', false},     {"all-files", 0, false},  {"all-families", 0, false},
-                                     {"limit", 0, true},       {"exhaustive", 0, false}};
+                                     {"limit", 0, true},       {"exhaustive", 0, false}, PG_TIMEOUT_OPTION};
     add_worker_option_specs(specs, WorkerOptions::one_run);
     if (!parse_items("match", args, specs, items, help)) return EXIT_USAGE;
     if (help) return print_help(MATCH_HELP), EXIT_OK;
     InputOptions input;
     for (const Item& it : items) {
         int code = -1;
-        if (take_worker_option("match", it, o.run, code)) {
+        if (take_worker_option("match", it, o.run, code) || take_store_option("match", it, code)) {
             if (code >= 0) return code;
         } else if (it.name == "db") {
             o.db = it.value;
@@ -565,6 +568,11 @@ int command_match(const Args& args)
     for (const Query& q : o.queries) {
         QueryAnswer a;
         if (!look_up(*store, q, o, a, error)) {
+            // Ctrl-C cancelled the server's statement.
+            if (interrupt_requested()) {
+                error_message("match", "interrupted");
+                return EXIT_INTERRUPTED;
+            }
             error_message("match", error);
             return EXIT_IO;
         }

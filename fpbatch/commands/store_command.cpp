@@ -52,6 +52,9 @@ extern const char STORE_HELP[] =
     "Options:\n"
     "  --library NAME       copy only the rows of this library (see above)\n"
     "  --no-progress        print no progress on a terminal\n"
+    "  --pg-timeout S       a store on a PostgreSQL server gives up a statement that\n"
+    "                       waits S seconds for a lock another session holds, or\n"
+    "                       for its answer (default 60; 0: no limit)\n"
     "  -h, --help           this text\n"
     "\n"
     "Exit codes: 0 copied, 2 wrong command line, 3 a store cannot be used or\n"
@@ -69,6 +72,7 @@ std::unique_ptr<FingerprintStore> open_copy_store(const std::string& location, S
     std::string error;
     std::unique_ptr<FingerprintStore> store = open_store_for_library(location, access, *library, error);
     if (!store) error_message("store", error);
+    else warn_of_password("store", location);
     return store;
 }
 
@@ -95,14 +99,19 @@ int command_store(const Args& args)
 {
     std::vector<Item> items;
     bool help = false;
-    if (!parse_items("store", args, {{"no-progress", 0, false}, {"db", 0, true}, {"library", 0, true}}, items, help)) return EXIT_USAGE;
+    if (!parse_items("store", args, {{"no-progress", 0, false}, {"db", 0, true}, {"library", 0, true}, PG_TIMEOUT_OPTION}, items,
+                     help))
+        return EXIT_USAGE;
     if (help) return print_help(STORE_HELP), EXIT_OK;
     bool progress = stream_is_terminal(StdStream::error);
     std::vector<std::string> operands;
     std::string db, library;
     bool library_named = false;
     for (const Item& it : items) {
-        if (it.name == "no-progress") progress = false;
+        int code = -1;
+        if (take_store_option("store", it, code)) {
+            if (code >= 0) return code;
+        } else if (it.name == "no-progress") progress = false;
         else if (it.name == "db") db = it.value;
         else if (it.name == "library") library = it.value, library_named = true;
         else operands.push_back(it.value);
@@ -183,6 +192,8 @@ int command_store(const Args& args)
         error);
     bool done = read && !interrupted && !write_failed && flush();
     if (done && !target->optimize(IndexUpkeep::pending, error)) done = false;
+    // Ctrl-C cancelled a server's statement.
+    if (!done && interrupt_requested()) interrupted = true;
     if (progress) std::fprintf(stderr, "\n");
     const std::string counted = count_text(copied, "row", "rows") + " copied from '" + shown_location(from) +
                                 "' to '" + shown_location(to) + "'";

@@ -1,6 +1,30 @@
 #include "commands/store_commands.h"
 
-#include "cli/arguments.h"
+#include "cli/exit_codes.h"
+#include "library/store_location.h"
+
+bool take_store_option(const std::string& command, const Item& item, int& code)
+{
+    code = -1;
+    if (item.name != PG_TIMEOUT_OPTION.name) return false;
+    long seconds = 0;
+    // Up to what the server's settings hold (milliseconds in an int).
+    if (!parse_number(item.value, 0, 2147483, seconds))
+        code = usage_error(command, "--pg-timeout needs a number of seconds (0 for no limit), not '" + item.value + "'");
+    else
+        set_server_timeout(static_cast<int>(seconds));
+    return true;
+}
+
+void warn_of_password(const std::string& command, const std::string& location)
+{
+    static bool warned = false;
+    if (warned || !is_postgres_location(location) || !postgres_location_has_password(location)) return;
+    warned = true;
+    error_message(command, "warning: the password in the URI of '" + shown_postgres_location(location) +
+                               "' can be read by anyone on this machine in the list of processes while fpbatch runs; "
+                               "keep it in ~/.pgpass (or the file PGPASSFILE names) or in PGPASSWORD instead");
+}
 
 std::unique_ptr<FingerprintStore> open_command_store(const std::string& command, const std::string& location,
                                                      StoreAccess access)
@@ -8,6 +32,7 @@ std::unique_ptr<FingerprintStore> open_command_store(const std::string& command,
     std::string error;
     std::unique_ptr<FingerprintStore> store = open_store(location, access, error);
     if (!store) error_message(command, error);
+    else warn_of_password(command, location);
     return store;
 }
 

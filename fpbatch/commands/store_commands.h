@@ -1,16 +1,32 @@
 // What the store commands (index, import, match, dupes) share on the
-// command line: the store named by --db, and "@12" for a stored row.
+// command line: the store named by --db, --pg-timeout for one on a server,
+// and "@12" for a stored row.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "cli/arguments.h"
 #include "library/store.h"
 #include "library/stored_prints.h"
 
+// --pg-timeout SECONDS, which every command that opens a store takes.
+inline constexpr OptionSpec PG_TIMEOUT_OPTION = {"pg-timeout", 0, true};
+
+// When the item is --pg-timeout, sets how long a server's statements of
+// the stores opened from now on may wait (set_server_timeout) and returns
+// true; code is then -1, or EXIT_USAGE after printing why the value is
+// wrong.  False for any other item.
+bool take_store_option(const std::string& command, const Item& item, int& code);
+
+// Once a process: a warning on standard error (one line) when location is
+// a PostgreSQL URI that holds a password, which the process list shows to
+// anyone on the machine while the command runs.
+void warn_of_password(const std::string& command, const std::string& location);
+
 // Opens the store of --db for a command, or prints why not (the exit code
-// is then EXIT_IO).
+// is then EXIT_IO); warns of a password in its URI.
 std::unique_ptr<FingerprintStore> open_command_store(const std::string& command, const std::string& location,
                                                      StoreAccess access);
 

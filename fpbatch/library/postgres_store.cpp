@@ -6,6 +6,18 @@
 //                  any name is kept byte for byte
 // Every statement sends its values as parameters in binary form and reads
 // results in binary form: nothing from a path or a reason ever becomes SQL.
+// The tables live in the first schema of the session's search_path that
+// holds them, else in the one a new table would go in (public, as a rule);
+// the session's search_path is then pinned to pg_catalog and pg_temp, and
+// every table and function is named with its schema, so that no function
+// or operator of another schema runs, whatever search_path the database,
+// the role or the URI give.  Before any row is read, the tables are
+// checked to be exactly fpbatch's: no trigger, rule, row-level security,
+// default, constraint or index of another program's (anything that would
+// run code as whoever writes or reads them), and an owner this role trusts.
+// A lock another session holds, or a server that does not answer, ends a
+// statement after a timeout (set_server_timeout), and an interrupt cancels
+// the statements under way (cancel_postgres_statements).
 // Several processes on several machines may write at once: rows are upserted
 // on (library, path), each put in one transaction sent as one pipeline of
 // prepared statements; a deadlock between two writers or a serialization
@@ -16,10 +28,12 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -37,6 +51,18 @@ constexpr std::size_t WORDS_BYTES = VALUES_PER_RECORD * 4;
 constexpr std::size_t MAX_PATH_BYTES = 4096;
 constexpr std::size_t MAX_REASON_BYTES = 65536;
 constexpr int PUT_ATTEMPTS = 20;
+// How long a statement may wait for a lock another session holds, and take
+// for an answer, unless --pg-timeout, the URI's options or the server's
+// settings say otherwise: far more than a healthy store ever takes for
+// either (a lookup takes milliseconds, a batch of rows a second at most),
+// so that it fires only on a store another session has locked or a server
+// that has stopped answering.  Reading every row, and the statements whose
+// work grows with the store or with what a command was given, have no time
+// limit of fpbatch's (only the lock timeout).
+constexpr int DEFAULT_TIMEOUT_MS = 60000;
+
+// The seconds of set_server_timeout; -1 when not set.
+std::atomic<int> server_timeout_s{-1};
 
 // Type OIDs of the parameters sent (pg_type.h).
 constexpr Oid BOOL_OID = 16;
@@ -49,18 +75,18 @@ constexpr Oid INT8_ARRAY_OID = 1016;
 constexpr Oid INT4_ARRAY_OID = 1007;
 
 const char* const CREATE_SQL[] = {
-    "CREATE TABLE fpbatch_store (name text PRIMARY KEY, value text NOT NULL)",
-    "CREATE TABLE fpbatch_files ("
+    "CREATE TABLE {store} (name text PRIMARY KEY, value text NOT NULL)",
+    "CREATE TABLE {files} ("
     " id bigserial PRIMARY KEY,"
     " library text NOT NULL,"
-    " path bytea NOT NULL CHECK (octet_length(path) BETWEEN 1 AND 4096),"
+    " path bytea NOT NULL CHECK (pg_catalog.octet_length(path) BETWEEN 1 AND 4096),"
     " size bigint NOT NULL,"
     " mtime_ns bigint NOT NULL,"
     " status smallint NOT NULL CHECK (status IN (0, 2)),"
     " reason bytea NOT NULL,"
     " rate_family integer NOT NULL,"
     " fingerprinted_at bigint NOT NULL,"
-    " words bytea CHECK (words IS NULL OR octet_length(words) = 1024),"
+    " words bytea CHECK (words IS NULL OR pg_catalog.octet_length(words) = 1024),"
     " duration_ms bigint NOT NULL,"
     " codec text NOT NULL,"
     " bit_rate bigint NOT NULL,"
@@ -82,28 +108,29 @@ const char* const CREATE_SQL[] = {
 // rows get their keys here, computed from their words by the server (the
 // same bytes put sends: little-endian words).
 const char* const UPGRADE_TO_2_SQL[] = {
-    "ALTER TABLE fpbatch_files ADD COLUMN word_keys integer[]",
-    "ALTER TABLE fpbatch_files ALTER COLUMN word_keys SET STORAGE MAIN",
+    "ALTER TABLE {files} ADD COLUMN word_keys integer[]",
+    "ALTER TABLE {files} ALTER COLUMN word_keys SET STORAGE MAIN",
     // ANALYZE keeps a word among the common ones when its sample holds it in
     // more than about 9 * 128 / (10 * target * 1000 / 7) of the rows: 0.8 %
     // at the default target of 100, 0.08 % at 1,000 (its sample then is
     // 300,000 rows).  With 1,000, a word held by MAX_POSTINGS_PER_KEY rows
     // is seen in a store of up to about 5 million.
-    "ALTER TABLE fpbatch_files ALTER COLUMN word_keys SET STATISTICS 1000",
-    "UPDATE fpbatch_files SET word_keys = (SELECT CASE WHEN count(DISTINCT w) >= 16 THEN "
-    "array_agg(DISTINCT w) FILTER (WHERE (((w::bigint & 4294967295) * 40503) >> 31) & 1 = 0) END "
-    "FROM (SELECT (get_byte(words, i) | (get_byte(words, i + 1) << 8) | (get_byte(words, i + 2) << 16) | "
-    "(get_byte(words, i + 3) << 24)) AS w FROM generate_series(0, 1020, 4) AS i) AS ws) "
+    "ALTER TABLE {files} ALTER COLUMN word_keys SET STATISTICS 1000",
+    "UPDATE {files} SET word_keys = (SELECT CASE WHEN pg_catalog.count(DISTINCT w) >= 16 THEN "
+    "pg_catalog.array_agg(DISTINCT w) FILTER (WHERE (((w::bigint & 4294967295) * 40503) >> 31) & 1 = 0) END "
+    "FROM (SELECT (pg_catalog.get_byte(words, i) | (pg_catalog.get_byte(words, i + 1) << 8) | "
+    "(pg_catalog.get_byte(words, i + 2) << 16) | (pg_catalog.get_byte(words, i + 3) << 24)) AS w "
+    "FROM pg_catalog.generate_series(0, 1020, 4) AS i) AS ws) "
     "WHERE status = 0 AND words IS NOT NULL",
     // Entries go straight into the index: a pending list that every writer
     // appends to under one lock, and that one of them then merges, stores
     // fewer rows a second with several writers (1,600 against 4,400 for
     // eight in bench/bench_postgres.sh), and every search reads all of it.
-    "CREATE INDEX fpbatch_files_word_keys ON fpbatch_files USING gin (word_keys) WITH (fastupdate = off)",
+    "CREATE INDEX fpbatch_files_word_keys ON {files} USING gin (word_keys) WITH (fastupdate = off)",
     // Partial on status as well, which the candidates' query does not name:
     // the planner can then never take it for a scan of all keyed rows.
-    "CREATE INDEX fpbatch_files_family ON fpbatch_files (rate_family) WHERE status = 0 AND word_keys IS NOT NULL",
-    "UPDATE fpbatch_store SET value = '2' WHERE name = 'schema_version'",
+    "CREATE INDEX fpbatch_files_family ON {files} (rate_family) WHERE status = 0 AND word_keys IS NOT NULL",
+    "UPDATE {store} SET value = '2' WHERE name = 'schema_version'",
 };
 
 // The columns of fpbatch_files as the server describes them, in order.
@@ -119,7 +146,7 @@ constexpr int ROW_FIELDS = 15;
 
 const char* const SELECT_ROW =
     "SELECT id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words, duration_ms, codec, "
-    "bit_rate, channels, sample_rate, missing FROM fpbatch_files ";
+    "bit_rate, channels, sample_rate, missing FROM {files} ";
 
 // A codec name as a row holds it: [A-Za-z0-9_.-], at most
 // STORE_MAX_CODEC_BYTES.
@@ -293,40 +320,182 @@ constexpr std::size_t SERVER_MAX_VERIFIED = 256;
 // condition (rate_family + 0).
 const char* const CANDIDATES_SQL =
     "WITH c AS (SELECT id, rate_family, words, "
-    "(SELECT count(*) FROM unnest(word_keys) AS k WHERE k = ANY ($1)) AS shared "
-    "FROM fpbatch_files WHERE word_keys && $1 AND id <> $2 AND ($3 = 0 OR rate_family + 0 IN (0, $3))) "
-    "SELECT id, rate_family, words, count(*) OVER () FROM c ORDER BY shared DESC, id LIMIT $4";
+    "(SELECT pg_catalog.count(*) FROM pg_catalog.unnest(word_keys) AS k WHERE k = ANY ($1)) AS shared "
+    "FROM {files} WHERE word_keys && $1 AND id <> $2 AND ($3 = 0 OR rate_family + 0 IN (0, $3))) "
+    "SELECT id, rate_family, words, pg_catalog.count(*) OVER () FROM c ORDER BY shared DESC, id LIMIT $4";
 
 // Rows with keys of a known family other than $1, but row $2: counted on
 // the family index, no row read.
 const char* const OTHER_FAMILY_SQL =
-    "SELECT (SELECT count(*) FROM fpbatch_files WHERE status = 0 AND word_keys IS NOT NULL AND rate_family > 0 AND "
+    "SELECT (SELECT pg_catalog.count(*) FROM {files} WHERE status = 0 AND word_keys IS NOT NULL AND rate_family > 0 AND "
     "rate_family < $1) + "
-    "(SELECT count(*) FROM fpbatch_files WHERE status = 0 AND word_keys IS NOT NULL AND rate_family > $1) - "
-    "(SELECT count(*) FROM fpbatch_files WHERE id = $2 AND status = 0 AND word_keys IS NOT NULL AND rate_family > 0 AND "
+    "(SELECT pg_catalog.count(*) FROM {files} WHERE status = 0 AND word_keys IS NOT NULL AND rate_family > $1) - "
+    "(SELECT pg_catalog.count(*) FROM {files} WHERE id = $2 AND status = 0 AND word_keys IS NOT NULL AND rate_family > 0 AND "
     "rate_family <> $1)";
 
 // The words the server's statistics find in many rows (a bounded sample
 // that autovacuum's ANALYZE refreshes): each with the share of rows holding
-// it, and the rows the table holds.
+// it, and the rows the table holds.  $1: the store's schema.
 const char* const COMMON_WORDS_SQL =
-    "SELECT u.e, u.f * greatest(c.reltuples, 0) FROM pg_catalog.pg_stats s "
-    "CROSS JOIN LATERAL unnest(s.most_common_elems::text::integer[], s.most_common_elem_freqs) AS u(e, f) "
-    "JOIN pg_catalog.pg_class c ON c.oid = to_regclass('fpbatch_files') "
-    "WHERE s.schemaname = current_schema() AND s.tablename = 'fpbatch_files' AND s.attname = 'word_keys' "
+    "SELECT u.e, u.f * GREATEST(c.reltuples, 0) FROM pg_catalog.pg_stats s "
+    "CROSS JOIN LATERAL ROWS FROM (pg_catalog.unnest(s.most_common_elems::pg_catalog.text::pg_catalog.int4[]), "
+    "pg_catalog.unnest(s.most_common_elem_freqs)) AS u(e, f) "
+    "JOIN pg_catalog.pg_namespace n ON n.nspname = $1 "
+    "JOIN pg_catalog.pg_class c ON c.relnamespace = n.oid AND c.relname = 'fpbatch_files' "
+    "WHERE s.schemaname = $1 AND s.tablename = 'fpbatch_files' AND s.attname = 'word_keys' "
     "AND u.e IS NOT NULL";
+
+// --- Sessions -------------------------------------------------------------
+
+// One connection to the server and what fpbatch set it up with.
+struct Session {
+    PGconn* conn = nullptr;
+    std::string schema;        // the store's schema; empty when the session had none
+    std::string files, store;  // fpbatch_files and fpbatch_store named with it, as SQL
+    int lock_ms = 0;           // the lock timeout in force (0: none)
+    int statement_ms = 0;      // the statement timeout in force (0: none)
+    bool own_statement_timeout = false;  // statement_ms is fpbatch's, lifted where the work grows with the store
+};
+
+// sql with {files} and {store} replaced by the session's tables.
+std::string in_schema(const Session& s, const char* sql)
+{
+    std::string out;
+    for (const char* c = sql; *c;) {
+        if (std::strncmp(c, "{files}", 7) == 0) out += s.files, c += 7;
+        else if (std::strncmp(c, "{store}", 7) == 0) out += s.store, c += 7;
+        else out += *c++;
+    }
+    return out;
+}
+
+// A name as an SQL identifier, in double quotes.
+std::string identifier(const std::string& name)
+{
+    std::string q = "\"";
+    for (char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+}
+
+// Connections whose statement an interrupt cancels (cancel_postgres_statements),
+// each with its cancel request.  A connection beyond them is not cancelled.
+struct CancelSlot {
+    std::atomic<PGconn*> conn{nullptr};
+    std::atomic<PGcancel*> cancel{nullptr};
+};
+CancelSlot cancel_slots[8];
+std::atomic<int> cancelling{0};        // interrupts using a cancel request now
+std::atomic<bool> cancel_sent{false};  // an interrupt has cancelled a statement
+static_assert(std::atomic<PGcancel*>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+              std::atomic<bool>::is_always_lock_free);
+
+void cancel_on_interrupt(PGconn* conn)
+{
+    PGcancel* cancel = PQgetCancel(conn);
+    if (!cancel) return;
+    for (CancelSlot& slot : cancel_slots) {
+        PGconn* none = nullptr;
+        if (slot.conn.compare_exchange_strong(none, conn)) {
+            slot.cancel.store(cancel);
+            return;
+        }
+    }
+    PQfreeCancel(cancel);
+}
+
+// Closes the connection, once no interrupt can be using its cancel request.
+void close_session(Session& s)
+{
+    if (!s.conn) return;
+    for (CancelSlot& slot : cancel_slots) {
+        if (slot.conn.load() != s.conn) continue;
+        PGcancel* cancel = slot.cancel.exchange(nullptr);
+        while (cancelling.load() != 0) std::this_thread::yield();
+        PQfreeCancel(cancel);
+        slot.conn.store(nullptr);
+    }
+    PQfinish(s.conn);
+    s.conn = nullptr;
+}
+
+// "2 s", "1.5 s".
+std::string seconds_text(int ms)
+{
+    std::string s = std::to_string(ms / 1000);
+    if (ms % 1000) {
+        std::string part = std::to_string(1000 + ms % 1000).substr(1);
+        while (part.back() == '0') part.pop_back();
+        s += "." + part;
+    }
+    return s + " s";
+}
+
+// What went wrong with a statement (r, null when there is no result), on
+// one line: a connection lost, a timeout of the session's, an interrupt,
+// or the server's own message.
+std::string statement_problem(const Session& s, const PGresult* r)
+{
+    if (PQstatus(s.conn) == CONNECTION_BAD)
+        return "the connection to the server was lost (" + one_line(PQerrorMessage(s.conn)) + ")";
+    if (!r) return one_line(PQerrorMessage(s.conn));
+    const char* field = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    const std::string state = field ? field : "";
+    const std::string why = one_line(PQresultErrorMessage(r));
+    if (state == "57014" && cancel_sent.load()) return "interrupted (the server's statement was cancelled)";
+    if (state == "55P03" && s.lock_ms > 0)
+        return "the server did not answer within " + seconds_text(s.lock_ms) + " (" + why +
+               "): another session holds a lock on the store's tables; try again later, or wait longer with "
+               "--pg-timeout SECONDS (0: no limit)";
+    if (state == "57014" && s.statement_ms > 0)
+        return "the server did not answer within " + seconds_text(s.statement_ms) + " (" + why +
+               "): is a table of the store locked by another session? Try again later, or wait longer with "
+               "--pg-timeout SECONDS (0: no limit)";
+    return why;
+}
+
+// Runs one statement, its values as text; its result.
+PGresult* exec_params(const Session& s, const char* sql, std::initializer_list<std::string> texts)
+{
+    std::vector<const char*> values;
+    for (const std::string& t : texts) values.push_back(t.c_str());
+    const std::string text = in_schema(s, sql);
+    return PQexecParams(s.conn, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+}
+
+// Lifts fpbatch's own statement timeout while it lives, for a statement
+// whose work grows with the store (reading every row, at the pace of
+// whoever reads them) or with what the command was given; the lock timeout
+// stays.  A timeout the URI's options or the server's settings give stays
+// too.
+class NoStatementTimeout {
+public:
+    explicit NoStatementTimeout(const Session& s)
+        : s_(s), lifted_(s.own_statement_timeout && Result(PQexec(s.conn, "SET statement_timeout = 0")).ok())
+    {
+    }
+    ~NoStatementTimeout()
+    {
+        if (lifted_) PQclear(PQexec(s_.conn, ("SET statement_timeout = " + std::to_string(s_.statement_ms)).c_str()));
+    }
+    NoStatementTimeout(const NoStatementTimeout&) = delete;
+    NoStatementTimeout& operator=(const NoStatementTimeout&) = delete;
+
+private:
+    const Session& s_;
+    bool lifted_;
+};
 
 class PostgresStore final : public FingerprintStore {
 public:
     // library: the name rows are stored and looked up under; scoped: each
     // visits only that library's rows (index's missing marks and --prune
     // then touch no other machine's rows).
-    PostgresStore(PGconn* conn, std::string shown, std::string library, int layout, bool scoped)
-        : conn_(conn), where_("store '" + std::move(shown) + "': "), library_(std::move(library)), layout_(layout),
-          scoped_(scoped)
+    PostgresStore(const Session& session, std::string shown, std::string library, int layout, bool scoped)
+        : session_(session), conn_(session.conn), where_("store '" + std::move(shown) + "': "),
+          library_(std::move(library)), layout_(layout), scoped_(scoped)
     {
     }
-    ~PostgresStore() override { PQfinish(conn_); }
+    ~PostgresStore() override { close_session(session_); }
 
     bool put(std::vector<StoredFile>& rows, std::string& error) override
     {
@@ -359,7 +528,8 @@ public:
         Params p;
         p.add_bytes(BOOL_OID, missing ? "\1" : "\0", 1);
         p.add_int8_array(ids);
-        Result r(run("UPDATE fpbatch_files SET missing = $1 WHERE id = ANY($2)", p));
+        const NoStatementTimeout as_long_as_it_takes(session_);
+        Result r(run(in_schema(session_, "UPDATE {files} SET missing = $1 WHERE id = ANY($2)"), p));
         if (!r.ok()) {
             error = where_ + result_problem(r) + "; nothing was changed";
             return false;
@@ -372,21 +542,22 @@ public:
         Params p;
         p.add_text(library_);
         p.add_bytea(path);
-        return find_one(std::string(SELECT_ROW) + "WHERE library = $1 AND path = $2", p, row, found, error);
+        return find_one(in_schema(session_, SELECT_ROW) + "WHERE library = $1 AND path = $2", p, row, found, error);
     }
 
     bool find_id(std::int64_t id, StoredFile& row, bool& found, std::string& error) override
     {
         Params p;
         p.add_int8(id);
-        return find_one(std::string(SELECT_ROW) + "WHERE id = $1", p, row, found, error);
+        return find_one(in_schema(session_, SELECT_ROW) + "WHERE id = $1", p, row, found, error);
     }
 
     bool each(const std::function<bool(const StoredFile& row)>& visit, std::string& error) override
     {
-        const std::string sql = std::string(SELECT_ROW) + (scoped_ ? "WHERE library = $1 " : "") + "ORDER BY id";
+        const std::string sql = in_schema(session_, SELECT_ROW) + (scoped_ ? "WHERE library = $1 " : "") + "ORDER BY id";
         Params p;
         if (scoped_) p.add_text(library_);
+        const NoStatementTimeout as_long_as_it_takes(session_);
         const Bound b(p);
         if (!PQsendQueryParams(conn_, sql.c_str(), b.count(), p.types.data(), b.values.data(), b.lengths.data(),
                                b.formats.data(), 1) ||
@@ -419,7 +590,8 @@ public:
     {
         Params p;
         p.add_int8_array(ids);
-        Result r(run("DELETE FROM fpbatch_files WHERE id = ANY($1)", p));
+        const NoStatementTimeout as_long_as_it_takes(session_);
+        Result r(run(in_schema(session_, "DELETE FROM {files} WHERE id = ANY($1)"), p));
         if (!r.ok()) {
             error = where_ + result_problem(r) + "; nothing was removed";
             return false;
@@ -431,7 +603,10 @@ public:
     {
         Params p;
         if (scoped_) p.add_text(library_);
-        Result r(run(scoped_ ? "SELECT count(*) FROM fpbatch_files WHERE library = $1" : "SELECT count(*) FROM fpbatch_files", p));
+        const NoStatementTimeout as_long_as_it_takes(session_);
+        Result r(run(in_schema(session_, scoped_ ? "SELECT pg_catalog.count(*) FROM {files} WHERE library = $1"
+                                                 : "SELECT pg_catalog.count(*) FROM {files}"),
+                     p));
         if (!r.ok() || PQntuples(r.r) != 1 || PQgetlength(r.r, 0, 0) != 8) {
             error = where_ + result_problem(r);
             return false;
@@ -472,7 +647,7 @@ public:
         p.add_int8(search.skip_id);
         p.add_int4(search.family);
         p.add_int8(static_cast<std::int64_t>(std::min(search.max_verified, SERVER_MAX_VERIFIED)));
-        Result r(run_on_index(CANDIDATES_SQL, p));
+        Result r(run_on_index(in_schema(session_, CANDIDATES_SQL).c_str(), p));
         if (r.status() != PGRES_TUPLES_OK || PQnfields(r.r) != 4) {
             error = where_ + result_problem(r);
             return false;
@@ -506,7 +681,7 @@ public:
             Params q;
             q.add_int4(search.family);
             q.add_int8(search.skip_id);
-            Result c(run(OTHER_FAMILY_SQL, q));
+            Result c(run(in_schema(session_, OTHER_FAMILY_SQL), q));
             if (c.status() != PGRES_TUPLES_OK || PQntuples(c.r) != 1 || PQgetlength(c.r, 0, 0) != 8) {
                 error = where_ + result_problem(c);
                 return false;
@@ -553,7 +728,8 @@ private:
     // in more rows than one lookup reads through one key.
     bool common_words(std::string& error)
     {
-        Result r(PQexecParams(conn_, COMMON_WORDS_SQL, 0, nullptr, nullptr, nullptr, nullptr, 0));
+        const char* const schema[] = {session_.schema.c_str()};
+        Result r(PQexecParams(conn_, COMMON_WORDS_SQL, 1, nullptr, schema, nullptr, nullptr, 0));
         if (r.status() != PGRES_TUPLES_OK) {
             error = where_ + result_problem(r);
             return false;
@@ -658,6 +834,7 @@ private:
         if (PQstatus(conn_) == CONNECTION_BAD) return connection_problem();
         if (r.r && r.status() != PGRES_COMMAND_OK && r.status() != PGRES_TUPLES_OK) {
             const std::string state = r.sqlstate();
+            if (state == "57014" || state == "55P03") return statement_problem(session_, r.r);
             if (state == "42501") return "this role may not write the store (" + one_line(PQresultErrorMessage(r.r)) + ")";
             if (state == "53100") return "the server's disk is full";
             return one_line(PQresultErrorMessage(r.r));
@@ -708,18 +885,18 @@ private:
             "bit_rate, channels, sample_rate, missing";
         // A row whose id is set takes over that row, path and all: another
         // row of its path (stored meanwhile) gives way first.
-        static const char* const FREE_PATH = "DELETE FROM fpbatch_files WHERE library = $1 AND path = $2 AND id <> $16";
+        static const char* const FREE_PATH = "DELETE FROM {files} WHERE library = $1 AND path = $2 AND id <> $16";
         static const std::string TAKE_OVER =
-            "UPDATE fpbatch_files SET (" + std::string(COLUMN_LIST) +
+            "UPDATE {files} SET (" + std::string(COLUMN_LIST) +
             ", word_keys) = ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $17) WHERE id = $16 "
             "RETURNING id";
         // Any other row (and one whose id has no row any more) is added, or
         // replaces the row of its path.  No row has id 0, so a row without
         // an id is always upserted; one whose row was just taken over is not.
         static const std::string UPSERT =
-            std::string("INSERT INTO fpbatch_files (") + COLUMN_LIST +
+            std::string("INSERT INTO {files} (") + COLUMN_LIST +
             ", word_keys) SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $17 "
-            "WHERE NOT EXISTS (SELECT 1 FROM fpbatch_files WHERE id = $16) "
+            "WHERE NOT EXISTS (SELECT 1 FROM {files} WHERE id = $16) "
             "ON CONFLICT (library, path) DO UPDATE SET size = EXCLUDED.size, mtime_ns = EXCLUDED.mtime_ns, "
             "status = EXCLUDED.status, reason = EXCLUDED.reason, rate_family = EXCLUDED.rate_family, "
             "fingerprinted_at = EXCLUDED.fingerprinted_at, words = EXCLUDED.words, duration_ms = EXCLUDED.duration_ms, "
@@ -742,7 +919,8 @@ private:
         if (!prepared_) {
             const std::vector<Oid> types = row_params(StoredFile{}).types;
             for (const auto& [name, sql] : STATEMENTS) {
-                queued = queued && PQsendPrepare(conn_, name, sql, static_cast<int>(types.size()), types.data()) == 1;
+                queued = queued && PQsendPrepare(conn_, name, in_schema(session_, sql).c_str(),
+                                                 static_cast<int>(types.size()), types.data()) == 1;
                 sent.push_back(PREPARE);
             }
         }
@@ -885,7 +1063,8 @@ private:
         return true;
     }
 
-    PGconn* conn_;
+    Session session_;
+    PGconn* conn_;  // session_'s
     bool prepared_ = false;  // the statements of put are prepared on conn_
     std::string where_;
     std::string library_;
@@ -896,20 +1075,12 @@ private:
     std::vector<std::pair<std::uint32_t, double>> common_;
 };
 
-// Runs one statement without parameters; its result.
-PGresult* exec_params(PGconn* conn, const char* sql, std::initializer_list<std::string> texts)
-{
-    std::vector<const char*> values;
-    for (const std::string& s : texts) values.push_back(s.c_str());
-    return PQexecParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
-}
-
 // The value of name in fpbatch_store; found false when there is none.
-bool store_setting(PGconn* conn, const std::string& name, std::string& value, bool& found, std::string& why)
+bool store_setting(const Session& s, const std::string& name, std::string& value, bool& found, std::string& why)
 {
-    Result r(exec_params(conn, "SELECT value FROM fpbatch_store WHERE name = $1", {name}));
+    Result r(exec_params(s, "SELECT value FROM {store} WHERE name = $1", {name}));
     if (r.status() != PGRES_TUPLES_OK) {
-        why = one_line(PQresultErrorMessage(r.r));
+        why = statement_problem(s, r.r);
         return false;
     }
     found = PQntuples(r.r) == 1;
@@ -917,34 +1088,188 @@ bool store_setting(PGconn* conn, const std::string& name, std::string& value, bo
     return true;
 }
 
-// Whether the relation exists in the connection's search path.
-bool relation_exists(PGconn* conn, const char* name, bool& exists, std::string& why)
+// Whether the relation exists in the store's schema.
+bool relation_exists(const Session& s, const char* name, bool& exists, std::string& why)
 {
+    if (s.schema.empty()) {
+        exists = false;
+        return true;
+    }
     // Read from pg_class with the statement's own snapshot: a table
     // another session made and committed a moment ago is seen (the
     // server's cached catalog, which to_regclass reads, may not yet).
-    Result r(exec_params(conn,
+    Result r(exec_params(s,
                          "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
-                         "ON n.oid = c.relnamespace WHERE c.relname = $1 AND n.nspname = current_schema())",
-                         {name}));
+                         "ON n.oid = c.relnamespace WHERE c.relname = $1 AND n.nspname = $2)",
+                         {name, s.schema}));
     if (r.status() != PGRES_TUPLES_OK || PQntuples(r.r) != 1) {
-        why = one_line(r.r ? PQresultErrorMessage(r.r) : PQerrorMessage(conn));
+        why = statement_problem(s, r.r);
         return false;
     }
     exists = PQgetvalue(r.r, 0, 0)[0] == 't';
     return true;
 }
 
-// Why the tables are not exactly fpbatch's: the marker, a version this
-// program reads, fpbatch_files a plain table with exactly its columns and
-// no trigger.  Empty when they are; layout is then 1 or LAYOUT_VERSION.
-std::string schema_problem(PGconn* conn, std::string& library, int& layout)
+// A constraint's definition as the server gives it, without blanks and
+// parentheses: the same for the same constraint whichever server version
+// wrote it out.
+std::string bare_definition(const char* definition)
 {
-    std::string why, value;
+    std::string out;
+    for (const char* c = definition; *c; ++c)
+        if (*c != ' ' && *c != '(' && *c != ')') out += *c;
+    return out;
+}
+
+// A role's name as it may be shown: control characters as '?'.
+std::string shown_name(const char* name)
+{
+    std::string out = name;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return out;
+}
+
+// Why table (fpbatch_store or fpbatch_files, in the store's schema) is not
+// exactly fpbatch's, from the catalog alone (none of its rows is read): a
+// plain table with the columns, constraints and default fpbatch makes
+// (columns: the first of COLUMNS, or of STORE_COLUMNS), no trigger, rule or
+// row-level security, no index, constraint or default that uses a
+// function, operator or table of its own (everything such a thing uses of
+// pg_catalog is built in and leaves no trace in pg_depend), inheriting
+// nothing and inherited by nothing, and owned by a role this one trusts.
+// Empty when it is.
+std::string table_problem(const Session& s, const char* table, const char* const (*columns)[2], int column_count)
+{
+    const std::string t = table;
+    const std::string not_ours = t == "fpbatch_store" ? "the database has a table fpbatch_store that is not fpbatch's; nothing was changed"
+                                                      : "its table " + t + " is not fpbatch's; nothing was changed";
+    auto has = [&t](const char* what) { return "its table " + t + " has " + what + ", which fpbatch's has not; nothing was changed"; };
+    Result facts(exec_params(
+        s,
+        "SELECT c.oid, c.relkind::pg_catalog.text, "
+        "c.relrowsecurity OR c.relforcerowsecurity OR EXISTS (SELECT 1 FROM pg_catalog.pg_policy p WHERE p.polrelid = c.oid), "
+        "EXISTS (SELECT 1 FROM pg_catalog.pg_rewrite w WHERE w.ev_class = c.oid), "
+        "EXISTS (SELECT 1 FROM pg_catalog.pg_trigger g WHERE g.tgrelid = c.oid AND NOT g.tgisinternal), "
+        "EXISTS (SELECT 1 FROM pg_catalog.pg_inherits i WHERE i.inhrelid = c.oid OR i.inhparent = c.oid), "
+        // Trusted: this role, the owner of the schema (who may drop and
+        // remake the table anyway) or one of its members, which takes in
+        // every superuser, or (for a role that is no superuser, which is a
+        // member of every role) a role this one is a member of.
+        "c.relowner = u.oid OR pg_catalog.pg_has_role(c.relowner, n.nspowner, 'MEMBER') OR "
+        "(NOT u.rolsuper AND pg_catalog.pg_has_role(c.relowner, 'MEMBER')), "
+        "o.rolname::pg_catalog.text "
+        "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+        "JOIN pg_catalog.pg_roles o ON o.oid = c.relowner JOIN pg_catalog.pg_roles u ON u.rolname = CURRENT_USER "
+        "WHERE n.nspname = $1 AND c.relname = $2",
+        {s.schema, t}));
+    if (facts.status() != PGRES_TUPLES_OK) return statement_problem(s, facts.r);
+    if (PQntuples(facts.r) != 1 || std::strcmp(PQgetvalue(facts.r, 0, 1), "r") != 0) return not_ours;
+    auto yes = [&facts](int column) { return PQgetvalue(facts.r, 0, column)[0] == 't'; };
+    const std::string oid = PQgetvalue(facts.r, 0, 0);
+    if (!yes(6))
+        return "its table " + t + " belongs to role '" + shown_name(PQgetvalue(facts.r, 0, 7)) +
+               "', which this role does not trust (a table's owner can make it run code as whoever reads or writes it: "
+               "fpbatch uses tables owned by this role, a role it is a member of, the owner of their schema or a "
+               "superuser); nothing was changed";
+    if (yes(3)) return has("rules");
+    if (yes(2)) return has("row-level security");
+    if (yes(4)) return has("triggers");
+    if (yes(5)) return has("tables that inherit from it or that it inherits from");
+
+    Result cols(exec_params(s,
+                            "SELECT a.attname::pg_catalog.text, pg_catalog.format_type(a.atttypid, a.atttypmod), "
+                            "a.attgenerated <> '' OR a.attidentity <> '' FROM pg_catalog.pg_attribute a "
+                            "WHERE a.attrelid = $1 AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+                            {oid}));
+    if (cols.status() != PGRES_TUPLES_OK) return statement_problem(s, cols.r);
+    const int n = PQntuples(cols.r);
+    bool same = n == column_count;
+    for (int i = 0; same && i < n; ++i)
+        same = std::strcmp(PQgetvalue(cols.r, i, 0), columns[i][0]) == 0 && std::strcmp(PQgetvalue(cols.r, i, 1), columns[i][1]) == 0;
+    if (!same) return not_ours;
+    for (int i = 0; i < n; ++i)
+        if (PQgetvalue(cols.r, i, 2)[0] == 't') return has("a generated or identity column");
+
+    // fpbatch_files' id takes the next number of its own sequence (the one
+    // the column owns); no other column has a default.
+    Result defaults(exec_params(
+        s,
+        "SELECT d.adnum = 1 AND pg_catalog.pg_get_expr(d.adbin, d.adrelid) IS NOT DISTINCT FROM "
+        "(SELECT 'nextval(' || pg_catalog.quote_literal(q.objid::pg_catalog.regclass::pg_catalog.text) || '::regclass)' "
+        "FROM pg_catalog.pg_depend q WHERE q.classid = 'pg_catalog.pg_class'::pg_catalog.regclass "
+        "AND q.refclassid = 'pg_catalog.pg_class'::pg_catalog.regclass AND q.refobjid = d.adrelid "
+        "AND q.refobjsubid = d.adnum AND q.deptype = 'a' LIMIT 1) "
+        "FROM pg_catalog.pg_attrdef d WHERE d.adrelid = $1",
+        {oid}));
+    if (defaults.status() != PGRES_TUPLES_OK) return statement_problem(s, defaults.r);
+    const int want_defaults = t == "fpbatch_files" ? 1 : 0;
+    if (PQntuples(defaults.r) != want_defaults || (want_defaults && PQgetvalue(defaults.r, 0, 0)[0] != 't'))
+        return "its table " + t + " has a column default that is not fpbatch's; nothing was changed";
+
+    // The constraints fpbatch makes, as bare_definition gives them; a NOT
+    // NULL constraint (which later servers list here) is a column's own.
+    static const char* const FILES_CONSTRAINTS[] = {
+        "PRIMARYKEYid", "UNIQUElibrary,path", "CHECKoctet_lengthpath>=1ANDoctet_lengthpath<=4096",
+        "CHECKstatus=ANYARRAY[0,2]", "CHECKwordsISNULLORoctet_lengthwords=1024"};
+    static const char* const STORE_CONSTRAINTS[] = {"PRIMARYKEYname"};
+    Result constraints(exec_params(s,
+                                   "SELECT pg_catalog.pg_get_constraintdef(c.oid) FROM pg_catalog.pg_constraint c "
+                                   "WHERE c.conrelid = $1 AND c.contype <> 'n'",
+                                   {oid}));
+    if (constraints.status() != PGRES_TUPLES_OK) return statement_problem(s, constraints.r);
+    std::vector<std::string> got, want;
+    for (int i = 0; i < PQntuples(constraints.r); ++i) got.push_back(bare_definition(PQgetvalue(constraints.r, i, 0)));
+    if (t == "fpbatch_files") want.assign(std::begin(FILES_CONSTRAINTS), std::end(FILES_CONSTRAINTS));
+    else want.assign(std::begin(STORE_CONSTRAINTS), std::end(STORE_CONSTRAINTS));
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    if (got != want) return "its table " + t + " has constraints that are not fpbatch's; nothing was changed";
+
+    // What the table's indexes, constraints and default use: its own
+    // columns, its constraints (an index of a key), the sequence its id
+    // owns, collations.  Anything else (a function or operator class of
+    // some schema, another table) is another program's.
+    Result uses(exec_params(
+        s,
+        "SELECT pg_catalog.count(*) FROM pg_catalog.pg_depend d "
+        "WHERE ((d.classid = 'pg_catalog.pg_class'::pg_catalog.regclass AND d.objid IN "
+        "(SELECT i.indexrelid FROM pg_catalog.pg_index i WHERE i.indrelid = $1)) "
+        "OR (d.classid = 'pg_catalog.pg_constraint'::pg_catalog.regclass AND d.objid IN "
+        "(SELECT c.oid FROM pg_catalog.pg_constraint c WHERE c.conrelid = $1)) "
+        "OR (d.classid = 'pg_catalog.pg_attrdef'::pg_catalog.regclass AND d.objid IN "
+        "(SELECT a.oid FROM pg_catalog.pg_attrdef a WHERE a.adrelid = $1))) "
+        "AND NOT (d.refclassid = 'pg_catalog.pg_class'::pg_catalog.regclass AND (d.refobjid = $1 OR d.refobjid IN "
+        "(SELECT q.objid FROM pg_catalog.pg_depend q WHERE q.classid = 'pg_catalog.pg_class'::pg_catalog.regclass "
+        "AND q.refclassid = 'pg_catalog.pg_class'::pg_catalog.regclass AND q.refobjid = $1 AND q.deptype = 'a'))) "
+        "AND NOT (d.refclassid = 'pg_catalog.pg_constraint'::pg_catalog.regclass AND d.refobjid IN "
+        "(SELECT c.oid FROM pg_catalog.pg_constraint c WHERE c.conrelid = $1)) "
+        "AND d.refclassid <> 'pg_catalog.pg_collation'::pg_catalog.regclass",
+        {oid}));
+    if (uses.status() != PGRES_TUPLES_OK || PQntuples(uses.r) != 1) return statement_problem(s, uses.r);
+    if (std::strcmp(PQgetvalue(uses.r, 0, 0), "0") != 0)
+        return "its table " + t +
+               " has an index, constraint or default that uses a function, operator or table that is not fpbatch's; "
+               "nothing was changed";
+    return "";
+}
+
+// The columns of fpbatch_store.
+const char* const STORE_COLUMNS[][2] = {{"name", "text"}, {"value", "text"}};
+
+// Why the tables are not exactly fpbatch's (see table_problem): first
+// fpbatch_store, before any of its rows is read; then its marker, a
+// version this program reads and the library name; then fpbatch_files.
+// Empty when they are; layout is then 1 or LAYOUT_VERSION.
+std::string schema_problem(const Session& s, std::string& library, int& layout)
+{
+    std::string why = table_problem(s, "fpbatch_store", STORE_COLUMNS, static_cast<int>(std::size(STORE_COLUMNS)));
+    if (!why.empty()) return why;
+    std::string value;
     bool found = false;
-    if (!store_setting(conn, "application", value, found, why)) return why;
+    if (!store_setting(s, "application", value, found, why)) return why;
     if (!found || value != APPLICATION) return "the database has a table fpbatch_store that is not fpbatch's; nothing was changed";
-    if (!store_setting(conn, "schema_version", value, found, why)) return why;
+    if (!store_setting(s, "schema_version", value, found, why)) return why;
     layout = found && value == "1" ? 1 : LAYOUT_VERSION;
     if (!found || (value != "1" && value != std::to_string(LAYOUT_VERSION))) {
         if (found && value.size() < 6 && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
@@ -952,43 +1277,33 @@ std::string schema_problem(PGconn* conn, std::string& library, int& layout)
             return "it was written by a later fpbatch (layout " + value + "); nothing was changed";
         return "its layout version is not one fpbatch knows; nothing was changed";
     }
-    if (!store_setting(conn, "library", library, found, why)) return why;
+    if (!store_setting(s, "library", library, found, why)) return why;
     if (!found) return "it lacks its library name; nothing was changed";
-    Result cols(exec_params(conn,
-                            "SELECT c.relkind::text, a.attname::text, format_type(a.atttypid, a.atttypmod) "
-                            "FROM pg_class c JOIN pg_attribute a ON a.attrelid = c.oid "
-                            "WHERE c.oid = to_regclass($1) AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
-                            {"fpbatch_files"}));
-    if (cols.status() != PGRES_TUPLES_OK) return one_line(PQresultErrorMessage(cols.r));
-    const int n = PQntuples(cols.r);
-    bool same = n == (layout == 1 ? LAYOUT_1_COLUMNS : static_cast<int>(std::size(COLUMNS)));
-    for (int i = 0; same && i < n; ++i)
-        same = std::strcmp(PQgetvalue(cols.r, i, 0), "r") == 0 && std::strcmp(PQgetvalue(cols.r, i, 1), COLUMNS[i][0]) == 0 &&
-               std::strcmp(PQgetvalue(cols.r, i, 2), COLUMNS[i][1]) == 0;
-    if (!same) return "its table fpbatch_files is not fpbatch's; nothing was changed";
-    Result triggers(exec_params(conn, "SELECT count(*) FROM pg_trigger WHERE tgrelid = to_regclass($1) AND NOT tgisinternal",
-                                {"fpbatch_files"}));
-    if (triggers.status() != PGRES_TUPLES_OK) return one_line(PQresultErrorMessage(triggers.r));
-    if (std::strcmp(PQgetvalue(triggers.r, 0, 0), "0") != 0) return "its table fpbatch_files has triggers, which fpbatch's has not; nothing was changed";
-    return "";
+    return table_problem(s, "fpbatch_files", COLUMNS, layout == 1 ? LAYOUT_1_COLUMNS : static_cast<int>(std::size(COLUMNS)));
 }
 
 // Makes the tables where there are none yet, and brings a store of layout 1
 // up to date, in one transaction under an advisory lock so that machines
 // starting at once make them once and upgrade them once.
-std::string make_or_upgrade_tables(PGconn* conn)
+std::string make_or_upgrade_tables(const Session& s)
 {
-    auto failed = [conn](PGresult* r) {
-        std::string why = one_line(r ? PQresultErrorMessage(r) : PQerrorMessage(conn));
+    PGconn* conn = s.conn;
+    if (s.schema.empty())
+        return "there is no schema to make the store's tables in: the search_path of the database and the role "
+               "names none that exists and this role may use (?options=-c%20search_path%3DSCHEMA names one); nothing "
+               "was changed";
+    auto failed = [&s](PGresult* r) {
+        std::string why = statement_problem(s, r);
         const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
         if (state && std::strcmp(state, "42501") == 0)
             why = "this role may not make the store's tables (" + why +
                   "); run the first 'fpbatch index' or 'fpbatch import' as a role that may create tables in this database, "
                   "and the first of a newer fpbatch as the role that owns them";
         PQclear(r);
-        PQclear(PQexec(conn, "ROLLBACK"));
+        PQclear(PQexec(s.conn, "ROLLBACK"));
         return why;
     };
+    auto run = [&s](const char* sql) { return PQexec(s.conn, in_schema(s, sql).c_str()); };
     // Read committed whatever the connection's default: each statement then
     // sees what other sessions committed before it, so the check after the
     // lock sees tables another session made while this one waited.
@@ -996,23 +1311,23 @@ std::string make_or_upgrade_tables(PGconn* conn)
     if (PQresultStatus(r) != PGRES_COMMAND_OK) return failed(r);
     PQclear(r);
     // The key is the bytes of "fpbatch" as one number.
-    r = PQexec(conn, "SELECT pg_advisory_xact_lock(28834015468610408)");
+    r = PQexec(conn, "SELECT pg_catalog.pg_advisory_xact_lock(28834015468610408)");
     if (PQresultStatus(r) != PGRES_TUPLES_OK) return failed(r);
     PQclear(r);
     bool exists = false;
     std::string why;
-    if (!relation_exists(conn, "fpbatch_store", exists, why)) {
+    if (!relation_exists(s, "fpbatch_store", exists, why)) {
         PQclear(PQexec(conn, "ROLLBACK"));
         return why;
     }
     if (!exists) {
         for (const char* sql : CREATE_SQL) {
-            r = PQexec(conn, sql);
+            r = run(sql);
             if (PQresultStatus(r) != PGRES_COMMAND_OK) return failed(r);
             PQclear(r);
         }
-        r = exec_params(conn,
-                        "INSERT INTO fpbatch_store (name, value) VALUES ('application', $1), ('schema_version', '1'), "
+        r = exec_params(s,
+                        "INSERT INTO {store} (name, value) VALUES ('application', $1), ('schema_version', '1'), "
                         "('library', '')",
                         {APPLICATION});
         if (PQresultStatus(r) != PGRES_COMMAND_OK) return failed(r);
@@ -1020,14 +1335,20 @@ std::string make_or_upgrade_tables(PGconn* conn)
     }
     std::string library;
     int layout = 0;
-    why = schema_problem(conn, library, layout);
+    why = schema_problem(s, library, layout);
     if (!why.empty()) {
         PQclear(PQexec(conn, "ROLLBACK"));
         return why;
     }
     if (layout == 1) {
+        // Its work grows with the store (minutes for millions of rows).
+        if (s.own_statement_timeout) {
+            r = PQexec(conn, "SET LOCAL statement_timeout = 0");
+            if (PQresultStatus(r) != PGRES_COMMAND_OK) return failed(r);
+            PQclear(r);
+        }
         for (const char* sql : UPGRADE_TO_2_SQL) {
-            r = PQexec(conn, sql);
+            r = run(sql);
             if (PQresultStatus(r) != PGRES_COMMAND_OK) return failed(r);
             PQclear(r);
         }
@@ -1040,13 +1361,65 @@ std::string make_or_upgrade_tables(PGconn* conn)
 
 // Why this role cannot write rows: it lacks a right on the table or its
 // sequence.  Empty when it can.
-std::string write_right_problem(PGconn* conn)
+std::string write_right_problem(const Session& s)
 {
-    Result r(PQexec(conn,
-                    "SELECT has_table_privilege('fpbatch_files', 'INSERT, UPDATE, DELETE') AND "
-                    "has_sequence_privilege(pg_get_serial_sequence('fpbatch_files', 'id'), 'USAGE')"));
-    if (r.status() != PGRES_TUPLES_OK || PQntuples(r.r) != 1) return one_line(PQresultErrorMessage(r.r));
+    Result r(exec_params(s,
+                         "SELECT pg_catalog.has_table_privilege($1::pg_catalog.text, 'INSERT, UPDATE, DELETE') AND "
+                         "pg_catalog.has_sequence_privilege(pg_catalog.pg_get_serial_sequence($1::pg_catalog.text, 'id'), "
+                         "'USAGE')",
+                         {s.files}));
+    if (r.status() != PGRES_TUPLES_OK || PQntuples(r.r) != 1) return statement_problem(s, r.r);
     if (PQgetvalue(r.r, 0, 0)[0] != 't') return "this role may only read the store; nothing was changed";
+    return "";
+}
+
+// Sets up a new session.  The store's schema is the first schema of the
+// search_path the database, the role or the URI give that holds
+// fpbatch_store, else the one a new table would go in; from then on the
+// search_path is pg_catalog and pg_temp only.  Then the timeouts: those of
+// set_server_timeout, else the server's where the URI's options or its
+// settings give one, else DEFAULT_TIMEOUT_MS.  Empty, or why not.
+std::string set_up_session(Session& s)
+{
+    // Qualified functions and no operator: nothing of another schema runs
+    // under that search_path.
+    Result path(PQexecParams(s.conn, "SELECT pg_catalog.current_schema(), pg_catalog.current_schemas(false)", 0, nullptr,
+                             nullptr, nullptr, nullptr, 0));
+    if (path.status() != PGRES_TUPLES_OK || PQntuples(path.r) != 1) return statement_problem(s, path.r);
+    // No JIT compiling: its hundreds of milliseconds would be most of a
+    // search's time.
+    Result pinned(PQexec(s.conn, "SET search_path = pg_catalog, pg_temp; SET client_min_messages = warning"));
+    if (!pinned.ok()) return statement_problem(s, pinned.r);
+    PQclear(PQexec(s.conn, "SET jit = off"));
+    if (!PQgetisnull(path.r, 0, 0)) s.schema = PQgetvalue(path.r, 0, 0);
+    // The timeouts the session has, and with each the schema that holds the
+    // store.
+    Result settings(exec_params(s,
+                                "SELECT g.name, g.setting, g.source, (SELECT p.name::pg_catalog.text "
+                                "FROM pg_catalog.unnest($1::pg_catalog.name[]) WITH ORDINALITY AS p(name, place) "
+                                "WHERE EXISTS (SELECT 1 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
+                                "ON n.oid = c.relnamespace WHERE n.nspname = p.name AND c.relname = 'fpbatch_store') "
+                                "ORDER BY p.place LIMIT 1) FROM pg_catalog.pg_settings g "
+                                "WHERE g.name IN ('lock_timeout', 'statement_timeout') ORDER BY g.name",
+                                {PQgetvalue(path.r, 0, 1)}));
+    if (settings.status() != PGRES_TUPLES_OK || PQntuples(settings.r) != 2) return statement_problem(s, settings.r);
+    if (!PQgetisnull(settings.r, 0, 3)) s.schema = PQgetvalue(settings.r, 0, 3);
+    s.files = identifier(s.schema) + ".fpbatch_files";
+    s.store = identifier(s.schema) + ".fpbatch_store";
+    const int given = server_timeout_s.load();
+    std::string set;
+    for (int row = 0; row < 2; ++row) {
+        const std::string name = PQgetvalue(settings.r, row, 0);
+        int& ms = name == "lock_timeout" ? s.lock_ms : s.statement_ms;
+        const bool ours = given >= 0 || std::strcmp(PQgetvalue(settings.r, row, 2), "default") == 0;
+        ms = given >= 0 ? given * 1000 : ours ? DEFAULT_TIMEOUT_MS : std::atoi(PQgetvalue(settings.r, row, 1));
+        if (ours) set += "SET " + name + " = " + std::to_string(ms) + "; ";
+        if (name == "statement_timeout") s.own_statement_timeout = ours && ms > 0;
+    }
+    if (!set.empty()) {
+        Result timeouts(PQexec(s.conn, set.c_str()));
+        if (!timeouts.ok()) return statement_problem(s, timeouts.r);
+    }
     return "";
 }
 
@@ -1058,58 +1431,74 @@ std::unique_ptr<FingerprintStore> open(const std::string& location, StoreAccess 
     // The URI's own settings come after these and win over them.
     const char* keys[] = {"connect_timeout", "fallback_application_name", "dbname", nullptr};
     const char* values[] = {"10", "fpbatch", location.c_str(), nullptr};
-    PGconn* conn = PQconnectdbParams(keys, values, 1);
-    if (!conn) {
+    Session s;
+    s.conn = PQconnectdbParams(keys, values, 1);
+    if (!s.conn) {
         error = where + "out of memory";
         return nullptr;
     }
-    if (PQstatus(conn) != CONNECTION_OK) {
-        error = where + "cannot connect (" + one_line(PQerrorMessage(conn)) + ")";
-        PQfinish(conn);
+    if (PQstatus(s.conn) != CONNECTION_OK) {
+        error = where + "cannot connect (" + one_line(PQerrorMessage(s.conn)) + ")";
+        PQfinish(s.conn);
         return nullptr;
     }
-    // No JIT compiling: its hundreds of milliseconds would be most of a
-    // search's time.
-    PQclear(PQexec(conn, "SET client_min_messages = warning"));
-    PQclear(PQexec(conn, "SET jit = off"));
-    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
-    std::string why;
-    bool exists = false;
-    if (!relation_exists(conn, "fpbatch_store", exists, why)) {
+    cancel_on_interrupt(s.conn);
+    PQsetNoticeProcessor(s.conn, [](void*, const char*) {}, nullptr);
+    auto refused = [&](const std::string& why) {
         error = where + why;
-        PQfinish(conn);
+        close_session(s);
         return nullptr;
-    }
-    if (!exists && access == StoreAccess::read) {
-        error = where + "the database holds no fingerprint store (make one with 'fpbatch index' or 'fpbatch import')";
-        PQfinish(conn);
-        return nullptr;
-    }
+    };
+    std::string why = set_up_session(s);
+    if (!why.empty()) return refused(why);
+    bool exists = false;
+    if (!relation_exists(s, "fpbatch_store", exists, why)) return refused(why);
+    if (!exists && access == StoreAccess::read)
+        return refused("the database holds no fingerprint store (make one with 'fpbatch index' or 'fpbatch import')");
     if (access == StoreAccess::write) {
-        why = make_or_upgrade_tables(conn);
-        if (!why.empty()) {
-            error = where + why;
-            PQfinish(conn);
-            return nullptr;
-        }
+        why = make_or_upgrade_tables(s);
+        if (!why.empty()) return refused(why);
     }
     std::string library;
     int layout = 0;
-    why = schema_problem(conn, library, layout);
-    if (why.empty() && access == StoreAccess::write) why = write_right_problem(conn);
-    if (!why.empty()) {
-        error = where + why;
-        PQfinish(conn);
-        return nullptr;
-    }
+    why = schema_problem(s, library, layout);
+    if (why.empty() && access == StoreAccess::write) why = write_right_problem(s);
+    if (!why.empty()) return refused(why);
     const bool scoped = library_name != nullptr;
     if (scoped && !library_name->empty()) library = *library_name;
-    return std::make_unique<PostgresStore>(conn, shown, library, layout, scoped);
+    return std::make_unique<PostgresStore>(s, shown, library, layout, scoped);
 }
 
 } // namespace
 
 int postgres_library_version() { return PQlibVersion(); }
+
+bool postgres_location_password(const std::string& location)
+{
+    char* problem = nullptr;
+    PQconninfoOption* options = PQconninfoParse(location.c_str(), &problem);
+    PQfreemem(problem);
+    if (!options) return shown_postgres_location(location) != location;
+    bool found = false;
+    for (const PQconninfoOption* o = options; o->keyword; ++o)
+        if (std::strcmp(o->keyword, "password") == 0 && o->val && *o->val) found = true;
+    PQconninfoFree(options);
+    return found;
+}
+
+void set_postgres_timeout(int seconds) { server_timeout_s.store(seconds); }
+
+void cancel_postgres_statements()
+{
+    cancelling.fetch_add(1);
+    for (CancelSlot& slot : cancel_slots)
+        if (PGcancel* cancel = slot.cancel.load()) {
+            cancel_sent.store(true);
+            char why[256];  // on the handler's stack, as PQcancel asks
+            PQcancel(cancel, why, sizeof why);
+        }
+    cancelling.fetch_sub(1);
+}
 
 std::unique_ptr<FingerprintStore> open_postgres_store(const std::string& location, StoreAccess access,
                                                       std::string& error)

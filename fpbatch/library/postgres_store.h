@@ -13,10 +13,22 @@
 // libpq's version, as PQlibVersion gives it (150018 for 15.18).
 int postgres_library_version();
 
+// See postgres_location_has_password (store_location.h), as libpq reads the
+// URI.
+bool postgres_location_password(const std::string& location);
+
+// See set_server_timeout (store_location.h).
+void set_postgres_timeout(int seconds);
+
+// See cancel_server_statements (store_location.h).
+void cancel_postgres_statements();
+
 // Opens (for write: creates on first use) the store in the database the
 // URI names.  Null and a one-line reason when the server cannot be reached,
-// refuses the login, the database holds another program's tables under the
-// store's names or a later version, or (for write) the role may only read.
+// refuses the login or does not answer in time, the database holds another
+// program's tables under the store's names (or tables that would run code
+// of their own, or that a role this one does not trust owns) or a later
+// version, or (for write) the role may only read.
 std::unique_ptr<FingerprintStore> open_postgres_store(const std::string& location, StoreAccess access,
                                                       std::string& error);
 

@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
+
 #ifdef FPBATCH_WITH_POSTGRESQL
 #include "library/postgres_store.h"
 #endif
@@ -12,6 +14,29 @@ bool is_postgres_location(const std::string& location)
 {
     return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
 }
+
+namespace {
+
+// The key of a URI parameter ("key=value"), its %XX escapes decoded as
+// libpq decodes them.
+std::string key_of(const std::string& parameter)
+{
+    const std::string key = parameter.substr(0, parameter.find('='));
+    auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    std::string out;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        if (key[i] == '%' && i + 2 < key.size() && std::isxdigit(static_cast<unsigned char>(key[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(key[i + 2]))) {
+            out += static_cast<char>(digit(key[i + 1]) * 16 + digit(key[i + 2]));
+            i += 2;
+        } else {
+            out += key[i];
+        }
+    }
+    return out;
+}
+
+} // namespace
 
 std::string shown_postgres_location(const std::string& location)
 {
@@ -37,7 +62,7 @@ std::string shown_postgres_location(const std::string& location)
             std::size_t amp = rest.find('&', from);
             if (amp == std::string::npos) amp = rest.size();
             const std::string part = rest.substr(from, amp - from);
-            if (part.rfind("password=", 0) != 0 && !part.empty()) kept += (kept.empty() ? "" : "&") + part;
+            if (key_of(part) != "password" && !part.empty()) kept += (kept.empty() ? "" : "&") + part;
             from = amp + 1;
         }
         s = s.substr(0, query) + (kept.empty() ? "" : "?" + kept);
@@ -45,6 +70,30 @@ std::string shown_postgres_location(const std::string& location)
     return s;
 }
 
+bool postgres_location_has_password(const std::string& location)
+{
+#ifdef FPBATCH_WITH_POSTGRESQL
+    return postgres_location_password(location);
+#else
+    return shown_postgres_location(location) != location;
+#endif
+}
+
+void set_server_timeout(int seconds)
+{
+#ifdef FPBATCH_WITH_POSTGRESQL
+    set_postgres_timeout(seconds);
+#else
+    (void)seconds;
+#endif
+}
+
+void cancel_server_statements()
+{
+#ifdef FPBATCH_WITH_POSTGRESQL
+    cancel_postgres_statements();
+#endif
+}
 
 std::string shown_location(const std::string& location)
 {

@@ -58,6 +58,18 @@ void interrupt_watch();
 // True once an interrupt has arrived since interrupt_watch.
 bool interrupt_requested();
 
+// Something an interrupt does at once, where it arrives: in the signal
+// handler on POSIX (on whichever thread takes the signal), on the console's
+// control thread on Windows.  So it may only do what is safe there (a
+// server's PQcancel is).  It runs before interrupt_watch's flag is set; a
+// process that watches no interrupts still ends as it would without the
+// action (on POSIX by the same signal, on Windows by the console's
+// default).  An interrupt that arrives while the action is still running
+// (a second Ctrl-C while a server is slow to take the first) ends the
+// process at once.  On POSIX an interrupt the process was started to
+// ignore stays ignored until interrupt_watch.  Null: none.
+void interrupt_action(void (*action)());
+
 // --- Terminals -----------------------------------------------------------
 
 enum class StdStream { output, error };

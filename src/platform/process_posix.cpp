@@ -3,6 +3,7 @@
 #include "platform/process.h"
 #include "platform/posix_io.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -156,25 +157,71 @@ void child_release(ChildProcess* child)
 namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
+std::atomic<bool> watching{false};
+std::atomic<void (*)()> action{nullptr};
+std::atomic<int> acting{0};  // handlers running the action
+// What a signal handler touches is lock-free, so safe there.
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+              std::atomic<void (*)()>::is_always_lock_free);
 
-void note_interrupt(int)
+void end_by(int sig)
 {
-    interrupted = 1;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+    // Delivered once the handler returns (SA_NODEFER: at once).
+    raise(sig);
+}
+
+void note_interrupt(int sig)
+{
+    const int saved = errno;
+    if (void (*act)() = action.load(); act && sig != SIGPIPE) {
+        if (acting.fetch_add(1) != 0) {
+            // Another interrupt while the first one's action is under way.
+            end_by(sig);
+            return;
+        }
+        act();
+        acting.fetch_sub(1);
+    }
+    if (watching.load()) interrupted = 1;
+    else end_by(sig);
+    errno = saved;
+}
+
+void install(int sig, bool over_ignored)
+{
+    struct sigaction sa, old;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = note_interrupt;
+    sigemptyset(&sa.sa_mask);
+    // No SA_RESTART: a blocking call returns early so the flag is seen soon.
+    // SA_NODEFER: a second interrupt comes in while the first one's action
+    // runs.
+    sa.sa_flags = SA_NODEFER;
+    if (!over_ignored && sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+    sigaction(sig, &sa, nullptr);
 }
 
 } // namespace
 
 void interrupt_watch()
 {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = note_interrupt;
-    sigemptyset(&sa.sa_mask);
-    // No SA_RESTART: a blocking call returns early so the flag is seen soon.
+    watching.store(true);
     // A closed output pipe counts as an interrupt too, so the caller still
     // cleans up instead of dying on SIGPIPE.  Handlers (unlike ignored
     // signals) are reset for exec'd children.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) install(sig, true);
+}
+
+void interrupt_action(void (*act)())
+{
+    action.store(act);
+    if (act && !watching.load())
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) install(sig, false);
 }
 
 bool interrupt_requested()

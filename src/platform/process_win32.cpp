@@ -124,23 +124,49 @@ void child_release(ChildProcess* child)
 namespace {
 
 std::atomic<int> interrupted{0};
+std::atomic<bool> watching{false};
+std::atomic<bool> handling{false};  // note_interrupt is in the console's list
+std::atomic<void (*)()> action{nullptr};
+std::atomic<int> acting{0};  // handlers running the action
 
+// On a thread of its own for each event.  FALSE passes the event on to the
+// next handler, in the end the default one, which ends the process.
 BOOL WINAPI note_interrupt(DWORD)
 {
+    if (void (*act)() = action.load()) {
+        // Another event while the first one's action is under way: the
+        // default handler ends the process.
+        if (acting.fetch_add(1) != 0) return FALSE;
+        act();
+        acting.fetch_sub(1);
+    }
+    if (!watching.load()) return FALSE;
     interrupted.store(1);
     return TRUE;
+}
+
+void handle_interrupts()
+{
+    if (!handling.exchange(true)) SetConsoleCtrlHandler(note_interrupt, TRUE);
 }
 
 } // namespace
 
 void interrupt_watch()
 {
-    SetConsoleCtrlHandler(note_interrupt, TRUE);
+    watching.store(true);
+    handle_interrupts();
 }
 
 bool interrupt_requested()
 {
     return interrupted.load() != 0;
+}
+
+void interrupt_action(void (*act)())
+{
+    action.store(act);
+    if (act) handle_interrupts();
 }
 
 // --- Terminals -----------------------------------------------------------

@@ -511,6 +511,9 @@ TEST(StoreLocation, APasswordIsNeverShown)
         {"postgresql://u:pw@host", "postgresql://u@host"},
         {"postgresql://host:5432/db", "postgresql://host:5432/db"},
         {"postgresql:///db?host=/run/pg", "postgresql:///db?host=/run/pg"},
+        // libpq decodes the keys as it does the values.
+        {"postgresql://u@host/db?%70assword=pw&sslmode=require", "postgresql://u@host/db?sslmode=require"},
+        {"postgresql://u@host/db?pass%77ord=pw", "postgresql://u@host/db"},
     };
     for (const Case& c : cases) EXPECT_EQ(shown_postgres_location(c.given), c.shown) << c.given;
     EXPECT_TRUE(is_postgres_location("postgresql://h/db"));
