@@ -47,7 +47,8 @@ extern const char STORE_HELP[] =
     "is for a store written by an older fpbatch, or after many small writes.\n"
     "Each merge is one transaction: stopped at any point (Ctrl-C, a crash),\n"
     "the store keeps every row and answers as before.  A store on a\n"
-    "PostgreSQL server has nothing to optimize.\n"
+    "PostgreSQL server has nothing to optimize.  optimize refuses a name with\n"
+    "no store behind it (only index and import make a store).\n"
     "\n"
     "Options:\n"
     "  --library NAME       copy only the rows of this library (see above)\n"
@@ -109,7 +110,7 @@ int command_store(const Args& args)
     }
     if (!operands.empty() && operands[0] == "optimize") {
         if (operands.size() != 1 || db.empty()) return usage_error("store", "name the store: 'fpbatch store optimize --db STORE'");
-        std::unique_ptr<FingerprintStore> store = open_command_store("store", db, StoreAccess::write);
+        std::unique_ptr<FingerprintStore> store = open_command_store("store", db, StoreAccess::update);
         if (!store) return EXIT_IO;
         std::string error;
         if (!store->optimize(IndexUpkeep::full, error)) {

@@ -1080,12 +1080,12 @@ std::unique_ptr<FingerprintStore> open(const std::string& location, StoreAccess 
         PQfinish(conn);
         return nullptr;
     }
-    if (!exists && access == StoreAccess::read) {
+    if (!exists && access != StoreAccess::write) {
         error = where + "the database holds no fingerprint store (make one with 'fpbatch index' or 'fpbatch import')";
         PQfinish(conn);
         return nullptr;
     }
-    if (access == StoreAccess::write) {
+    if (access != StoreAccess::read) {
         why = make_or_upgrade_tables(conn);
         if (!why.empty()) {
             error = where + why;
@@ -1096,7 +1096,7 @@ std::unique_ptr<FingerprintStore> open(const std::string& location, StoreAccess 
     std::string library;
     int layout = 0;
     why = schema_problem(conn, library, layout);
-    if (why.empty() && access == StoreAccess::write) why = write_right_problem(conn);
+    if (why.empty() && access != StoreAccess::read) why = write_right_problem(conn);
     if (!why.empty()) {
         error = where + why;
         PQfinish(conn);

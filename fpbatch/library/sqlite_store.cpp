@@ -1354,13 +1354,12 @@ int prepare_connection(sqlite3* db, const std::string& location, StoreAccess acc
     if (!why.empty()) return SQLITE_ERROR;
     version = access == StoreAccess::read ? kind.version : STORE_SCHEMA_VERSION;
 
-    if (access == StoreAccess::read) {
-        if (kind.application_id == 0) {
-            why = "it is an empty database, not a fingerprint store";
-            return SQLITE_ERROR;
-        }
-        return sqlite3_exec(db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
+    if (access != StoreAccess::write && kind.application_id == 0) {
+        why = "it is an empty database, not a fingerprint store (a store is made by 'fpbatch index' or 'fpbatch "
+              "import')";
+        return SQLITE_ERROR;
     }
+    if (access == StoreAccess::read) return sqlite3_exec(db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
     if (sqlite3_db_readonly(db, "main") == 1) {
         why = write_problem(location);
         if (why.empty()) why = "it cannot be written (read-only)";
@@ -1452,7 +1451,7 @@ std::unique_ptr<FingerprintStore> open_sqlite_store(const std::string& location,
     const std::string where = "store '" + location + "': ";
     std::error_code ec;
     const bool exists = std::filesystem::exists(fs_path(location), ec);
-    if (access == StoreAccess::read && !exists) {
+    if (access != StoreAccess::write && !exists) {
         error = where + "there is no such file (make one with 'fpbatch index' or 'fpbatch import')";
         return nullptr;
     }
@@ -1463,9 +1462,11 @@ std::unique_ptr<FingerprintStore> open_sqlite_store(const std::string& location,
     std::string why;
     int rc = SQLITE_OK;
     std::int64_t version = STORE_SCHEMA_VERSION;
-    if (access == StoreAccess::write) {
-        sqlite3* db =
-            open_connection(location, "", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, access, why, rc, version);
+    if (access != StoreAccess::read) {
+        // Only a write may make the file: an update of one that went away
+        // meanwhile fails to open it.
+        const int create = access == StoreAccess::write ? SQLITE_OPEN_CREATE : 0;
+        sqlite3* db = open_connection(location, "", SQLITE_OPEN_READWRITE | create, access, why, rc, version);
         if (db) return std::make_unique<SqliteStore>(db, location, version);
         const int code = rc & 0xff;
         if (code == SQLITE_CANTOPEN || code == SQLITE_READONLY) {

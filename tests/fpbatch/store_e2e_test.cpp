@@ -942,6 +942,43 @@ TEST(FpbatchLibrary, StoresThatCannotBeUsedAreRefusedUntouched)
     EXPECT_EQ(lib.run({"index", "--no-progress"}).code, USAGE);
 }
 
+// Only index and import make a store: every other command refuses a name
+// with no store behind it (a typo) or an empty file, names it, and makes
+// nothing.
+TEST(FpbatchLibrary, OnlyIndexAndImportMakeAStore)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    lib.scripted("seed=1");
+    const fs::path input = lib.files / "prints.jsonl";
+    std::ofstream(input) << import_line(0, "/music/0.mp3");
+    const std::vector<std::vector<std::string>> commands = {
+        {"store", "optimize"}, {"match", "@1"}, {"dupes"}, {"list"}, {"export"}};
+    for (const bool empty_file : {false, true}) {
+        SCOPED_TRACE(empty_file ? "an empty file" : "no file");
+        const fs::path store = lib.deployment.root.path / (empty_file ? "empty.fps" : "typo.fps");
+        if (empty_file) write_file(store, {});
+        for (const std::vector<std::string>& c : commands) {
+            SCOPED_TRACE(c[0]);
+            const Output o = run_in_shell(lib, store, "exec ", c);
+            EXPECT_EQ(o.code, IO) << o.text;
+            EXPECT_NE(o.text.find("store '" + store.string() + "'"), std::string::npos) << o.text;
+            EXPECT_NE(o.text.find(empty_file ? "not a fingerprint store" : "no such file"), std::string::npos) << o.text;
+            EXPECT_EQ(fs::exists(store), empty_file);
+            if (empty_file) {
+                EXPECT_EQ(fs::file_size(store), 0u);
+            }
+            EXPECT_FALSE(fs::exists(store.string() + "-wal"));
+        }
+    }
+    const fs::path indexed = lib.deployment.root.path / "indexed.fps", imported = lib.deployment.root.path / "imported.fps";
+    EXPECT_EQ(run_in_shell(lib, indexed, "exec ", {"index", "--worker", lib.deployment.worker.string(), "--all-files",
+                                                   "--no-progress", lib.files.string()})
+                  .code,
+              OK);
+    EXPECT_EQ(run_in_shell(lib, imported, "exec ", {"import", input.string()}).code, OK);
+    for (const fs::path& made : {indexed, imported}) EXPECT_EQ(run_in_shell(lib, made, "exec ", {"store", "optimize"}).code, OK);
+}
+
 // A store another program changed is refused with exit code 3 before
 // anything in it is used: nothing it carries runs (a view of endless rows
 // would keep dupes going for ever, a trigger would change what import

@@ -164,7 +164,10 @@ TEST(FpbatchStore, RefusesWhatIsNotItsOwnAndChangesNothing)
         {"a later version", later, StoreAccess::write, "later fpbatch"},
         {"a later version, read", later, StoreAccess::read, "later fpbatch"},
         {"missing, read", missing, StoreAccess::read, "no such file"},
+        {"missing, update", missing, StoreAccess::update, "no such file"},
         {"empty, read", empty_db, StoreAccess::read, "not a fingerprint store"},
+        {"empty, update", empty_db, StoreAccess::update, "not a fingerprint store"},
+        {"another program's database, update", other, StoreAccess::update, "another program's database"},
         {"a folder", folder, StoreAccess::write, "not a regular file"},
     };
     for (const Case& c : cases) {
