@@ -292,6 +292,44 @@ struct Posting {
     }
 };
 
+// The rows of the segments one merge merges: for each row id, the number
+// of its segment among them (from 1; 0 for a row in none of them).  A
+// table by id where the ids lie close together, as they do in a store
+// fpbatch wrote; else the rows sorted by id, looked up by halving: either
+// way no larger than the rows themselves, whatever ids a store holds.
+struct RowOwners {
+    std::size_t members = 0;
+    std::vector<std::uint8_t> table;  // table[id - first]
+    std::uint32_t first = 0;
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> sorted;  // when there is no table
+
+    void assign(std::vector<std::pair<std::uint32_t, std::uint8_t>> rows)
+    {
+        members = rows.size();
+        table.clear();
+        sorted.clear();
+        if (rows.empty()) return;
+        std::uint32_t last = 0;
+        first = UINT32_MAX;
+        for (const auto& r : rows) first = std::min(first, r.first), last = std::max(last, r.first);
+        const std::uint64_t spread = std::uint64_t{last} - first + 1;
+        if (spread <= 8 * std::uint64_t{rows.size()} + 65536) {
+            table.assign(static_cast<std::size_t>(spread), 0);
+            for (const auto& r : rows) table[r.first - first] = r.second;
+        } else {
+            sorted = std::move(rows);
+            std::sort(sorted.begin(), sorted.end());
+        }
+    }
+
+    std::uint8_t of(std::uint32_t id) const
+    {
+        if (!table.empty()) return id >= first && id - first < table.size() ? table[id - first] : 0;
+        const auto it = std::lower_bound(sorted.begin(), sorted.end(), std::pair<std::uint32_t, std::uint8_t>{id, 0});
+        return it != sorted.end() && it->first == id ? it->second : 0;
+    }
+};
+
 // A posting with its whole word, as the merge of pending rows sorts them.
 struct WordPosting {
     std::uint32_t word;
@@ -308,6 +346,26 @@ constexpr std::size_t MERGE_CHUNK_ROWS = STORE_MERGE_ROWS;
 constexpr std::int64_t MERGE_FANOUT = 32;
 
 constexpr std::uint32_t BUCKETS = std::uint32_t{1} << BUCKET_BITS;
+
+// The highest level a segment has.  A merge makes its segment one level
+// above those it merges, and each merge is a transaction of its own, so no
+// store comes near it; merges go no higher, and a level outside
+// 0..MAX_SEGMENT_LEVEL is not one fpbatch made.
+constexpr std::int64_t MAX_SEGMENT_LEVEL = std::int64_t{1} << 30;
+
+// Segments a store holds at most besides one for each MERGE_CHUNK_ROWS of
+// its indexed rows: a level keeps fewer than MERGE_FANOUT once its merges
+// are done (a merge stopped midway leaves a few more), a store has a few
+// levels, and only a backlog of pending rows makes more segments than that
+// before they are merged, one a chunk.  Every merge reads the list of
+// segments, so a store with more is refused.
+constexpr std::int64_t SEGMENTS_BESIDE_ROWS = 1024;
+
+// What to do about a store whose index is damaged, for its messages.
+std::string repair_hint(const std::string& location)
+{
+    return "'fpbatch store repair --db " + location + "' rebuilds the index from the rows";
+}
 
 std::vector<unsigned char> posting_blob(const std::vector<Posting>& list)
 {
@@ -357,6 +415,7 @@ void informative_function(sqlite3_context* context, int, sqlite3_value** values)
 }
 
 int query_int(sqlite3* db, const char* sql, std::int64_t& out);
+std::string segments_problem(sqlite3* db, int& rc);
 
 class SqliteStore final : public FingerprintStore {
 public:
@@ -851,10 +910,14 @@ private:
     {
         more = false;
         if (!begin_write(error)) return false;
+        damage_.clear();
         int rc = merge_pending(upkeep, more);
         if (rc == SQLITE_OK && !more) rc = merge_segments(upkeep, more);
         if (rc != SQLITE_OK) {
-            error = problem(rc) + "; the merge was undone, the rows and the index are as they were";
+            error = damage_.empty() ? problem(rc)
+                                    : "store '" + location_ + "': it is damaged or not fpbatch's (" + damage_ + "); " +
+                                          repair_hint(location_);
+            error += "; the merge was undone, the rows and the index are as they were";
             if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
             return false;
         }
@@ -958,6 +1021,15 @@ private:
             }
             if (rc != SQLITE_DONE) return rc;
         }
+        // What was checked when the store was opened, again for what this
+        // merge reads: the levels it adds to, the segments it walks.
+        if (!levels.empty() && (levels.front() < 0 || levels.back() > MAX_SEGMENT_LEVEL ||
+                                static_cast<std::int64_t>(ids.size()) > SEGMENTS_BESIDE_ROWS)) {
+            int rc = SQLITE_OK;
+            damage_ = segments_problem(db_, rc);
+            if (rc != SQLITE_OK) return rc;
+            if (!damage_.empty()) return SQLITE_CORRUPT;
+        }
         std::vector<std::int64_t> chosen;
         std::int64_t level = 0;
         for (std::size_t at = 0; at < ids.size() && chosen.empty();) {
@@ -966,7 +1038,7 @@ private:
             if (static_cast<std::int64_t>(end - at) >= MERGE_FANOUT) {
                 chosen.assign(ids.begin() + static_cast<std::ptrdiff_t>(at),
                               ids.begin() + static_cast<std::ptrdiff_t>(at + MERGE_FANOUT));
-                level = levels[at] + 1;
+                level = std::min(levels[at] + 1, MAX_SEGMENT_LEVEL);
             }
             at = end;
         }
@@ -974,7 +1046,7 @@ private:
             // All of them, at most 255 at a time (a row's segment among
             // them is a byte).
             chosen.assign(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(ids.size(), 255)));
-            level = *std::max_element(levels.begin(), levels.end()) + 1;
+            level = std::min(levels.back() + 1, MAX_SEGMENT_LEVEL);
         }
         if (chosen.empty() && upkeep == IndexUpkeep::full && ids.size() == 1) {
             // One segment: merged with itself when some of its rows were
@@ -993,11 +1065,8 @@ private:
         merged = true;
 
         // Which rows each chosen segment still holds: a posting stays only
-        // where its row is still indexed in its segment.  owner[id - first]
-        // is the number of its segment among the chosen, 0 for none.
-        std::vector<std::uint8_t> owner;
-        std::uint32_t first = UINT32_MAX;
-        std::size_t members = 0;
+        // where its row is still indexed in its segment.
+        RowOwners owners;
         {
             std::vector<std::pair<std::uint32_t, std::uint8_t>> rows;
             Statement st;
@@ -1005,28 +1074,46 @@ private:
             for (std::size_t k = 0; rc == SQLITE_OK && k < chosen.size(); ++k) {
                 sqlite3_reset(st.stmt);
                 sqlite3_bind_int64(st.stmt, 1, chosen[k]);
-                while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW)
-                    rows.push_back({static_cast<std::uint32_t>(sqlite3_column_int64(st.stmt, 0)),
-                                    static_cast<std::uint8_t>(k + 1)});
+                while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+                    const std::int64_t id = sqlite3_column_int64(st.stmt, 0);
+                    if (id < 1 || id > UINT32_MAX) {
+                        damage_ = "its index holds row " + std::to_string(id) + ", beyond the rows an index holds";
+                        return SQLITE_CORRUPT;
+                    }
+                    rows.push_back({static_cast<std::uint32_t>(id), static_cast<std::uint8_t>(k + 1)});
+                }
                 if (rc != SQLITE_DONE) return rc;
                 rc = SQLITE_OK;
             }
             if (rc != SQLITE_OK) return rc;
-            std::uint32_t last = 0;
-            for (const auto& r : rows) first = std::min(first, r.first), last = std::max(last, r.first);
-            if (!rows.empty()) owner.assign(static_cast<std::size_t>(last - first) + 1, 0);
-            for (const auto& r : rows) owner[r.first - first] = r.second;
-            members = rows.size();
+            owners.assign(std::move(rows));
         }
-        auto keeps = [&](std::uint32_t id, std::uint8_t from) {
-            return id >= first && id - first < owner.size() && owner[id - first] == from;
-        };
         std::int64_t segment = 0;
-        int rc = new_segment(level, static_cast<std::int64_t>(members), segment);
+        int rc = new_segment(level, static_cast<std::int64_t>(owners.members), segment);
         if (rc != SQLITE_OK) return rc;
         std::string in = "(";
         for (std::size_t k = 0; k < chosen.size(); ++k) in += (k ? ", " : "") + std::to_string(chosen[k]);
         in += ")";
+        // The buckets the chosen segments hold postings in, from the index
+        // of the postings alone: a merge reads and writes what they hold,
+        // not every bucket for every segment.
+        std::vector<std::uint32_t> buckets;
+        {
+            Statement st;
+            rc = sqlite3_prepare_v2(db_, ("SELECT DISTINCT bucket FROM postings WHERE segment IN " + in + " ORDER BY bucket").c_str(),
+                                    -1, &st.stmt, nullptr);
+            while (rc == SQLITE_OK && (rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+                rc = SQLITE_OK;
+                const std::int64_t b = sqlite3_column_int64(st.stmt, 0);
+                if (sqlite3_column_type(st.stmt, 0) != SQLITE_INTEGER || b < 0 || b >= BUCKETS) {
+                    damage_ = "its index holds postings in a bucket that no word is in";
+                    return SQLITE_CORRUPT;
+                }
+                buckets.push_back(static_cast<std::uint32_t>(b));
+            }
+            if (rc != SQLITE_DONE) return rc;
+            rc = SQLITE_OK;
+        }
         Statement read, drop;
         rc = sqlite3_prepare_v2(db_, ("SELECT segment, entries FROM postings WHERE bucket = ?1 AND segment IN " + in).c_str(),
                                 -1, &read.stmt, nullptr);
@@ -1034,7 +1121,8 @@ private:
             rc = sqlite3_prepare_v2(db_, ("DELETE FROM postings WHERE bucket = ?1 AND segment IN " + in).c_str(), -1,
                                     &drop.stmt, nullptr);
         std::vector<Posting> list;
-        for (std::uint32_t b = 0; rc == SQLITE_OK && b < BUCKETS; ++b) {
+        for (std::size_t at = 0; rc == SQLITE_OK && at < buckets.size(); ++at) {
+            const std::uint32_t b = buckets[at];
             list.clear();
             sqlite3_reset(read.stmt);
             sqlite3_bind_int64(read.stmt, 1, b);
@@ -1047,11 +1135,17 @@ private:
                 const std::size_t bytes = static_cast<std::size_t>(sqlite3_column_bytes(read.stmt, 1));
                 if (bytes % POSTING_BYTES != 0 || (bytes && !blob)) return SQLITE_CORRUPT;
                 const std::size_t n = bytes / POSTING_BYTES;
+                Posting previous{};
                 for (std::size_t k = 0; k < n; ++k) {
-                    const std::uint32_t id = blob_id(blob, n, k);
-                    if (!keeps(id, from)) continue;
-                    list.push_back({static_cast<std::uint16_t>(blob[2 * k] | static_cast<unsigned>(blob[2 * k + 1]) << 8),
-                                    id, blob_position(blob, n, k)});
+                    const Posting p{static_cast<std::uint16_t>(blob[2 * k] | static_cast<unsigned>(blob[2 * k + 1]) << 8),
+                                    blob_id(blob, n, k), blob_position(blob, n, k)};
+                    if (k && !(previous < p)) {
+                        damage_ = "the postings of bucket " + std::to_string(b) + " in segment " +
+                                  std::to_string(segment_id) + " are out of order";
+                        return SQLITE_CORRUPT;
+                    }
+                    previous = p;
+                    if (owners.of(p.id) == from) list.push_back(p);
                 }
                 // Each blob is sorted: merged with those before.
                 std::inplace_merge(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(before), list.end());
@@ -1192,6 +1286,7 @@ private:
     }
 
     Statement insert_postings_;  // prepared at the first merge
+    std::string damage_;          // what a merge found that fpbatch does not write
     sqlite3* db_;
     std::string location_;
     std::int64_t version_ = STORE_SCHEMA_VERSION;
@@ -1211,6 +1306,85 @@ int query_int(sqlite3* db, const char* sql, std::int64_t& out)
         return SQLITE_OK;
     }
     return rc == SQLITE_DONE ? SQLITE_ERROR : rc;
+}
+
+// Why the segments of a store's index (layout 3) cannot be ones fpbatch
+// made: a level outside 0..MAX_SEGMENT_LEVEL, more segments than its
+// indexed rows explain (SEGMENTS_BESIDE_ROWS), or indexed rows in segments
+// beyond those it has.  Empty when they can be; rc receives an SQLite error
+// that kept them from being read.  Costs a few lookups, and a count of the
+// indexed rows only where the segments are many.
+std::string segments_problem(sqlite3* db, int& rc)
+{
+    std::int64_t count = 0;
+    rc = query_int(db, "SELECT count(*) FROM segments", count);
+    if (rc != SQLITE_OK) return "";
+    {
+        Statement st;
+        rc = sqlite3_prepare_v2(db,
+                                "SELECT id, level, typeof(level) FROM segments WHERE typeof(level) <> 'integer'"
+                                " OR level < 0 OR level > ?1 LIMIT 1",
+                                -1, &st.stmt, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st.stmt, 1, MAX_SEGMENT_LEVEL);
+        if (rc == SQLITE_OK) rc = sqlite3_step(st.stmt);
+        if (rc == SQLITE_ROW) {
+            rc = SQLITE_OK;
+            const bool integer = sqlite3_column_type(st.stmt, 1) == SQLITE_INTEGER;
+            const char* type = reinterpret_cast<const char*>(sqlite3_column_text(st.stmt, 2));
+            return "its index holds segment " + std::to_string(sqlite3_column_int64(st.stmt, 0)) + " of level " +
+                   (integer ? std::to_string(sqlite3_column_int64(st.stmt, 1)) : "of type " + std::string(type ? type : "?")) +
+                   ", which no fpbatch makes";
+        }
+        if (rc != SQLITE_DONE) return "";
+        rc = SQLITE_OK;
+    }
+    if (count > SEGMENTS_BESIDE_ROWS) {
+        std::int64_t indexed = 0;
+        rc = query_int(db, "SELECT count(*) FROM indexed", indexed);
+        if (rc != SQLITE_OK) return "";
+        if (count > SEGMENTS_BESIDE_ROWS + indexed / static_cast<std::int64_t>(MERGE_CHUNK_ROWS))
+            return "its index holds " + std::to_string(count) + " segments, more than its " + std::to_string(indexed) +
+                   " indexed rows explain";
+    }
+    // Through the index of indexed rows by segment: the lowest and the
+    // highest segment they are in, against the segments there are.
+    std::int64_t lowest = 0, highest = 0, last = 0;
+    rc = query_int(db, "SELECT ifnull(min(segment), 1) FROM indexed", lowest);
+    if (rc == SQLITE_OK) rc = query_int(db, "SELECT ifnull(max(segment), 0) FROM indexed", highest);
+    if (rc == SQLITE_OK) rc = query_int(db, "SELECT ifnull(max(id), 0) FROM segments", last);
+    if (rc != SQLITE_OK) return "";
+    if (lowest < 1 || highest > last)
+        return "its index holds rows in segment " + std::to_string(lowest < 1 ? lowest : highest) +
+               ", which it does not have";
+    return "";
+}
+
+// How much of a store's contents opening it looks at.
+enum class OpenChecks {
+    all,   // its tables and their indexes, and for writing its segments
+    rows,  // its table of rows only: for store check and store repair, which
+           // look at the fingerprint index themselves
+};
+
+// Looks at the store's contents in one read transaction, as checks says:
+// segments_problem where segments is set (a write's merges walk them); why
+// says what is wrong, and how to mend the index.
+int check_contents(sqlite3* db, const std::string& location, std::int64_t version, bool segments, OpenChecks checks,
+                   std::string& why)
+{
+    int rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    bool in_index = false;
+    why.clear();
+    if (segments && checks == OpenChecks::all && version >= 3) {
+        why = segments_problem(db, rc);
+        if (!why.empty()) why = "it is damaged or not fpbatch's (" + why + ")", in_index = true;
+    }
+    if (in_index) why += "; " + repair_hint(location);
+    const int end = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = end;
+    if (rc == SQLITE_OK && !why.empty()) rc = SQLITE_ERROR;
+    return rc;
 }
 
 struct StoreKind {
@@ -1344,8 +1518,8 @@ std::string file_uri(const std::string& path)
 
 // Checks what the file is and readies the connection for access; why says
 // what makes the file no store of ours.
-int prepare_connection(sqlite3* db, const std::string& location, StoreAccess access, std::string& why,
-                       std::int64_t& version)
+int prepare_connection(sqlite3* db, const std::string& location, StoreAccess access, OpenChecks checks,
+                       std::string& why, std::int64_t& version)
 {
     StoreKind kind;
     int rc = read_kind(db, kind);
@@ -1359,7 +1533,11 @@ int prepare_connection(sqlite3* db, const std::string& location, StoreAccess acc
               "import')";
         return SQLITE_ERROR;
     }
-    if (access == StoreAccess::read) return sqlite3_exec(db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
+    if (access == StoreAccess::read) {
+        rc = check_contents(db, location, kind.version, false, checks, why);
+        if (rc != SQLITE_OK) return rc;
+        return sqlite3_exec(db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
+    }
     if (sqlite3_db_readonly(db, "main") == 1) {
         why = write_problem(location);
         if (why.empty()) why = "it cannot be written (read-only)";
@@ -1378,15 +1556,18 @@ int prepare_connection(sqlite3* db, const std::string& location, StoreAccess acc
     // A writer's merges read and write the postings of every bucket: a
     // larger page cache than SQLite's 2 MB keeps them from being read again
     // from the file.
-    return sqlite3_exec(db, "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -131072; PRAGMA wal_autocheckpoint = 16384",
-                        nullptr, nullptr, nullptr);
+    rc = sqlite3_exec(db, "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -131072; PRAGMA wal_autocheckpoint = 16384",
+                      nullptr, nullptr, nullptr);
+    // What the merges of the writes to come would walk.
+    if (rc == SQLITE_OK) rc = check_contents(db, location, STORE_SCHEMA_VERSION, true, checks, why);
+    return rc;
 }
 
 // Opens the file with flags (or as the URI uri) and readies the connection
 // as prepare_connection does, trying again while the lock is busy.  Sets
 // error and returns null on failure.
 sqlite3* open_connection(const std::string& location, const std::string& uri, int flags, StoreAccess access,
-                         std::string& why, int& rc, std::int64_t& version)
+                         OpenChecks checks, std::string& why, int& rc, std::int64_t& version)
 {
     sqlite3* db = nullptr;
     rc = sqlite3_open_v2(uri.empty() ? location.c_str() : uri.c_str(), &db,
@@ -1412,7 +1593,7 @@ sqlite3* open_connection(const std::string& location, const std::string& uri, in
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(BUSY_TIMEOUT_MS);
     for (;;) {
         why.clear();
-        rc = prepare_connection(db, location, access, why, version);
+        rc = prepare_connection(db, location, access, checks, why, version);
         const int code = rc & 0xff;
         if (!why.empty() || (code != SQLITE_BUSY && code != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= give_up) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1466,7 +1647,8 @@ std::unique_ptr<FingerprintStore> open_sqlite_store(const std::string& location,
         // Only a write may make the file: an update of one that went away
         // meanwhile fails to open it.
         const int create = access == StoreAccess::write ? SQLITE_OPEN_CREATE : 0;
-        sqlite3* db = open_connection(location, "", SQLITE_OPEN_READWRITE | create, access, why, rc, version);
+        sqlite3* db = open_connection(location, "", SQLITE_OPEN_READWRITE | create, access, OpenChecks::all, why, rc,
+                                      version);
         if (db) return std::make_unique<SqliteStore>(db, location, version);
         const int code = rc & 0xff;
         if (code == SQLITE_CANTOPEN || code == SQLITE_READONLY) {
@@ -1482,14 +1664,14 @@ std::unique_ptr<FingerprintStore> open_sqlite_store(const std::string& location,
     // last one to close; a read-only one would leave both behind.  SQLite
     // opens a file this user may not write read-only by itself; it then
     // uses the log files beside it where they exist and can be read.
-    sqlite3* db = open_connection(location, "", SQLITE_OPEN_READWRITE, access, why, rc, version);
+    sqlite3* db = open_connection(location, "", SQLITE_OPEN_READWRITE, access, OpenChecks::all, why, rc, version);
     if (db) return std::make_unique<SqliteStore>(db, location, version);
     const int code = rc & 0xff;
     if ((code == SQLITE_CANTOPEN || code == SQLITE_READONLY) && may_read_as_on_disk(location)) {
         const FileState before = file_state(location);
         std::string why_immutable;
         db = open_connection(location, file_uri(location) + "?mode=ro&immutable=1", SQLITE_OPEN_READONLY, access,
-                             why_immutable, rc, version);
+                             OpenChecks::all, why_immutable, rc, version);
         if (db) {
             auto store = std::make_unique<SqliteStore>(db, location, version, before);
             std::string changed;

@@ -28,6 +28,7 @@
 #include "library/bit_errors.h"
 #include "library/lookup.h"
 #include "recorded_prints.h"
+#include "sqlite_file.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "support/run_program.h"
@@ -1031,6 +1032,97 @@ TEST(FpbatchLibrary, HostileStoresAreRefusedBeforeAnythingInThemRuns)
         EXPECT_NE(o.text.find("damaged or not fpbatch's"), std::string::npos) << o.text;
         EXPECT_NE(o.text.find(c.says), std::string::npos) << o.text;
         EXPECT_EQ(o.text.find("stored "), std::string::npos) << o.text;
+    }
+}
+
+// The prefix for run_in_shell that runs fpbatch in at most 1 GB of address
+// space where a limit can be set: a store that makes a command allocate
+// gigabytes then ends it (std::bad_alloc) instead of taking the machine's
+// memory.  AddressSanitizer reserves terabytes of address space for itself,
+// so its builds run without the limit.
+std::string within_a_gigabyte()
+{
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)
+    return "exec ";
+#else
+    return "ulimit -v 1048576 && exec ";
+#endif
+}
+
+// The segments of a store's index are never trusted to be few, low or
+// about the rows there are: a row id far beyond the rows, a level near the
+// largest integer or a hundred thousand empty segments are refused as
+// damaged (naming the way out) or merged at the cost of what they hold,
+// never with gigabytes of memory or hours of walking empty buckets.
+TEST(FpbatchLibrary, AnIndexNoMergeMadeIsRefusedOrMergedAtTheCostOfWhatItHolds)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    lib.scripted("seed=1");
+    const fs::path lines = lib.files / "prints.jsonl", more = lib.files / "more.jsonl";
+    {
+        std::ofstream f(lines);
+        for (int i = 0; i < 4; ++i) f << import_line(i, "/music/" + std::to_string(i) + ".mp3");
+        f << import_line(4, "/music/4.mp3") << import_line(4, "/music/4 copy.mp3");  // rows 5 and 6, one print
+        std::ofstream(more) << import_line(7, "/music/new.mp3");
+    }
+    const fs::path base = lib.deployment.root.path / "base.fps";
+    ASSERT_EQ(run_in_shell(lib, base, "exec ", {"import", lines.string()}).code, OK);
+    ASSERT_EQ(sqlite_file::integer(base.string(), "SELECT count(*) FROM segments"), 1);
+    auto empty_segments = [](int n, int level) {
+        return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) +
+               ") INSERT INTO segments (level, rows) SELECT " + std::to_string(level) + ", 0 FROM n;";
+    };
+    const std::string far_row = "INSERT INTO indexed VALUES (4294967295, 1, 44100);";
+    const std::vector<std::string> index = {"index", "--worker", lib.deployment.worker.string(), "--all-files",
+                                            "--no-progress", lib.files.string()};
+    const std::vector<std::string> optimize = {"store", "optimize"}, import = {"import", more.string()};
+    struct Case {
+        const char* name;
+        std::string sql;
+        std::vector<std::string> command;
+        const char* says;  // why it is refused; null: it succeeds
+    } cases[] = {
+        {"a row id far beyond the rows, optimized", far_row, optimize, nullptr},
+        {"a row id far beyond the rows in a level of 32 segments, imported into", far_row + empty_segments(31, 0),
+         import, nullptr},
+        {"1000 empty segments, optimized", empty_segments(1000, 0), optimize, nullptr},
+        {"100 000 empty segments, optimized", empty_segments(100000, 0), optimize, "more than its 6 indexed rows"},
+        {"100 000 empty segments, imported into", empty_segments(100000, 0), import, "more than its 6 indexed rows"},
+        {"100 000 empty segments, indexed into", empty_segments(100000, 0), index, "more than its 6 indexed rows"},
+        {"a segment of level 2^63 - 1, optimized", "INSERT INTO segments (level, rows) VALUES (9223372036854775807, 0);",
+         optimize, "of level 9223372036854775807"},
+        {"a segment of level 2^63 - 1, imported into",
+         "INSERT INTO segments (level, rows) VALUES (9223372036854775807, 0);" + empty_segments(31, 0), import,
+         "of level 9223372036854775807"},
+        {"a segment of level -1, imported into", "INSERT INTO segments (level, rows) VALUES (-1, 0);", import,
+         "of level -1"},
+        {"a segment of level 'high', optimized", "INSERT INTO segments (level, rows) VALUES ('high', 0);", optimize,
+         "of level of type text"},
+        {"rows indexed in a segment it does not have, optimized", "UPDATE indexed SET segment = 999 WHERE id = 6;",
+         optimize, "in segment 999, which it does not have"},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path store = lib.deployment.root.path / ("crafted" + std::to_string(k++) + ".fps");
+        fs::copy_file(base, store);
+        change_store(store, c.sql.c_str());
+        const Bytes before = read_file(store);
+        const Output o = run_in_shell(lib, store, within_a_gigabyte(), c.command);
+        if (!c.says) {
+            EXPECT_EQ(o.code, OK) << o.text;
+            // It answers as before.
+            const Output m = run_in_shell(lib, store, "exec ", {"match", "@5"});
+            EXPECT_EQ(m.code, OK) << m.text;
+            EXPECT_NE(m.text.find("@6 "), std::string::npos) << m.text;
+            continue;
+        }
+        EXPECT_EQ(o.code, IO) << o.text;
+        EXPECT_NE(o.text.find("damaged or not fpbatch's"), std::string::npos) << o.text;
+        EXPECT_NE(o.text.find(c.says), std::string::npos) << o.text;
+        EXPECT_NE(o.text.find("'fpbatch store repair --db " + store.string() + "'"), std::string::npos) << o.text;
+        EXPECT_NE(o.text.find("nothing was changed"), std::string::npos) << o.text;
+        EXPECT_EQ(read_file(store), before);
     }
 }
 
