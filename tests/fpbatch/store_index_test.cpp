@@ -124,11 +124,14 @@ TEST(FpbatchStoreIndex, AnswersAsTheInMemoryIndexWhateverItsSegments)
         std::size_t batch;     // rows per put, each followed by a merge of what is pending
         bool rewrite;          // then rows replaced (by other words, and back) and removed
         IndexUpkeep last;      // the upkeep at the end
+        bool far_ids = false;  // the first put's second row moved to an id 3 000 000 000 further
     } cases[] = {
         {"one segment", 100000, false, IndexUpkeep::full},
         {"merges of many segments", 2, false, IndexUpkeep::pending},
         {"replaced and removed rows, stale postings left", 40, true, IndexUpkeep::pending},
         {"replaced and removed rows, merged into one", 40, true, IndexUpkeep::full},
+        {"row ids far apart, merges of many segments", 2, false, IndexUpkeep::pending, true},
+        {"row ids far apart, merged into one", 2, false, IndexUpkeep::full, true},
     };
     std::size_t found = 0, scan_only = 0;
     for (const Case& c : cases) {
@@ -143,7 +146,16 @@ TEST(FpbatchStoreIndex, AnswersAsTheInMemoryIndexWhateverItsSegments)
             for (std::size_t k = at; k < std::min(prints.size(), at + c.batch); ++k)
                 rows.push_back(print_row("/m/" + std::to_string(k), prints[k]));
             ASSERT_TRUE(store->put(rows, error)) << error;
+            // (Every row after it then comes after it too.)
+            if (c.far_ids && at == 0)
+                ASSERT_EQ(sqlite_file::run(path, "UPDATE files SET id = id + 3000000000 WHERE id = 2;"
+                                                 " UPDATE pending SET id = id + 3000000000 WHERE id = 2;"),
+                          "");
             ASSERT_TRUE(store->optimize(IndexUpkeep::pending, error)) << error;
+        }
+        if (c.far_ids) {
+            EXPECT_EQ(sqlite_file::integer(path, "SELECT count(*) FROM indexed WHERE id > 3000000000"),
+                      static_cast<std::int64_t>(prints.size()) - 1);
         }
         if (c.rewrite) {
             // Every fifth row gets other words for a while (merged), then its
