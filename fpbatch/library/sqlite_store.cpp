@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <system_error>
 #include <thread>
 
@@ -1366,17 +1367,201 @@ enum class OpenChecks {
            // look at the fingerprint index themselves
 };
 
+// The first row of sql (bound to the values), or none: false when the
+// statement fails (rc).
+bool first_row(sqlite3* db, const char* sql, std::initializer_list<std::int64_t> values, Statement& st, bool& found,
+               int& rc)
+{
+    found = false;
+    rc = sqlite3_prepare_v2(db, sql, -1, &st.stmt, nullptr);
+    int k = 0;
+    for (std::int64_t v : values)
+        if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st.stmt, ++k, v);
+    if (rc == SQLITE_OK) rc = sqlite3_step(st.stmt);
+    if (rc == SQLITE_ROW) found = true;
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE) rc = SQLITE_OK;
+    return rc == SQLITE_OK;
+}
+
+// Why a store's tables do not hold what their schema says, as far as a
+// look at the first row of each table and at the first entry of each of
+// their indexes shows: a table whose pages are another table's (its first
+// row is not one fpbatch writes there), an index that names a row its
+// table does not hold, a first row its index does not hold.  That costs a
+// few lookups, not a read of the store (which 'store check' does).  The
+// table of rows always; the index's tables (layout 3) where index is set,
+// and in_index then tells a problem there (which store repair mends).
+// Empty when nothing is wrong; rc receives an SQLite error.
+std::string contents_problem(sqlite3* db, std::int64_t version, bool index, bool& in_index, int& rc)
+{
+    in_index = false;
+    const std::string damaged = "it is damaged or not fpbatch's (";
+    bool found = false;
+    {
+        Statement st;
+        if (!first_row(db, (std::string(select_columns(version)) + "ORDER BY id LIMIT 1").c_str(), {}, st, found, rc))
+            return "";
+        if (found) {
+            StoredFile row;
+            std::string error;
+            if (!read_row(st.stmt, row, error)) return error;
+            Statement by_path;
+            rc = sqlite3_prepare_v2(db, "SELECT id FROM files WHERE path = ?1", -1, &by_path.stmt, nullptr);
+            if (rc == SQLITE_OK)
+                rc = sqlite3_bind_text(by_path.stmt, 1, row.path.data(), static_cast<int>(row.path.size()), SQLITE_TRANSIENT);
+            if (rc == SQLITE_OK) rc = sqlite3_step(by_path.stmt);
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE) return "";
+            const bool held = rc == SQLITE_ROW && sqlite3_column_int64(by_path.stmt, 0) == row.id;
+            rc = SQLITE_OK;
+            if (!held) return damaged + "its index of paths does not hold row " + std::to_string(row.id) + ")";
+            if (version >= 3) {
+                Statement marks, family;
+                bool there = false;
+                if (!first_row(db, "SELECT informative FROM files WHERE id = ?1", {row.id}, marks, there, rc)) return "";
+                const bool informative = row.status == Outcome::done && !is_uninformative(row.words);
+                if (!there || sqlite3_column_int64(marks.stmt, 0) != (informative ? 1 : 0)) {
+                    in_index = true;
+                    return damaged + "row " + std::to_string(row.id) + " is marked as one that can match where it cannot, "
+                                     "or the other way round)";
+                }
+                if (informative &&
+                    !first_row(db,
+                               "SELECT 1 FROM files INDEXED BY files_informative_family WHERE informative = 1"
+                               " AND rate_family = ?1 AND id = ?2",
+                               {row.rate_family, row.id}, family, there, rc))
+                    return "";
+                if (informative && !there) {
+                    in_index = true;
+                    return damaged + "its index of families does not hold row " + std::to_string(row.id) + ")";
+                }
+            }
+        }
+    }
+    {
+        // The first path of the index of paths, against its row.
+        Statement st, row;
+        if (!first_row(db, "SELECT path, id FROM files INDEXED BY sqlite_autoindex_files_1 ORDER BY path LIMIT 1", {},
+                       st, found, rc))
+            return "";
+        if (found) {
+            const std::int64_t id = sqlite3_column_int64(st.stmt, 1);
+            bool there = false;
+            if (!first_row(db, "SELECT path FROM files NOT INDEXED WHERE id = ?1", {id}, row, there, rc)) return "";
+            const void* indexed_path = sqlite3_column_blob(st.stmt, 0);
+            const int bytes = sqlite3_column_bytes(st.stmt, 0);
+            const void* stored_path = there ? sqlite3_column_blob(row.stmt, 0) : nullptr;
+            if (!there || sqlite3_column_bytes(row.stmt, 0) != bytes ||
+                (bytes > 0 && (!indexed_path || !stored_path ||
+                               std::memcmp(stored_path, indexed_path, static_cast<std::size_t>(bytes)) != 0)))
+                return damaged + "its index of paths names row " + std::to_string(id) + " with a path its table does not hold)";
+        }
+    }
+    if (!index || version < 3) return "";
+    in_index = true;
+    {
+        // The first informative row of the index of families, against its row.
+        Statement st, row;
+        if (!first_row(db,
+                       "SELECT rate_family, id FROM files INDEXED BY files_informative_family WHERE informative = 1"
+                       " ORDER BY rate_family, id LIMIT 1",
+                       {}, st, found, rc))
+            return "";
+        if (found) {
+            const std::int64_t id = sqlite3_column_int64(st.stmt, 1);
+            bool there = false;
+            if (!first_row(db, "SELECT rate_family FROM files NOT INDEXED WHERE id = ?1 AND informative = 1", {id}, row,
+                           there, rc))
+                return "";
+            if (!there || sqlite3_column_int64(row.stmt, 0) != sqlite3_column_int64(st.stmt, 0))
+                return damaged + "its index of families names row " + std::to_string(id) + " as its table does not)";
+        }
+    }
+    {
+        // The first indexed row, both ways through the index by segment.
+        Statement st, back;
+        if (!first_row(db, "SELECT id, segment, rate_family FROM indexed ORDER BY id LIMIT 1", {}, st, found, rc))
+            return "";
+        if (found) {
+            const std::int64_t id = sqlite3_column_int64(st.stmt, 0);
+            if (sqlite3_column_type(st.stmt, 1) != SQLITE_INTEGER || sqlite3_column_type(st.stmt, 2) != SQLITE_INTEGER)
+                return damaged + "the first row of its table 'indexed' is not one fpbatch writes)";
+            bool there = false;
+            if (!first_row(db, "SELECT 1 FROM indexed INDEXED BY indexed_segment WHERE segment = ?1 AND id = ?2",
+                           {sqlite3_column_int64(st.stmt, 1), id}, back, there, rc))
+                return "";
+            if (!there) return damaged + "its index 'indexed_segment' does not hold indexed row " + std::to_string(id) + ")";
+        }
+        Statement first, row;
+        if (!first_row(db, "SELECT segment, id FROM indexed INDEXED BY indexed_segment ORDER BY segment, id LIMIT 1", {},
+                       first, found, rc))
+            return "";
+        if (found) {
+            const std::int64_t id = sqlite3_column_int64(first.stmt, 1);
+            bool there = false;
+            if (!first_row(db, "SELECT segment FROM indexed NOT INDEXED WHERE id = ?1", {id}, row, there, rc)) return "";
+            if (!there || sqlite3_column_int64(row.stmt, 0) != sqlite3_column_int64(first.stmt, 0))
+                return damaged + "its index 'indexed_segment' names indexed row " + std::to_string(id) +
+                       " as its table does not)";
+        }
+    }
+    {
+        Statement st;
+        if (!first_row(db, "SELECT level, rows FROM segments ORDER BY id LIMIT 1", {}, st, found, rc)) return "";
+        if (found && (sqlite3_column_type(st.stmt, 0) != SQLITE_INTEGER || sqlite3_column_type(st.stmt, 1) != SQLITE_INTEGER))
+            return damaged + "the first row of its table 'segments' is not one fpbatch writes)";
+    }
+    {
+        // The first postings, both ways through their index by bucket and
+        // segment.
+        Statement st, back;
+        if (!first_row(db,
+                       "SELECT rowid, bucket, segment, typeof(entries) = 'blob' AND length(entries) % 7 = 0"
+                       " FROM postings ORDER BY rowid LIMIT 1",
+                       {}, st, found, rc))
+            return "";
+        if (found) {
+            const std::int64_t bucket = sqlite3_column_int64(st.stmt, 1);
+            if (sqlite3_column_type(st.stmt, 1) != SQLITE_INTEGER || bucket < 0 || bucket >= BUCKETS ||
+                sqlite3_column_type(st.stmt, 2) != SQLITE_INTEGER || sqlite3_column_int64(st.stmt, 3) != 1)
+                return damaged + "the first row of its table 'postings' is not one fpbatch writes)";
+            bool there = false;
+            if (!first_row(db, "SELECT rowid FROM postings WHERE bucket = ?1 AND segment = ?2",
+                           {bucket, sqlite3_column_int64(st.stmt, 2)}, back, there, rc))
+                return "";
+            if (!there || sqlite3_column_int64(back.stmt, 0) != sqlite3_column_int64(st.stmt, 0))
+                return damaged + "the index of its table 'postings' does not hold its first row)";
+        }
+        Statement first, row;
+        if (!first_row(db,
+                       "SELECT bucket, segment, rowid FROM postings INDEXED BY sqlite_autoindex_postings_1"
+                       " ORDER BY bucket, segment LIMIT 1",
+                       {}, first, found, rc))
+            return "";
+        if (found) {
+            bool there = false;
+            if (!first_row(db, "SELECT bucket, segment FROM postings NOT INDEXED WHERE rowid = ?1",
+                           {sqlite3_column_int64(first.stmt, 2)}, row, there, rc))
+                return "";
+            if (!there || sqlite3_column_int64(row.stmt, 0) != sqlite3_column_int64(first.stmt, 0) ||
+                sqlite3_column_int64(row.stmt, 1) != sqlite3_column_int64(first.stmt, 1))
+                return damaged + "the index of its table 'postings' names postings its table does not hold)";
+        }
+    }
+    in_index = false;
+    return "";
+}
+
 // Looks at the store's contents in one read transaction, as checks says:
-// segments_problem where segments is set (a write's merges walk them); why
-// says what is wrong, and how to mend the index.
+// contents_problem, and segments_problem where segments is set (a write's
+// merges walk them); why says what is wrong, and how to mend the index.
 int check_contents(sqlite3* db, const std::string& location, std::int64_t version, bool segments, OpenChecks checks,
                    std::string& why)
 {
     int rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return rc;
     bool in_index = false;
-    why.clear();
-    if (segments && checks == OpenChecks::all && version >= 3) {
+    why = contents_problem(db, version, checks == OpenChecks::all, in_index, rc);
+    if (why.empty() && rc == SQLITE_OK && segments && checks == OpenChecks::all && version >= 3) {
         why = segments_problem(db, rc);
         if (!why.empty()) why = "it is damaged or not fpbatch's (" + why + ")", in_index = true;
     }
@@ -1558,7 +1743,7 @@ int prepare_connection(sqlite3* db, const std::string& location, StoreAccess acc
     // from the file.
     rc = sqlite3_exec(db, "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -131072; PRAGMA wal_autocheckpoint = 16384",
                       nullptr, nullptr, nullptr);
-    // What the merges of the writes to come would walk.
+    // A write checks what reads check, and what its merges would walk.
     if (rc == SQLITE_OK) rc = check_contents(db, location, STORE_SCHEMA_VERSION, true, checks, why);
     return rc;
 }

@@ -78,4 +78,14 @@ inline std::string run(const std::string& path, const std::string& sql)
     return problem;
 }
 
+// The SQL that exchanges the pages two objects of a store (tables or
+// indexes) keep their contents in, the schema's text left as it is.
+inline std::string swap_pages_sql(const std::string& a, const std::string& b)
+{
+    const std::string names = "('" + a + "', '" + b + "')";
+    return "PRAGMA writable_schema = ON; CREATE TEMP TABLE roots AS SELECT name, rootpage FROM sqlite_master WHERE name IN " +
+           names + "; UPDATE sqlite_master SET rootpage = (SELECT rootpage FROM temp.roots WHERE roots.name <> "
+           "sqlite_master.name) WHERE name IN " + names + "; DROP TABLE temp.roots;";
+}
+
 } // namespace sqlite_file

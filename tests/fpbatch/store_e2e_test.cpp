@@ -1020,6 +1020,8 @@ TEST(FpbatchLibrary, HostileStoresAreRefusedBeforeAnythingInThemRuns)
          "not 1024 bytes"},
         {"a path of 5000 bytes", "UPDATE files SET path = replace(hex(zeroblob(2500)), '0', 'a') WHERE id = 2;",
          {"dupes"}, "longer than 4096 bytes"},
+        {"the rows and the postings in each other's pages, the schema's text as it was",
+         sqlite_file::swap_pages_sql("files", "postings"), {"import", input.string()}, "its path has the wrong type"},
     };
     int k = 0;
     for (const Case& c : cases) {

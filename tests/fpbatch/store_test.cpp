@@ -255,6 +255,61 @@ TEST(FpbatchStore, RefusesAStoreWhoseSchemaIsNotExactlyItsOwn)
     }
 }
 
+// A table or index whose pages are another's under the schema's own text is
+// refused when the store is opened, for writing as for reading: a write
+// would otherwise go into the wrong tree and leave a store that fails
+// SQLite's own integrity check.
+TEST(FpbatchStore, RefusesTablesWhosePagesAreAnotherTablesForWritingAsForReading)
+{
+    TempDir dir("store-pages");
+    const std::string base = (dir.path / "base.fps").string();
+    std::string error;
+    {
+        // Every table of the index holds rows: merged rows, and one pending.
+        auto store = open_store(base, StoreAccess::write, error);
+        ASSERT_TRUE(store) << error;
+        std::vector<StoredFile> rows = {row("a.wav", 1), row("b.wav", 2), row("c.wav", 3, Outcome::failed)};
+        ASSERT_TRUE(store->put(rows, error)) << error;
+        ASSERT_TRUE(store->optimize(IndexUpkeep::pending, error)) << error;
+        rows = {row("d.wav", 4)};
+        ASSERT_TRUE(store->put(rows, error)) << error;
+    }
+    for (const char* table : {"pending", "indexed", "segments", "postings"})
+        ASSERT_GT(sqlite_file::integer(base, (std::string("SELECT count(*) FROM ") + table).c_str()), 0) << table;
+    struct Case {
+        const char* a;
+        const char* b;
+        const char* says;
+    } cases[] = {
+        {"files", "postings", "row 1 is damaged or not fpbatch's (its path has the wrong type)"},
+        {"files", "segments", "row 1 is damaged or not fpbatch's"},
+        {"pending", "indexed", "the first row of its table 'indexed'"},
+        {"indexed", "segments", "its index 'indexed_segment' does not hold indexed row"},
+        {"segments", "postings", "the first row of its table 'segments'"},
+        {"sqlite_autoindex_files_1", "sqlite_autoindex_postings_1", "its index of paths does not hold row 1"},
+        {"files_informative_family", "indexed_segment", "its index of families does not hold row 1"},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " and " + c.b);
+        const std::string path = (dir.path / ("swapped" + std::to_string(k++) + ".fps")).string();
+        std::filesystem::copy_file(base, path);
+        run_sql(path, sqlite_file::swap_pages_sql(c.a, c.b).c_str());
+        const Bytes before = read_file(path);
+        const std::string integrity = sqlite_file::integrity(path);
+        EXPECT_NE(integrity, "ok");
+        for (StoreAccess access : {StoreAccess::read, StoreAccess::write, StoreAccess::update}) {
+            auto store = open_store(path, access, error);
+            EXPECT_FALSE(store);
+            EXPECT_NE(error.find("damaged or not fpbatch's"), std::string::npos) << error;
+            EXPECT_NE(error.find(c.says), std::string::npos) << error;
+            EXPECT_NE(error.find("nothing was changed"), std::string::npos) << error;
+        }
+        EXPECT_EQ(read_file(path), before);
+        EXPECT_EQ(sqlite_file::integrity(path), integrity);
+    }
+}
+
 // Every value read from a row is checked and bounded: a row that fpbatch
 // would not have written stops the read with a message, and no value larger
 // than a row of fpbatch's is held in memory.
