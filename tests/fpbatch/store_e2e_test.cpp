@@ -1125,6 +1125,111 @@ TEST(FpbatchLibrary, AnIndexNoMergeMadeIsRefusedOrMergedAtTheCostOfWhatItHolds)
         EXPECT_NE(o.text.find("'fpbatch store repair --db " + store.string() + "'"), std::string::npos) << o.text;
         EXPECT_NE(o.text.find("nothing was changed"), std::string::npos) << o.text;
         EXPECT_EQ(read_file(store), before);
+        // The way out it names: the index rebuilt, the command then runs.
+        const Output repaired = run_in_shell(lib, store, within_a_gigabyte(), {"store", "repair"});
+        EXPECT_EQ(repaired.code, OK) << repaired.text;
+        EXPECT_NE(repaired.text.find("rebuilt from 6 rows: 6 that can match, in 1 segment"), std::string::npos)
+            << repaired.text;
+        EXPECT_EQ(run_in_shell(lib, store, within_a_gigabyte(), c.command).code, OK);
+        EXPECT_EQ(run_in_shell(lib, store, "exec ", {"store", "check"}).code, OK);
+    }
+}
+
+// An index at odds with its rows hides copies from match, which finds them
+// through it: match says so where its lookup meets such an index (a stored
+// row looked up that the index cannot reach, postings out of order, a row
+// met in a segment the store does not have or in none) instead of finding
+// nothing; store check finds it whatever is looked up, and store repair
+// rebuilds the index from the rows.
+TEST(FpbatchLibrary, AnIndexAtOddsWithItsRowsIsNoticedCheckedAndRepaired)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    const fs::path a = lib.scripted("seed=7", lib.files / "a"), b = lib.scripted("seed=7", lib.files / "b");
+    lib.scripted("seed=8");
+    const fs::path outside = lib.scripted("seed=7", lib.deployment.root.path / "elsewhere");
+    ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", lib.files.string()}).code, OK);
+    const std::int64_t a_id = sqlite_file::integer(lib.store.string(), ("SELECT id FROM files WHERE path = '" + a.string() + "'").c_str());
+    const std::int64_t b_id = sqlite_file::integer(lib.store.string(), ("SELECT id FROM files WHERE path = '" + b.string() + "'").c_str());
+    ASSERT_GT(a_id, 0);
+    ASSERT_GT(b_id, 0);
+    const std::string row_a = "@" + std::to_string(a_id), row_b = "row " + std::to_string(b_id);
+    const std::vector<std::string> by_row = {"match", row_a},
+                                   by_file = {"match", "--worker", lib.deployment.worker.string(), outside.string()};
+    {
+        const Output ok = run_in_shell(lib, lib.store, "exec ", {"store", "check"});
+        EXPECT_EQ(ok.code, OK) << ok.text;
+        EXPECT_NE(ok.text.find("ok: 3 rows (3 done, 0 failed); 3 can match: 3 in the index (1 segment), 0 waiting"),
+                  std::string::npos)
+            << ok.text;
+    }
+    const std::string b_where = " WHERE id = " + std::to_string(b_id) + ";";
+    struct Case {
+        const char* name;
+        std::string sql;
+        std::string by_row_says, by_file_says;  // what match says of them; empty: it finds the copy
+        std::string check_says;
+    } cases[] = {
+        {"no postings", "DELETE FROM postings;", "rows are in the index, yet it holds no postings",
+         "rows are in the index, yet it holds no postings", "do not hold its words (0 postings of 256)"},
+        {"the postings of half the buckets gone", "DELETE FROM postings WHERE bucket % 2 = 0;",
+         "yet its postings there lack some of its words", "", "postings of 256)"},
+        {"postings of random bytes", "UPDATE postings SET entries = randomblob(length(entries));", "does not agree",
+         "does not agree", "are out of order"},
+        {"a copy in a segment the store does not have", "UPDATE indexed SET segment = 999" + b_where,
+         row_b + " is in segment 999, which the index does not have",
+         row_b + " is in segment 999, which the index does not have",
+         row_b + " is in segment 999, which the index does not have"},
+        {"a copy in no segment, not waiting for a merge", "DELETE FROM indexed" + b_where,
+         row_b + " can match, yet is neither in the index nor waiting to go in",
+         row_b + " can match, yet is neither in the index nor waiting to go in",
+         row_b + " can match, yet is neither in the index nor waiting to go in"},
+        {"a copy marked as one that cannot match", "UPDATE files SET informative = 0" + b_where, "", "",
+         row_b + " can match, yet is marked as one that cannot"},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path store = lib.deployment.root.path / ("odd" + std::to_string(k++) + ".fps");
+        fs::copy_file(lib.store, store);
+        change_store(store, c.sql.c_str());
+        const std::string hint = "'fpbatch store repair --db " + store.string() + "'";
+        for (const auto& [command, says] : {std::pair{by_row, c.by_row_says}, std::pair{by_file, c.by_file_says}}) {
+            SCOPED_TRACE(command.back());
+            const Output m = run_in_shell(lib, store, "exec ", command);
+            if (says.empty()) {
+                EXPECT_EQ(m.code, OK) << m.text;
+                EXPECT_NE(m.text.find(b.string()), std::string::npos) << m.text;
+                continue;
+            }
+            EXPECT_EQ(m.code, IO) << m.text;
+            EXPECT_NE(m.text.find("its fingerprint index does not agree with its rows"), std::string::npos) << m.text;
+            EXPECT_NE(m.text.find(says), std::string::npos) << m.text;
+            EXPECT_NE(m.text.find(hint), std::string::npos) << m.text;
+            EXPECT_EQ(m.text.find("no stored file is the same recording"), std::string::npos) << m.text;
+        }
+        // Comparing with every row finds the copy all the same.
+        const Output all = run_in_shell(lib, store, "exec ", {"match", "--exhaustive", row_a});
+        EXPECT_EQ(all.code, OK) << all.text;
+        EXPECT_NE(all.text.find(b.string()), std::string::npos) << all.text;
+
+        const Output checked = run_in_shell(lib, store, "exec ", {"store", "check"});
+        EXPECT_EQ(checked.code, IO) << checked.text;
+        EXPECT_NE(checked.text.find(c.check_says), std::string::npos) << checked.text;
+        EXPECT_NE(checked.text.find("its fingerprint index disagrees with its rows; " + hint), std::string::npos)
+            << checked.text;
+        const Output repaired = run_in_shell(lib, store, "exec ", {"store", "repair"});
+        EXPECT_EQ(repaired.code, OK) << repaired.text;
+        EXPECT_NE(repaired.text.find("rebuilt from 3 rows: 3 that can match, in 1 segment"), std::string::npos)
+            << repaired.text;
+        const Output sound = run_in_shell(lib, store, "exec ", {"store", "check"});
+        EXPECT_EQ(sound.code, OK) << sound.text;
+        EXPECT_NE(sound.text.find(": ok: 3 rows"), std::string::npos) << sound.text;
+        EXPECT_EQ(sqlite_file::integrity(store.string()), "ok");
+        for (const std::vector<std::string>& command : {by_row, by_file}) {
+            const Output m = run_in_shell(lib, store, "exec ", command);
+            EXPECT_EQ(m.code, OK) << m.text;
+            EXPECT_NE(m.text.find(b.string()), std::string::npos) << m.text;
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "library/sqlite_store.h"
 #include "library/store.h"
 #include "library/stored_prints.h"
 #include "recorded_prints.h"
@@ -189,6 +190,40 @@ TEST(FpbatchStoreIndex, AnswersAsTheInMemoryIndexWhateverItsSegments)
         }
         expect_store_answers_as_in_memory(*store, found, scan_only);
         EXPECT_EQ(sqlite_file::integrity(path), "ok");
+        // store check finds it sound, stale postings and all.
+        StoreCheck check;
+        ASSERT_TRUE(check_sqlite_store(path, check, error)) << error;
+        EXPECT_EQ(check.problems, std::vector<std::string>{});
+        EXPECT_EQ(check.rows, sqlite_file::integer(path, "SELECT count(*) FROM files"));
+        EXPECT_EQ(check.can_match, check.indexed);
+        EXPECT_EQ(check.segments, segments);
+        // Rebuilt from its rows, it keeps them and answers as before.
+        std::vector<StoredFile> before;
+        ASSERT_TRUE(store->each([&](const StoredFile& r) { before.push_back(r); return true; }, error)) << error;
+        StoreRepair repair;
+        ASSERT_TRUE(repair_sqlite_store(path, repair, error)) << error;
+        EXPECT_EQ(repair.rows, static_cast<std::int64_t>(before.size()));
+        EXPECT_EQ(repair.indexed, check.indexed);
+        EXPECT_EQ(repair.segments, 1);
+        std::size_t k = 0;
+        ASSERT_TRUE(store->each(
+            [&](const StoredFile& r) {
+                EXPECT_LT(k, before.size());
+                if (k < before.size()) {
+                    EXPECT_EQ(r.id, before[k].id);
+                    EXPECT_EQ(r.path, before[k].path);
+                    EXPECT_EQ(r.words, before[k].words);
+                }
+                ++k;
+                return true;
+            },
+            error))
+            << error;
+        EXPECT_EQ(k, before.size());
+        std::size_t found_again = 0, scan_only_again = 0;
+        expect_store_answers_as_in_memory(*store, found_again, scan_only_again);
+        ASSERT_TRUE(check_sqlite_store(path, check, error)) << error;
+        EXPECT_EQ(check.problems, std::vector<std::string>{});
     }
     // Copies the index must find, and copies whose errors leave no word
     // whole, which only the exhaustive search finds.
@@ -341,6 +376,11 @@ TEST(FpbatchStoreIndex, AMergeKilledAnywhereLeavesEveryRowAndItsAnswers)
     }
     auto check = [&]() {
         ASSERT_EQ(sqlite_file::integrity(path), "ok");
+        // Every transaction leaves the index as store check wants it.
+        StoreCheck checked;
+        ASSERT_TRUE(check_sqlite_store(path, checked, error)) << error;
+        EXPECT_EQ(checked.problems, std::vector<std::string>{});
+        EXPECT_EQ(checked.can_match, static_cast<std::int64_t>(expected.size()));
         auto store = open_store(path, StoreAccess::read, error);
         ASSERT_TRUE(store) << error;
         std::size_t k = 0;

@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "library/sqlite_store.h"
 #include "library/store.h"
 #include "support/test_files.h"
 #include "sqlite_file.h"
@@ -258,7 +259,8 @@ TEST(FpbatchStore, RefusesAStoreWhoseSchemaIsNotExactlyItsOwn)
 // A table or index whose pages are another's under the schema's own text is
 // refused when the store is opened, for writing as for reading: a write
 // would otherwise go into the wrong tree and leave a store that fails
-// SQLite's own integrity check.
+// SQLite's own integrity check.  Where only the index's objects are at odds
+// (which store repair mends), the rows are still read.
 TEST(FpbatchStore, RefusesTablesWhosePagesAreAnotherTablesForWritingAsForReading)
 {
     TempDir dir("store-pages");
@@ -280,14 +282,15 @@ TEST(FpbatchStore, RefusesTablesWhosePagesAreAnotherTablesForWritingAsForReading
         const char* a;
         const char* b;
         const char* says;
+        bool in_index;  // only the index's objects: store repair mends it
     } cases[] = {
-        {"files", "postings", "row 1 is damaged or not fpbatch's (its path has the wrong type)"},
-        {"files", "segments", "row 1 is damaged or not fpbatch's"},
-        {"pending", "indexed", "the first row of its table 'indexed'"},
-        {"indexed", "segments", "its index 'indexed_segment' does not hold indexed row"},
-        {"segments", "postings", "the first row of its table 'segments'"},
-        {"sqlite_autoindex_files_1", "sqlite_autoindex_postings_1", "its index of paths does not hold row 1"},
-        {"files_informative_family", "indexed_segment", "its index of families does not hold row 1"},
+        {"files", "postings", "row 1 is damaged or not fpbatch's (its path has the wrong type)", false},
+        {"files", "segments", "row 1 is damaged or not fpbatch's", false},
+        {"pending", "indexed", "the first row of its table 'indexed'", true},
+        {"indexed", "segments", "its index 'indexed_segment' does not hold indexed row", true},
+        {"segments", "postings", "the first row of its table 'segments'", true},
+        {"sqlite_autoindex_files_1", "sqlite_autoindex_postings_1", "its index of paths does not hold row 1", false},
+        {"files_informative_family", "indexed_segment", "its index of families does not hold row 1", true},
     };
     int k = 0;
     for (const Case& c : cases) {
@@ -298,15 +301,60 @@ TEST(FpbatchStore, RefusesTablesWhosePagesAreAnotherTablesForWritingAsForReading
         const Bytes before = read_file(path);
         const std::string integrity = sqlite_file::integrity(path);
         EXPECT_NE(integrity, "ok");
+        {
+            // A store whose index alone is at odds with its rows is read,
+            // and every search from its index says so; the exhaustive one,
+            // which reads the rows only, answers.
+            auto store = open_store(path, StoreAccess::read, error);
+            EXPECT_EQ(static_cast<bool>(store), c.in_index) << error;
+            if (store) {
+                EXPECT_EQ(all_rows(*store).size(), 4u);
+                SimilarSearch search;
+                SimilarFound found;
+                EXPECT_FALSE(store->find_similar(row("a.wav", 1).words, search, found, error));
+                EXPECT_NE(error.find("its fingerprint index does not agree with its rows (" + std::string(c.says)),
+                          std::string::npos)
+                    << error;
+                EXPECT_NE(error.find("'fpbatch store repair --db " + path + "'"), std::string::npos) << error;
+                search.exhaustive = true;
+                ASSERT_TRUE(store->find_similar(row("a.wav", 1).words, search, found, error)) << error;
+                ASSERT_EQ(found.rows.size(), 1u);
+                EXPECT_EQ(found.rows[0].id, 1);
+            }
+        }
         for (StoreAccess access : {StoreAccess::read, StoreAccess::write, StoreAccess::update}) {
+            if (access == StoreAccess::read && c.in_index) continue;
             auto store = open_store(path, access, error);
             EXPECT_FALSE(store);
             EXPECT_NE(error.find("damaged or not fpbatch's"), std::string::npos) << error;
             EXPECT_NE(error.find(c.says), std::string::npos) << error;
             EXPECT_NE(error.find("nothing was changed"), std::string::npos) << error;
+            if (c.in_index) {
+                EXPECT_NE(error.find("'fpbatch store repair --db " + path + "'"), std::string::npos) << error;
+            } else {
+                EXPECT_EQ(error.find("store repair"), std::string::npos) << error;
+            }
         }
         EXPECT_EQ(read_file(path), before);
         EXPECT_EQ(sqlite_file::integrity(path), integrity);
+        // store check says so too; store repair mends what is the index's
+        // and leaves the rest as it is.
+        StoreCheck check;
+        EXPECT_FALSE(check_sqlite_store(path, check, error) && check.problems.empty());
+        StoreRepair repair;
+        EXPECT_EQ(repair_sqlite_store(path, repair, error), c.in_index) << error;
+        if (!c.in_index) {
+            EXPECT_EQ(read_file(path), before);
+            continue;
+        }
+        EXPECT_EQ(repair.rows, 4);
+        EXPECT_EQ(repair.indexed, 3);
+        EXPECT_EQ(sqlite_file::integrity(path), "ok");
+        ASSERT_TRUE(check_sqlite_store(path, check, error)) << error;
+        EXPECT_EQ(check.problems, std::vector<std::string>{});
+        auto store = open_store(path, StoreAccess::read, error);
+        ASSERT_TRUE(store) << error;
+        EXPECT_EQ(all_rows(*store).size(), 4u);
     }
 }
 
