@@ -336,6 +336,20 @@ void change_store(const fs::path& store, const char* sql)
     sqlite3_close(db);
 }
 
+// The prefix for run_in_shell that runs fpbatch in at most 1 GB of address
+// space where a limit can be set: a store that makes a command allocate
+// gigabytes then ends it (std::bad_alloc) instead of taking the machine's
+// memory.  AddressSanitizer reserves terabytes of address space for itself,
+// so its builds run without the limit.
+std::string within_a_gigabyte()
+{
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)
+    return "exec ";
+#else
+    return "ulimit -v 1048576 && exec ";
+#endif
+}
+
 #ifndef _WIN32
 bool have_program(const char* name)
 {
@@ -1035,20 +1049,6 @@ TEST(FpbatchLibrary, HostileStoresAreRefusedBeforeAnythingInThemRuns)
         EXPECT_NE(o.text.find(c.says), std::string::npos) << o.text;
         EXPECT_EQ(o.text.find("stored "), std::string::npos) << o.text;
     }
-}
-
-// The prefix for run_in_shell that runs fpbatch in at most 1 GB of address
-// space where a limit can be set: a store that makes a command allocate
-// gigabytes then ends it (std::bad_alloc) instead of taking the machine's
-// memory.  AddressSanitizer reserves terabytes of address space for itself,
-// so its builds run without the limit.
-std::string within_a_gigabyte()
-{
-#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)
-    return "exec ";
-#else
-    return "ulimit -v 1048576 && exec ";
-#endif
 }
 
 // The segments of a store's index are never trusted to be few, low or

@@ -476,6 +476,15 @@ TEST(FpbatchStoreIndex, ALayout2StoreIsReadAsItIsAndUpgradedInPlace)
     }
     EXPECT_EQ(sqlite_file::integer(path, "PRAGMA user_version"), 2);
     {
+        StoreCheck check;
+        ASSERT_TRUE(check_sqlite_store(path, check, error)) << error;
+        EXPECT_EQ(check.problems, std::vector<std::string>{});
+        EXPECT_EQ(check.version, 2);
+        EXPECT_EQ(check.rows, 5);
+        EXPECT_EQ(check.can_match, 3);
+    }
+    EXPECT_EQ(sqlite_file::integer(path, "PRAGMA user_version"), 2);
+    {
         auto store = open_store(path, StoreAccess::write, error);
         ASSERT_TRUE(store) << error;
         EXPECT_EQ(sqlite_file::integer(path, "PRAGMA user_version"), 3);

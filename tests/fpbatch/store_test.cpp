@@ -399,6 +399,23 @@ TEST(FpbatchStore, RefusesRowsItWouldNotHaveWritten)
         EXPECT_NE(error.find("damaged or not fpbatch's"), std::string::npos) << error;
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
         EXPECT_EQ(error.rfind("store '", 0), 0u) << error;
+        // store check says so (or cannot read it at all), and store repair,
+        // which rebuilds only the index, leaves it as it is.
+        store.reset();
+        const Bytes before = read_file(path);
+        StoreCheck check;
+        if (check_sqlite_store(path, check, error)) {
+            EXPECT_TRUE(check.rows_damaged);
+            ASSERT_FALSE(check.problems.empty());
+            EXPECT_NE(check.problems[0].find(c.says), std::string::npos) << check.problems[0];
+        } else {
+            EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        }
+        StoreRepair repair;
+        EXPECT_FALSE(repair_sqlite_store(path, repair, error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_NE(error.find("nothing was changed"), std::string::npos) << error;
+        EXPECT_EQ(read_file(path), before);
     }
     // What it would refuse to read, it does not write either.
     std::string error;
