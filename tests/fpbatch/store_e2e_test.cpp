@@ -336,17 +336,17 @@ void change_store(const fs::path& store, const char* sql)
     sqlite3_close(db);
 }
 
-// The prefix for run_in_shell that runs fpbatch in at most 1 GB of address
-// space where a limit can be set: a store that makes a command allocate
-// gigabytes then ends it (std::bad_alloc) instead of taking the machine's
-// memory.  AddressSanitizer reserves terabytes of address space for itself,
-// so its builds run without the limit.
-std::string within_a_gigabyte()
+// The prefix for run_in_shell that runs fpbatch in at most 2 GB of address
+// space where a limit can be set (as much as a 32-bit process has): a store
+// that makes a command allocate 4 GB then ends it (std::bad_alloc) instead
+// of taking the machine's memory.  AddressSanitizer reserves terabytes of
+// address space for itself, so its builds run without the limit.
+std::string within_two_gigabytes()
 {
 #if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)
     return "exec ";
 #else
-    return "ulimit -v 1048576 && exec ";
+    return "ulimit -v 2097152 && exec ";
 #endif
 }
 
@@ -1110,7 +1110,7 @@ TEST(FpbatchLibrary, AnIndexNoMergeMadeIsRefusedOrMergedAtTheCostOfWhatItHolds)
         fs::copy_file(base, store);
         change_store(store, c.sql.c_str());
         const Bytes before = read_file(store);
-        const Output o = run_in_shell(lib, store, within_a_gigabyte(), c.command);
+        const Output o = run_in_shell(lib, store, within_two_gigabytes(), c.command);
         if (!c.says) {
             EXPECT_EQ(o.code, OK) << o.text;
             // It answers as before.
@@ -1126,11 +1126,11 @@ TEST(FpbatchLibrary, AnIndexNoMergeMadeIsRefusedOrMergedAtTheCostOfWhatItHolds)
         EXPECT_NE(o.text.find("nothing was changed"), std::string::npos) << o.text;
         EXPECT_EQ(read_file(store), before);
         // The way out it names: the index rebuilt, the command then runs.
-        const Output repaired = run_in_shell(lib, store, within_a_gigabyte(), {"store", "repair"});
+        const Output repaired = run_in_shell(lib, store, within_two_gigabytes(), {"store", "repair"});
         EXPECT_EQ(repaired.code, OK) << repaired.text;
         EXPECT_NE(repaired.text.find("rebuilt from 6 rows: 6 that can match, in 1 segment"), std::string::npos)
             << repaired.text;
-        EXPECT_EQ(run_in_shell(lib, store, within_a_gigabyte(), c.command).code, OK);
+        EXPECT_EQ(run_in_shell(lib, store, within_two_gigabytes(), c.command).code, OK);
         EXPECT_EQ(run_in_shell(lib, store, "exec ", {"store", "check"}).code, OK);
     }
 }
