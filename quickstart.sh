@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Quick start: installs what is missing (Debian, as root or with sudo),
-# builds the worker, its FFmpeg plugin and fpbatch, lays them out in
+# builds the worker, fpscan, its FFmpeg plugin and fpbatch, lays them out in
 # build/quickstart/, and fingerprints the sample clips in samples/.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -12,10 +12,22 @@ top=$PWD
 # for every later build).
 "$top/tools/install-packages.sh" -f "$top/tools/packages-build.txt"
 
-cmake -S "$top" -B "$top/build/quickstart-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DFPW_BUILD_TESTS=OFF -DFPW_BUILD_BENCH=OFF >/dev/null
-ninja -C "$top/build/quickstart-build" fpworker fpw_plugin_ffmpeg fpbatch >/dev/null
-cmake --install "$top/build/quickstart-build" --prefix "$top/build/quickstart" >/dev/null
+# The build's output goes to a log, shown when a step fails (ninja prints a
+# compiler's errors on its standard output).
+build=$top/build/quickstart-build
+mkdir -p "$build"
+step() {
+  "$@" >"$build/quickstart.log" 2>&1 || {
+    tail -60 "$build/quickstart.log" >&2
+    echo "quickstart.sh: '$*' failed; its whole output is in $build/quickstart.log" >&2
+    exit 1
+  }
+}
+echo "== building fpworker, fpscan, the FFmpeg plugin and fpbatch into build/quickstart/"
+echo "   (the first build also builds FFmpeg from Debian's source package: a minute or two)"
+step cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFPW_BUILD_TESTS=OFF -DFPW_BUILD_BENCH=OFF
+step ninja -C "$build" fpworker fpscan fpw_plugin_ffmpeg fpbatch
+step cmake --install "$build" --prefix "$top/build/quickstart"
 
 echo "== fpbatch run samples/*"
 # Exit code 1 only says that some file failed: too-short.mp3 is meant to.

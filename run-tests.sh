@@ -26,6 +26,13 @@ test_packages=(
 
 status=0
 
+# The README's quick start on a fresh system: a minimal Debian root with
+# debootstrap (cached in ~/.cache/fpworker/debootstrap), a clone of HEAD in
+# it, ./quickstart.sh run there, and what it built checked.  Exit 77: the
+# machine cannot make such a root (not root, no namespaces).
+echo "== quick start on a fresh Debian root"
+"$top/tools/check-quickstart.sh" || { rc=$?; [ $rc -eq 77 ] || status=1; }
+
 # The first configure of each build also builds the plugin's minimal static
 # FFmpeg from Debian's source package (cmake/ffmpeg/build-ffmpeg.sh), once per
 # version and configuration, into ~/.cache/fpworker/ffmpeg; the Windows

@@ -20,6 +20,10 @@
 #                                     prints its prefix
 #   debsrc_jobs                       parallel jobs (FPW_BUILD_JOBS, else
 #                                     nproc, at most 8)
+#   debsrc_mingw                      sets DEBSRC_HOST, DEBSRC_CC and
+#                                     DEBSRC_CFLAGS: the 32-bit Windows cross
+#                                     compiler and the rest of that build's
+#                                     arithmetic and stack flags
 #
 # The cache entry's hash covers the KEY-INPUT files and words (the calling
 # script, its lists, the compilers' versions) and this file, so changing any
@@ -170,6 +174,16 @@ debsrc_jobs() {
   local jobs=${FPW_BUILD_JOBS:-$(nproc)}
   [ -n "${FPW_BUILD_JOBS:-}" ] || [ "$jobs" -le 8 ] || jobs=8
   echo "$jobs"
+}
+
+debsrc_mingw() {
+  DEBSRC_HOST=i686-w64-mingw32
+  DEBSRC_CC=$DEBSRC_HOST-gcc-posix
+  # As the rest of the 32-bit build: SSE2 arithmetic (x87 extended precision
+  # would round differently from the x86-64 build), no contraction, the
+  # stack realigned at every entry (threads Windows starts are aligned to 4
+  # bytes only).
+  DEBSRC_CFLAGS="-O2 -ffp-contract=off -fno-fast-math -msse2 -mfpmath=sse -mstackrealign"
 }
 
 debsrc_done() {

@@ -18,9 +18,9 @@
 # on the system's shared FFmpeg where pkg-config finds it.
 option(FPW_FFMPEG_SHARED "Link the FFmpeg plugin against the system's shared FFmpeg" OFF)
 
-get_filename_component(fpw_ffmpeg_script ${CMAKE_CURRENT_LIST_DIR}/ffmpeg/build-ffmpeg.sh ABSOLUTE)
+include(${CMAKE_CURRENT_LIST_DIR}/static_library.cmake)
 get_filename_component(fpw_ffmpeg_components ${CMAKE_CURRENT_LIST_DIR}/ffmpeg/components.txt ABSOLUTE)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${fpw_ffmpeg_script} ${fpw_ffmpeg_components})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${fpw_ffmpeg_components})
 file(STRINGS ${fpw_ffmpeg_components} fpw_ffmpeg_lines REGEX "^[a-z]+:")
 foreach(line IN LISTS fpw_ffmpeg_lines)
   string(REGEX MATCH "^([a-z]+):[ \t]*(.*)$" fpw_ffmpeg_match "${line}")
@@ -62,20 +62,8 @@ if(WIN32)
 else()
   set(fpw_ffmpeg_target native)
 endif()
-# The script decides from the version and configuration whether to build.
-execute_process(
-  COMMAND ${fpw_ffmpeg_script} ${fpw_ffmpeg_target}
-  OUTPUT_VARIABLE fpw_ffmpeg_out
-  RESULT_VARIABLE fpw_ffmpeg_rc
-  OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT fpw_ffmpeg_rc EQUAL 0)
-  message(FATAL_ERROR "Building the static FFmpeg failed (${fpw_ffmpeg_script} ${fpw_ffmpeg_target})")
-endif()
-string(REGEX REPLACE ".*\n" "" fpw_ffmpeg_prefix "${fpw_ffmpeg_out}")
-if(NOT EXISTS ${fpw_ffmpeg_prefix}/.complete)
-  message(FATAL_ERROR "The static FFmpeg build gave no prefix: '${fpw_ffmpeg_out}'")
-endif()
-set(FPW_FFMPEG_PREFIX ${fpw_ffmpeg_prefix})
+fpw_static_from_source(ffmpeg/build-ffmpeg.sh FFMPEG ${fpw_ffmpeg_target})
+set(fpw_ffmpeg_prefix ${FPW_FFMPEG_PREFIX})
 # "ffmpeg <Debian version> (<target>)", the first line of its description.
 file(STRINGS ${fpw_ffmpeg_prefix}/configuration.txt fpw_ffmpeg_built LIMIT_COUNT 1)
 string(REGEX REPLACE "^ffmpeg ([^ ]+) .*" "\\1" fpw_ffmpeg_version "${fpw_ffmpeg_built}")

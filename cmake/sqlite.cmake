@@ -12,27 +12,16 @@
 # Sets FPW_SQLITE_PREFIX (include/, lib/, LICENSE.md, configuration.txt) for
 # the static build.
 if(NOT WIN32)
-  find_package(SQLite3 REQUIRED)
+  find_package(SQLite3)
+  if(NOT SQLite3_FOUND)
+    fpw_missing_library("SQLite, for fpbatch's stores," libsqlite3-dev)
+  endif()
   message(STATUS "SQLite: ${SQLite3_VERSION}, ${SQLite3_LIBRARIES}")
   return()
 endif()
 
-get_filename_component(fpw_sqlite_script ${CMAKE_CURRENT_LIST_DIR}/sqlite/build-sqlite.sh ABSOLUTE)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${fpw_sqlite_script})
-# The script decides from the version and configuration whether to build.
-execute_process(
-  COMMAND ${fpw_sqlite_script} win32
-  OUTPUT_VARIABLE fpw_sqlite_out
-  RESULT_VARIABLE fpw_sqlite_rc
-  OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT fpw_sqlite_rc EQUAL 0)
-  message(FATAL_ERROR "Building the static SQLite failed (${fpw_sqlite_script} win32)")
-endif()
-string(REGEX REPLACE ".*\n" "" fpw_sqlite_prefix "${fpw_sqlite_out}")
-if(NOT EXISTS ${fpw_sqlite_prefix}/.complete)
-  message(FATAL_ERROR "The static SQLite build gave no prefix: '${fpw_sqlite_out}'")
-endif()
-set(FPW_SQLITE_PREFIX ${fpw_sqlite_prefix})
+fpw_static_from_source(sqlite/build-sqlite.sh SQLITE)
+set(fpw_sqlite_prefix ${FPW_SQLITE_PREFIX})
 
 add_library(SQLite::SQLite3 STATIC IMPORTED GLOBAL)
 set_target_properties(SQLite::SQLite3 PROPERTIES

@@ -1,19 +1,29 @@
-# fpw_static_from_source(SCRIPT NAME): runs cmake/SCRIPT (one of the
-# build-*.sh scripts over cmake/debian-source.sh) for the 32-bit Windows
-# build and sets FPW_<NAME>_PREFIX in the caller to the prefix it prints.
-# The script decides from the versions and configuration whether to build;
-# a failure stops the configure.
+# The static libraries built from Debian's source packages, and the message
+# of a missing library.  Included by the top level and by cmake/ffmpeg.cmake
+# (which the fuzz project includes on its own).
+include_guard(GLOBAL)
+
+# fpw_static_from_source(SCRIPT NAME [TARGET]): runs cmake/SCRIPT (one of the
+# build-*.sh scripts over cmake/debian-source.sh) for TARGET (default win32)
+# and sets FPW_<NAME>_PREFIX in the caller to the prefix it prints.  The
+# script decides from the versions and configuration whether to build; a
+# failure stops the configure.
 function(fpw_static_from_source script name)
-  get_filename_component(path ${PROJECT_SOURCE_DIR}/cmake/${script} ABSOLUTE)
-  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-               ${path} ${PROJECT_SOURCE_DIR}/cmake/debian-source.sh)
+  set(target win32)
+  if(ARGC GREATER 2)
+    set(target ${ARGV2})
+  endif()
+  get_filename_component(root ${CMAKE_CURRENT_FUNCTION_LIST_DIR} ABSOLUTE)
+  set(path ${root}/${script})
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${path} ${root}/debian-source.sh)
   execute_process(
-    COMMAND ${path} win32
+    COMMAND ${path} ${target}
     OUTPUT_VARIABLE out
     RESULT_VARIABLE rc
     OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "Building the static ${name} failed (${path} win32)")
+    message(FATAL_ERROR "Building the static ${name} failed (${path} ${target})")
   endif()
   string(REGEX REPLACE ".*\n" "" prefix "${out}")
   if(NOT EXISTS ${prefix}/.complete)

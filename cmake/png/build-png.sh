@@ -22,20 +22,17 @@ set -euo pipefail
 target=${1:?usage: build-png.sh win32}
 script=$(readlink -f "$0")
 
+# shellcheck source=../debian-source.sh
+source "$(dirname "$script")/../debian-source.sh"
+
 case $target in
   win32)
-    host=i686-w64-mingw32
-    cc=$host-gcc-posix
-    # As the rest of the 32-bit build: SSE2 arithmetic, no contraction, the
-    # stack realigned at every entry (threads Windows starts are aligned
-    # to 4 bytes only).
-    target_cflags="-O2 -ffp-contract=off -fno-fast-math -msse2 -mfpmath=sse -mstackrealign"
+    debsrc_mingw
+    host=$DEBSRC_HOST cc=$DEBSRC_CC target_cflags=$DEBSRC_CFLAGS
     ;;
   *) echo "build-png.sh: unknown target '$target' (win32)" >&2; exit 2 ;;
 esac
 
-# shellcheck source=../debian-source.sh
-source "$(dirname "$script")/../debian-source.sh"
 debsrc_init png
 debsrc_need make "$cc" "$host-ar" "$host-ranlib"
 

@@ -24,14 +24,13 @@ set -euo pipefail
 target=${1:?usage: build-sqlite.sh win32}
 script=$(readlink -f "$0")
 
+# shellcheck source=../debian-source.sh
+source "$(dirname "$script")/../debian-source.sh"
+
 case $target in
   win32)
-    cc=i686-w64-mingw32-gcc-posix
-    ar=i686-w64-mingw32-ar
-    # As the rest of the 32-bit build: SSE2 arithmetic, no contraction, the
-    # stack realigned at every entry (threads Windows starts are aligned
-    # to 4 bytes only).
-    target_cflags="-O2 -fno-strict-aliasing -ffp-contract=off -fno-fast-math -msse2 -mfpmath=sse -mstackrealign"
+    debsrc_mingw
+    cc=$DEBSRC_CC ar=$DEBSRC_HOST-ar target_cflags="$DEBSRC_CFLAGS -fno-strict-aliasing"
     ;;
   *) echo "build-sqlite.sh: unknown target '$target' (win32)" >&2; exit 2 ;;
 esac
@@ -52,8 +51,6 @@ options=(
   -DSQLITE_OMIT_LOAD_EXTENSION
 )
 
-# shellcheck source=../debian-source.sh
-source "$(dirname "$script")/../debian-source.sh"
 debsrc_init sqlite
 debsrc_need gcc make tclsh "$cc" "$ar"
 

@@ -14,6 +14,8 @@ namespace {
 
 const Command COMMANDS[] = {
     {"run", "run [-j N] [--json] FILE|FOLDER...", "fingerprint any number of files", command_run, RUN_HELP},
+    {"scan", "scan [--length S] [--json] FILE...", "the sub-fingerprint stream of whole\nfiles, with weak bits (fpscan)", command_scan,
+     SCAN_HELP},
     {"make", "make BATCH FILE... [--skip FILE]", "write a batch file for fpworker", command_make, MAKE_HELP},
     {"show", "show [--json] BATCH", "print the records of a batch file", command_show, SHOW_HELP},
     {"compare", "compare A B [--image FILE]", "compare two fingerprints", command_compare, COMPARE_HELP},

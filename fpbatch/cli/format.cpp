@@ -2,21 +2,43 @@
 
 #include <cstdio>
 
+#include "json/json.h"
+
 namespace {
 
-// Length of the UTF-8 character at s[i], or 0 when the bytes there are not
-// one (a stray byte, a cut or overlong sequence, a surrogate).
-std::size_t utf8_length(const std::string& s, std::size_t i)
+// The code point of the valid UTF-8 character of len bytes at s[i].
+char32_t code_point(const std::string& s, std::size_t i, std::size_t len)
 {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-    const auto c1 = static_cast<unsigned char>(s[i + 1]);
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90))
-        return 0;
-    return len;
+    const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+    if (len == 1) return b(0);
+    char32_t c = b(0) & (0x7Fu >> len);
+    for (std::size_t k = 1; k < len; ++k) c = c << 6 | (b(k) & 0x3Fu);
+    return c;
+}
+
+// Characters shown as an escape: controls, and those that change the
+// direction of the text after them.
+bool shown_escaped(char32_t c)
+{
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool hex_digits(const std::string& s, std::size_t i, std::size_t n)
+{
+    if (i + n > s.size()) return false;
+    for (std::size_t k = i; k < i + n; ++k) {
+        const char d = s[k], lower = static_cast<char>(d | 0x20);
+        if (!((d >= '0' && d <= '9') || (lower >= 'a' && lower <= 'f'))) return false;
+    }
+    return true;
+}
+
+// Whether what follows the backslash at s[i] would read as an escape.
+bool reads_as_escape(const std::string& s, std::size_t i)
+{
+    if (i + 1 >= s.size()) return false;
+    return (s[i + 1] == 'x' && hex_digits(s, i + 2, 2)) || (s[i + 1] == 'u' && hex_digits(s, i + 2, 4));
 }
 
 } // namespace
@@ -28,27 +50,21 @@ std::string visible_text(const std::string& text)
     char buf[8];
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t len = utf8_length(text, i);
-        if (len == 1 && c >= 0x20 && c != 0x7F) {
-            out += text[i++];
-        } else if (len == 1) {
-            if (c == '\n') out += "\\n";
-            else if (c == '\t') out += "\\t";
-            else if (c == '\r') out += "\\r";
-            else std::snprintf(buf, sizeof buf, "\\x%02x", c), out += buf;
-            ++i;
-        } else if (len == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(text[i + 1]));
-            out += buf;
-            i += 2;
-        } else if (len == 0) {
+        const std::size_t len = c < 0x80 ? 1 : utf8_sequence_length(text, i);
+        if (len == 0) {
             std::snprintf(buf, sizeof buf, "\\x%02x", c);
             out += buf;
             ++i;
+            continue;
+        }
+        const char32_t cp = code_point(text, i, len);
+        if (shown_escaped(cp) || (cp == '\\' && reads_as_escape(text, i))) {
+            std::snprintf(buf, sizeof buf, cp < 0x80 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(cp));
+            out += buf;
         } else {
             out.append(text, i, len);
-            i += len;
         }
+        i += len;
     }
     return out;
 }

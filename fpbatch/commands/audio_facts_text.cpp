@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "cli/format.h"
+
 bool lengths_differ(const AudioFacts& a, const AudioFacts& b)
 {
     if (a.duration_ms < 0 || b.duration_ms < 0) return false;
@@ -17,9 +19,9 @@ std::string facts_text(const AudioFacts& f)
     if (f.channels > 0) std::snprintf(channels, sizeof channels, "%d ch", f.channels);
     if (f.bit_rate > 0)
         std::snprintf(bit_rate, sizeof bit_rate, "%lld kbit/s", static_cast<long long>((f.bit_rate + 500) / 1000));
-    char out[160];
-    std::snprintf(out, sizeof out, "%9s  %-10s  %8s  %4s  %12s", duration, f.codec.empty() ? "?" : f.codec.c_str(),
-                  rate, channels, bit_rate);
+    const std::string codec = f.codec.empty() ? "?" : visible_text(f.codec);
+    char out[224];
+    std::snprintf(out, sizeof out, "%9s  %-10s  %8s  %4s  %12s", duration, codec.c_str(), rate, channels, bit_rate);
     return out;
 }
 

@@ -17,6 +17,7 @@ int command_dupes(const Args& args);
 int command_list(const Args& args);
 int command_store(const Args& args);
 int command_export(const Args& args);
+int command_scan(const Args& args);
 
 extern const char RUN_HELP[];
 extern const char MAKE_HELP[];
@@ -29,3 +30,4 @@ extern const char DUPES_HELP[];
 extern const char LIST_HELP[];
 extern const char EXPORT_HELP[];
 extern const char STORE_HELP[];
+extern const char SCAN_HELP[];

@@ -58,6 +58,8 @@ extern const char DUPES_HELP[] =
     "                       group,row,path,rate,offset,offset_ms,verdict,\n"
     "                       duration_ms,codec,bit_rate,channels,sample_rate,\n"
     "                       missing,lengths_differ,more\n"
+    "                       (a text cell that begins with =, +, -, @, a tab or\n"
+    "                       a CR gets a ' before it: spreadsheets run such cells)\n"
     "  --html FILE          also write the groups into FILE, a new HTML page that\n"
     "                       opens from disk in a browser: each member's path,\n"
     "                       verdict, rate, offset and what the store holds of\n"

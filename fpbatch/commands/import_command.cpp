@@ -28,7 +28,10 @@ extern const char IMPORT_HELP[] =
     "'fpbatch export' also carry what the store held besides (size,\n"
     "modification time, analysis family, when it was fingerprinted, the facts\n"
     "of the audio): these are stored as they are, so exporting and importing\n"
-    "a store gives the same rows.\n"
+    "a store gives the same rows; a value no row can hold (a family of 12345,\n"
+    "a negative size) is left out of its row, with a warning naming its line.\n"
+    "A byte-order mark at the start of PRINTS.jsonl and CRLF line ends are\n"
+    "accepted.\n"
     "\n"
     "Options:\n"
     "  --db STORE           the store (required; made for the first file stored)\n"
@@ -69,7 +72,7 @@ int command_import(const Args& args)
     // reached, or refuses, is told before anything is read.
     std::unique_ptr<FingerprintStore> store;
     if (is_postgres_location(db) && !(store = open_command_store("import", db, StoreAccess::write))) return EXIT_IO;
-    std::size_t stored = 0, bad = 0, passed_over = 0;
+    std::size_t stored = 0, bad = 0, passed_over = 0, unknown_fields = 0;
     std::size_t unmerged = 0;  // stored since the last merge into the index
     std::vector<StoredFile> pending;
     std::string error;
@@ -107,12 +110,15 @@ int command_import(const Args& args)
             error_message("import", input + ":" + std::to_string(lines.number()) + ": " + why + "; line left out");
             ++bad;
         };
+        std::vector<std::string> problems;
         for (LineReader::Got got; ok && (got = lines.next(line)) != LineReader::Got::end;) {
             if (got == LineReader::Got::too_long) {
                 left_out("a line of more than " + std::to_string(MAX_PRINT_LINE_BYTES) +
                          " bytes, longer than any result");
                 continue;
             }
+            // A byte-order mark, as editors on Windows start UTF-8 files.
+            if (lines.number() == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
             if (line.find_first_not_of(" \t") == std::string::npos) continue;
             ParsedPrint p;
             std::string why;
@@ -149,8 +155,14 @@ int command_import(const Args& args)
                 row.fingerprinted_at = listing.mtime_ns / 1000000000;
             }
             // What 'export' wrote of a stored row (size, time, family, ...)
-            // is taken as it is: the same row again.
-            take_stored_fields(p.others, row);
+            // is taken as it is: the same row again.  A value no row can
+            // have is left out, and the row stored without it.
+            problems.clear();
+            take_stored_fields(p.others, row, &problems);
+            for (const std::string& problem : problems)
+                error_message("import", input + ":" + std::to_string(lines.number()) + ": warning: " + problem +
+                                            "; the row is stored without it");
+            unknown_fields += problems.size();
             pending.push_back(row);
             if (pending.size() >= COMMIT_LINES) ok = commit();
         }
@@ -175,6 +187,8 @@ int command_import(const Args& args)
     }
     std::string summary = "stored " + count_text(stored, "file", "files");
     if (passed_over) summary += ", passed over " + std::to_string(passed_over) + " skipped or pending ones";
+    if (unknown_fields)
+        summary += ", without " + count_text(unknown_fields, "field", "fields") + " that no row can hold";
     if (bad)
         summary += ", left out " + std::to_string(bad) + (bad == 1 ? " line" : " lines") + " that could not be imported";
     std::error_code ec;

@@ -4,6 +4,7 @@
 
 #include "cli/command_line.h"
 #include "cli/exit_codes.h"
+#include "cli/format.h"
 #include "commands/commands.h"
 #include "commands/output_files.h"
 #include "commands/store_commands.h"
@@ -32,6 +33,8 @@ extern const char LIST_HELP[] =
     "                       (reason only for a failure; null where unknown)\n"
     "  --csv                the same fields as CSV (RFC 4180, UTF-8): a header\n"
     "                       row, then one row per stored file\n"
+    "                       (a text cell that begins with =, +, -, @, a tab or\n"
+    "                       a CR gets a ' before it: spreadsheets run such cells)\n"
     "  --missing            only rows whose file is no longer there\n"
     "  --failed             only rows of files that could not be fingerprinted\n"
     "  -h, --help           this text\n"
@@ -49,8 +52,8 @@ std::string table_line(const StoredFile& row)
     std::snprintf(buf, sizeof buf, "@%-7lld  %-6s  %12s  %-6s  %-19s  ", static_cast<long long>(row.id),
                   outcome_word(row.status), size.c_str(), family.c_str(), utc_time_text(row.fingerprinted_at).c_str());
     std::string line = buf;
-    line += row.path;
-    if (!row.reason.empty()) line.append("  (").append(row.reason).append(")");
+    line += visible_text(row.path);
+    if (!row.reason.empty()) line.append("  (").append(visible_text(row.reason)).append(")");
     return line;
 }
 

@@ -83,6 +83,8 @@ extern const char MATCH_HELP[] =
     "                       query without): query,path,row,...,family,\n"
     "                       other_family,more, and the match's fields as\n"
     "                       match_row,match_path,...\n"
+    "                       (a text cell that begins with =, +, -, @, a tab or\n"
+    "                       a CR gets a ' before it: spreadsheets run such cells)\n"
     "  --html FILE          also write the answers into FILE, a new HTML page\n"
     "                       that opens from disk in a browser: for each query its\n"
     "                       matches with what the store holds of them and a\n"

@@ -42,6 +42,8 @@ extern const char RUN_HELP[] =
     "                       row, then one row per file with the JSON's fields,\n"
     "                       index,path,status,reason,content,values (the 256\n"
     "                       values separated by spaces)\n"
+    "                       (a text cell that begins with =, +, -, @, a tab or\n"
+    "                       a CR gets a ' before it: spreadsheets run such cells)\n"
     "  --hex                with --json or --csv: values as 8-digit hexadecimal\n"
     "                       (\"0a1b2c3d\") instead of decimal numbers\n"
     "  --files-from LIST    also read file names from LIST, one per line\n"

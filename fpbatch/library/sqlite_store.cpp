@@ -2128,6 +2128,20 @@ std::string folder_of_store(const std::string& location)
 }
 #endif
 
+// Why this user cannot write the store file at location itself, as the
+// system says; empty when nothing keeps it from it (or there is no file).
+std::string file_write_problem(const std::string& location)
+{
+#ifndef _WIN32
+    if (access(location.c_str(), W_OK) != 0 && errno != ENOENT)
+        return errno == EROFS ? "it cannot be written (it is on a read-only file system)"
+                              : "it cannot be written (read-only for this user)";
+#else
+    (void)location;
+#endif
+    return "";
+}
+
 // Why this user cannot write the store at location, as the system says;
 // empty when nothing keeps it from it.  Writing needs the file and, for the
 // log and shared-memory files SQLite makes beside it, its folder.
@@ -2135,9 +2149,7 @@ std::string write_problem(const std::string& location)
 {
 #ifndef _WIN32
     const std::string folder = folder_of_store(location);
-    if (access(location.c_str(), W_OK) != 0 && errno != ENOENT)
-        return errno == EROFS ? "it cannot be written (it is on a read-only file system)"
-                              : "it cannot be written (read-only for this user)";
+    if (std::string problem = file_write_problem(location); !problem.empty()) return problem;
     if (access(folder.c_str(), W_OK) != 0)
         return errno == EROFS ? "it cannot be written (it is on a read-only file system)"
                               : "it cannot be written (this user may not write in its folder, where a store "
@@ -2298,6 +2310,12 @@ std::unique_ptr<SqliteStore> open_sqlite(const std::string& location, StoreAcces
     int rc = SQLITE_OK;
     std::int64_t version = STORE_SCHEMA_VERSION;
     if (access != StoreAccess::read) {
+        // A file this user may not write is refused before SQLite opens it:
+        // SQLite would open it read-only and leave empty log files beside it.
+        if (std::string because = file_write_problem(location); exists && !because.empty()) {
+            error = where + because + "; nothing was changed";
+            return nullptr;
+        }
         // Only a write may make the file: an update of one that went away
         // meanwhile fails to open it.
         const int create = access == StoreAccess::write ? SQLITE_OPEN_CREATE : 0;

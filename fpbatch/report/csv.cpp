@@ -21,6 +21,12 @@ std::string csv_line(const std::vector<std::string>& fields)
     return out + "\r\n";
 }
 
+std::string csv_text_cell(const std::string& text)
+{
+    if (text.empty() || std::string("=+-@\t\r").find(text[0]) == std::string::npos) return text;
+    return "'" + text;
+}
+
 #include "library/bit_errors.h"
 #include "report/fields.h"
 

@@ -12,6 +12,13 @@ std::string csv_field(const std::string& text);
 // One line of fields, CRLF included.
 std::string csv_line(const std::vector<std::string>& fields);
 
+// A cell of text that comes from outside (a path, a name, a reason) as a
+// spreadsheet shows it rather than runs it: one that begins with "=", "+",
+// "-", "@", a tab or a CR gets a "'" before it, which the spreadsheet takes
+// for "text" and does not show.  Numbers fpbatch writes itself (an offset of
+// -4) are not text cells and keep their form.
+std::string csv_text_cell(const std::string& text);
+
 #include "library/outcome.h"
 
 // The CSV of 'run --csv': the fields of 'run --json' (json/json.h,

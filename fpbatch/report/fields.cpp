@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "json/json.h"
+#include "report/csv.h"
 
 std::string utf8_text(const std::string& s)
 {
@@ -30,7 +31,7 @@ Fields& Fields::add(const char* name, std::string json, std::string text, bool i
 
 Fields& Fields::string(const char* name, const std::string& value)
 {
-    return add(name, json_string(value), utf8_text(value));
+    return add(name, json_string(value), csv_text_cell(utf8_text(value)));
 }
 
 Fields& Fields::integer(const char* name, long long value)

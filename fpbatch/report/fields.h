@@ -16,6 +16,7 @@
 
 class Fields {
 public:
+    // Text: in CSV guarded against spreadsheet formulas (csv_text_cell).
     Fields& string(const char* name, const std::string& value);
     Fields& integer(const char* name, long long value);
     Fields& real(const char* name, double value);  // six decimals, as JSON has them

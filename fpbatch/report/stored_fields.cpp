@@ -26,6 +26,8 @@ void put_count(Fields& out, const char* name, std::int64_t v)
 
 std::string count_text(std::int64_t v) { return v < 0 ? "" : std::to_string(v); }
 
+static_assert(STORE_MAX_CODEC_BYTES == 31, "the codec field's text names the longest name");
+
 const std::vector<StoredField> FIELDS = {
     {"row", "row", true, [](const StoredFile& r, Fields& f) { f.integer("row", r.id); }, nullptr,
      [](const StoredFile& r) { return "@" + std::to_string(r.id); }},
@@ -41,11 +43,12 @@ const std::vector<StoredField> FIELDS = {
      nullptr, [](const StoredFile& r) { return r.reason; }},
     {"size", "bytes", true, [](const StoredFile& r, Fields& f) { put_count(f, "size", r.size); },
      [](const OtherField& v, StoredFile& r) { return take_count(v, r.size); },
-     [](const StoredFile& r) { return count_text(r.size); }},
+     [](const StoredFile& r) { return count_text(r.size); }, "a whole number of bytes (0 or more) or null"},
     {"mtime_ns", "modified", true,
      [](const StoredFile& r, Fields& f) { put_count(f, "mtime_ns", r.mtime_ns); },
      [](const OtherField& v, StoredFile& r) { return take_count(v, r.mtime_ns); },
-     [](const StoredFile& r) { return r.mtime_ns < 0 ? std::string() : utc_time_text(r.mtime_ns / 1000000000); }},
+     [](const StoredFile& r) { return r.mtime_ns < 0 ? std::string() : utc_time_text(r.mtime_ns / 1000000000); },
+     "a whole number of nanoseconds since 1970 (0 or more) or null"},
     {"family", "analysed at", true,
      [](const StoredFile& r, Fields& f) {
          if (r.rate_family) f.integer("family", r.rate_family);
@@ -57,7 +60,8 @@ const std::vector<StoredField> FIELDS = {
          r.rate_family = n < 0 ? 0 : static_cast<int>(n);
          return true;
      },
-     [](const StoredFile& r) { return r.rate_family ? std::to_string(r.rate_family) + " Hz" : std::string(); }},
+     [](const StoredFile& r) { return r.rate_family ? std::to_string(r.rate_family) + " Hz" : std::string(); },
+     "44100, 48000 or null"},
     {"fingerprinted_at", "fingerprinted", true,
      [](const StoredFile& r, Fields& f) { f.integer("fingerprinted_at", r.fingerprinted_at); },
      [](const OtherField& v, StoredFile& r) {
@@ -66,7 +70,8 @@ const std::vector<StoredField> FIELDS = {
          r.fingerprinted_at = n;
          return true;
      },
-     [](const StoredFile& r) { return utc_time_text(r.fingerprinted_at); }},
+     [](const StoredFile& r) { return utc_time_text(r.fingerprinted_at); },
+     "a whole number of seconds since 1970 (0 or more)"},
     {"duration_ms", "duration", true, [](const StoredFile& r, Fields& f) { put_count(f, "duration_ms", r.facts.duration_ms); },
      [](const OtherField& v, StoredFile& r) { return take_count(v, r.facts.duration_ms); },
      [](const StoredFile& r) {
@@ -74,7 +79,8 @@ const std::vector<StoredField> FIELDS = {
          char buf[32];
          std::snprintf(buf, sizeof buf, "%.1f s", static_cast<double>(r.facts.duration_ms) / 1000.0);
          return std::string(buf);
-     }},
+     },
+     "a whole number of milliseconds (0 or more) or null"},
     {"codec", "format", false,
      [](const StoredFile& r, Fields& f) {
          if (r.facts.codec.empty()) f.null("codec");
@@ -93,10 +99,12 @@ const std::vector<StoredField> FIELDS = {
          r.facts.codec = v.text;
          return true;
      },
-     [](const StoredFile& r) { return r.facts.codec; }},
+     [](const StoredFile& r) { return r.facts.codec; },
+     "a name of at most 31 letters, digits, '_', '.' and '-', or null"},
     {"bit_rate", "bit rate", true, [](const StoredFile& r, Fields& f) { put_count(f, "bit_rate", r.facts.bit_rate); },
      [](const OtherField& v, StoredFile& r) { return take_count(v, r.facts.bit_rate); },
-     [](const StoredFile& r) { return r.facts.bit_rate < 0 ? std::string() : std::to_string(r.facts.bit_rate / 1000) + " kbit/s"; }},
+     [](const StoredFile& r) { return r.facts.bit_rate < 0 ? std::string() : std::to_string(r.facts.bit_rate / 1000) + " kbit/s"; },
+     "a whole number of bits per second (0 or more) or null"},
     {"channels", "channels", true,
      [](const StoredFile& r, Fields& f) {
          if (r.facts.channels > 0) f.integer("channels", r.facts.channels);
@@ -108,7 +116,8 @@ const std::vector<StoredField> FIELDS = {
          r.facts.channels = n < 0 ? 0 : static_cast<int>(n);
          return true;
      },
-     [](const StoredFile& r) { return r.facts.channels > 0 ? std::to_string(r.facts.channels) : std::string(); }},
+     [](const StoredFile& r) { return r.facts.channels > 0 ? std::to_string(r.facts.channels) : std::string(); },
+     "a whole number from 0 to 64 or null"},
     {"sample_rate", "sample rate", true,
      [](const StoredFile& r, Fields& f) {
          if (r.facts.sample_rate > 0) f.integer("sample_rate", r.facts.sample_rate);
@@ -120,14 +129,15 @@ const std::vector<StoredField> FIELDS = {
          r.facts.sample_rate = n < 0 ? 0 : static_cast<int>(n);
          return true;
      },
-     [](const StoredFile& r) { return r.facts.sample_rate > 0 ? std::to_string(r.facts.sample_rate) + " Hz" : std::string(); }},
+     [](const StoredFile& r) { return r.facts.sample_rate > 0 ? std::to_string(r.facts.sample_rate) + " Hz" : std::string(); },
+     "a whole number of samples per second from 0 to 10000000 or null"},
     {"missing", "missing", false, [](const StoredFile& r, Fields& f) { f.boolean("missing", r.missing); },
      [](const OtherField& v, StoredFile& r) {
          if (v.kind != OtherField::boolean) return false;
          r.missing = v.value != 0;
          return true;
      },
-     [](const StoredFile& r) { return r.missing ? std::string("missing") : std::string(); }},
+     [](const StoredFile& r) { return r.missing ? std::string("missing") : std::string(); }, "true or false"},
     {"content", "content", false,
      [](const StoredFile& r, Fields& f) {
          if (r.status == Outcome::done) f.boolean("content", has_content(r.words));
@@ -152,12 +162,36 @@ Fields stored_row_fields(const StoredFile& row, bool hex)
     return f;
 }
 
-int take_stored_fields(const std::vector<OtherField>& others, StoredFile& row)
+namespace {
+
+// A value of an exported line as a problem names it: a whole number as it
+// is, other numbers and texts by what they are.
+std::string value_text(const OtherField& v)
+{
+    switch (v.kind) {
+    case OtherField::null: return "null";
+    case OtherField::boolean: return v.value ? "true" : "false";
+    case OtherField::number:
+        return v.whole ? std::to_string(v.value) : "a negative, fractional or too large number";
+    case OtherField::string:
+        if (v.text.size() <= 40) return "the text \"" + v.text + "\"";
+        return "a text of " + std::to_string(v.text.size()) + " bytes";
+    }
+    return "";
+}
+
+} // namespace
+
+int take_stored_fields(const std::vector<OtherField>& others, StoredFile& row, std::vector<std::string>* problems)
 {
     int taken = 0;
     for (const OtherField& v : others)
-        for (const StoredField& field : FIELDS)
-            if (field.take && v.key == field.name && field.take(v, row)) ++taken;
+        for (const StoredField& field : FIELDS) {
+            if (!field.take || v.key != field.name) continue;
+            if (field.take(v, row)) ++taken;
+            else if (problems)
+                problems->push_back("\"" + v.key + "\" should be " + field.takes + ", not " + value_text(v));
+        }
     return taken;
 }
 

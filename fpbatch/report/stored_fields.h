@@ -24,6 +24,8 @@ struct StoredField {
     bool (*take)(const OtherField& value, StoredFile& row);
     // The value for people (the table of 'list', the HTML report).
     std::string (*show)(const StoredFile& row);
+    // What take accepts, for people: "44100, 48000 or null".
+    const char* takes = nullptr;
 };
 
 // Every field, in the order they are printed; "values" last.
@@ -33,8 +35,12 @@ const std::vector<StoredField>& stored_fields();
 Fields stored_row_fields(const StoredFile& row, bool hex);
 
 // Takes every stored field an exported line carries into row; returns how
-// many were taken.
-int take_stored_fields(const std::vector<OtherField>& others, StoredFile& row);
+// many were taken.  A field whose value no row can have is left out (the
+// row keeps what it had), and with problems given, said there, one text
+// each: "\"family\" should be 44100, 48000 or null, not 12345".  Fields
+// that are not stored fields are passed over.
+int take_stored_fields(const std::vector<OtherField>& others, StoredFile& row,
+                       std::vector<std::string>* problems = nullptr);
 
 // A time in seconds since 1970 as "2026-12-30 14:05:00" (UTC).
 std::string utc_time_text(std::int64_t seconds);

@@ -53,6 +53,75 @@ std::uint32_t subfingerprint_word(const float* E, const float* Eprev)
     return word;
 }
 
+std::uint32_t subfingerprint_weak_bits(const float* E, const float* Eprev, int k)
+{
+    // |d| of every bit, NaN (a bit that is 0 whatever) as the least reliable.
+    float size[32];
+    for (int j = 0; j < 32; ++j) {
+        const float d = (E[j] - E[j + 1]) - (Eprev[j] - Eprev[j + 1]);
+        size[j] = d == d ? (d < 0.0f ? -d : d) : -1.0f;
+    }
+    // Bit j is among the k weakest when fewer than k bits come before it:
+    // a smaller |d|, or the same |d| at a lower position.
+    std::uint32_t mask = 0;
+    for (int j = 0; j < 32; ++j) {
+        int before = 0;
+        for (int i = 0; i < 32; ++i)
+            if (size[i] < size[j] || (size[i] == size[j] && i < j)) ++before;
+        if (before < k) mask |= std::uint32_t{1} << j;
+    }
+    return mask;
+}
+
+bool analyse_frames(const ResampleParams* p, const std::int16_t* signal, std::int32_t count, float* previous,
+                    std::uint32_t* words, float* energies, LaneIsa isa, AnalysisBuffers* buffers)
+{
+    const FftGroupKernel* group = fft_group_kernel(isa);
+    if (group == nullptr) return false;
+    if (buffers->workspace == nullptr) {
+        buffers->workspace = new (std::nothrow) AnalysisWorkspace;
+        if (buffers->workspace == nullptr) return false;
+    }
+    AnalysisWorkspace* ws = buffers->workspace;
+    const std::int32_t L = p->frame_length;
+    const std::int32_t H = p->hop;
+    const std::int16_t* edges = p->band_edges;
+
+    // Raised-cosine weights: the first L points of a 2048-point window with
+    // denominator 2047 for every L.
+    for (int j = 0; j < L; ++j) ws->weight[j] = (1.0 - WINDOW_COS[j]) * 0.5;
+
+    // Frames in groups, one frame per lane: window, transform, power and
+    // band energies of the group at once, then the words in frame order.
+    // Each lane is a frame of its own, so how frames fall into groups (and
+    // where a call starts) changes no value.
+    const FftGroupKernel& kernel = *group;
+    const std::int32_t lanes = kernel.lanes;
+    float* Eprev = previous;
+    for (std::int32_t f0 = 0; f0 < count; f0 += lanes) {
+        const std::int32_t n = count - f0 < lanes ? count - f0 : lanes;
+        const std::int16_t* x = signal + static_cast<std::int64_t>(f0) * H;
+        if (n < lanes) {
+            const std::int32_t have = (n - 1) * H + L;
+            const std::int32_t span = (lanes - 1) * H + L;
+            std::memcpy(ws->tail, x, sizeof(std::int16_t) * static_cast<std::size_t>(have));
+            std::memset(ws->tail + have, 0, sizeof(std::int16_t) * static_cast<std::size_t>(span - have));
+            x = ws->tail;
+        }
+        kernel.window_band_energies(x, H, L, ws->weight, edges, BAND_COUNT, ws->energy, ws->group.re,
+                                    ws->group.im);
+        for (std::int32_t l = 0; l < n; ++l) {
+            const float* E = ws->energy + l * BAND_COUNT;
+            const std::int32_t f = f0 + l;
+            if (energies != nullptr)
+                for (int b = 0; b < BAND_COUNT; ++b) energies[static_cast<std::int64_t>(f) * BAND_COUNT + b] = E[b];
+            words[f] = subfingerprint_word(E, Eprev);
+            std::memcpy(Eprev, E, sizeof(float) * BAND_COUNT);
+        }
+    }
+    return true;
+}
+
 std::int32_t compute_subfingerprints(const std::int16_t* pcm, std::int32_t frames,
                                      std::int32_t channels, std::int32_t rate,
                                      std::uint32_t* words, std::int32_t max_words,
@@ -81,20 +150,13 @@ std::int32_t compute_subfingerprints(const std::int16_t* pcm, std::int32_t frame
     if (2 * M > 0x7fffffff) return -1;
     const std::int32_t L = p->frame_length;
     const std::int32_t H = p->hop;
-    const std::int16_t* edges = p->band_edges;
     const std::int32_t K = analysis_frame_count(static_cast<std::int32_t>(M), L, H);
     // Frames beyond the words wanted cannot change them, nor can the
     // samples after the last analysed frame: only those are resampled.
     const std::int32_t analysed = K < max_words ? K : (max_words > 0 ? max_words : 0);
     const std::int64_t needed = analysed > 0 ? static_cast<std::int64_t>(analysed - 1) * H + L : 0;
 
-    if (buffers->workspace == nullptr) {
-        buffers->workspace = new (std::nothrow) AnalysisWorkspace;
-        if (buffers->workspace == nullptr) return -1;
-    }
     if (!reserve_buffer(&buffers->signal, &buffers->signal_capacity, needed)) return -1;
-    AnalysisWorkspace* ws = buffers->workspace;
-    const std::int16_t* signal = buffers->signal;
 
     // The first frames / 2 samples of the analysed channel (the right one of
     // stereo, otherwise the raw samples; see reduce_channels), resampled as
@@ -104,39 +166,8 @@ std::int32_t compute_subfingerprints(const std::int16_t* pcm, std::int32_t frame
                          &buffers->resample, isa))
         return -1;
 
-    // Raised-cosine weights: the first L points of a 2048-point window with
-    // denominator 2047 for every L.
-    for (int j = 0; j < L; ++j) ws->weight[j] = (1.0 - WINDOW_COS[j]) * 0.5;
-
-    float* Eprev = ws->previous;
-    for (int b = 0; b < BAND_COUNT; ++b) Eprev[b] = 0.0f;
-
-    // Frames in groups, one frame per lane: window, transform, power and
-    // band energies of the group at once, then the words in frame order.
-    const FftGroupKernel& kernel = *group;
-    const std::int32_t lanes = kernel.lanes;
-    for (std::int32_t f0 = 0; f0 < analysed; f0 += lanes) {
-        const std::int32_t count = analysed - f0 < lanes ? analysed - f0 : lanes;
-        const std::int16_t* x = signal + static_cast<std::int64_t>(f0) * H;
-        if (count < lanes) {
-            const std::int32_t have = (count - 1) * H + L;
-            const std::int32_t span = (lanes - 1) * H + L;
-            std::memcpy(ws->tail, x, sizeof(std::int16_t) * static_cast<std::size_t>(have));
-            std::memset(ws->tail + have, 0, sizeof(std::int16_t) * static_cast<std::size_t>(span - have));
-            x = ws->tail;
-        }
-        kernel.window_band_energies(x, H, L, ws->weight, edges, BAND_COUNT, ws->energy, ws->group.re,
-                                    ws->group.im);
-        for (std::int32_t l = 0; l < count; ++l) {
-            const float* E = ws->energy + l * BAND_COUNT;
-            const std::int32_t f = f0 + l;
-            if (energies != nullptr)
-                for (int b = 0; b < BAND_COUNT; ++b) energies[f * BAND_COUNT + b] = E[b];
-            words[f] = subfingerprint_word(E, Eprev);
-            std::memcpy(Eprev, E, sizeof(float) * BAND_COUNT);
-        }
-    }
-
+    float previous[BAND_COUNT] = {};
+    if (!analyse_frames(p, buffers->signal, analysed, previous, words, energies, isa, buffers)) return -1;
     return K;
 }
 

@@ -151,19 +151,24 @@ std::int64_t chunk_rows(const ChunkPlan& plan, std::int64_t S)
     return S * plan.stride + plan.reach;
 }
 
-// Computes the kept filter outputs y[q * D], q = 0 .. count - 1, of the
-// input x[i] = input[i * step] (i < A) and hands each to sink(q, y).  The
-// rows of a chunk live in *work, which grows as needed.  False when memory
-// runs out (nothing handed out).
+// Computes the kept filter outputs y[q * D], q = begin .. count - 1, of the
+// input x[origin + i] = input[i * step] (i < A, and 0 from origin + A on)
+// and hands each to sink(q, y).  The sums of those outputs read x from
+// (begin * D) / U - (taps - 1) / U on: the caller holds them from there, or
+// origin is 0 and the samples before the first are zeros.  Every output is
+// its own sum, whatever chunk and lane it falls in, so a range gives the
+// values of one call over all outputs.  The rows of a chunk live in *work,
+// which grows as needed.  False when memory runs out (nothing handed out).
 template <class Sink>
 bool filter_kept_outputs(const ResampleParams* p, const std::int16_t* input, std::int32_t step,
                          std::int64_t A, std::int64_t count, ResampleWork* work, Sink sink,
-                         const ResampleKernel& kernel = best_kernel())
+                         const ResampleKernel& kernel = best_kernel(), std::int64_t begin = 0,
+                         std::int64_t origin = 0)
 {
     const std::int64_t U = p->up;
     const std::int64_t D = p->down;
     const int T = p->taps;
-    if (count <= 0) return true;
+    if (count <= begin) return true;
 
     // Taps by phase: phase r holds h[r], h[r + U], h[r + 2U], ...
     double taps[MAX_TAPS];
@@ -189,7 +194,7 @@ bool filter_kept_outputs(const ResampleParams* p, const std::int16_t* input, std
     const double* phase_taps = power_of_two ? scaled : taps;
 
     // The last output reads inputs up to its base; no sum reads further.
-    const std::int64_t used = ((count - 1) * D) / U + 1;
+    const std::int64_t used = ((count - 1) * D) / U + 1 - origin;
     const std::int64_t inputs = used < A ? used : A;
 
     const std::int64_t acc = accumulators_of(p, kernel);
@@ -198,7 +203,7 @@ bool filter_kept_outputs(const ResampleParams* p, const std::int16_t* input, std
     const std::int64_t P = plan.P;
     const std::int64_t stride = plan.stride;
     // A short call needs no more than its own outputs' rows.
-    const std::int64_t size = chunk_rows(plan, lane_outputs_of(plan, N, acc, count)) * N;
+    const std::int64_t size = chunk_rows(plan, lane_outputs_of(plan, N, acc, count - begin)) * N;
     if (work->capacity < size) {
         // Room to align the rows to 64 bytes.
         double* grown = new (std::nothrow) double[size + 8];
@@ -211,7 +216,7 @@ bool filter_kept_outputs(const ResampleParams* p, const std::int16_t* input, std
     while (reinterpret_cast<std::uintptr_t>(rows) % 64 != 0) ++rows;
 
     double sums[MAX_BLOCK];
-    for (std::int64_t q0 = 0; q0 < count;) {
+    for (std::int64_t q0 = begin; q0 < count;) {
         const std::int64_t S = lane_outputs_of(plan, N, acc, count - q0);
         const std::int64_t base0 = (q0 * D) / U;
         // Row 0 is the oldest sample the longest sum of output q0 reads.
@@ -219,7 +224,7 @@ bool filter_kept_outputs(const ResampleParams* p, const std::int16_t* input, std
         const std::int64_t apart = S * stride;
         const std::int64_t lane_outputs = P * S;
         const bool whole = q0 + N * lane_outputs <= count;  // no sum dropped
-        kernel.fill(rows, chunk_rows(plan, S), input, step, inputs, first, apart);
+        kernel.fill(rows, chunk_rows(plan, S), input, step, inputs, first - origin, apart);
         for (std::int64_t k = 0; k < P; ++k) {
             const std::int64_t i = (q0 + k) * D;
             const int r = static_cast<int>(i % U);
@@ -336,4 +341,26 @@ bool resample_chunking(std::int32_t rate, LaneIsa isa, std::int64_t* block, std:
     *block = kernel->lanes * plan.P * acc;
     *chunk = kernel->lanes * plan.P * plan.full;
     return true;
+}
+
+bool resample_range(const ResampleParams* p, const std::int16_t* input, std::int32_t step, std::int64_t origin,
+                    std::int64_t available, std::int64_t begin, std::int64_t end, std::int16_t* out,
+                    ResampleWork* work, LaneIsa isa)
+{
+    const ResampleKernel* kernel = kernel_of(isa);
+    if (kernel == nullptr || begin < 0 || origin < 0) return false;
+    if (origin > 0 && (begin * p->down) / p->up - resample_history(p) < origin) return false;
+    return filter_kept_outputs(p, input, step, available, end, work,
+                               [out, begin](std::int64_t q, double y) { out[q - begin] = store_sample(y); },
+                               *kernel, begin, origin);
+}
+
+std::int64_t resample_history(const ResampleParams* p)
+{
+    return (p->taps + p->up - 1) / p->up - 1;
+}
+
+std::int64_t resample_stored_count(const ResampleParams* p, std::int64_t A)
+{
+    return stored_count(p, A);
 }

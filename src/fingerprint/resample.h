@@ -79,3 +79,25 @@ std::int32_t resample_kept_filter_outputs(std::int32_t S, const std::int16_t* in
 // outputs (the sums past the count are dropped).  False for an unsupported
 // rate or an isa this processor lacks.
 bool resample_chunking(std::int32_t rate, LaneIsa isa, std::int64_t* block, std::int64_t* chunk);
+
+// Samples q = begin .. end - 1 of the analysis signal of the whole of a
+// signal x, given a stretch of x: x[origin + i] = input[i * step] for
+// i < available, and x is taken as 0 from origin + available on (so every
+// sample whose filter reaches past the stretch must wait for more of x,
+// unless x ends there).  out[q - begin] receives sample q: the values
+// resample_prefix gives the same samples from one pass over all of x,
+// however the range is cut.  The stretch must hold x from
+// (begin * D) / U - resample_history(p) on (or start at origin 0, where
+// the samples before x are zeros).  False when memory runs out, the
+// stretch starts too late or the processor lacks isa.
+bool resample_range(const ResampleParams* p, const std::int16_t* input, std::int32_t step, std::int64_t origin,
+                    std::int64_t available, std::int64_t begin, std::int64_t end, std::int16_t* out,
+                    ResampleWork* work, LaneIsa isa = best_lane_isa());
+
+// Samples of x before an output's own (at (q * D) / U) that its filter
+// sum reads: (T + U - 1) / U - 1.
+std::int64_t resample_history(const ResampleParams* p);
+
+// Samples of the analysis signal whose filter sums start inside a signal of
+// A samples (those at q * D < A * U): ceil(A * U / D).
+std::int64_t resample_stored_count(const ResampleParams* p, std::int64_t A);

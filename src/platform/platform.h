@@ -75,6 +75,10 @@ void keep_freed_memory();
 // failure can be handled.  Elsewhere does nothing.
 void file_size_limit_fails_writes();
 
+// Makes standard output carry bytes as they are written (Windows would
+// turn every 0x0a into 0x0d 0x0a); elsewhere does nothing.
+void standard_output_binary();
+
 // Ends the process at once with the given code: no destructors, no
 // atexit handlers, no stream flushing, no locks taken.
 [[noreturn]] void exit_now(int code);

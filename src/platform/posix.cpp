@@ -161,6 +161,8 @@ void thread_close(PlatformThread* t)
     delete t;
 }
 
+void standard_output_binary() {}
+
 void keep_freed_memory()
 {
 #ifdef __GLIBC__

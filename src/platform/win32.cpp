@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #include <shlwapi.h>
 
@@ -92,6 +94,11 @@ void thread_close(PlatformThread* t)
 {
     if (t->handle) CloseHandle(t->handle);
     delete t;
+}
+
+void standard_output_binary()
+{
+    _setmode(_fileno(stdout), _O_BINARY);
 }
 
 void keep_freed_memory()

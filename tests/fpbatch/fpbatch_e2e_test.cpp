@@ -243,8 +243,8 @@ TEST(FpbatchText, ControlCharactersInNamesAreEscapedInTables)
     ASSERT_TRUE(b.fingerprints());
     const std::vector<std::string> names{"seed=1,new\nline.wav", "seed=2,\x1b[2K\rred.wav",
                                          "open=-3,\n    9  done     00000000 forged.wav"};
-    const std::vector<std::string> shown{"seed=1,new\\nline.wav", "seed=2,\\x1b[2K\\rred.wav",
-                                         "open=-3,\\n    9  done     00000000 forged.wav"};
+    const std::vector<std::string> shown{"seed=1,new\\x0aline.wav", "seed=2,\\x1b[2K\\x0dred.wav",
+                                         "open=-3,\\x0a    9  done     00000000 forged.wav"};
     std::vector<std::string> args{"run", "--worker", b.worker.string()};
     args.insert(args.end(), names.begin(), names.end());
     Output o = b.run(args);

@@ -28,7 +28,9 @@ namespace {
 
 // Reads one CSV file with Python's csv module (strict) and compares it with
 // the JSON lines of the same command: the header must name exactly the
-// JSON's fields, and every cell must be the JSON value's text.  Kind "flat"
+// JSON's fields, and every cell must be the JSON value's text, a string that
+// a spreadsheet would take for a formula (=, +, -, @, tab, CR first) with a
+// "'" before it, a number as it is.  Kind "flat"
 // is one row per line; "nested:KEY:PREFIX" one row per element of the list
 // KEY (one with its fields empty when the list is), its fields named with
 // PREFIX before them.
@@ -48,6 +50,7 @@ def text(v):
     if v is False: return 'false'
     if isinstance(v, float): return '%.6f' % v
     if isinstance(v, list): return ' '.join(str(x) for x in v)
+    if isinstance(v, str) and v[:1] in ('=', '+', '-', '@', '\t', '\r'): return "'" + v
     return str(v)
 expected = []
 for line in open(json_path, encoding='utf-8'):
@@ -229,6 +232,41 @@ TEST_F(FpbatchReports, CsvHoldsExactlyTheValuesOfTheJson)
     const Output list_json = store_run({"list", "--json"});
     ASSERT_EQ(list_json.lines().size(), 6u) << list_json.text;
     expect_csv_matches_json("flat", list_json, store_run({"list", "--csv"}));
+}
+
+// Names that a spreadsheet would run as formulas are text in every CSV; the
+// JSON keeps them exact, and numbers (a negative offset) stay numbers.
+TEST_F(FpbatchReports, CsvCellsAreNeverFormulas)
+{
+    ASSERT_TRUE(have_program("python3")) << "the CSV is read back with Python's csv module (Debian's python3)";
+    // The scripted plugin reads the settings from the name and needs no file.
+    const std::vector<std::string> names = {"=SUM(1+1),seed=3", "@cmd,seed=5", "+x,seed=9", "-2,seed=3",
+                                            "\t=1,seed=7", "\r=1,seed=8", "'quoted,seed=4", "plain=1,seed=6",
+                                            "=too short,frames=1000"};
+    std::vector<std::string> args = {"run", "--worker", deployment.worker.string(), "-q", "--"};
+    args.insert(args.end(), names.begin(), names.end());
+    std::vector<std::string> j = args, c = args;
+    j.insert(j.begin() + 1, "--json");
+    c.insert(c.begin() + 1, "--csv");
+    const Output json = run(j), csv = run(c);
+    ASSERT_EQ(json.code, SOME_FAILED) << json.text;  // the short one
+    ASSERT_EQ(csv.code, SOME_FAILED) << csv.text;
+    ASSERT_NE(json.text.find("\"path\":\"=SUM(1+1),seed=3\""), std::string::npos) << json.text;
+    EXPECT_NE(csv.text.find("\r\n0,\"'=SUM(1+1),seed=3\",done,"), std::string::npos) << csv.text;
+    EXPECT_NE(csv.text.find("\r\n1,\"'@cmd,seed=5\",done,"), std::string::npos) << csv.text;
+    expect_csv_matches_json("flat", json, csv);
+
+    // A query given as a row (@1) in match.
+    ASSERT_EQ(store_run({"index", "--all-files", "--no-progress", scripted("-1", "seed=3").string(),
+                         scripted("+1", "seed=3").string(), scripted("@", "frames=1000").string()})
+                  .code,
+              SOME_FAILED);
+    std::vector<std::string> mj = {"match", "--json", "@1", "@2", "@3"}, mc = mj;
+    mc[1] = "--csv";
+    const Output match_json = store_run(mj), match_csv = store_run(mc);
+    ASSERT_EQ(match_json.code, SOME_FAILED) << match_json.text;  // @3 has no fingerprint
+    EXPECT_NE(match_csv.text.find("\r\n'@1,"), std::string::npos) << match_csv.text;
+    expect_csv_matches_json("nested:matches:match_", match_json, match_csv);
 }
 
 TEST_F(FpbatchReports, ListShowsWhatTheStoreHoldsAndPicksRows)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "json/json.h"
 #include "json/prints_jsonl.h"
 #include "report/canvas.h"
 #include "report/csv.h"
@@ -31,6 +32,41 @@ TEST(FpbatchCsv, FieldsAreQuotedExactlyWhenTheyMustBe)
     };
     for (const Case& c : cases) EXPECT_EQ(csv_field(c.text), c.field) << c.text;
     EXPECT_EQ(csv_line({"a", "b,c", ""}), "a,\"b,c\",\r\n");
+}
+
+TEST(FpbatchCsv, TextThatASpreadsheetWouldRunIsGuarded)
+{
+    struct Case {
+        std::string text, cell;
+    } cases[] = {
+        {"=SUM(1+1).wav", "'=SUM(1+1).wav"},
+        {"@cmd.wav", "'@cmd.wav"},
+        {"+1.wav", "'+1.wav"},
+        {"-4", "'-4"},  // text from outside, even when it looks like a number
+        {"\t=1", "'\t=1"},
+        {"\r=1", "'\r=1"},
+        {"a=b+c-d@e", "a=b+c-d@e"},  // only the first character counts
+        {" =1", " =1"},
+        {"'quoted", "'quoted"},
+        {"/music/=a.wav", "/music/=a.wav"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(csv_text_cell(c.text), c.cell);
+        Fields f;
+        f.string("path", c.text);
+        EXPECT_EQ(f.cells(), std::vector<std::string>{c.cell});
+        EXPECT_EQ(f.json(), "{\"path\":" + json_string(c.text) + "}");  // JSON keeps it exact
+    }
+    // Numbers fpbatch writes keep their form.
+    Fields f;
+    f.integer("offset", -4).integer("offset_ms", -47).real("rate", -0.5).string("verdict", "same recording");
+    EXPECT_EQ(f.cells(), (std::vector<std::string>{"-4", "-47", "-0.500000", "same recording"}));
+    EXPECT_EQ(csv_line(f.cells()), "-4,-47,-0.500000,same recording\r\n");
+    Fields tab;
+    tab.string("path", "\r=1");
+    EXPECT_EQ(csv_line(tab.cells()), "\"'\r=1\"\r\n");
 }
 
 TEST(FpbatchFields, JsonAndCsvComeFromTheSameValues)
@@ -133,10 +169,24 @@ TEST(FpbatchStoredFields, ValuesAFieldCannotHaveAreNotTaken)
     StoredFile row;
     row.size = 7;
     row.rate_family = 44100;
-    EXPECT_EQ(take_stored_fields({text, number("family", 22050), number("mtime_ns", 1ull << 63)}, row), 0);
+    std::vector<std::string> problems;
+    EXPECT_EQ(take_stored_fields({text, number("family", 22050), number("mtime_ns", 1ull << 63), number("index", 3)},
+                                 row, &problems),
+              0);
     EXPECT_EQ(row.size, 7);
     EXPECT_EQ(row.rate_family, 44100);
     EXPECT_EQ(row.mtime_ns, -1);
+    // Each said once, with what the field takes; a field that is not a
+    // stored one (index) is no problem.
+    EXPECT_EQ(problems,
+              (std::vector<std::string>{
+                  "\"size\" should be a whole number of bytes (0 or more) or null, not the text \"12\"",
+                  "\"family\" should be 44100, 48000 or null, not 22050",
+                  "\"mtime_ns\" should be a whole number of nanoseconds since 1970 (0 or more) or null, not "
+                  "9223372036854775808"}));
+    // Every field that takes values says what it takes.
+    for (const StoredField& f : stored_fields())
+        if (f.take) EXPECT_NE(f.takes, nullptr) << f.name;
 }
 
 TEST(FpbatchStoredFields, TimesAreWrittenAsUtcDates)

@@ -661,7 +661,7 @@ TEST(FpbatchLibrary, ControlCharactersInStoredNamesAreEscaped)
     fs::path a = lib.scripted("seed=7,a\n  @99       0.0000  +0 (   +0 ms)  forged");
     fs::path b = lib.scripted("seed=7,b\x1b[1A");
     ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", lib.files.string()}).code, OK);
-    const std::string a_shown = (lib.files / "seed=7,a").string() + "\\n  @99       0.0000  +0 (   +0 ms)  forged";
+    const std::string a_shown = (lib.files / "seed=7,a").string() + "\\x0a  @99       0.0000  +0 (   +0 ms)  forged";
     const std::string b_shown = (lib.files / "seed=7,b").string() + "\\x1b[1A";
 
     Output d = lib.run({"dupes"});
@@ -678,6 +678,26 @@ TEST(FpbatchLibrary, ControlCharactersInStoredNamesAreEscaped)
     EXPECT_EQ(lines[0].rfind(b_shown, 0), 0u) << lines[0];
     EXPECT_NE(lines[2].find(a_shown), std::string::npos) << lines[2];
     EXPECT_EQ(m.text.find('\x1b'), std::string::npos) << m.text;
+
+    // list too: a name that would set the clipboard (OSC 52) and turn the
+    // rest of its line around (U+202E) shows both escaped.
+    lib.scripted("seed=8,c\x1b]52;c;cm0gLXJmIH4K\x07\xe2\x80\xae" "evaw.3pm");
+    ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", lib.files.string()}).code, OK);
+    const std::string c_shown = (lib.files / "seed=8,c").string() + "\\x1b]52;c;cm0gLXJmIH4K\\x07\\u202eevaw.3pm";
+    Output l = lib.run({"list"});
+    ASSERT_EQ(l.code, OK);
+    lines = lines_of(l.text);
+    ASSERT_EQ(lines.size(), 4u) << l.text;  // the heading and three rows
+    EXPECT_NE(lines[1].find(a_shown), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(b_shown), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find(c_shown), std::string::npos) << lines[3];
+    EXPECT_EQ(l.text.find_first_of("\x1b\x07"), std::string::npos) << l.text;
+    EXPECT_EQ(l.text.find("\xe2\x80\xae"), std::string::npos) << l.text;
+    // JSON keeps the names exact.
+    Output j = lib.run({"list", "--json"});
+    ASSERT_EQ(j.code, OK);
+    EXPECT_NE(j.text.find("seed=8,c\\u001b]52;c;cm0gLXJmIH4K\\u0007\xe2\x80\xae" "evaw.3pm\""), std::string::npos)
+        << j.text;
 }
 #endif
 
@@ -940,7 +960,123 @@ TEST(FpbatchLibrary, ImportLeavesOutEachLineItCannotStoreAsWritten)
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows.begin()->first, "/music/good.wav");
 }
+
+// A field of an exported line that no row can hold costs the line nothing
+// but that field: the row is stored without it (null in export), and a
+// warning names the file, the line and the field.  (POSIX: standard error
+// through the shell.)
+TEST(FpbatchLibrary, ImportStoresARowWithoutTheFieldNoRowCanHold)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    struct Case {
+        const char* field;
+        const char* value;  // as the line has it
+        const char* says;   // in the warning, after the field's name
+    } cases[] = {
+        {"family", "12345", "should be 44100, 48000 or null, not 12345"},
+        {"family", "\"44100\"", "not the text \"44100\""},
+        {"codec", nullptr, "not a text of 5000 bytes"},  // the value: 5000 letters
+        {"codec", "\"mp3 \\u001b[2J\"", "not the text \"mp3 \\x1b[2J\""},
+        {"size", "-5", "should be a whole number of bytes (0 or more) or null, not a negative"},
+        {"size", "1e999", "not a negative, fractional or too large number"},
+        {"size", "18446744073709551616", "not a negative, fractional or too large number"},
+        {"mtime_ns", "1.5", "not a negative, fractional or too large number"},
+        {"mtime_ns", "9223372036854775808", "not 9223372036854775808"},
+        {"duration_ms", "true", "not true"},
+        {"bit_rate", "-1", "not a negative"},
+        {"channels", "65", "should be a whole number from 0 to 64 or null, not 65"},
+        {"sample_rate", "10000001", "not 10000001"},
+        {"missing", "\"yes\"", "should be true or false, not the text \"yes\""},
+        {"fingerprinted_at", "null", "not null"},
+    };
+    const fs::path input = lib.files / "prints.jsonl";
+    {
+        std::ofstream f(input, std::ios::binary);
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            std::string line = import_line(static_cast<int>(i), "/music/" + std::to_string(i) + ".wav");
+            const std::string value = cases[i].value ? cases[i].value : "\"" + std::string(5000, 'c') + "\"";
+            line.insert(1, "\"" + std::string(cases[i].field) + "\":" + value + ",");
+            f << line;
+        }
+    }
+    Output o = run_in_shell(lib, lib.store, "exec ", {"import", input.string()});
+    EXPECT_EQ(o.code, OK) << o.text;
+    EXPECT_NE(o.text.find("stored " + std::to_string(std::size(cases)) + " files, without " +
+                          std::to_string(std::size(cases)) + " fields that no row can hold"),
+              std::string::npos)
+        << o.text;
+    const std::vector<std::string> warnings = lines_of(o.text);
+    const Output exported = lib.run({"export"});
+    ASSERT_EQ(exported.code, OK);
+    const std::vector<std::string> rows = lines_of(exported.text);
+    ASSERT_EQ(rows.size(), std::size(cases)) << exported.text;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.field) + " " + (c.value ? c.value : "(5000 bytes)"));
+        // One warning for the line, naming it and the field.
+        const std::string head = "fpbatch import: " + input.string() + ":" + std::to_string(i + 1) + ": warning: \"" +
+                                 c.field + "\" ";
+        std::size_t said = 0;
+        for (const std::string& w : warnings)
+            if (w.rfind(head, 0) == 0) {
+                ++said;
+                EXPECT_NE(w.find(c.says), std::string::npos) << w;
+                EXPECT_NE(w.find("; the row is stored without it"), std::string::npos) << w;
+                EXPECT_LT(w.size(), 300u) << "the warning repeats the value";
+            }
+        EXPECT_EQ(said, 1u) << o.text.substr(0, 3000);
+        // The row is there, without the value.
+        EXPECT_NE(rows[i].find("\"path\":\"/music/" + std::to_string(i) + ".wav\""), std::string::npos) << rows[i];
+        const std::string field = std::string("\"") + c.field + "\":";
+        const std::size_t at = rows[i].find(field);
+        ASSERT_NE(at, std::string::npos) << rows[i];
+        const std::string kept = rows[i].substr(at + field.size(), rows[i].find_first_of(",}", at) - at - field.size());
+        if (std::string(c.field) == "missing") EXPECT_EQ(kept, "false");
+        else if (std::string(c.field) == "fingerprinted_at") EXPECT_NE(kept, "null");  // when it was imported
+        else EXPECT_EQ(kept, "null");
+    }
+}
+
 #endif
+
+// An exported file saved by an editor that starts it with a byte-order
+// mark or ends its lines in CR LF imports as the file itself.
+TEST(FpbatchLibrary, ImportTakesAByteOrderMarkAndCrLfLineEnds)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    for (const char* name : {"seed=1", "seed=2", "frames=1000"}) lib.scripted(name);
+    ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", lib.files.string()}).code, SOME_FAILED);
+    const Output exported = lib.run({"export"});
+    ASSERT_EQ(exported.code, OK);
+    const std::vector<std::string> lines = lines_of(without_cr(exported.text));
+    ASSERT_EQ(lines.size(), 3u) << exported.text;
+    const struct Case {
+        const char* name;
+        bool mark;
+        const char* end;
+    } cases[] = {
+        {"plain", false, "\n"},
+        {"a byte-order mark", true, "\n"},
+        {"CR LF", false, "\r\n"},
+        {"a byte-order mark and CR LF, the last line without its end", true, "\r\n"},
+    };
+    std::string first;
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = c.mark ? "\xEF\xBB\xBF" : "";
+        for (const std::string& line : lines) text += line + c.end;
+        if (c.mark && std::string(c.end) == "\r\n") text.resize(text.size() - 1);  // "...}\r" at the end
+        const fs::path input = lib.files / ("prints-" + std::to_string(k) + ".jsonl");
+        std::ofstream(input, std::ios::binary) << text;
+        lib.store = lib.files / ("copy-" + std::to_string(k++) + ".fps");
+        const Output o = lib.run({"import", input.string()});
+        EXPECT_EQ(o.code, OK) << o.text;
+        EXPECT_NE(o.text.find("stored 3 files"), std::string::npos) << o.text;
+        const Output again = lib.run({"export"});
+        EXPECT_EQ(without_cr(again.text), without_cr(exported.text));
+    }
+}
 
 TEST(FpbatchLibrary, StoresThatCannotBeUsedAreRefusedUntouched)
 {

@@ -16,6 +16,7 @@
 #include "synthetic_prints.h"
 
 #ifndef _WIN32
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -431,9 +432,6 @@ TEST(FpbatchStore, RefusesRowsItWouldNotHaveWritten)
 
 TEST(FpbatchStore, ReadOnlyStoreIsNotWritten)
 {
-#ifndef _WIN32
-    if (geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
-#endif
     TempDir dir("store-ro");
     const std::string path = (dir.path / "library.fps").string();
     std::string error;
@@ -444,16 +442,53 @@ TEST(FpbatchStore, ReadOnlyStoreIsNotWritten)
         ASSERT_TRUE(store->put(rows, error)) << error;
     }
     std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+    const Bytes before = read_file(path);
 #ifdef _WIN32
     // Wine run by root lets it write files that are read-only.
     if (std::FILE* f = std::fopen(path.c_str(), "r+b")) {
         std::fclose(f);
         GTEST_SKIP() << "root writes read-only files (wine run as root)";
     }
-#endif
     auto store = open_store(path, StoreAccess::write, error);
     EXPECT_FALSE(store);
+#else
+    // Root may write any file, so as root the store is opened by a child
+    // acting as another user (nobody), who owns the store and its folder as
+    // their maker does otherwise.
+    const bool root = geteuid() == 0;
+    constexpr uid_t NOBODY = 65534;
+    if (root) {
+        ASSERT_EQ(chown(dir.path.c_str(), NOBODY, NOBODY), 0);
+        ASSERT_EQ(chown(path.c_str(), NOBODY, NOBODY), 0);
+    }
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipe_ends[0]);
+        if (root && (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) _exit(10);
+        if (root && access(path.c_str(), W_OK) == 0) _exit(11);  // still able to write it
+        std::string e;
+        auto store = open_store(path, StoreAccess::write, e);
+        const std::string said = store ? std::string("opened for writing") : e;
+        store.reset();
+        _exit(write(pipe_ends[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 12);
+    }
+    close(pipe_ends[1]);
+    char buf[4096];
+    for (ssize_t n; (n = read(pipe_ends[0], buf, sizeof buf)) > 0;) error.append(buf, static_cast<std::size_t>(n));
+    close(pipe_ends[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "10: could not act as nobody, 11: nobody may write the store";
+#endif
     EXPECT_NE(error.find("read-only"), std::string::npos) << error;
+    EXPECT_EQ(read_file(path), before);
+#ifndef _WIN32
+    EXPECT_EQ(test_files::list_dir(dir.path), std::vector<std::string>{"library.fps"}) << "log files were made";
+#endif
 }
 
 #ifndef _WIN32

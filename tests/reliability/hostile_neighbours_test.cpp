@@ -283,81 +283,99 @@ TEST(WorkerWriteErrors, ARewriteThatCannotBeCompletedLeavesTheBatchFileAsItWas)
     }
 }
 
-TEST(WorkerRewrite, TheBatchFileKeepsItsModeOwnerAndLinks)
+namespace {
+
+enum class Link { none, hard, symbolic, relative_symbolic };
+
+// A batch file as a user may have it when the worker rewrites it.
+struct KeptFile {
+    const char* name;
+    unsigned mode;
+    bool other_owner;
+    Link link;
+    bool replaced;  // the file is replaced (a new inode) rather than written in place
+};
+
+// Runs the worker on a batch file made as c says, and checks that the
+// rewritten file has the finished batch's content and kept its mode, owner
+// and links.
+void expect_rewrite_keeps(const Deployed& d, const KeptFile& c)
 {
-    Deployed d(scripted_plugin());
+    SCOPED_TRACE(c.name);
     const Bytes content = batch_bytes({make_record("rate=44100,ch=2,seed=3", -1, 1), make_record("x", 1, 2)});
     const Bytes expected = reference_run(d, content);
     ASSERT_NE(expected, content);
-    const bool root = geteuid() == 0;
     const fs::path links = d.root.path / "links";
-    fs::create_directory(links);
+    fs::create_directories(links);
+    const fs::path real = d.batches / "batch.bin";
+    write_file(real, content);
+    ASSERT_EQ(chmod(real.c_str(), c.mode), 0);
+    if (c.other_owner) {
+        ASSERT_EQ(chown(real.c_str(), 4242, 4343), 0);
+    }
+    fs::path named = real;
+    const fs::path other = d.batches / "other-name.bin";
+    switch (c.link) {
+    case Link::none: break;
+    case Link::hard: fs::create_hard_link(real, other); break;
+    case Link::symbolic:
+        named = links / "batch.lnk";
+        fs::create_symlink(real, named);
+        break;
+    case Link::relative_symbolic:
+        named = links / "batch.lnk";
+        fs::create_symlink(fs::path("..") / "batches" / "batch.bin", named);
+        break;
+    }
+    const FileId before = file_id(real);
 
-    enum class Link { none, hard, symbolic, relative_symbolic };
-    const struct Case {
-        const char* name;
-        unsigned mode;
-        bool other_owner;
-        Link link;
-        bool replaced;  // the file is replaced (a new inode) rather than written in place
-    } cases[] = {
+    EXPECT_EQ(d.run(named), 0);
+    EXPECT_EQ(read_file(real), expected);
+    const FileId after = file_id(real);
+    EXPECT_EQ(after.mode, c.mode);
+    EXPECT_EQ(after.uid, before.uid);
+    EXPECT_EQ(after.gid, before.gid);
+    EXPECT_EQ(after.dev == before.dev && after.ino == before.ino, !c.replaced);
+    if (c.link == Link::hard) {
+        EXPECT_EQ(read_file(other), expected) << "the second name kept the old content";
+        EXPECT_EQ(after.links, 2u);
+    }
+    if (c.link == Link::symbolic || c.link == Link::relative_symbolic) {
+        EXPECT_TRUE(fs::is_symlink(named)) << "the link was replaced by a file";
+    }
+    EXPECT_TRUE(d.strays().empty());
+    std::vector<std::string> names{"batch.bin"};
+    if (c.link == Link::hard) names.push_back("other-name.bin");
+    EXPECT_EQ(list_dir(d.batches), names);
+    fs::remove(other);
+    fs::remove(links / "batch.lnk");
+    fs::remove(real);
+}
+
+} // namespace
+
+TEST(WorkerRewrite, TheBatchFileKeepsItsModeAndLinks)
+{
+    Deployed d(scripted_plugin());
+    const KeptFile cases[] = {
         {"mode 0600 (as mktemp makes it)", 0600, false, Link::none, true},
         {"mode 0664", 0664, false, Link::none, true},
-        {"owned by another user, mode 0666", 0666, true, Link::none, true},
         {"a second hard link", 0640, false, Link::hard, false},
         {"named through a symbolic link", 0600, false, Link::symbolic, true},
         {"named through a relative symbolic link in another folder", 0644, false, Link::relative_symbolic, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.other_owner && !root) {
-            std::printf("skipped without root: %s\n", c.name);
-            continue;
-        }
-        const fs::path real = d.batches / "batch.bin";
-        write_file(real, content);
-        ASSERT_EQ(chmod(real.c_str(), c.mode), 0);
-        if (c.other_owner) {
-            ASSERT_EQ(chown(real.c_str(), 4242, 4343), 0);
-        }
-        fs::path named = real;
-        const fs::path other = d.batches / "other-name.bin";
-        switch (c.link) {
-        case Link::none: break;
-        case Link::hard: fs::create_hard_link(real, other); break;
-        case Link::symbolic:
-            named = links / "batch.lnk";
-            fs::create_symlink(real, named);
-            break;
-        case Link::relative_symbolic:
-            named = links / "batch.lnk";
-            fs::create_symlink(fs::path("..") / "batches" / "batch.bin", named);
-            break;
-        }
-        const FileId before = file_id(real);
-
-        EXPECT_EQ(d.run(named), 0);
-        EXPECT_EQ(read_file(real), expected);
-        const FileId after = file_id(real);
-        EXPECT_EQ(after.mode, c.mode);
-        EXPECT_EQ(after.uid, before.uid);
-        EXPECT_EQ(after.gid, before.gid);
-        EXPECT_EQ(after.dev == before.dev && after.ino == before.ino, !c.replaced);
-        if (c.link == Link::hard) {
-            EXPECT_EQ(read_file(other), expected) << "the second name kept the old content";
-            EXPECT_EQ(after.links, 2u);
-        }
-        if (c.link == Link::symbolic || c.link == Link::relative_symbolic) {
-            EXPECT_TRUE(fs::is_symlink(named)) << "the link was replaced by a file";
-        }
-        EXPECT_TRUE(d.strays().empty());
-        std::vector<std::string> names{"batch.bin"};
-        if (c.link == Link::hard) names.push_back("other-name.bin");
-        EXPECT_EQ(list_dir(d.batches), names);
-        fs::remove(other);
-        fs::remove(links / "batch.lnk");
+    for (const KeptFile& c : cases) {
+        expect_rewrite_keeps(d, c);
         if (::testing::Test::HasFailure()) break;
     }
+}
+
+// A batch file that belongs to another user, as one made for a service.
+TEST(WorkerRewrite, TheBatchFileOfAnotherUserKeepsItsOwner)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "giving the batch file another owner (chown) needs root";
+    Deployed d(scripted_plugin());
+    expect_rewrite_keeps(d, {"owned by another user, mode 0666", 0666, true, Link::none, true});
 }
 
 #endif  // !_WIN32

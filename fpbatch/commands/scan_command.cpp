@@ -1,0 +1,148 @@
+// fpbatch scan: the sub-fingerprint stream of whole files, through fpscan.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/exit_codes.h"
+#include "commands/commands.h"
+#include "json/json.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+#include "run/paths.h"
+#include "run/scans.h"
+#include "run/runner.h"
+
+// fpbatch scan --help.
+extern const char SCAN_HELP[] =
+    "Usage: fpbatch scan [OPTIONS] FILE...\n"
+    "\n"
+    "Computes the sub-fingerprint stream of each whole file with fpscan (beside\n"
+    "fpbatch, with the worker's decoder plugin in Plugin/): one word per 11.6 ms\n"
+    "(11.7 ms for the 48000 Hz family) over all the audio, the first words the\n"
+    "worker's own (256, or 232 at 48000 Hz), and with each word a mask of its 8\n"
+    "least reliable bits.  Prints a line per file: words, length and family.\n"
+    "\n"
+    "Options:\n"
+    "  --json               one JSON object per line and file:\n"
+    "                       {\"path\":\"a.mp3\",\"status\":\"done\",\"family\":44100,\n"
+    "                        \"frame_ms\":11.633,\"words\":[...],\"weak\":[...],\n"
+    "                        \"duration_ms\":8000,\"worker_words\":256}\n"
+    "                       (a failed file: \"status\":\"failed\" and \"reason\")\n"
+    "  --length SECONDS     only the first SECONDS of each file\n"
+    "  -j, --jobs N         fpscan processes at once (default: the processors)\n"
+    "  --scanner PATH       the fpscan to run (default: beside fpbatch)\n"
+    "  --timeout MS         stop a scan after MS ms instead of its budget (10 s\n"
+    "                       and 3 ms per word written)\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "Exit codes: 0 every file scanned, 1 some file failed, 2 wrong command line,\n"
+    "3 fpscan cannot be found or no temporary folder made, 130 interrupted.\n";
+
+namespace {
+
+// SECONDS with up to three decimals, as milliseconds.
+bool parse_length(const std::string& text, std::int64_t& ms)
+{
+    const std::size_t dot = text.find('.');
+    long whole = 0, part = 0;
+    std::string decimals = dot == std::string::npos ? "" : text.substr(dot + 1);
+    if (decimals.size() > 3) return false;
+    if (!parse_number(text.substr(0, dot), 0, 366L * 86400, whole)) return false;
+    if (!decimals.empty() && !parse_number(decimals, 0, 999, part)) return false;
+    while (decimals.size() < 3) decimals += '0', part *= 10;
+    ms = static_cast<std::int64_t>(whole) * 1000 + part;
+    return true;
+}
+
+std::string numbers(const std::vector<std::uint32_t>& v)
+{
+    std::string s = "[";
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i) s += ',';
+        s += std::to_string(v[i]);
+    }
+    return s + "]";
+}
+
+std::string json_line(const ScanResult& r)
+{
+    if (!r.ok)
+        return "{\"path\":" + json_string(r.path) + ",\"status\":\"failed\",\"reason\":" + json_string(r.reason) +
+               "}";
+    char ms[32];
+    std::snprintf(ms, sizeof ms, "%.3f", frame_ms(r));
+    return "{\"path\":" + json_string(r.path) + ",\"status\":\"done\",\"family\":" + std::to_string(r.family) +
+           ",\"frame_ms\":" + ms + ",\"words\":" + numbers(r.words) + ",\"weak\":" + numbers(r.weak) +
+           ",\"duration_ms\":" + std::to_string(r.duration_ms) + ",\"worker_words\":" +
+           std::to_string(r.worker_words) + "}";
+}
+
+std::string text_line(const ScanResult& r)
+{
+    if (!r.ok) return r.path + ": failed: " + r.reason;
+    char line[160];
+    std::snprintf(line, sizeof line, ": %zu words, %.1f s, %d Hz family (%d Hz, %d channel%s), first %d the worker's",
+                  r.words.size(), r.duration_ms / 1000.0, r.family, r.rate, r.channels, r.channels == 1 ? "" : "s",
+                  r.worker_words);
+    return r.path + line;
+}
+
+} // namespace
+
+int command_scan(const Args& args)
+{
+    const std::vector<OptionSpec> specs = {{"json", 0, false},   {"length", 0, true}, {"jobs", 'j', true},
+                                           {"scanner", 0, true}, {"timeout", 0, true}};
+    std::vector<Item> items;
+    bool help = false;
+    if (!parse_items("scan", args, specs, items, help)) return EXIT_USAGE;
+    if (help) {
+        print_help(SCAN_HELP);
+        return EXIT_OK;
+    }
+    ScanSettings settings;
+    settings.jobs = cpu_count();
+    bool json = false;
+    std::vector<std::string> files;
+    for (const Item& item : items) {
+        long n = 0;
+        if (item.name.empty()) {
+            files.push_back(item.value);
+        } else if (item.name == "json") {
+            json = true;
+        } else if (item.name == "length") {
+            if (!parse_length(item.value, settings.length_ms))
+                return usage_error("scan", "--length needs a number of seconds, not '" + item.value + "'");
+        } else if (item.name == "jobs") {
+            if (!parse_number(item.value, 1, 1024, n))
+                return usage_error("scan", "-j needs a number of processes from 1 to 1024, not '" + item.value + "'");
+            settings.jobs = static_cast<unsigned>(n);
+        } else if (item.name == "scanner") {
+            settings.scanner = system_form(item.value);
+        } else if (item.name == "timeout") {
+            if (!parse_timeout("scan", item.value, settings.timeout_ms)) return EXIT_USAGE;
+        }
+    }
+    if (files.empty()) return usage_error("scan", "no file given");
+    if (settings.scanner.empty()) settings.scanner = default_scanner_path();
+    if (settings.scanner.empty() || !file_exists(settings.scanner.c_str())) {
+        error_message("scan", "no fpscan at '" + settings.scanner + "'; install it beside fpbatch or name it with "
+                              "--scanner PATH");
+        return EXIT_IO;
+    }
+
+    interrupt_watch();
+    std::size_t failed = 0;
+    bool gone = false;
+    const ScanEnd end = run_scans(files, settings, [&](std::size_t, const ScanResult& r) {
+        if (!r.ok) ++failed;
+        if (!print_line(json ? json_line(r) : text_line(r))) gone = true;
+        return !gone;
+    });
+    if (end == ScanEnd::no_temp) {
+        error_message("scan", NO_TEMP_MESSAGE);
+        return EXIT_IO;
+    }
+    if (end == ScanEnd::interrupted || gone) return EXIT_INTERRUPTED;
+    return failed ? EXIT_SOME_FAILED : EXIT_OK;
+}
