@@ -14,6 +14,8 @@
 //   StoreMatch      what one 'match' of a noisy copy does with the store:
 //                   open it and ask it (find_similar, from its index);
 //                   median and 90th percentile
+//   StoreMatchRow   the same for a stored row ('match @ROW'): its own words,
+//                   its own row left out; median and 90th percentile
 //   MatchQuery      one lookup of a noisy copy: median and 90th percentile
 //   Dupes           all groups of the whole store
 //   Recall          share of copies found, by bit error rate and by how many
@@ -218,6 +220,40 @@ void StoreMatch(benchmark::State& state)
     state.counters["found"] = static_cast<double>(found) / static_cast<double>(ms.size());
 }
 BENCHMARK(StoreMatch)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+void StoreMatchRow(benchmark::State& state)
+{
+    Library& lib = library();
+    lib.write();
+    std::mt19937 gen(11);
+    std::uniform_int_distribution<int> which(0, COPIED - 1);
+    std::vector<double> ms;
+    std::size_t found = 0;
+    for (auto _ : state) {
+        const int original = which(gen);
+        const auto t0 = std::chrono::steady_clock::now();
+        std::string error;
+        auto store = open_store(lib.store_path, StoreAccess::read, error);
+        SimilarFound similar;
+        SimilarSearch search;
+        search.family = 44100;
+        search.skip_id = original + 1;
+        if (!store || !store->find_similar(lib.rows[static_cast<std::size_t>(original)].words, search, similar, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        // Its two copies.
+        found += std::count_if(similar.rows.begin(), similar.rows.end(), [&](const SimilarRow& r) {
+            return r.id == ORIGINALS + 2 * original + 1 || r.id == ORIGINALS + 2 * original + 2;
+        });
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
+    state.counters["found"] = static_cast<double>(found) / static_cast<double>(2 * ms.size());
+}
+BENCHMARK(StoreMatchRow)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 void MatchQuery(benchmark::State& state)
 {

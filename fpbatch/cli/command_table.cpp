@@ -27,7 +27,7 @@ const Command COMMANDS[] = {
     {"dupes", "dupes --db STORE", "groups of stored files of the same\nrecording", command_dupes, DUPES_HELP},
     {"list", "list --db STORE [PATTERN...]", "what the store holds", command_list, LIST_HELP},
     {"export", "export --db STORE", "the store as 'run --json' lines", command_export, EXPORT_HELP},
-    {"store", "store copy FROM TO", "copy a store, such as onto a server;\n'store optimize --db STORE' merges its\nindex", command_store, STORE_HELP},
+    {"store", "store copy FROM TO", "copy a store, such as onto a server;\n'store optimize --db STORE' merges its\nindex, 'store check' checks it and\n'store repair' rebuilds it", command_store, STORE_HELP},
 };
 
 const char OVERVIEW_HEAD[] =

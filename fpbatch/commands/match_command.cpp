@@ -133,10 +133,17 @@ extern const char MATCH_HELP[] =
     "48000 Hz family (8000 to 48000 Hz otherwise), with other frames and\n"
     "bands: fingerprints of different families cannot be compared.  To find\n"
     "a copy, query a file at a rate of the stored file's family.\n"    "\n"
+    "A store whose index cannot be right, as the lookup finds it (the file\n"
+    "looked up is stored but its index does not reach it, postings out of\n"
+    "order or in a segment that is not there), is not answered from: match\n"
+    "says so and exits 3 instead of finding nothing ('fpbatch store repair'\n"
+    "rebuilds the index; 'fpbatch store check' looks at all of it).\n"
+    "\n"
     "Exit codes: 0 some stored file matched, 4 none did (as grep's 1: 'if\n"
     "fpbatch match ...; then'), 1 some file could not be fingerprinted, 2\n"
     "wrong command line or no such row, 3 the store or the worker cannot be\n"
-    "used, 130 interrupted.\n";
+    "used, or the store's index does not agree with its rows, 130\n"
+    "interrupted.\n";
 
 namespace {
 

@@ -1,5 +1,6 @@
 // fpbatch store copy: every row of one store into another, such as an
-// SQLite library onto a PostgreSQL server and back.
+// SQLite library onto a PostgreSQL server and back; store optimize, check
+// and repair: the upkeep of an SQLite store's fingerprint index.
 #include <cstdio>
 #include <string>
 #include <unordered_set>
@@ -9,6 +10,7 @@
 #include "cli/format.h"
 #include "commands/commands.h"
 #include "commands/store_commands.h"
+#include "library/sqlite_store.h"
 #include "library/store_location.h"
 #include "platform/process.h"
 
@@ -16,6 +18,8 @@
 extern const char STORE_HELP[] =
     "Usage: fpbatch store copy FROM TO [--library NAME] [--no-progress]\n"
     "       fpbatch store optimize --db STORE\n"
+    "       fpbatch store check --db STORE\n"
+    "       fpbatch store repair --db STORE\n"
     "\n"
     "Copies every row of the store FROM into the store TO, row for row: the\n"
     "path, the file's size and modification time, the status and reason, the\n"
@@ -47,9 +51,29 @@ extern const char STORE_HELP[] =
     "is for a store written by an older fpbatch, or after many small writes.\n"
     "Each merge is one transaction: stopped at any point (Ctrl-C, a crash),\n"
     "the store keeps every row and answers as before.  A store on a\n"
-    "PostgreSQL server has nothing to optimize.\n"
+    "PostgreSQL server has nothing to optimize.  optimize refuses a name with\n"
+    "no store behind it (only index and import make a store).\n"
+    "\n"
+    "check reads the whole of an SQLite store and changes nothing: SQLite's\n"
+    "own check of the file, every row as the commands read it, and the index\n"
+    "against the rows (every file that can match is waiting for the next\n"
+    "merge or in a segment whose postings hold each of its 256 words).  It\n"
+    "prints a line of what the store holds and exits 0 when all is well, or\n"
+    "says what is wrong and exits 3.  match notices an index that cannot be\n"
+    "right where its lookup meets it (the file looked up stored but not in\n"
+    "the index, postings out of order or missing) and says so instead of\n"
+    "finding nothing.\n"
+    "\n"
+    "repair rebuilds the index of an SQLite store from its rows: in one\n"
+    "transaction, once SQLite's check of the table of rows and a read of every\n"
+    "row find them whole, the old index goes and every file that can match\n"
+    "waits for a merge (found meanwhile, compared one by one); then they are\n"
+    "merged as optimize merges.  It keeps every row, and refuses a store whose\n"
+    "rows themselves are damaged (restore such a store from a copy).  check\n"
+    "and repair are for SQLite stores.\n"
     "\n"
     "Options:\n"
+    "  --db STORE           the store to optimize, check or repair\n"
     "  --library NAME       copy only the rows of this library (see above)\n"
     "  --no-progress        print no progress on a terminal\n"
     "  --pg-timeout S       a store on a PostgreSQL server gives up a statement that\n"
@@ -57,8 +81,9 @@ extern const char STORE_HELP[] =
     "                       for its answer (default 60; 0: no limit)\n"
     "  -h, --help           this text\n"
     "\n"
-    "Exit codes: 0 copied, 2 wrong command line, 3 a store cannot be used or\n"
-    "written (what was committed stays), 130 interrupted.\n";
+    "Exit codes: 0 copied (checked and sound, repaired), 2 wrong command line,\n"
+    "3 a store cannot be used or written (what was committed stays), or is\n"
+    "damaged, 130 interrupted.\n";
 
 namespace {
 
@@ -93,6 +118,57 @@ bool find_repeated_path(FingerprintStore& from, std::string& repeated, std::stri
         error);
 }
 
+// store check --db STORE.
+int check_store(const std::string& db)
+{
+    StoreCheck check;
+    std::string error;
+    if (!check_sqlite_store(db, check, error)) {
+        error_message("store", error);
+        return EXIT_IO;
+    }
+    const std::string where = "store '" + db + "'";
+    if (check.problems.empty()) {
+        std::string summary = where + ": ok: " + count_text(static_cast<std::size_t>(check.rows), "row", "rows") + " (" +
+                              std::to_string(check.done) + " done, " + std::to_string(check.failed) + " failed)";
+        if (check.version >= STORE_SCHEMA_VERSION)
+            summary += "; " + std::to_string(check.can_match) + " can match: " + std::to_string(check.indexed) +
+                       " in the index (" + count_text(static_cast<std::size_t>(check.segments), "segment", "segments") +
+                       "), " + std::to_string(check.pending) + " waiting for the next merge";
+        else
+            summary += "; layout " + std::to_string(check.version) +
+                       " of an older fpbatch, without an index (the next write brings it up to date)";
+        return print_line(visible_text(summary)) ? EXIT_OK : EXIT_INTERRUPTED;
+    }
+    for (const std::string& p : check.problems) error_message("store", "check: " + p);
+    if (check.more_problems)
+        error_message("store", "check: and " + count_text(check.more_problems, "more problem", "more problems"));
+    error_message("store", where + " is damaged: " +
+                               (check.rows_damaged
+                                    ? "its rows or the file itself, which store repair cannot mend (it rebuilds the "
+                                      "index from the rows): restore the store from a copy"
+                                    : "its fingerprint index disagrees with its rows; 'fpbatch store repair --db " + db +
+                                          "' rebuilds it from them"));
+    return EXIT_IO;
+}
+
+// store repair --db STORE.
+int repair_store(const std::string& db)
+{
+    StoreRepair repair;
+    std::string error;
+    if (!repair_sqlite_store(db, repair, error)) {
+        error_message("store", error);
+        return EXIT_IO;
+    }
+    return print_line(visible_text("store '" + db + "': the index was rebuilt from " +
+                                   count_text(static_cast<std::size_t>(repair.rows), "row", "rows") + ": " +
+                                   std::to_string(repair.indexed) + " that can match, in " +
+                                   count_text(static_cast<std::size_t>(repair.segments), "segment", "segments")))
+               ? EXIT_OK
+               : EXIT_INTERRUPTED;
+}
+
 } // namespace
 
 int command_store(const Args& args)
@@ -118,7 +194,7 @@ int command_store(const Args& args)
     }
     if (!operands.empty() && operands[0] == "optimize") {
         if (operands.size() != 1 || db.empty()) return usage_error("store", "name the store: 'fpbatch store optimize --db STORE'");
-        std::unique_ptr<FingerprintStore> store = open_command_store("store", db, StoreAccess::write);
+        std::unique_ptr<FingerprintStore> store = open_command_store("store", db, StoreAccess::update);
         if (!store) return EXIT_IO;
         std::string error;
         if (!store->optimize(IndexUpkeep::full, error)) {
@@ -127,8 +203,18 @@ int command_store(const Args& args)
         }
         return EXIT_OK;
     }
+    if (!operands.empty() && (operands[0] == "check" || operands[0] == "repair")) {
+        const std::string& what = operands[0];
+        if (operands.size() != 1 || db.empty())
+            return usage_error("store", "name the store: 'fpbatch store " + what + " --db STORE'");
+        if (is_postgres_location(db))
+            return usage_error("store", "store " + what + " is for SQLite stores (store files) only, not yet for a "
+                                        "store on a PostgreSQL server");
+        return what == "check" ? check_store(db) : repair_store(db);
+    }
     if (operands.empty() || operands[0] != "copy")
-        return usage_error("store", "name what to do: 'fpbatch store copy FROM TO' or 'fpbatch store optimize --db STORE'");
+        return usage_error("store", "name what to do: 'fpbatch store copy FROM TO', or 'fpbatch store optimize', "
+                                    "'check' or 'repair' with --db STORE");
     if (!db.empty()) return usage_error("store", "copy names its stores as FROM and TO, without --db");
     if (operands.size() != 3) return usage_error("store", "copy takes two stores: FROM and TO");
     const std::string& from = operands[1];

@@ -1453,16 +1453,16 @@ std::unique_ptr<FingerprintStore> open(const std::string& location, StoreAccess 
     if (!why.empty()) return refused(why);
     bool exists = false;
     if (!relation_exists(s, "fpbatch_store", exists, why)) return refused(why);
-    if (!exists && access == StoreAccess::read)
+    if (!exists && access != StoreAccess::write)
         return refused("the database holds no fingerprint store (make one with 'fpbatch index' or 'fpbatch import')");
-    if (access == StoreAccess::write) {
+    if (access != StoreAccess::read) {
         why = make_or_upgrade_tables(s);
         if (!why.empty()) return refused(why);
     }
     std::string library;
     int layout = 0;
     why = schema_problem(s, library, layout);
-    if (why.empty() && access == StoreAccess::write) why = write_right_problem(s);
+    if (why.empty() && access != StoreAccess::read) why = write_right_problem(s);
     if (!why.empty()) return refused(why);
     const bool scoped = library_name != nullptr;
     if (scoped && !library_name->empty()) library = *library_name;

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <system_error>
 #include <thread>
 
@@ -292,6 +293,44 @@ struct Posting {
     }
 };
 
+// The rows of the segments one merge merges: for each row id, the number
+// of its segment among them (from 1; 0 for a row in none of them).  A
+// table by id where the ids lie close together, as they do in a store
+// fpbatch wrote; else the rows sorted by id, looked up by halving: either
+// way no larger than the rows themselves, whatever ids a store holds.
+struct RowOwners {
+    std::size_t members = 0;
+    std::vector<std::uint8_t> table;  // table[id - first]
+    std::uint32_t first = 0;
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> sorted;  // when there is no table
+
+    void assign(std::vector<std::pair<std::uint32_t, std::uint8_t>> rows)
+    {
+        members = rows.size();
+        table.clear();
+        sorted.clear();
+        if (rows.empty()) return;
+        std::uint32_t last = 0;
+        first = UINT32_MAX;
+        for (const auto& r : rows) first = std::min(first, r.first), last = std::max(last, r.first);
+        const std::uint64_t spread = std::uint64_t{last} - first + 1;
+        if (spread <= 8 * std::uint64_t{rows.size()} + 65536) {
+            table.assign(static_cast<std::size_t>(spread), 0);
+            for (const auto& r : rows) table[r.first - first] = r.second;
+        } else {
+            sorted = std::move(rows);
+            std::sort(sorted.begin(), sorted.end());
+        }
+    }
+
+    std::uint8_t of(std::uint32_t id) const
+    {
+        if (!table.empty()) return id >= first && id - first < table.size() ? table[id - first] : 0;
+        const auto it = std::lower_bound(sorted.begin(), sorted.end(), std::pair<std::uint32_t, std::uint8_t>{id, 0});
+        return it != sorted.end() && it->first == id ? it->second : 0;
+    }
+};
+
 // A posting with its whole word, as the merge of pending rows sorts them.
 struct WordPosting {
     std::uint32_t word;
@@ -308,6 +347,26 @@ constexpr std::size_t MERGE_CHUNK_ROWS = STORE_MERGE_ROWS;
 constexpr std::int64_t MERGE_FANOUT = 32;
 
 constexpr std::uint32_t BUCKETS = std::uint32_t{1} << BUCKET_BITS;
+
+// The highest level a segment has.  A merge makes its segment one level
+// above those it merges, and each merge is a transaction of its own, so no
+// store comes near it; merges go no higher, and a level outside
+// 0..MAX_SEGMENT_LEVEL is not one fpbatch made.
+constexpr std::int64_t MAX_SEGMENT_LEVEL = std::int64_t{1} << 30;
+
+// Segments a store holds at most besides one for each MERGE_CHUNK_ROWS of
+// its indexed rows: a level keeps fewer than MERGE_FANOUT once its merges
+// are done (a merge stopped midway leaves a few more), a store has a few
+// levels, and only a backlog of pending rows makes more segments than that
+// before they are merged, one a chunk.  Every merge reads the list of
+// segments, so a store with more is refused.
+constexpr std::int64_t SEGMENTS_BESIDE_ROWS = 1024;
+
+// What to do about a store whose index is damaged, for its messages.
+std::string repair_hint(const std::string& location)
+{
+    return "'fpbatch store repair --db " + location + "' rebuilds the index from the rows";
+}
 
 std::vector<unsigned char> posting_blob(const std::vector<Posting>& list)
 {
@@ -357,6 +416,41 @@ void informative_function(sqlite3_context* context, int, sqlite3_value** values)
 }
 
 int query_int(sqlite3* db, const char* sql, std::int64_t& out);
+std::string segments_problem(sqlite3* db, int& rc);
+
+// A word at a position mixed into 64 bits, for store check: the sum over a
+// row's 256 is the same in whatever order its postings come, and another
+// word or position changes it.
+std::uint64_t posting_hash(std::uint8_t position, std::uint32_t word)
+{
+    std::uint64_t x = (std::uint64_t{position} << 32 | word) + 0x9e3779b97f4a7c15u;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9u;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebu;
+    return x ^ (x >> 31);
+}
+
+std::uint64_t words_hash(const Fingerprint& words)
+{
+    std::uint64_t h = 0;
+    for (std::size_t p = 0; p < words.size(); ++p) h += posting_hash(static_cast<std::uint8_t>(p), words[p]);
+    return h;
+}
+
+// What SQLite's integrity check (the statement) says, up to STORE_CHECK_PROBLEMS
+// lines; empty when it says "ok".
+int integrity_lines(sqlite3* db, const char* sql, std::vector<std::string>& lines)
+{
+    lines.clear();
+    Statement st;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &st.stmt, nullptr);
+    while (rc == SQLITE_OK && (rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+        rc = SQLITE_OK;
+        const unsigned char* t = sqlite3_column_text(st.stmt, 0);
+        const std::string line = t ? reinterpret_cast<const char*>(t) : "";
+        if (line != "ok") lines.push_back(line);
+    }
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
 
 class SqliteStore final : public FingerprintStore {
 public:
@@ -366,11 +460,23 @@ public:
         : db_(db), location_(std::move(location)), version_(version)
     {
     }
+    // A store opened for reading whose index, as its opening saw it, does
+    // not agree with its rows (empty when it does): every search from the
+    // index says so instead of answering.
+    SqliteStore(sqlite3* db, std::string location, std::int64_t version, std::string index_damage)
+        : db_(db), location_(std::move(location)), version_(version), index_damage_(std::move(index_damage))
+    {
+    }
     // A store read as it is on disk, without the locks and the log (see
     // open_immutable): each read checks afterwards that the file is still
     // as it was when it was opened.
-    SqliteStore(sqlite3* db, std::string location, std::int64_t version, FileState as_opened)
-        : db_(db), location_(std::move(location)), version_(version), immutable_(true), as_opened_(as_opened)
+    SqliteStore(sqlite3* db, std::string location, std::int64_t version, std::string index_damage, FileState as_opened)
+        : db_(db),
+          location_(std::move(location)),
+          version_(version),
+          index_damage_(std::move(index_damage)),
+          immutable_(true),
+          as_opened_(as_opened)
     {
     }
     ~SqliteStore() override { sqlite3_close_v2(db_); }
@@ -549,6 +655,10 @@ public:
         if (search.exhaustive || version_ < 3) return FingerprintStore::find_similar(query, search, found, error);
         found = SimilarFound{};
         if (is_uninformative(query)) return true;
+        if (!index_damage_.empty()) {
+            error = disagreement(index_damage_);
+            return false;
+        }
         // One snapshot for all the reads: a merge committed meanwhile moves
         // rows from one segment to another.
         int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
@@ -574,7 +684,292 @@ public:
         }
     }
 
+    // store check (check_sqlite_store), in one read transaction.
+    bool check(StoreCheck& check, std::string& error)
+    {
+        check = StoreCheck{};
+        check.version = version_;
+        int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) rc = check_in_snapshot(check);
+        if (!sqlite3_get_autocommit(db_)) {
+            const int end = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+            if (rc == SQLITE_OK) rc = end;
+        }
+        if (rc != SQLITE_OK) {
+            error = problem(rc);
+            return false;
+        }
+        return still_as_opened(error);
+    }
+
+    // store repair (repair_sqlite_store).
+    bool rebuild_index(StoreRepair& repair, std::string& error)
+    {
+        repair = StoreRepair{};
+        if (!begin_write(error)) return false;
+        // The index of families is rebuilt from the rows first: it is the
+        // index's, though it is kept on the table of rows.
+        std::string refused;  // why the rows cannot be trusted
+        int rc = sqlite3_exec(db_, "REINDEX files_informative_family", nullptr, nullptr, nullptr);
+        std::vector<std::string> lines;
+        if (rc == SQLITE_OK) rc = integrity_lines(db_, "PRAGMA integrity_check(files)", lines);
+        if (rc == SQLITE_OK && !lines.empty())
+            refused = "its table of rows is damaged (SQLite's integrity check: " + lines[0] + ")";
+        if (rc == SQLITE_OK && refused.empty()) {
+            Statement st;
+            rc = sqlite3_prepare_v2(db_, (std::string(select_columns(version_)) + "ORDER BY id").c_str(), -1, &st.stmt,
+                                    nullptr);
+            StoredFile row;
+            while (rc == SQLITE_OK && (rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+                rc = SQLITE_OK;
+                if (!read_row(st.stmt, row, refused)) break;
+                ++repair.rows;
+            }
+            if (rc == SQLITE_DONE) rc = SQLITE_OK;
+        }
+        if (rc == SQLITE_OK && refused.empty())
+            rc = sqlite3_exec(db_,
+                              "DELETE FROM postings; DELETE FROM segments; DELETE FROM indexed; DELETE FROM pending;"
+                              " UPDATE files SET informative = CASE WHEN status = 0 THEN fpbatch_informative(words) ELSE 0"
+                              " END WHERE informative IS NOT CASE WHEN status = 0 THEN fpbatch_informative(words)"
+                              " ELSE 0 END;"
+                              " INSERT INTO pending (id) SELECT id FROM files WHERE informative = 1;",
+                              nullptr, nullptr, nullptr);
+        // All of it whole now, or nothing of it stays.
+        if (rc == SQLITE_OK && refused.empty()) rc = integrity_lines(db_, "PRAGMA integrity_check", lines);
+        if (rc == SQLITE_OK && refused.empty() && !lines.empty())
+            refused = "it is damaged beyond its index (SQLite's integrity check: " + lines[0] + ")";
+        if (rc != SQLITE_OK || !refused.empty()) {
+            if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            error = !refused.empty() ? "store '" + location_ + "': " + refused +
+                                           "; store repair rebuilds the index from the rows and cannot mend the rows "
+                                           "themselves: restore the store from a copy; nothing was changed"
+                                     : problem(rc) + "; nothing was changed";
+            return false;
+        }
+        if (!end_write(rc, error)) return false;
+        if (!optimize(IndexUpkeep::full, error)) {
+            error += " (every row that can match waits for a merge, compared one by one meanwhile; 'fpbatch store "
+                     "optimize --db " + location_ + "' merges them)";
+            return false;
+        }
+        rc = query_int(db_, "SELECT count(*) FROM indexed", repair.indexed);
+        if (rc == SQLITE_OK) rc = query_int(db_, "SELECT count(*) FROM segments", repair.segments);
+        if (rc != SQLITE_OK) {
+            error = problem(rc);
+            return false;
+        }
+        return true;
+    }
+
 private:
+    // store check inside its read transaction: what it finds goes into
+    // check.problems, an SQLite error that keeps it from reading on is
+    // returned.
+    int check_in_snapshot(StoreCheck& check)
+    {
+        auto note = [&](bool in_rows, const std::string& text) {
+            if (in_rows) check.rows_damaged = true;
+            if (check.problems.size() < STORE_CHECK_PROBLEMS) check.problems.push_back(text);
+            else ++check.more_problems;
+        };
+        // SQLite's own check of the file: its pages, and each table against
+        // its indexes.  Where the table of rows is whole (but for its index
+        // of families, which store repair rebuilds), the rest is the index's.
+        std::vector<std::string> lines;
+        int rc = integrity_lines(db_, "PRAGMA integrity_check(20)", lines);
+        if (rc != SQLITE_OK) return rc;
+        if (!lines.empty()) {
+            std::vector<std::string> of_rows;
+            rc = integrity_lines(db_, "PRAGMA integrity_check(files)", of_rows);
+            if (rc != SQLITE_OK) return rc;
+            for (const std::string& line : of_rows)
+                if (line.find("files_informative_family") == std::string::npos) check.rows_damaged = true;
+            for (const std::string& line : lines) note(false, "SQLite's integrity check: " + line);
+        }
+
+        // The rows, as the commands read them; those that can match, with
+        // what their postings must add up to.
+        struct CanMatch {
+            std::int64_t id;
+            std::uint64_t hash;
+            int family;
+        };
+        std::vector<CanMatch> can_match;  // by id
+        {
+            std::string sql = select_columns(version_);
+            if (version_ >= 3) sql.replace(sql.find(" FROM files "), 12, ", informative FROM files ");
+            Statement st;
+            rc = sqlite3_prepare_v2(db_, (sql + "ORDER BY id").c_str(), -1, &st.stmt, nullptr);
+            StoredFile row;
+            while (rc == SQLITE_OK && (rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+                rc = SQLITE_OK;
+                ++check.rows;
+                std::string why;
+                if (!read_row(st.stmt, row, why)) {
+                    note(true, why);
+                    continue;
+                }
+                ++(row.status == Outcome::done ? check.done : check.failed);
+                const bool matches = row.status == Outcome::done && !is_uninformative(row.words);
+                if (version_ >= 3 && sqlite3_column_int64(st.stmt, 15) != (matches ? 1 : 0))
+                    note(false, "row " + std::to_string(row.id) +
+                                    (matches ? " can match, yet is marked as one that cannot"
+                                             : " cannot match, yet is marked as one that can"));
+                if (!matches) continue;
+                ++check.can_match;
+                can_match.push_back({row.id, words_hash(row.words), row.rate_family});
+            }
+            if (rc != SQLITE_DONE) return rc;
+            rc = SQLITE_OK;
+        }
+        if (version_ < 3) return SQLITE_OK;
+        auto find_can_match = [&](std::int64_t id) -> const CanMatch* {
+            const auto it = std::lower_bound(can_match.begin(), can_match.end(), id,
+                                             [](const CanMatch& c, std::int64_t v) { return c.id < v; });
+            return it != can_match.end() && it->id == id ? &*it : nullptr;
+        };
+
+        // The segments.
+        std::vector<std::int64_t> segments;  // by id
+        {
+            Statement st;
+            rc = sqlite3_prepare_v2(db_, "SELECT id, level, rows FROM segments ORDER BY id", -1, &st.stmt, nullptr);
+            while (rc == SQLITE_OK && (rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+                rc = SQLITE_OK;
+                const std::int64_t id = sqlite3_column_int64(st.stmt, 0), level = sqlite3_column_int64(st.stmt, 1);
+                segments.push_back(id);
+                if (sqlite3_column_type(st.stmt, 1) != SQLITE_INTEGER || level < 0 || level > MAX_SEGMENT_LEVEL)
+                    note(false, "segment " + std::to_string(id) + " has level " +
+                                    (sqlite3_column_type(st.stmt, 1) == SQLITE_INTEGER ? std::to_string(level) : "of another type") +
+                                    ", which no fpbatch makes");
+                else if (sqlite3_column_type(st.stmt, 2) != SQLITE_INTEGER)
+                    note(false, "segment " + std::to_string(id) + " has a count of rows of another type");
+            }
+            if (rc != SQLITE_DONE) return rc;
+            rc = SQLITE_OK;
+            check.segments = static_cast<std::int64_t>(segments.size());
+        }
+        auto segment_there = [&](std::int64_t id) { return std::binary_search(segments.begin(), segments.end(), id); };
+
+        // The rows in the index, with what their postings add up to.
+        struct Indexed {
+            std::int64_t id, segment;
+            std::uint64_t hash = 0;
+            std::uint32_t postings = 0;
+        };
+        std::vector<Indexed> indexed;  // by id
+        {
+            Statement st;
+            rc = sqlite3_prepare_v2(db_, "SELECT id, segment, rate_family FROM indexed ORDER BY id", -1, &st.stmt, nullptr);
+            while (rc == SQLITE_OK && (rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+                rc = SQLITE_OK;
+                const std::int64_t id = sqlite3_column_int64(st.stmt, 0), segment = sqlite3_column_int64(st.stmt, 1);
+                indexed.push_back({id, segment});
+                const std::string row = "row " + std::to_string(id);
+                const CanMatch* c = find_can_match(id);
+                if (!segment_there(segment))
+                    note(false, row + " is in segment " + std::to_string(segment) + ", which the index does not have");
+                if (!c) note(false, "the index holds " + row + ", which is no row that can match");
+                else if (sqlite3_column_int64(st.stmt, 2) != c->family)
+                    note(false, "the index holds " + row + " as of another family than its row");
+            }
+            if (rc != SQLITE_DONE) return rc;
+            rc = SQLITE_OK;
+            check.indexed = static_cast<std::int64_t>(indexed.size());
+        }
+        if (check.segments > SEGMENTS_BESIDE_ROWS + check.indexed / static_cast<std::int64_t>(MERGE_CHUNK_ROWS))
+            note(false, "the index holds " + std::to_string(check.segments) + " segments, more than its " +
+                            std::to_string(check.indexed) + " rows explain");
+        // Indexed rows by id: a table where the ids lie close together.
+        std::vector<std::uint32_t> slot_table;  // 1 + the row's place in indexed, 0 for none
+        const std::int64_t first_id = indexed.empty() ? 0 : indexed.front().id;
+        if (!indexed.empty() && first_id >= 0 && indexed.back().id - first_id < 8 * static_cast<std::int64_t>(indexed.size()) + 65536) {
+            slot_table.assign(static_cast<std::size_t>(indexed.back().id - first_id + 1), 0);
+            for (std::size_t k = 0; k < indexed.size(); ++k)
+                slot_table[static_cast<std::size_t>(indexed[k].id - first_id)] = static_cast<std::uint32_t>(k + 1);
+        }
+        auto find_indexed = [&](std::int64_t id) -> Indexed* {
+            if (!slot_table.empty()) {
+                if (id < first_id || id - first_id >= static_cast<std::int64_t>(slot_table.size())) return nullptr;
+                const std::uint32_t slot = slot_table[static_cast<std::size_t>(id - first_id)];
+                return slot ? &indexed[slot - 1] : nullptr;
+            }
+            const auto it = std::lower_bound(indexed.begin(), indexed.end(), id,
+                                             [](const Indexed& x, std::int64_t v) { return x.id < v; });
+            return it != indexed.end() && it->id == id ? &*it : nullptr;
+        };
+
+        // The postings of every bucket of every segment.
+        {
+            Statement st;
+            rc = sqlite3_prepare_v2(db_, "SELECT bucket, segment, entries FROM postings ORDER BY bucket, segment", -1,
+                                    &st.stmt, nullptr);
+            while (rc == SQLITE_OK && (rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+                rc = SQLITE_OK;
+                const std::int64_t bucket = sqlite3_column_int64(st.stmt, 0), segment = sqlite3_column_int64(st.stmt, 1);
+                const std::string where = "the postings of bucket " + std::to_string(bucket) + " in segment " +
+                                          std::to_string(segment);
+                const unsigned char* blob = static_cast<const unsigned char*>(sqlite3_column_blob(st.stmt, 2));
+                const std::size_t bytes = static_cast<std::size_t>(sqlite3_column_bytes(st.stmt, 2));
+                if (sqlite3_column_type(st.stmt, 0) != SQLITE_INTEGER || bucket < 0 || bucket >= BUCKETS ||
+                    sqlite3_column_type(st.stmt, 1) != SQLITE_INTEGER || sqlite3_column_type(st.stmt, 2) != SQLITE_BLOB ||
+                    bytes % POSTING_BYTES != 0 || !blob) {
+                    note(false, where + " are not postings fpbatch writes");
+                    continue;
+                }
+                if (!segment_there(segment)) {
+                    note(false, where + " are in a segment the index does not have");
+                    continue;
+                }
+                const std::size_t n = bytes / POSTING_BYTES;
+                Posting previous{};
+                for (std::size_t k = 0; k < n; ++k) {
+                    const Posting p{static_cast<std::uint16_t>(blob[2 * k] | static_cast<unsigned>(blob[2 * k + 1]) << 8),
+                                    blob_id(blob, n, k), blob_position(blob, n, k)};
+                    if (k && !(previous < p)) {
+                        note(false, where + " are out of order");
+                        break;
+                    }
+                    previous = p;
+                    Indexed* x = find_indexed(p.id);
+                    if (!x || x->segment != segment) continue;  // replaced or removed since: counts for nothing
+                    ++x->postings;
+                    x->hash += posting_hash(p.position, static_cast<std::uint32_t>(bucket) << 16 | p.low);
+                }
+            }
+            if (rc != SQLITE_DONE) return rc;
+            rc = SQLITE_OK;
+        }
+
+        // Every row that can match reached: waiting, or in its segment's
+        // postings with each of its words once.
+        std::vector<std::int64_t> pending;
+        {
+            Statement st;
+            rc = sqlite3_prepare_v2(db_, "SELECT id FROM pending ORDER BY id", -1, &st.stmt, nullptr);
+            while (rc == SQLITE_OK && (rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+                rc = SQLITE_OK;
+                pending.push_back(sqlite3_column_int64(st.stmt, 0));
+            }
+            if (rc != SQLITE_DONE) return rc;
+            rc = SQLITE_OK;
+        }
+        for (const CanMatch& c : can_match) {
+            const std::string row = "row " + std::to_string(c.id);
+            if (std::binary_search(pending.begin(), pending.end(), c.id)) {
+                ++check.pending;
+                continue;
+            }
+            const Indexed* x = find_indexed(c.id);
+            if (!x) note(false, row + " can match, yet is neither in the index nor waiting to go in");
+            else if (segment_there(x->segment) && (x->postings != VALUES_PER_RECORD || x->hash != c.hash))
+                note(false, row + " is in segment " + std::to_string(x->segment) + ", yet its postings there do not "
+                            "hold its words (" + std::to_string(x->postings) + " postings of 256)");
+        }
+        return SQLITE_OK;
+    }
+
     // find_similar inside its read transaction.  fall_back: the candidates
     // are too many to number (more than MAX_INDEX_SLOTS rows), compare every
     // row instead.
@@ -624,6 +1019,45 @@ private:
             if (rc != SQLITE_DONE) return rc;
         }
 
+        // The query's own row, where it is a stored one (match @ROW, a
+        // stored file) of these words: the index must reach it, pending or
+        // in a segment the store has, whose postings (read below anyway)
+        // hold every word of it.  Else the index cannot be right, and says
+        // so instead of finding nothing.
+        std::int64_t own_segment = 0;  // 0: no such row to look for
+        if (search.skip_id > 0) {
+            Statement st;
+            int rc = sqlite3_prepare_v2(db_,
+                                        "SELECT f.words, f.informative, EXISTS (SELECT 1 FROM pending WHERE id = f.id),"
+                                        " i.segment, EXISTS (SELECT 1 FROM segments WHERE id = i.segment)"
+                                        " FROM files f LEFT JOIN indexed i ON i.id = f.id WHERE f.id = ?1",
+                                        -1, &st.stmt, nullptr);
+            if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st.stmt, 1, search.skip_id);
+            if (rc == SQLITE_OK) rc = sqlite3_step(st.stmt);
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE) return rc;
+            Fingerprint words;
+            std::string ignored;
+            const std::string row = "row " + std::to_string(search.skip_id);
+            if (rc == SQLITE_ROW && words_of(st.stmt, 0, search.skip_id, words, ignored) && words == query &&
+                sqlite3_column_int64(st.stmt, 2) == 0) {
+                if (sqlite3_column_int64(st.stmt, 1) != 1) {
+                    error = disagreement(row + " can match, yet is marked as one that cannot");
+                    return SQLITE_CORRUPT;
+                }
+                if (sqlite3_column_type(st.stmt, 3) == SQLITE_NULL) {
+                    error = disagreement(row + " can match, yet is neither in the index nor waiting to go in");
+                    return SQLITE_CORRUPT;
+                }
+                own_segment = sqlite3_column_int64(st.stmt, 3);
+                if (sqlite3_column_int64(st.stmt, 4) == 0 || own_segment == 0) {
+                    error = disagreement(row + " is in segment " + std::to_string(own_segment) +
+                                         ", which the index does not have");
+                    return SQLITE_CORRUPT;
+                }
+            }
+        }
+        std::vector<bool> own_words(own_segment ? VALUES_PER_RECORD : 0, false);  // its postings seen, by position
+
         // The query's keys: each word, then with bit 0, 1, ... flipped
         // (run number word * KEYS + order).  The words by bucket, so that
         // each bucket's postings are read once.
@@ -664,6 +1098,13 @@ private:
                     }
                     const std::size_t n = bytes / POSTING_BYTES;
                     blob_lows(blob, n, lows);
+                    // The runs of keys are found by halving: lows out of
+                    // order would hide postings.
+                    if (!std::is_sorted(lows.begin(), lows.end())) {
+                        error = disagreement("the postings of bucket " + std::to_string(by_bucket[at].first) +
+                                             " in segment " + std::to_string(segment) + " are out of order");
+                        return SQLITE_CORRUPT;
+                    }
                     for (std::size_t w = at; w < end; ++w) {
                         const int i = by_bucket[w].second;
                         const std::uint16_t q = static_cast<std::uint16_t>(query[static_cast<std::size_t>(i)]);
@@ -685,10 +1126,33 @@ private:
 
         // First how many postings each key holds, in every segment: how
         // many of each to read then follows as for the in-memory index.
-        rc = each_key_run([&](std::size_t run, std::int64_t, const unsigned char*, std::size_t, std::uint32_t from,
-                              std::uint32_t to) { held[run] += to - from; },
-                          [](std::size_t, std::size_t) {});
+        // And the query's own row among the postings of its whole words in
+        // its segment: sorted by row, then position.
+        rc = each_key_run(
+            [&](std::size_t run, std::int64_t segment, const unsigned char* blob, std::size_t n, std::uint32_t from,
+                std::uint32_t to) {
+                held[run] += to - from;
+                if (segment != own_segment || run % KEYS != 0) return;
+                const std::uint32_t id = static_cast<std::uint32_t>(search.skip_id);
+                const std::uint8_t position = static_cast<std::uint8_t>(run / KEYS);
+                while (from < to) {
+                    const std::uint32_t mid = from + (to - from) / 2;
+                    const std::uint32_t mid_id = blob_id(blob, n, mid);
+                    if (mid_id < id || (mid_id == id && blob_position(blob, n, mid) < position)) from = mid + 1;
+                    else to = mid;
+                }
+                if (from < n && blob_id(blob, n, from) == id && blob_position(blob, n, from) == position &&
+                    static_cast<std::uint16_t>(blob[2 * from] | static_cast<unsigned>(blob[2 * from + 1]) << 8) ==
+                        static_cast<std::uint16_t>(query[position]))
+                    own_words[position] = true;
+            },
+            [](std::size_t, std::size_t) {});
         if (rc != SQLITE_OK) return rc;
+        if (own_segment && std::find(own_words.begin(), own_words.end(), false) != own_words.end()) {
+            error = disagreement("row " + std::to_string(search.skip_id) + " is in segment " +
+                                 std::to_string(own_segment) + ", yet its postings there lack some of its words");
+            return SQLITE_CORRUPT;
+        }
         std::vector<std::uint32_t> counts;
         for (std::uint32_t h : held)
             if (h) counts.push_back(h);
@@ -703,10 +1167,32 @@ private:
             int family = 0;
         };
         std::unordered_map<std::uint32_t, RowState> rows;
-        Statement state;
+        Statement state, has_segment;
         rc = sqlite3_prepare_v2(db_, "SELECT segment, rate_family FROM indexed WHERE id = ?1", -1, &state.stmt, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_prepare_v2(db_, "SELECT 1 FROM segments WHERE id = ?1", -1, &has_segment.stmt, nullptr);
+        Statement unreached;
+        if (rc == SQLITE_OK)
+            rc = sqlite3_prepare_v2(db_,
+                                    "SELECT 1 FROM files WHERE id = ?1 AND informative = 1"
+                                    " AND NOT EXISTS (SELECT 1 FROM pending WHERE id = ?1)",
+                                    -1, &unreached.stmt, nullptr);
         if (rc != SQLITE_OK) return rc;
+        std::uint32_t unreached_row = 0;  // a row that can match, in no segment and not waiting
         int lookup_rc = SQLITE_OK;
+        // The segments a row met in another segment's postings is in: one
+        // the store does not have keeps the row from every answer.
+        std::unordered_map<std::int64_t, bool> segments_there;
+        std::int64_t missing_segment = 0, row_in_missing = 0;
+        auto segment_there = [&](std::int64_t segment) {
+            auto it = segments_there.find(segment);
+            if (it != segments_there.end()) return it->second;
+            sqlite3_reset(has_segment.stmt);
+            sqlite3_bind_int64(has_segment.stmt, 1, segment);
+            const int step = sqlite3_step(has_segment.stmt);
+            if (step != SQLITE_ROW && step != SQLITE_DONE) lookup_rc = step;
+            return segments_there.emplace(segment, step != SQLITE_DONE).first->second;
+        };
         auto row_state = [&](std::uint32_t id) -> const RowState& {
             auto it = rows.find(id);
             if (it != rows.end()) return it->second;
@@ -719,6 +1205,14 @@ private:
                 r.family = sqlite3_column_int(state.stmt, 1);
             } else if (step != SQLITE_DONE) {
                 lookup_rc = step;
+            } else if (!unreached_row) {
+                // In no segment: a row replaced or removed since, which
+                // is waiting for a merge, gone or one that cannot match.
+                sqlite3_reset(unreached.stmt);
+                sqlite3_bind_int64(unreached.stmt, 1, id);
+                const int found = sqlite3_step(unreached.stmt);
+                if (found == SQLITE_ROW) unreached_row = id;
+                else if (found != SQLITE_DONE) lookup_rc = found;
             }
             return rows.emplace(id, r).first->second;
         };
@@ -737,6 +1231,8 @@ private:
                 for (std::uint32_t k = from; k < to && got < cap; ++k) {
                     const std::uint32_t id = blob_id(blob, n, k);
                     const RowState& r = row_state(id);
+                    if (r.segment != segment && r.segment != 0 && !missing_segment && !segment_there(r.segment))
+                        missing_segment = r.segment, row_in_missing = id;
                     if (r.segment != segment || other_family(r.family)) continue;
                     taken[run].push_back({id, blob_position(blob, n, k)});
                     ++got;
@@ -757,6 +1253,16 @@ private:
             });
         if (rc == SQLITE_OK) rc = lookup_rc;
         if (rc != SQLITE_OK) return rc;
+        if (missing_segment) {
+            error = disagreement("row " + std::to_string(row_in_missing) + " is in segment " +
+                                 std::to_string(missing_segment) + ", which the index does not have");
+            return SQLITE_CORRUPT;
+        }
+        if (unreached_row) {
+            error = disagreement("row " + std::to_string(unreached_row) +
+                                 " can match, yet is neither in the index nor waiting to go in");
+            return SQLITE_CORRUPT;
+        }
 
         // Slots numbered in row order, as an in-memory index of the same
         // rows numbers them; then the runs in the order of their keys.
@@ -828,6 +1334,15 @@ private:
         return SQLITE_OK;
     }
 
+    // The error of a search that found the index at odds with the rows:
+    // what it found, and how to mend it.
+    std::string disagreement(const std::string& what) const
+    {
+        return "store '" + location_ + "': its fingerprint index does not agree with its rows (" + what +
+               "), so matches could be missed; " + repair_hint(location_) +
+               " ('fpbatch match --exhaustive' compares every row meanwhile)";
+    }
+
     // The fingerprint in column of a row read for the index.
     bool words_of(sqlite3_stmt* stmt, int column, std::int64_t id, Fingerprint& words, std::string& error)
     {
@@ -851,10 +1366,14 @@ private:
     {
         more = false;
         if (!begin_write(error)) return false;
+        damage_.clear();
         int rc = merge_pending(upkeep, more);
         if (rc == SQLITE_OK && !more) rc = merge_segments(upkeep, more);
         if (rc != SQLITE_OK) {
-            error = problem(rc) + "; the merge was undone, the rows and the index are as they were";
+            error = damage_.empty() ? problem(rc)
+                                    : "store '" + location_ + "': it is damaged or not fpbatch's (" + damage_ + "); " +
+                                          repair_hint(location_);
+            error += "; the merge was undone, the rows and the index are as they were";
             if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
             return false;
         }
@@ -958,6 +1477,15 @@ private:
             }
             if (rc != SQLITE_DONE) return rc;
         }
+        // What was checked when the store was opened, again for what this
+        // merge reads: the levels it adds to, the segments it walks.
+        if (!levels.empty() && (levels.front() < 0 || levels.back() > MAX_SEGMENT_LEVEL ||
+                                static_cast<std::int64_t>(ids.size()) > SEGMENTS_BESIDE_ROWS)) {
+            int rc = SQLITE_OK;
+            damage_ = segments_problem(db_, rc);
+            if (rc != SQLITE_OK) return rc;
+            if (!damage_.empty()) return SQLITE_CORRUPT;
+        }
         std::vector<std::int64_t> chosen;
         std::int64_t level = 0;
         for (std::size_t at = 0; at < ids.size() && chosen.empty();) {
@@ -966,7 +1494,7 @@ private:
             if (static_cast<std::int64_t>(end - at) >= MERGE_FANOUT) {
                 chosen.assign(ids.begin() + static_cast<std::ptrdiff_t>(at),
                               ids.begin() + static_cast<std::ptrdiff_t>(at + MERGE_FANOUT));
-                level = levels[at] + 1;
+                level = std::min(levels[at] + 1, MAX_SEGMENT_LEVEL);
             }
             at = end;
         }
@@ -974,7 +1502,7 @@ private:
             // All of them, at most 255 at a time (a row's segment among
             // them is a byte).
             chosen.assign(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(ids.size(), 255)));
-            level = *std::max_element(levels.begin(), levels.end()) + 1;
+            level = std::min(levels.back() + 1, MAX_SEGMENT_LEVEL);
         }
         if (chosen.empty() && upkeep == IndexUpkeep::full && ids.size() == 1) {
             // One segment: merged with itself when some of its rows were
@@ -993,11 +1521,8 @@ private:
         merged = true;
 
         // Which rows each chosen segment still holds: a posting stays only
-        // where its row is still indexed in its segment.  owner[id - first]
-        // is the number of its segment among the chosen, 0 for none.
-        std::vector<std::uint8_t> owner;
-        std::uint32_t first = UINT32_MAX;
-        std::size_t members = 0;
+        // where its row is still indexed in its segment.
+        RowOwners owners;
         {
             std::vector<std::pair<std::uint32_t, std::uint8_t>> rows;
             Statement st;
@@ -1005,28 +1530,46 @@ private:
             for (std::size_t k = 0; rc == SQLITE_OK && k < chosen.size(); ++k) {
                 sqlite3_reset(st.stmt);
                 sqlite3_bind_int64(st.stmt, 1, chosen[k]);
-                while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW)
-                    rows.push_back({static_cast<std::uint32_t>(sqlite3_column_int64(st.stmt, 0)),
-                                    static_cast<std::uint8_t>(k + 1)});
+                while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+                    const std::int64_t id = sqlite3_column_int64(st.stmt, 0);
+                    if (id < 1 || id > UINT32_MAX) {
+                        damage_ = "its index holds row " + std::to_string(id) + ", beyond the rows an index holds";
+                        return SQLITE_CORRUPT;
+                    }
+                    rows.push_back({static_cast<std::uint32_t>(id), static_cast<std::uint8_t>(k + 1)});
+                }
                 if (rc != SQLITE_DONE) return rc;
                 rc = SQLITE_OK;
             }
             if (rc != SQLITE_OK) return rc;
-            std::uint32_t last = 0;
-            for (const auto& r : rows) first = std::min(first, r.first), last = std::max(last, r.first);
-            if (!rows.empty()) owner.assign(static_cast<std::size_t>(last - first) + 1, 0);
-            for (const auto& r : rows) owner[r.first - first] = r.second;
-            members = rows.size();
+            owners.assign(std::move(rows));
         }
-        auto keeps = [&](std::uint32_t id, std::uint8_t from) {
-            return id >= first && id - first < owner.size() && owner[id - first] == from;
-        };
         std::int64_t segment = 0;
-        int rc = new_segment(level, static_cast<std::int64_t>(members), segment);
+        int rc = new_segment(level, static_cast<std::int64_t>(owners.members), segment);
         if (rc != SQLITE_OK) return rc;
         std::string in = "(";
         for (std::size_t k = 0; k < chosen.size(); ++k) in += (k ? ", " : "") + std::to_string(chosen[k]);
         in += ")";
+        // The buckets the chosen segments hold postings in, from the index
+        // of the postings alone: a merge reads and writes what they hold,
+        // not every bucket for every segment.
+        std::vector<std::uint32_t> buckets;
+        {
+            Statement st;
+            rc = sqlite3_prepare_v2(db_, ("SELECT DISTINCT bucket FROM postings WHERE segment IN " + in + " ORDER BY bucket").c_str(),
+                                    -1, &st.stmt, nullptr);
+            while (rc == SQLITE_OK && (rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+                rc = SQLITE_OK;
+                const std::int64_t b = sqlite3_column_int64(st.stmt, 0);
+                if (sqlite3_column_type(st.stmt, 0) != SQLITE_INTEGER || b < 0 || b >= BUCKETS) {
+                    damage_ = "its index holds postings in a bucket that no word is in";
+                    return SQLITE_CORRUPT;
+                }
+                buckets.push_back(static_cast<std::uint32_t>(b));
+            }
+            if (rc != SQLITE_DONE) return rc;
+            rc = SQLITE_OK;
+        }
         Statement read, drop;
         rc = sqlite3_prepare_v2(db_, ("SELECT segment, entries FROM postings WHERE bucket = ?1 AND segment IN " + in).c_str(),
                                 -1, &read.stmt, nullptr);
@@ -1034,7 +1577,8 @@ private:
             rc = sqlite3_prepare_v2(db_, ("DELETE FROM postings WHERE bucket = ?1 AND segment IN " + in).c_str(), -1,
                                     &drop.stmt, nullptr);
         std::vector<Posting> list;
-        for (std::uint32_t b = 0; rc == SQLITE_OK && b < BUCKETS; ++b) {
+        for (std::size_t at = 0; rc == SQLITE_OK && at < buckets.size(); ++at) {
+            const std::uint32_t b = buckets[at];
             list.clear();
             sqlite3_reset(read.stmt);
             sqlite3_bind_int64(read.stmt, 1, b);
@@ -1047,11 +1591,17 @@ private:
                 const std::size_t bytes = static_cast<std::size_t>(sqlite3_column_bytes(read.stmt, 1));
                 if (bytes % POSTING_BYTES != 0 || (bytes && !blob)) return SQLITE_CORRUPT;
                 const std::size_t n = bytes / POSTING_BYTES;
+                Posting previous{};
                 for (std::size_t k = 0; k < n; ++k) {
-                    const std::uint32_t id = blob_id(blob, n, k);
-                    if (!keeps(id, from)) continue;
-                    list.push_back({static_cast<std::uint16_t>(blob[2 * k] | static_cast<unsigned>(blob[2 * k + 1]) << 8),
-                                    id, blob_position(blob, n, k)});
+                    const Posting p{static_cast<std::uint16_t>(blob[2 * k] | static_cast<unsigned>(blob[2 * k + 1]) << 8),
+                                    blob_id(blob, n, k), blob_position(blob, n, k)};
+                    if (k && !(previous < p)) {
+                        damage_ = "the postings of bucket " + std::to_string(b) + " in segment " +
+                                  std::to_string(segment_id) + " are out of order";
+                        return SQLITE_CORRUPT;
+                    }
+                    previous = p;
+                    if (owners.of(p.id) == from) list.push_back(p);
                 }
                 // Each blob is sorted: merged with those before.
                 std::inplace_merge(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(before), list.end());
@@ -1192,9 +1742,11 @@ private:
     }
 
     Statement insert_postings_;  // prepared at the first merge
+    std::string damage_;          // what a merge found that fpbatch does not write
     sqlite3* db_;
     std::string location_;
     std::int64_t version_ = STORE_SCHEMA_VERSION;
+    std::string index_damage_;  // what opening found wrong with the index alone
     bool immutable_ = false;
     FileState as_opened_;
 };
@@ -1211,6 +1763,276 @@ int query_int(sqlite3* db, const char* sql, std::int64_t& out)
         return SQLITE_OK;
     }
     return rc == SQLITE_DONE ? SQLITE_ERROR : rc;
+}
+
+// Why the segments of a store's index (layout 3) cannot be ones fpbatch
+// made: a level outside 0..MAX_SEGMENT_LEVEL, more segments than its
+// indexed rows explain (SEGMENTS_BESIDE_ROWS), or indexed rows in segments
+// beyond those it has.  Empty when they can be; rc receives an SQLite error
+// that kept them from being read.  Costs a few lookups, and a count of the
+// indexed rows only where the segments are many.
+std::string segments_problem(sqlite3* db, int& rc)
+{
+    std::int64_t count = 0;
+    rc = query_int(db, "SELECT count(*) FROM segments", count);
+    if (rc != SQLITE_OK) return "";
+    {
+        Statement st;
+        rc = sqlite3_prepare_v2(db,
+                                "SELECT id, level, typeof(level) FROM segments WHERE typeof(level) <> 'integer'"
+                                " OR level < 0 OR level > ?1 LIMIT 1",
+                                -1, &st.stmt, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st.stmt, 1, MAX_SEGMENT_LEVEL);
+        if (rc == SQLITE_OK) rc = sqlite3_step(st.stmt);
+        if (rc == SQLITE_ROW) {
+            rc = SQLITE_OK;
+            const bool integer = sqlite3_column_type(st.stmt, 1) == SQLITE_INTEGER;
+            const char* type = reinterpret_cast<const char*>(sqlite3_column_text(st.stmt, 2));
+            return "its index holds segment " + std::to_string(sqlite3_column_int64(st.stmt, 0)) + " of level " +
+                   (integer ? std::to_string(sqlite3_column_int64(st.stmt, 1)) : "of type " + std::string(type ? type : "?")) +
+                   ", which no fpbatch makes";
+        }
+        if (rc != SQLITE_DONE) return "";
+        rc = SQLITE_OK;
+    }
+    if (count > SEGMENTS_BESIDE_ROWS) {
+        std::int64_t indexed = 0;
+        rc = query_int(db, "SELECT count(*) FROM indexed", indexed);
+        if (rc != SQLITE_OK) return "";
+        if (count > SEGMENTS_BESIDE_ROWS + indexed / static_cast<std::int64_t>(MERGE_CHUNK_ROWS))
+            return "its index holds " + std::to_string(count) + " segments, more than its " + std::to_string(indexed) +
+                   " indexed rows explain";
+    }
+    // Through the index of indexed rows by segment: the lowest and the
+    // highest segment they are in, against the segments there are.
+    std::int64_t lowest = 0, highest = 0, last = 0;
+    rc = query_int(db, "SELECT ifnull(min(segment), 1) FROM indexed", lowest);
+    if (rc == SQLITE_OK) rc = query_int(db, "SELECT ifnull(max(segment), 0) FROM indexed", highest);
+    if (rc == SQLITE_OK) rc = query_int(db, "SELECT ifnull(max(id), 0) FROM segments", last);
+    if (rc != SQLITE_OK) return "";
+    if (lowest < 1 || highest > last)
+        return "its index holds rows in segment " + std::to_string(lowest < 1 ? lowest : highest) +
+               ", which it does not have";
+    return "";
+}
+
+// How much of a store's contents opening it looks at.
+enum class OpenChecks {
+    all,   // its tables and their indexes, and for writing its segments
+    rows,  // its table of rows only: for store check and store repair, which
+           // look at the fingerprint index themselves
+};
+
+// The first row of sql (bound to the values), or none: false when the
+// statement fails (rc).
+bool first_row(sqlite3* db, const char* sql, std::initializer_list<std::int64_t> values, Statement& st, bool& found,
+               int& rc)
+{
+    found = false;
+    rc = sqlite3_prepare_v2(db, sql, -1, &st.stmt, nullptr);
+    int k = 0;
+    for (std::int64_t v : values)
+        if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st.stmt, ++k, v);
+    if (rc == SQLITE_OK) rc = sqlite3_step(st.stmt);
+    if (rc == SQLITE_ROW) found = true;
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE) rc = SQLITE_OK;
+    return rc == SQLITE_OK;
+}
+
+// Why a store's tables do not hold what their schema says, as far as a
+// look at the first row of each table and at the first entry of each of
+// their indexes shows: a table whose pages are another table's (its first
+// row is not one fpbatch writes there), an index that names a row its
+// table does not hold, a first row its index does not hold.  That costs a
+// few lookups, not a read of the store (which 'store check' does).  The
+// table of rows always; the index's tables (layout 3) where index is set,
+// and in_index then tells a problem there (which store repair mends).
+// Empty when nothing is wrong; rc receives an SQLite error.
+std::string contents_problem(sqlite3* db, std::int64_t version, bool index, bool& in_index, int& rc)
+{
+    in_index = false;
+    const std::string damaged = "it is damaged or not fpbatch's (";
+    bool found = false;
+    {
+        Statement st;
+        if (!first_row(db, (std::string(select_columns(version)) + "ORDER BY id LIMIT 1").c_str(), {}, st, found, rc))
+            return "";
+        if (found) {
+            StoredFile row;
+            std::string error;
+            if (!read_row(st.stmt, row, error)) return error;
+            Statement by_path;
+            rc = sqlite3_prepare_v2(db, "SELECT id FROM files WHERE path = ?1", -1, &by_path.stmt, nullptr);
+            if (rc == SQLITE_OK)
+                rc = sqlite3_bind_text(by_path.stmt, 1, row.path.data(), static_cast<int>(row.path.size()), SQLITE_TRANSIENT);
+            if (rc == SQLITE_OK) rc = sqlite3_step(by_path.stmt);
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE) return "";
+            const bool held = rc == SQLITE_ROW && sqlite3_column_int64(by_path.stmt, 0) == row.id;
+            rc = SQLITE_OK;
+            if (!held) return damaged + "its index of paths does not hold row " + std::to_string(row.id) + ")";
+            if (index && version >= 3) {
+                Statement marks, family;
+                bool there = false;
+                if (!first_row(db, "SELECT informative FROM files WHERE id = ?1", {row.id}, marks, there, rc)) return "";
+                const bool informative = row.status == Outcome::done && !is_uninformative(row.words);
+                if (!there || sqlite3_column_int64(marks.stmt, 0) != (informative ? 1 : 0)) {
+                    in_index = true;
+                    return "row " + std::to_string(row.id) + " is marked as one that can match where it cannot, or the "
+                           "other way round";
+                }
+                if (informative &&
+                    !first_row(db,
+                               "SELECT 1 FROM files INDEXED BY files_informative_family WHERE informative = 1"
+                               " AND rate_family = ?1 AND id = ?2",
+                               {row.rate_family, row.id}, family, there, rc))
+                    return "";
+                if (informative && !there) {
+                    in_index = true;
+                    return "its index of families does not hold row " + std::to_string(row.id);
+                }
+            }
+        }
+    }
+    {
+        // The first path of the index of paths, against its row.
+        Statement st, row;
+        if (!first_row(db, "SELECT path, id FROM files INDEXED BY sqlite_autoindex_files_1 ORDER BY path LIMIT 1", {},
+                       st, found, rc))
+            return "";
+        if (found) {
+            const std::int64_t id = sqlite3_column_int64(st.stmt, 1);
+            bool there = false;
+            if (!first_row(db, "SELECT path FROM files NOT INDEXED WHERE id = ?1", {id}, row, there, rc)) return "";
+            const void* indexed_path = sqlite3_column_blob(st.stmt, 0);
+            const int bytes = sqlite3_column_bytes(st.stmt, 0);
+            const void* stored_path = there ? sqlite3_column_blob(row.stmt, 0) : nullptr;
+            if (!there || sqlite3_column_bytes(row.stmt, 0) != bytes ||
+                (bytes > 0 && (!indexed_path || !stored_path ||
+                               std::memcmp(stored_path, indexed_path, static_cast<std::size_t>(bytes)) != 0)))
+                return damaged + "its index of paths names row " + std::to_string(id) + " with a path its table does not hold)";
+        }
+    }
+    if (!index || version < 3) return "";
+    in_index = true;
+    {
+        // The first informative row of the index of families, against its row.
+        Statement st, row;
+        if (!first_row(db,
+                       "SELECT rate_family, id FROM files INDEXED BY files_informative_family WHERE informative = 1"
+                       " ORDER BY rate_family, id LIMIT 1",
+                       {}, st, found, rc))
+            return "";
+        if (found) {
+            const std::int64_t id = sqlite3_column_int64(st.stmt, 1);
+            bool there = false;
+            if (!first_row(db, "SELECT rate_family FROM files NOT INDEXED WHERE id = ?1 AND informative = 1", {id}, row,
+                           there, rc))
+                return "";
+            if (!there || sqlite3_column_int64(row.stmt, 0) != sqlite3_column_int64(st.stmt, 0))
+                return "its index of families names row " + std::to_string(id) + " as its table does not";
+        }
+    }
+    {
+        // The first indexed row, both ways through the index by segment.
+        Statement st, back;
+        if (!first_row(db, "SELECT id, segment, rate_family FROM indexed ORDER BY id LIMIT 1", {}, st, found, rc))
+            return "";
+        if (found) {
+            const std::int64_t id = sqlite3_column_int64(st.stmt, 0);
+            if (sqlite3_column_type(st.stmt, 1) != SQLITE_INTEGER || sqlite3_column_type(st.stmt, 2) != SQLITE_INTEGER)
+                return "the first row of its table 'indexed' is not one fpbatch writes";
+            bool there = false;
+            if (!first_row(db, "SELECT 1 FROM indexed INDEXED BY indexed_segment WHERE segment = ?1 AND id = ?2",
+                           {sqlite3_column_int64(st.stmt, 1), id}, back, there, rc))
+                return "";
+            if (!there) return "its index 'indexed_segment' does not hold indexed row " + std::to_string(id);
+        }
+        Statement first, row;
+        if (!first_row(db, "SELECT segment, id FROM indexed INDEXED BY indexed_segment ORDER BY segment, id LIMIT 1", {},
+                       first, found, rc))
+            return "";
+        if (found) {
+            const std::int64_t id = sqlite3_column_int64(first.stmt, 1);
+            bool there = false;
+            if (!first_row(db, "SELECT segment FROM indexed NOT INDEXED WHERE id = ?1", {id}, row, there, rc)) return "";
+            if (!there || sqlite3_column_int64(row.stmt, 0) != sqlite3_column_int64(first.stmt, 0))
+                return "its index 'indexed_segment' names indexed row " + std::to_string(id) + " as its table does not";
+        }
+    }
+    {
+        Statement st;
+        if (!first_row(db, "SELECT level, rows FROM segments ORDER BY id LIMIT 1", {}, st, found, rc)) return "";
+        if (found && (sqlite3_column_type(st.stmt, 0) != SQLITE_INTEGER || sqlite3_column_type(st.stmt, 1) != SQLITE_INTEGER))
+            return "the first row of its table 'segments' is not one fpbatch writes";
+    }
+    {
+        // The first postings, both ways through their index by bucket and
+        // segment.
+        Statement st, back;
+        if (!first_row(db,
+                       "SELECT rowid, bucket, segment, typeof(entries) = 'blob' AND length(entries) % 7 = 0"
+                       " FROM postings ORDER BY rowid LIMIT 1",
+                       {}, st, found, rc))
+            return "";
+        if (found) {
+            const std::int64_t bucket = sqlite3_column_int64(st.stmt, 1);
+            if (sqlite3_column_type(st.stmt, 1) != SQLITE_INTEGER || bucket < 0 || bucket >= BUCKETS ||
+                sqlite3_column_type(st.stmt, 2) != SQLITE_INTEGER || sqlite3_column_int64(st.stmt, 3) != 1)
+                return "the first row of its table 'postings' is not one fpbatch writes";
+            bool there = false;
+            if (!first_row(db, "SELECT rowid FROM postings WHERE bucket = ?1 AND segment = ?2",
+                           {bucket, sqlite3_column_int64(st.stmt, 2)}, back, there, rc))
+                return "";
+            if (!there || sqlite3_column_int64(back.stmt, 0) != sqlite3_column_int64(st.stmt, 0))
+                return "the index of its table 'postings' does not hold its first row";
+        }
+        Statement first, row;
+        if (!first_row(db,
+                       "SELECT bucket, segment, rowid FROM postings INDEXED BY sqlite_autoindex_postings_1"
+                       " ORDER BY bucket, segment LIMIT 1",
+                       {}, first, found, rc))
+            return "";
+        if (found) {
+            bool there = false;
+            if (!first_row(db, "SELECT bucket, segment FROM postings NOT INDEXED WHERE rowid = ?1",
+                           {sqlite3_column_int64(first.stmt, 2)}, row, there, rc))
+                return "";
+            if (!there || sqlite3_column_int64(row.stmt, 0) != sqlite3_column_int64(first.stmt, 0) ||
+                sqlite3_column_int64(row.stmt, 1) != sqlite3_column_int64(first.stmt, 1))
+                return "the index of its table 'postings' names postings its table does not hold";
+        }
+    }
+    std::int64_t none = 0;
+    rc = query_int(db, "SELECT EXISTS (SELECT 1 FROM indexed) AND NOT EXISTS (SELECT 1 FROM postings)", none);
+    if (rc != SQLITE_OK) return "";
+    if (none) return "rows are in the index, yet it holds no postings";
+    in_index = false;
+    return "";
+}
+
+// Looks at the store's contents in one read transaction, as checks says:
+// contents_problem, and for writing segments_problem (a write's merges walk
+// them).  why says what is wrong, and how to mend the index; a read is
+// refused only for its rows: what is wrong with the index alone goes into
+// index_damage, and the store answers no search from the index.
+int check_contents(sqlite3* db, const std::string& location, std::int64_t version, StoreAccess access,
+                   OpenChecks checks, std::string& why, std::string& index_damage)
+{
+    int rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    bool in_index = false;
+    std::string problem = contents_problem(db, version, checks == OpenChecks::all, in_index, rc);
+    if (problem.empty() && rc == SQLITE_OK && access != StoreAccess::read && checks == OpenChecks::all && version >= 3) {
+        problem = segments_problem(db, rc);
+        in_index = !problem.empty();
+    }
+    if (!problem.empty() && !in_index) why = problem;
+    else if (!problem.empty() && access == StoreAccess::read) index_damage = problem;
+    else if (!problem.empty()) why = "it is damaged or not fpbatch's (" + problem + "); " + repair_hint(location);
+    const int end = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = end;
+    if (rc == SQLITE_OK && !why.empty()) rc = SQLITE_ERROR;
+    return rc;
 }
 
 struct StoreKind {
@@ -1356,8 +2178,8 @@ std::string file_uri(const std::string& path)
 
 // Checks what the file is and readies the connection for access; why says
 // what makes the file no store of ours.
-int prepare_connection(sqlite3* db, const std::string& location, StoreAccess access, std::string& why,
-                       std::int64_t& version)
+int prepare_connection(sqlite3* db, const std::string& location, StoreAccess access, OpenChecks checks,
+                       std::string& why, std::string& index_damage, std::int64_t& version)
 {
     StoreKind kind;
     int rc = read_kind(db, kind);
@@ -1366,11 +2188,14 @@ int prepare_connection(sqlite3* db, const std::string& location, StoreAccess acc
     if (!why.empty()) return SQLITE_ERROR;
     version = access == StoreAccess::read ? kind.version : STORE_SCHEMA_VERSION;
 
+    if (access != StoreAccess::write && kind.application_id == 0) {
+        why = "it is an empty database, not a fingerprint store (a store is made by 'fpbatch index' or 'fpbatch "
+              "import')";
+        return SQLITE_ERROR;
+    }
     if (access == StoreAccess::read) {
-        if (kind.application_id == 0) {
-            why = "it is an empty database, not a fingerprint store";
-            return SQLITE_ERROR;
-        }
+        rc = check_contents(db, location, kind.version, access, checks, why, index_damage);
+        if (rc != SQLITE_OK) return rc;
         return sqlite3_exec(db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
     }
     if (sqlite3_db_readonly(db, "main") == 1) {
@@ -1391,15 +2216,19 @@ int prepare_connection(sqlite3* db, const std::string& location, StoreAccess acc
     // A writer's merges read and write the postings of every bucket: a
     // larger page cache than SQLite's 2 MB keeps them from being read again
     // from the file.
-    return sqlite3_exec(db, "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -131072; PRAGMA wal_autocheckpoint = 16384",
-                        nullptr, nullptr, nullptr);
+    rc = sqlite3_exec(db, "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -131072; PRAGMA wal_autocheckpoint = 16384",
+                      nullptr, nullptr, nullptr);
+    // A write checks what reads check, and what its merges would walk.
+    if (rc == SQLITE_OK) rc = check_contents(db, location, STORE_SCHEMA_VERSION, access, checks, why, index_damage);
+    return rc;
 }
 
 // Opens the file with flags (or as the URI uri) and readies the connection
 // as prepare_connection does, trying again while the lock is busy.  Sets
 // error and returns null on failure.
 sqlite3* open_connection(const std::string& location, const std::string& uri, int flags, StoreAccess access,
-                         std::string& why, int& rc, std::int64_t& version)
+                         OpenChecks checks, std::string& why, std::string& index_damage, int& rc,
+                         std::int64_t& version)
 {
     sqlite3* db = nullptr;
     rc = sqlite3_open_v2(uri.empty() ? location.c_str() : uri.c_str(), &db,
@@ -1425,7 +2254,8 @@ sqlite3* open_connection(const std::string& location, const std::string& uri, in
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(BUSY_TIMEOUT_MS);
     for (;;) {
         why.clear();
-        rc = prepare_connection(db, location, access, why, version);
+        index_damage.clear();
+        rc = prepare_connection(db, location, access, checks, why, index_damage, version);
         const int code = rc & 0xff;
         if (!why.empty() || (code != SQLITE_BUSY && code != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= give_up) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1458,13 +2288,17 @@ bool may_read_as_on_disk(const std::string& location)
 
 } // namespace
 
-std::unique_ptr<FingerprintStore> open_sqlite_store(const std::string& location, StoreAccess access,
-                                             std::string& error)
+namespace {
+
+// Opens the store at location as open_sqlite_store says, looking at as
+// much of its contents as checks says.
+std::unique_ptr<SqliteStore> open_sqlite(const std::string& location, StoreAccess access, OpenChecks checks,
+                                         std::string& error)
 {
     const std::string where = "store '" + location + "': ";
     std::error_code ec;
     const bool exists = std::filesystem::exists(fs_path(location), ec);
-    if (access == StoreAccess::read && !exists) {
+    if (access != StoreAccess::write && !exists) {
         error = where + "there is no such file (make one with 'fpbatch index' or 'fpbatch import')";
         return nullptr;
     }
@@ -1472,18 +2306,21 @@ std::unique_ptr<FingerprintStore> open_sqlite_store(const std::string& location,
         error = where + "it is not a regular file; nothing was changed";
         return nullptr;
     }
-    std::string why;
+    std::string why, index_damage;
     int rc = SQLITE_OK;
     std::int64_t version = STORE_SCHEMA_VERSION;
-    if (access == StoreAccess::write) {
+    if (access != StoreAccess::read) {
         // A file this user may not write is refused before SQLite opens it:
         // SQLite would open it read-only and leave empty log files beside it.
         if (std::string because = file_write_problem(location); exists && !because.empty()) {
             error = where + because + "; nothing was changed";
             return nullptr;
         }
-        sqlite3* db =
-            open_connection(location, "", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, access, why, rc, version);
+        // Only a write may make the file: an update of one that went away
+        // meanwhile fails to open it.
+        const int create = access == StoreAccess::write ? SQLITE_OPEN_CREATE : 0;
+        sqlite3* db = open_connection(location, "", SQLITE_OPEN_READWRITE | create, access, checks, why, index_damage,
+                                      rc, version);
         if (db) return std::make_unique<SqliteStore>(db, location, version);
         const int code = rc & 0xff;
         if (code == SQLITE_CANTOPEN || code == SQLITE_READONLY) {
@@ -1499,16 +2336,16 @@ std::unique_ptr<FingerprintStore> open_sqlite_store(const std::string& location,
     // last one to close; a read-only one would leave both behind.  SQLite
     // opens a file this user may not write read-only by itself; it then
     // uses the log files beside it where they exist and can be read.
-    sqlite3* db = open_connection(location, "", SQLITE_OPEN_READWRITE, access, why, rc, version);
-    if (db) return std::make_unique<SqliteStore>(db, location, version);
+    sqlite3* db = open_connection(location, "", SQLITE_OPEN_READWRITE, access, checks, why, index_damage, rc, version);
+    if (db) return std::make_unique<SqliteStore>(db, location, version, index_damage);
     const int code = rc & 0xff;
     if ((code == SQLITE_CANTOPEN || code == SQLITE_READONLY) && may_read_as_on_disk(location)) {
         const FileState before = file_state(location);
         std::string why_immutable;
         db = open_connection(location, file_uri(location) + "?mode=ro&immutable=1", SQLITE_OPEN_READONLY, access,
-                             why_immutable, rc, version);
+                             checks, why_immutable, index_damage, rc, version);
         if (db) {
-            auto store = std::make_unique<SqliteStore>(db, location, version, before);
+            auto store = std::make_unique<SqliteStore>(db, location, version, index_damage, before);
             std::string changed;
             std::int64_t rows = 0;
             if (store->count(rows, changed)) return store;
@@ -1522,4 +2359,24 @@ std::unique_ptr<FingerprintStore> open_sqlite_store(const std::string& location,
     }
     error = where + why + "; nothing was changed";
     return nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<FingerprintStore> open_sqlite_store(const std::string& location, StoreAccess access,
+                                                    std::string& error)
+{
+    return open_sqlite(location, access, OpenChecks::all, error);
+}
+
+bool check_sqlite_store(const std::string& path, StoreCheck& check, std::string& error)
+{
+    std::unique_ptr<SqliteStore> store = open_sqlite(path, StoreAccess::read, OpenChecks::rows, error);
+    return store && store->check(check, error);
+}
+
+bool repair_sqlite_store(const std::string& path, StoreRepair& repair, std::string& error)
+{
+    std::unique_ptr<SqliteStore> store = open_sqlite(path, StoreAccess::update, OpenChecks::rows, error);
+    return store && store->rebuild_index(repair, error);
 }

@@ -89,8 +89,10 @@ struct SimilarFound {
 };
 
 enum class StoreAccess {
-    read,   // the store must exist; nothing is written
-    write,  // created when missing; an older store is brought up to date
+    read,    // the store must exist; nothing is written
+    write,   // created when missing; an older store is brought up to date
+    update,  // as write, but the store must exist: a name with no store
+             // behind it (a typo) is refused, not made a new store
 };
 
 // Version of the layout this program writes.  A store of a later version is
@@ -171,6 +173,7 @@ bool similar_before(const SimilarRow& a, const SimilarRow& b);
 // store_location.h), else the path of an SQLite database file.  Returns
 // null and a message that says what is wrong and that nothing was changed:
 // not a store, another program's database, a later version, missing (for
-// read), not writable (for write), a server that cannot be reached.
+// read and update), not writable (for write and update), a server that
+// cannot be reached.
 std::unique_ptr<FingerprintStore> open_store(const std::string& location, StoreAccess access,
                                              std::string& error);

@@ -377,10 +377,13 @@ TEST_F(PostgresStore, BadConnectionsSayWhyInOneLineAndNeverThePassword)
             EXPECT_EQ(r.out, "");
         }
     }
-    // Reading a database without a store says so and makes none.
-    const Ran empty = fpbatch("dupes --db " + quoted(uri()));
-    EXPECT_EQ(empty.code, 3);
-    EXPECT_NE(empty.err.find("holds no fingerprint store"), std::string::npos) << empty.err;
+    // Reading a database without a store, or optimizing it, says so and
+    // makes none: only index and import make a store.
+    for (const char* command : {"dupes --db ", "store optimize --db "}) {
+        const Ran empty = fpbatch(command + quoted(uri()));
+        EXPECT_EQ(empty.code, 3);
+        EXPECT_NE(empty.err.find("holds no fingerprint store"), std::string::npos) << empty.err;
+    }
     EXPECT_EQ(server->admin_value("SELECT to_regclass('fpbatch_store') IS NULL", database_), "t");
 }
 

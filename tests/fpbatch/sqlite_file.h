@@ -1,5 +1,6 @@
 // Reading an SQLite store file directly, as another program would, for
-// tests that check what the store left on disk.
+// tests that check what the store left on disk, and for changing one as
+// another program could.
 #pragma once
 
 #include <sqlite3.h>
@@ -57,6 +58,34 @@ inline std::string schema(const std::string& path)
     }
     sqlite3_close(db);
     return out;
+}
+
+// Runs sql on the file as another program would; what SQLite says when it
+// fails, empty when it does not.
+inline std::string run(const std::string& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    std::string problem;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        problem = "cannot open";
+    } else {
+        char* message = nullptr;
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK)
+            problem = message ? message : "failed";
+        sqlite3_free(message);
+    }
+    sqlite3_close(db);
+    return problem;
+}
+
+// The SQL that exchanges the pages two objects of a store (tables or
+// indexes) keep their contents in, the schema's text left as it is.
+inline std::string swap_pages_sql(const std::string& a, const std::string& b)
+{
+    const std::string names = "('" + a + "', '" + b + "')";
+    return "PRAGMA writable_schema = ON; CREATE TEMP TABLE roots AS SELECT name, rootpage FROM sqlite_master WHERE name IN " +
+           names + "; UPDATE sqlite_master SET rootpage = (SELECT rootpage FROM temp.roots WHERE roots.name <> "
+           "sqlite_master.name) WHERE name IN " + names + "; DROP TABLE temp.roots;";
 }
 
 } // namespace sqlite_file

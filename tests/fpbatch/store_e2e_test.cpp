@@ -28,6 +28,7 @@
 #include "library/bit_errors.h"
 #include "library/lookup.h"
 #include "recorded_prints.h"
+#include "sqlite_file.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "support/run_program.h"
@@ -333,6 +334,20 @@ void change_store(const fs::path& store, const char* sql)
     EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
     sqlite3_free(message);
     sqlite3_close(db);
+}
+
+// The prefix for run_in_shell that runs fpbatch in at most 2 GB of address
+// space where a limit can be set (as much as a 32-bit process has): a store
+// that makes a command allocate 4 GB then ends it (std::bad_alloc) instead
+// of taking the machine's memory.  AddressSanitizer reserves terabytes of
+// address space for itself, so its builds run without the limit.
+std::string within_two_gigabytes()
+{
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)
+    return "exec ";
+#else
+    return "ulimit -v 2097152 && exec ";
+#endif
 }
 
 #ifndef _WIN32
@@ -1078,6 +1093,43 @@ TEST(FpbatchLibrary, StoresThatCannotBeUsedAreRefusedUntouched)
     EXPECT_EQ(lib.run({"index", "--no-progress"}).code, USAGE);
 }
 
+// Only index and import make a store: every other command refuses a name
+// with no store behind it (a typo) or an empty file, names it, and makes
+// nothing.
+TEST(FpbatchLibrary, OnlyIndexAndImportMakeAStore)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    lib.scripted("seed=1");
+    const fs::path input = lib.files / "prints.jsonl";
+    std::ofstream(input) << import_line(0, "/music/0.mp3");
+    const std::vector<std::vector<std::string>> commands = {
+        {"store", "optimize"}, {"match", "@1"}, {"dupes"}, {"list"}, {"export"}};
+    for (const bool empty_file : {false, true}) {
+        SCOPED_TRACE(empty_file ? "an empty file" : "no file");
+        const fs::path store = lib.deployment.root.path / (empty_file ? "empty.fps" : "typo.fps");
+        if (empty_file) write_file(store, {});
+        for (const std::vector<std::string>& c : commands) {
+            SCOPED_TRACE(c[0]);
+            const Output o = run_in_shell(lib, store, "exec ", c);
+            EXPECT_EQ(o.code, IO) << o.text;
+            EXPECT_NE(o.text.find("store '" + store.string() + "'"), std::string::npos) << o.text;
+            EXPECT_NE(o.text.find(empty_file ? "not a fingerprint store" : "no such file"), std::string::npos) << o.text;
+            EXPECT_EQ(fs::exists(store), empty_file);
+            if (empty_file) {
+                EXPECT_EQ(fs::file_size(store), 0u);
+            }
+            EXPECT_FALSE(fs::exists(store.string() + "-wal"));
+        }
+    }
+    const fs::path indexed = lib.deployment.root.path / "indexed.fps", imported = lib.deployment.root.path / "imported.fps";
+    EXPECT_EQ(run_in_shell(lib, indexed, "exec ", {"index", "--worker", lib.deployment.worker.string(), "--all-files",
+                                                   "--no-progress", lib.files.string()})
+                  .code,
+              OK);
+    EXPECT_EQ(run_in_shell(lib, imported, "exec ", {"import", input.string()}).code, OK);
+    for (const fs::path& made : {indexed, imported}) EXPECT_EQ(run_in_shell(lib, made, "exec ", {"store", "optimize"}).code, OK);
+}
+
 // A store another program changed is refused with exit code 3 before
 // anything in it is used: nothing it carries runs (a view of endless rows
 // would keep dupes going for ever, a trigger would change what import
@@ -1118,6 +1170,8 @@ TEST(FpbatchLibrary, HostileStoresAreRefusedBeforeAnythingInThemRuns)
          "not 1024 bytes"},
         {"a path of 5000 bytes", "UPDATE files SET path = replace(hex(zeroblob(2500)), '0', 'a') WHERE id = 2;",
          {"dupes"}, "longer than 4096 bytes"},
+        {"the rows and the postings in each other's pages, the schema's text as it was",
+         sqlite_file::swap_pages_sql("files", "postings"), {"import", input.string()}, "its path has the wrong type"},
     };
     int k = 0;
     for (const Case& c : cases) {
@@ -1130,6 +1184,188 @@ TEST(FpbatchLibrary, HostileStoresAreRefusedBeforeAnythingInThemRuns)
         EXPECT_NE(o.text.find("damaged or not fpbatch's"), std::string::npos) << o.text;
         EXPECT_NE(o.text.find(c.says), std::string::npos) << o.text;
         EXPECT_EQ(o.text.find("stored "), std::string::npos) << o.text;
+    }
+}
+
+// The segments of a store's index are never trusted to be few, low or
+// about the rows there are: a row id far beyond the rows, a level near the
+// largest integer or a hundred thousand empty segments are refused as
+// damaged (naming the way out) or merged at the cost of what they hold,
+// never with gigabytes of memory or hours of walking empty buckets.
+TEST(FpbatchLibrary, AnIndexNoMergeMadeIsRefusedOrMergedAtTheCostOfWhatItHolds)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    lib.scripted("seed=1");
+    const fs::path lines = lib.files / "prints.jsonl", more = lib.files / "more.jsonl";
+    {
+        std::ofstream f(lines);
+        for (int i = 0; i < 4; ++i) f << import_line(i, "/music/" + std::to_string(i) + ".mp3");
+        f << import_line(4, "/music/4.mp3") << import_line(4, "/music/4 copy.mp3");  // rows 5 and 6, one print
+        std::ofstream(more) << import_line(7, "/music/new.mp3");
+    }
+    const fs::path base = lib.deployment.root.path / "base.fps";
+    ASSERT_EQ(run_in_shell(lib, base, "exec ", {"import", lines.string()}).code, OK);
+    ASSERT_EQ(sqlite_file::integer(base.string(), "SELECT count(*) FROM segments"), 1);
+    auto empty_segments = [](int n, int level) {
+        return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) +
+               ") INSERT INTO segments (level, rows) SELECT " + std::to_string(level) + ", 0 FROM n;";
+    };
+    const std::string far_row = "INSERT INTO indexed VALUES (4294967295, 1, 44100);";
+    const std::vector<std::string> index = {"index", "--worker", lib.deployment.worker.string(), "--all-files",
+                                            "--no-progress", lib.files.string()};
+    const std::vector<std::string> optimize = {"store", "optimize"}, import = {"import", more.string()};
+    struct Case {
+        const char* name;
+        std::string sql;
+        std::vector<std::string> command;
+        const char* says;  // why it is refused; null: it succeeds
+    } cases[] = {
+        {"a row id far beyond the rows, optimized", far_row, optimize, nullptr},
+        {"a row id far beyond the rows in a level of 32 segments, imported into", far_row + empty_segments(31, 0),
+         import, nullptr},
+        {"1000 empty segments, optimized", empty_segments(1000, 0), optimize, nullptr},
+        {"100 000 empty segments, optimized", empty_segments(100000, 0), optimize, "more than its 6 indexed rows"},
+        {"100 000 empty segments, imported into", empty_segments(100000, 0), import, "more than its 6 indexed rows"},
+        {"100 000 empty segments, indexed into", empty_segments(100000, 0), index, "more than its 6 indexed rows"},
+        {"a segment of level 2^63 - 1, optimized", "INSERT INTO segments (level, rows) VALUES (9223372036854775807, 0);",
+         optimize, "of level 9223372036854775807"},
+        {"a segment of level 2^63 - 1, imported into",
+         "INSERT INTO segments (level, rows) VALUES (9223372036854775807, 0);" + empty_segments(31, 0), import,
+         "of level 9223372036854775807"},
+        {"a segment of level -1, imported into", "INSERT INTO segments (level, rows) VALUES (-1, 0);", import,
+         "of level -1"},
+        {"a segment of level 'high', optimized", "INSERT INTO segments (level, rows) VALUES ('high', 0);", optimize,
+         "of level of type text"},
+        {"rows indexed in a segment it does not have, optimized", "UPDATE indexed SET segment = 999 WHERE id = 6;",
+         optimize, "in segment 999, which it does not have"},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path store = lib.deployment.root.path / ("crafted" + std::to_string(k++) + ".fps");
+        fs::copy_file(base, store);
+        change_store(store, c.sql.c_str());
+        const Bytes before = read_file(store);
+        const Output o = run_in_shell(lib, store, within_two_gigabytes(), c.command);
+        if (!c.says) {
+            EXPECT_EQ(o.code, OK) << o.text;
+            // It answers as before.
+            const Output m = run_in_shell(lib, store, "exec ", {"match", "@5"});
+            EXPECT_EQ(m.code, OK) << m.text;
+            EXPECT_NE(m.text.find("@6 "), std::string::npos) << m.text;
+            continue;
+        }
+        EXPECT_EQ(o.code, IO) << o.text;
+        EXPECT_NE(o.text.find("damaged or not fpbatch's"), std::string::npos) << o.text;
+        EXPECT_NE(o.text.find(c.says), std::string::npos) << o.text;
+        EXPECT_NE(o.text.find("'fpbatch store repair --db " + store.string() + "'"), std::string::npos) << o.text;
+        EXPECT_NE(o.text.find("nothing was changed"), std::string::npos) << o.text;
+        EXPECT_EQ(read_file(store), before);
+        // The way out it names: the index rebuilt, the command then runs.
+        const Output repaired = run_in_shell(lib, store, within_two_gigabytes(), {"store", "repair"});
+        EXPECT_EQ(repaired.code, OK) << repaired.text;
+        EXPECT_NE(repaired.text.find("rebuilt from 6 rows: 6 that can match, in 1 segment"), std::string::npos)
+            << repaired.text;
+        EXPECT_EQ(run_in_shell(lib, store, within_two_gigabytes(), c.command).code, OK);
+        EXPECT_EQ(run_in_shell(lib, store, "exec ", {"store", "check"}).code, OK);
+    }
+}
+
+// An index at odds with its rows hides copies from match, which finds them
+// through it: match says so where its lookup meets such an index (a stored
+// row looked up that the index cannot reach, postings out of order, a row
+// met in a segment the store does not have or in none) instead of finding
+// nothing; store check finds it whatever is looked up, and store repair
+// rebuilds the index from the rows.
+TEST(FpbatchLibrary, AnIndexAtOddsWithItsRowsIsNoticedCheckedAndRepaired)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    const fs::path a = lib.scripted("seed=7", lib.files / "a"), b = lib.scripted("seed=7", lib.files / "b");
+    lib.scripted("seed=8");
+    const fs::path outside = lib.scripted("seed=7", lib.deployment.root.path / "elsewhere");
+    ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", lib.files.string()}).code, OK);
+    const std::int64_t a_id = sqlite_file::integer(lib.store.string(), ("SELECT id FROM files WHERE path = '" + a.string() + "'").c_str());
+    const std::int64_t b_id = sqlite_file::integer(lib.store.string(), ("SELECT id FROM files WHERE path = '" + b.string() + "'").c_str());
+    ASSERT_GT(a_id, 0);
+    ASSERT_GT(b_id, 0);
+    const std::string row_a = "@" + std::to_string(a_id), row_b = "row " + std::to_string(b_id);
+    const std::vector<std::string> by_row = {"match", row_a},
+                                   by_file = {"match", "--worker", lib.deployment.worker.string(), outside.string()};
+    {
+        const Output ok = run_in_shell(lib, lib.store, "exec ", {"store", "check"});
+        EXPECT_EQ(ok.code, OK) << ok.text;
+        EXPECT_NE(ok.text.find("ok: 3 rows (3 done, 0 failed); 3 can match: 3 in the index (1 segment), 0 waiting"),
+                  std::string::npos)
+            << ok.text;
+    }
+    const std::string b_where = " WHERE id = " + std::to_string(b_id) + ";";
+    struct Case {
+        const char* name;
+        std::string sql;
+        std::string by_row_says, by_file_says;  // what match says of them; empty: it finds the copy
+        std::string check_says;
+    } cases[] = {
+        {"no postings", "DELETE FROM postings;", "rows are in the index, yet it holds no postings",
+         "rows are in the index, yet it holds no postings", "do not hold its words (0 postings of 256)"},
+        {"the postings of half the buckets gone", "DELETE FROM postings WHERE bucket % 2 = 0;",
+         "yet its postings there lack some of its words", "", "postings of 256)"},
+        {"postings of random bytes", "UPDATE postings SET entries = randomblob(length(entries));", "does not agree",
+         "does not agree", "are out of order"},
+        {"a copy in a segment the store does not have", "UPDATE indexed SET segment = 999" + b_where,
+         row_b + " is in segment 999, which the index does not have",
+         row_b + " is in segment 999, which the index does not have",
+         row_b + " is in segment 999, which the index does not have"},
+        {"a copy in no segment, not waiting for a merge", "DELETE FROM indexed" + b_where,
+         row_b + " can match, yet is neither in the index nor waiting to go in",
+         row_b + " can match, yet is neither in the index nor waiting to go in",
+         row_b + " can match, yet is neither in the index nor waiting to go in"},
+        {"a copy marked as one that cannot match", "UPDATE files SET informative = 0" + b_where, "", "",
+         row_b + " can match, yet is marked as one that cannot"},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path store = lib.deployment.root.path / ("odd" + std::to_string(k++) + ".fps");
+        fs::copy_file(lib.store, store);
+        change_store(store, c.sql.c_str());
+        const std::string hint = "'fpbatch store repair --db " + store.string() + "'";
+        for (const auto& [command, says] : {std::pair{by_row, c.by_row_says}, std::pair{by_file, c.by_file_says}}) {
+            SCOPED_TRACE(command.back());
+            const Output m = run_in_shell(lib, store, "exec ", command);
+            if (says.empty()) {
+                EXPECT_EQ(m.code, OK) << m.text;
+                EXPECT_NE(m.text.find(b.string()), std::string::npos) << m.text;
+                continue;
+            }
+            EXPECT_EQ(m.code, IO) << m.text;
+            EXPECT_NE(m.text.find("its fingerprint index does not agree with its rows"), std::string::npos) << m.text;
+            EXPECT_NE(m.text.find(says), std::string::npos) << m.text;
+            EXPECT_NE(m.text.find(hint), std::string::npos) << m.text;
+            EXPECT_EQ(m.text.find("no stored file is the same recording"), std::string::npos) << m.text;
+        }
+        // Comparing with every row finds the copy all the same.
+        const Output all = run_in_shell(lib, store, "exec ", {"match", "--exhaustive", row_a});
+        EXPECT_EQ(all.code, OK) << all.text;
+        EXPECT_NE(all.text.find(b.string()), std::string::npos) << all.text;
+
+        const Output checked = run_in_shell(lib, store, "exec ", {"store", "check"});
+        EXPECT_EQ(checked.code, IO) << checked.text;
+        EXPECT_NE(checked.text.find(c.check_says), std::string::npos) << checked.text;
+        EXPECT_NE(checked.text.find("its fingerprint index disagrees with its rows; " + hint), std::string::npos)
+            << checked.text;
+        const Output repaired = run_in_shell(lib, store, "exec ", {"store", "repair"});
+        EXPECT_EQ(repaired.code, OK) << repaired.text;
+        EXPECT_NE(repaired.text.find("rebuilt from 3 rows: 3 that can match, in 1 segment"), std::string::npos)
+            << repaired.text;
+        const Output sound = run_in_shell(lib, store, "exec ", {"store", "check"});
+        EXPECT_EQ(sound.code, OK) << sound.text;
+        EXPECT_NE(sound.text.find(": ok: 3 rows"), std::string::npos) << sound.text;
+        EXPECT_EQ(sqlite_file::integrity(store.string()), "ok");
+        for (const std::vector<std::string>& command : {by_row, by_file}) {
+            const Output m = run_in_shell(lib, store, "exec ", command);
+            EXPECT_EQ(m.code, OK) << m.text;
+            EXPECT_NE(m.text.find(b.string()), std::string::npos) << m.text;
+        }
     }
 }
 

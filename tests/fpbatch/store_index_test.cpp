@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "library/sqlite_store.h"
 #include "library/store.h"
 #include "library/stored_prints.h"
 #include "recorded_prints.h"
@@ -124,11 +125,14 @@ TEST(FpbatchStoreIndex, AnswersAsTheInMemoryIndexWhateverItsSegments)
         std::size_t batch;     // rows per put, each followed by a merge of what is pending
         bool rewrite;          // then rows replaced (by other words, and back) and removed
         IndexUpkeep last;      // the upkeep at the end
+        bool far_ids = false;  // the first put's second row moved to an id 3 000 000 000 further
     } cases[] = {
         {"one segment", 100000, false, IndexUpkeep::full},
         {"merges of many segments", 2, false, IndexUpkeep::pending},
         {"replaced and removed rows, stale postings left", 40, true, IndexUpkeep::pending},
         {"replaced and removed rows, merged into one", 40, true, IndexUpkeep::full},
+        {"row ids far apart, merges of many segments", 2, false, IndexUpkeep::pending, true},
+        {"row ids far apart, merged into one", 2, false, IndexUpkeep::full, true},
     };
     std::size_t found = 0, scan_only = 0;
     for (const Case& c : cases) {
@@ -143,7 +147,16 @@ TEST(FpbatchStoreIndex, AnswersAsTheInMemoryIndexWhateverItsSegments)
             for (std::size_t k = at; k < std::min(prints.size(), at + c.batch); ++k)
                 rows.push_back(print_row("/m/" + std::to_string(k), prints[k]));
             ASSERT_TRUE(store->put(rows, error)) << error;
+            // (Every row after it then comes after it too.)
+            if (c.far_ids && at == 0)
+                ASSERT_EQ(sqlite_file::run(path, "UPDATE files SET id = id + 3000000000 WHERE id = 2;"
+                                                 " UPDATE pending SET id = id + 3000000000 WHERE id = 2;"),
+                          "");
             ASSERT_TRUE(store->optimize(IndexUpkeep::pending, error)) << error;
+        }
+        if (c.far_ids) {
+            EXPECT_EQ(sqlite_file::integer(path, "SELECT count(*) FROM indexed WHERE id > 3000000000"),
+                      static_cast<std::int64_t>(prints.size()) - 1);
         }
         if (c.rewrite) {
             // Every fifth row gets other words for a while (merged), then its
@@ -177,6 +190,40 @@ TEST(FpbatchStoreIndex, AnswersAsTheInMemoryIndexWhateverItsSegments)
         }
         expect_store_answers_as_in_memory(*store, found, scan_only);
         EXPECT_EQ(sqlite_file::integrity(path), "ok");
+        // store check finds it sound, stale postings and all.
+        StoreCheck check;
+        ASSERT_TRUE(check_sqlite_store(path, check, error)) << error;
+        EXPECT_EQ(check.problems, std::vector<std::string>{});
+        EXPECT_EQ(check.rows, sqlite_file::integer(path, "SELECT count(*) FROM files"));
+        EXPECT_EQ(check.can_match, check.indexed);
+        EXPECT_EQ(check.segments, segments);
+        // Rebuilt from its rows, it keeps them and answers as before.
+        std::vector<StoredFile> before;
+        ASSERT_TRUE(store->each([&](const StoredFile& r) { before.push_back(r); return true; }, error)) << error;
+        StoreRepair repair;
+        ASSERT_TRUE(repair_sqlite_store(path, repair, error)) << error;
+        EXPECT_EQ(repair.rows, static_cast<std::int64_t>(before.size()));
+        EXPECT_EQ(repair.indexed, check.indexed);
+        EXPECT_EQ(repair.segments, 1);
+        std::size_t k = 0;
+        ASSERT_TRUE(store->each(
+            [&](const StoredFile& r) {
+                EXPECT_LT(k, before.size());
+                if (k < before.size()) {
+                    EXPECT_EQ(r.id, before[k].id);
+                    EXPECT_EQ(r.path, before[k].path);
+                    EXPECT_EQ(r.words, before[k].words);
+                }
+                ++k;
+                return true;
+            },
+            error))
+            << error;
+        EXPECT_EQ(k, before.size());
+        std::size_t found_again = 0, scan_only_again = 0;
+        expect_store_answers_as_in_memory(*store, found_again, scan_only_again);
+        ASSERT_TRUE(check_sqlite_store(path, check, error)) << error;
+        EXPECT_EQ(check.problems, std::vector<std::string>{});
     }
     // Copies the index must find, and copies whose errors leave no word
     // whole, which only the exhaustive search finds.
@@ -329,6 +376,11 @@ TEST(FpbatchStoreIndex, AMergeKilledAnywhereLeavesEveryRowAndItsAnswers)
     }
     auto check = [&]() {
         ASSERT_EQ(sqlite_file::integrity(path), "ok");
+        // Every transaction leaves the index as store check wants it.
+        StoreCheck checked;
+        ASSERT_TRUE(check_sqlite_store(path, checked, error)) << error;
+        EXPECT_EQ(checked.problems, std::vector<std::string>{});
+        EXPECT_EQ(checked.can_match, static_cast<std::int64_t>(expected.size()));
         auto store = open_store(path, StoreAccess::read, error);
         ASSERT_TRUE(store) << error;
         std::size_t k = 0;
@@ -421,6 +473,15 @@ TEST(FpbatchStoreIndex, ALayout2StoreIsReadAsItIsAndUpgradedInPlace)
         ASSERT_TRUE(there);
         a = first.words;
         EXPECT_EQ(ask(*store, false), std::vector<std::int64_t>{2});
+    }
+    EXPECT_EQ(sqlite_file::integer(path, "PRAGMA user_version"), 2);
+    {
+        StoreCheck check;
+        ASSERT_TRUE(check_sqlite_store(path, check, error)) << error;
+        EXPECT_EQ(check.problems, std::vector<std::string>{});
+        EXPECT_EQ(check.version, 2);
+        EXPECT_EQ(check.rows, 5);
+        EXPECT_EQ(check.can_match, 3);
     }
     EXPECT_EQ(sqlite_file::integer(path, "PRAGMA user_version"), 2);
     {

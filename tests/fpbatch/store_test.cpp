@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "library/sqlite_store.h"
 #include "library/store.h"
 #include "support/test_files.h"
 #include "sqlite_file.h"
@@ -165,7 +166,10 @@ TEST(FpbatchStore, RefusesWhatIsNotItsOwnAndChangesNothing)
         {"a later version", later, StoreAccess::write, "later fpbatch"},
         {"a later version, read", later, StoreAccess::read, "later fpbatch"},
         {"missing, read", missing, StoreAccess::read, "no such file"},
+        {"missing, update", missing, StoreAccess::update, "no such file"},
         {"empty, read", empty_db, StoreAccess::read, "not a fingerprint store"},
+        {"empty, update", empty_db, StoreAccess::update, "not a fingerprint store"},
+        {"another program's database, update", other, StoreAccess::update, "another program's database"},
         {"a folder", folder, StoreAccess::write, "not a regular file"},
     };
     for (const Case& c : cases) {
@@ -253,6 +257,108 @@ TEST(FpbatchStore, RefusesAStoreWhoseSchemaIsNotExactlyItsOwn)
     }
 }
 
+// A table or index whose pages are another's under the schema's own text is
+// refused when the store is opened, for writing as for reading: a write
+// would otherwise go into the wrong tree and leave a store that fails
+// SQLite's own integrity check.  Where only the index's objects are at odds
+// (which store repair mends), the rows are still read.
+TEST(FpbatchStore, RefusesTablesWhosePagesAreAnotherTablesForWritingAsForReading)
+{
+    TempDir dir("store-pages");
+    const std::string base = (dir.path / "base.fps").string();
+    std::string error;
+    {
+        // Every table of the index holds rows: merged rows, and one pending.
+        auto store = open_store(base, StoreAccess::write, error);
+        ASSERT_TRUE(store) << error;
+        std::vector<StoredFile> rows = {row("a.wav", 1), row("b.wav", 2), row("c.wav", 3, Outcome::failed)};
+        ASSERT_TRUE(store->put(rows, error)) << error;
+        ASSERT_TRUE(store->optimize(IndexUpkeep::pending, error)) << error;
+        rows = {row("d.wav", 4)};
+        ASSERT_TRUE(store->put(rows, error)) << error;
+    }
+    for (const char* table : {"pending", "indexed", "segments", "postings"})
+        ASSERT_GT(sqlite_file::integer(base, (std::string("SELECT count(*) FROM ") + table).c_str()), 0) << table;
+    struct Case {
+        const char* a;
+        const char* b;
+        const char* says;
+        bool in_index;  // only the index's objects: store repair mends it
+    } cases[] = {
+        {"files", "postings", "row 1 is damaged or not fpbatch's (its path has the wrong type)", false},
+        {"files", "segments", "row 1 is damaged or not fpbatch's", false},
+        {"pending", "indexed", "the first row of its table 'indexed'", true},
+        {"indexed", "segments", "its index 'indexed_segment' does not hold indexed row", true},
+        {"segments", "postings", "the first row of its table 'segments'", true},
+        {"sqlite_autoindex_files_1", "sqlite_autoindex_postings_1", "its index of paths does not hold row 1", false},
+        {"files_informative_family", "indexed_segment", "its index of families does not hold row 1", true},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " and " + c.b);
+        const std::string path = (dir.path / ("swapped" + std::to_string(k++) + ".fps")).string();
+        std::filesystem::copy_file(base, path);
+        run_sql(path, sqlite_file::swap_pages_sql(c.a, c.b).c_str());
+        const Bytes before = read_file(path);
+        const std::string integrity = sqlite_file::integrity(path);
+        EXPECT_NE(integrity, "ok");
+        {
+            // A store whose index alone is at odds with its rows is read,
+            // and every search from its index says so; the exhaustive one,
+            // which reads the rows only, answers.
+            auto store = open_store(path, StoreAccess::read, error);
+            EXPECT_EQ(static_cast<bool>(store), c.in_index) << error;
+            if (store) {
+                EXPECT_EQ(all_rows(*store).size(), 4u);
+                SimilarSearch search;
+                SimilarFound found;
+                EXPECT_FALSE(store->find_similar(row("a.wav", 1).words, search, found, error));
+                EXPECT_NE(error.find("its fingerprint index does not agree with its rows (" + std::string(c.says)),
+                          std::string::npos)
+                    << error;
+                EXPECT_NE(error.find("'fpbatch store repair --db " + path + "'"), std::string::npos) << error;
+                search.exhaustive = true;
+                ASSERT_TRUE(store->find_similar(row("a.wav", 1).words, search, found, error)) << error;
+                ASSERT_EQ(found.rows.size(), 1u);
+                EXPECT_EQ(found.rows[0].id, 1);
+            }
+        }
+        for (StoreAccess access : {StoreAccess::read, StoreAccess::write, StoreAccess::update}) {
+            if (access == StoreAccess::read && c.in_index) continue;
+            auto store = open_store(path, access, error);
+            EXPECT_FALSE(store);
+            EXPECT_NE(error.find("damaged or not fpbatch's"), std::string::npos) << error;
+            EXPECT_NE(error.find(c.says), std::string::npos) << error;
+            EXPECT_NE(error.find("nothing was changed"), std::string::npos) << error;
+            if (c.in_index) {
+                EXPECT_NE(error.find("'fpbatch store repair --db " + path + "'"), std::string::npos) << error;
+            } else {
+                EXPECT_EQ(error.find("store repair"), std::string::npos) << error;
+            }
+        }
+        EXPECT_EQ(read_file(path), before);
+        EXPECT_EQ(sqlite_file::integrity(path), integrity);
+        // store check says so too; store repair mends what is the index's
+        // and leaves the rest as it is.
+        StoreCheck check;
+        EXPECT_FALSE(check_sqlite_store(path, check, error) && check.problems.empty());
+        StoreRepair repair;
+        EXPECT_EQ(repair_sqlite_store(path, repair, error), c.in_index) << error;
+        if (!c.in_index) {
+            EXPECT_EQ(read_file(path), before);
+            continue;
+        }
+        EXPECT_EQ(repair.rows, 4);
+        EXPECT_EQ(repair.indexed, 3);
+        EXPECT_EQ(sqlite_file::integrity(path), "ok");
+        ASSERT_TRUE(check_sqlite_store(path, check, error)) << error;
+        EXPECT_EQ(check.problems, std::vector<std::string>{});
+        auto store = open_store(path, StoreAccess::read, error);
+        ASSERT_TRUE(store) << error;
+        EXPECT_EQ(all_rows(*store).size(), 4u);
+    }
+}
+
 // Every value read from a row is checked and bounded: a row that fpbatch
 // would not have written stops the read with a message, and no value larger
 // than a row of fpbatch's is held in memory.
@@ -294,6 +400,23 @@ TEST(FpbatchStore, RefusesRowsItWouldNotHaveWritten)
         EXPECT_NE(error.find("damaged or not fpbatch's"), std::string::npos) << error;
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
         EXPECT_EQ(error.rfind("store '", 0), 0u) << error;
+        // store check says so (or cannot read it at all), and store repair,
+        // which rebuilds only the index, leaves it as it is.
+        store.reset();
+        const Bytes before = read_file(path);
+        StoreCheck check;
+        if (check_sqlite_store(path, check, error)) {
+            EXPECT_TRUE(check.rows_damaged);
+            ASSERT_FALSE(check.problems.empty());
+            EXPECT_NE(check.problems[0].find(c.says), std::string::npos) << check.problems[0];
+        } else {
+            EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        }
+        StoreRepair repair;
+        EXPECT_FALSE(repair_sqlite_store(path, repair, error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_NE(error.find("nothing was changed"), std::string::npos) << error;
+        EXPECT_EQ(read_file(path), before);
     }
     // What it would refuse to read, it does not write either.
     std::string error;
