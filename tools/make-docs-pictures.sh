@@ -1,5 +1,6 @@
 #!/bin/sh
-# Makes the two pictures of the README with the project's own commands:
+# Makes the two pictures of the docs (docs/commands/compare.md and
+# docs/output.md) with the project's own commands:
 #   docs/compare.png       fpbatch compare ... --image
 #   docs/dupes-report.png  Chromium's screenshot of fpbatch dupes --html on
 #                          a small folder of copies of the samples

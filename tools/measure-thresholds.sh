@@ -15,8 +15,8 @@
 # filters as the rows of the table below say.  Every file is fingerprinted
 # with 'fpbatch run --json'; threshold_table then compares every two windows
 # of different tracks and every copy with its original at the best offset,
-# as 'compare' does, and prints the tables (README.md, "Choosing a
-# threshold", holds the last run's).
+# as 'compare' does, and prints the tables (docs/thresholds.md,
+# "Choosing a threshold", holds the last run's).
 set -euo pipefail
 mkdir -p "$1"
 work=$(cd "$1" && pwd)

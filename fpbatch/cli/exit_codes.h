@@ -1,4 +1,4 @@
-// The exit codes of fpbatch (README.md lists them with their meaning).
+// The exit codes of fpbatch (docs/commands.md lists them with their meaning).
 #pragma once
 
 enum ExitCode {

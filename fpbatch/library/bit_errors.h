@@ -52,12 +52,9 @@ long offset_ms(int offset, int rate_family);
 
 // Rates below these read as "same recording" and "possibly the same
 // recording"; from POSSIBLY_SAME_RATE on, "different recordings".  Chosen
-// from measurement (tools/measure-thresholds.sh; the table is in README.md,
-// "Choosing a threshold"): of 541,967 pairs of 7-second windows of
-// unrelated real music none came below 0.375, most lie near 0.47; copies
-// through the usual codecs lie below 0.15, at low bit rates, shifted or with
-// the tempo changed by 4 % mostly below 0.25, with added noise or strong
-// equalisation up to about 0.48.
+// from measurement of unrelated real music and of copies of it
+// (tools/measure-thresholds.sh; the tables are in docs/thresholds.md,
+// "Choosing a threshold").
 inline constexpr double SAME_RECORDING_RATE = 0.25;
 inline constexpr double POSSIBLY_SAME_RATE = 0.35;
 

@@ -491,7 +491,7 @@ TEST_F(PostgresHostile, TablesAreUsedOnlyWhenTheirOwnerIsTrusted)
     }
     EXPECT_EQ(fpbatch("import --db " + quoted(uri_of("fp", database_)) + " " + quoted(prints_.string()), env).code, 0);
 
-    // As the README sets a server up: fp owns the database and makes the
+    // As docs/operations.md sets a server up: fp owns the database and makes the
     // tables, reader may read them.
     const std::string db = database_ + "_readme";
     make_database(db, "fp");

@@ -1904,7 +1904,7 @@ TEST(FpbatchLibrary, DeepPathsAreIndexedUnderTheirRealNames)
     EXPECT_NE(m.text.find("\"rate\":0.000000"), std::string::npos) << m.text;
 }
 
-// The thresholds come from measurement (README.md, "Choosing a threshold"):
+// The thresholds come from measurement (docs/thresholds.md, "Choosing a threshold"):
 // a copy at a rate of 0.20 (an ordinary WMA, tempo or noisy copy) is the
 // same recording and dupes groups it by default, one at 0.33 only with a
 // higher threshold; each member shows its verdict; the help says how to
