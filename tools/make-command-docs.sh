@@ -32,7 +32,7 @@ trap 'rm -rf "$work"' EXIT
 
 # The commands 'fpbatch --help' lists, one per line: "  fpbatch NAME ...".
 "$fpbatch" --help | sed -n -E 's/^  fpbatch ([a-z]+).*/\1/p' | sort -u |
-  grep -v -x help > "$work/commands"
+  { grep -v -x help || true; } > "$work/commands"
 if [ ! -s "$work/commands" ]; then
   echo "make-command-docs: '$fpbatch --help' lists no command" >&2
   exit 3
