@@ -116,7 +116,7 @@ extern const char MATCH_HELP[] =
     "recording\".\n"
     "\n"
     "Choosing a threshold: measured on real music (7-second windows of 147\n"
-    "game-music tracks; README.md, \"Choosing a threshold\", has the table),\n"
+    "game-music tracks; docs/thresholds.md has the table),\n"
     "no two unrelated windows of 541,967 pairs came below 0.375, and most lie\n"
     "near 0.47.  Copies through MP3, AAC, Vorbis, MP2 or WMA at 128 kbit/s\n"
     "lie below 0.15; at 64 kbit/s, starting 0.3 s late or with the tempo\n"
