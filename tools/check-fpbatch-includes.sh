@@ -4,7 +4,10 @@
 #   json/     not run/, cli/ or commands/
 #   report/   not run/, cli/ or commands/
 #   run/      not cli/ or commands/
-# and that nothing in fpbatch/ reaches another folder by "../".
+#   cli/      not commands/
+# that no folder includes a file of the top level (fpbatch.cpp: main and
+# the command table, which may include anything), and that nothing in
+# fpbatch/ reaches another folder by "../".
 #   tools/check-fpbatch-includes.sh FPBATCH_FOLDER   prints each include that
 #                                                     breaks a rule; exit 1 if any
 #   tools/check-fpbatch-includes.sh --self-test      shows that a wrong include fails
@@ -15,15 +18,31 @@ set -eu
 # root (fpbatch/) that breaks a rule.
 violations() {
   root=$1
-  for file in "$root"/*/*.h "$root"/*/*.cpp; do
+  # The files of the top level, as a pattern: "^(fpbatch\.cpp)$".
+  top=''
+  for file in "$root"/*.h "$root"/*.cpp; do
     [ -f "$file" ] || continue
-    folder=$(basename "$(dirname "$file")")
+    name=$(basename "$file" | sed 's/\./\\./g')
+    top="${top:+$top|}$name"
+  done
+  for file in "$root"/*.h "$root"/*.cpp "$root"/*/*.h "$root"/*/*.cpp; do
+    [ -f "$file" ] || continue
+    if [ "$(dirname "$file")" = "$root" ]; then
+      folder=''
+    else
+      folder=$(basename "$(dirname "$file")")
+    fi
     case $folder in
+      '') forbidden='' ;;
       library) forbidden='^(json|run|cli|commands|batch|decoder|exchange|fft|fingerprint|platform)/' ;;
       json | report) forbidden='^(run|cli|commands)/' ;;
       run) forbidden='^(cli|commands)/' ;;
+      cli) forbidden='^commands/' ;;
       *) forbidden='' ;;
     esac
+    if [ -n "$folder" ] && [ -n "$top" ]; then
+      forbidden="${forbidden:+$forbidden|}^($top)\$"
+    fi
     # Each #include "..." or <...> as "line:target".
     grep -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' "$file" |
       sed -E 's/^([0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]*["<]([^">]*)[">].*/\1:\2/' |
@@ -53,12 +72,18 @@ self_test() {
   printf '#include "library/store.h"\n#include "fingerprint/values_per_record.h"\n#include <vector>\n' >"$work/library/ok.cpp"
   printf '#include "library/store.h"\n#include "json/json.h"\n#include "batch/batch_file.h"\n' >"$work/run/ok.cpp"
   printf '#include "library/store.h"\n#include "json/json.h"\n#include "report/csv.h"\n' >"$work/report/ok.cpp"
-  printf '#include "run/runner.h"\n#include "commands/commands.h"\n' >"$work/cli/ok.cpp"
+  printf '#include "run/runner.h"\n#include "report/csv.h"\n#include "cli/format.h"\n' >"$work/cli/ok.cpp"
+  printf '#include "commands/commands.h"\n#include "cli/format.h"\n#include "run/runner.h"\n' >"$work/commands/ok.cpp"
+  printf '#include "commands/commands.h"\n#include "cli/format.h"\n#include "run/diagnose.h"\n#include "library/store_location.h"\n#include "platform/host.h"\n' >"$work/fpbatch.cpp"
   check "$work" || { echo "self-test: a correct tree was refused"; return 1; }
   for wrong in 'library/a.h:#include "run/runner.h"' 'library/b.cpp:#  include <cli/arguments.h>' \
                'library/c.cpp:#include "fingerprint/extract.h"' 'library/d.cpp:#include "platform/host.h"' \
                'json/e.cpp:#include "run/paths.h"' 'report/i.cpp:#include "run/paths.h"' 'report/j.h:#include "cli/format.h"' 'run/f.cpp:#include "commands/commands.h"' \
-               'run/g.h:#include "cli/format.h"' 'run/h.cpp:#include "../cli/format.h"'; do
+               'run/g.h:#include "cli/format.h"' 'run/h.cpp:#include "../cli/format.h"' \
+               'cli/k.cpp:#include "commands/commands.h"' 'cli/l.h:#include <commands/store_commands.h>' \
+               'json/m.cpp:#include "commands/commands.h"' 'report/n.h:#include "commands/commands.h"' \
+               'commands/o.cpp:#include "fpbatch.cpp"' 'cli/p.cpp:#include "fpbatch.cpp"' 'library/q.h:#include "fpbatch.cpp"' \
+               'main.cpp:#include "../src/batch/runner.h"'; do
     name=${wrong%%:*}
     printf '%s\n' "${wrong#*:}" >"$work/$name"
     if check "$work" >/dev/null; then

@@ -1,7 +1,7 @@
 // The commands of fpbatch, one source file each.  Each command takes its
 // arguments (after the command name) and returns the process exit code, and
 // owns its help text.  A new command is its source file, its two lines
-// here, and its row in the command table (cli/command_table.cpp).
+// here, and its row in the command table (fpbatch.cpp).
 #pragma once
 
 #include "cli/arguments.h"

@@ -1,17 +1,34 @@
-#include "cli/command_table.h"
-
+// fpbatch: the host-side tool around fpworker.  See 'fpbatch --help'.
+// main and the command table: which command a name runs, the overview
+// help, 'help COMMAND', --version, and the hidden commands fpbatch starts
+// itself.  Above every folder of fpbatch; nothing includes this file.
 #include <cstdio>
+#include <string>
 
+#include "cli/arguments.h"
+#include "cli/command_line.h"
 #include "cli/exit_codes.h"
 #include "cli/format.h"
 #include "commands/commands.h"
 #include "library/store_location.h"
+#include "platform/host.h"
 #include "platform/process.h"
 #include "report/png.h"
 #include "run/diagnose.h"
 #include "run/rate_probe.h"
 
 namespace {
+
+using CommandFunction = int (*)(const Args& args);
+
+// One row of the table.
+struct Command {
+    const char* name;
+    const char* usage;    // for the overview, after "fpbatch "
+    const char* summary;  // for the overview; a '\n' continues it on the next line
+    CommandFunction function;
+    const char* help;     // the command's --help
+};
 
 const Command COMMANDS[] = {
     {"run", "run [-j N] [--json] FILE|FOLDER...", "fingerprint any number of files", command_run, RUN_HELP},
@@ -67,8 +84,7 @@ void print_overview_line(std::FILE* out, const char* usage, const char* summary)
     std::fprintf(out, "%s\n", line.c_str());
 }
 
-} // namespace
-
+// The command of that name; null when there is none.
 const Command* find_command(const std::string& name)
 {
     for (const Command& c : COMMANDS)
@@ -76,6 +92,7 @@ const Command* find_command(const std::string& name)
     return nullptr;
 }
 
+// The command names, for messages: "run, make, show and compare".
 std::string command_names()
 {
     std::string out;
@@ -87,6 +104,8 @@ std::string command_names()
     return out;
 }
 
+// Prints the overview: every command with its usage and summary, and the
+// exit codes.
 void print_overview(std::FILE* out)
 {
     std::fputs(OVERVIEW_HEAD, out);
@@ -111,6 +130,7 @@ int print_version()
     return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_IO;
 }
 
+// Runs fpbatch with its whole command line (argv[0] is the program).
 int fpbatch_main(const Args& argv)
 {
     if (argv.size() < 2) {
@@ -143,4 +163,13 @@ int fpbatch_main(const Args& argv)
                  "Try 'fpbatch --help'.\n",
                  visible_text(command).c_str(), command_names().c_str());
     return EXIT_USAGE;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Paths are UTF-8 inside fpbatch, and so is what it prints.
+    console_accepts_utf8();
+    return fpbatch_main(program_arguments(argc, argv));
 }
