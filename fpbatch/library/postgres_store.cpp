@@ -45,11 +45,7 @@ constexpr const char APPLICATION[] = "fpbatch fingerprint store";
 // transaction when opened for writing, and searched row by row when only
 // read.
 constexpr int LAYOUT_VERSION = 2;
-constexpr int STORED_DONE = 0;
-constexpr int STORED_FAILED = 2;
 constexpr std::size_t WORDS_BYTES = VALUES_PER_RECORD * 4;
-constexpr std::size_t MAX_PATH_BYTES = 4096;
-constexpr std::size_t MAX_REASON_BYTES = 65536;
 constexpr int PUT_ATTEMPTS = 20;
 // How long a statement may wait for a lock another session holds, and take
 // for an answer, unless --pg-timeout, the URI's options or the server's
@@ -147,17 +143,6 @@ constexpr int ROW_FIELDS = 15;
 const char* const SELECT_ROW =
     "SELECT id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words, duration_ms, codec, "
     "bit_rate, channels, sample_rate, missing FROM {files} ";
-
-// A codec name as a row holds it: [A-Za-z0-9_.-], at most
-// STORE_MAX_CODEC_BYTES.
-bool codec_ok(const std::string& codec)
-{
-    if (codec.size() > STORE_MAX_CODEC_BYTES) return false;
-    for (char c : codec)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-'))
-            return false;
-    return true;
-}
 
 // One result, cleared on every path.
 struct Result {
@@ -500,10 +485,8 @@ public:
     bool put(std::vector<StoredFile>& rows, std::string& error) override
     {
         for (const StoredFile& row : rows) {
-            if (row.path.empty() || row.path.size() > MAX_PATH_BYTES ||
-                row.path.find('\0') != std::string::npos || !codec_ok(row.facts.codec)) {
-                error = where_ + "a path is empty, holds a NUL or is longer than " + std::to_string(MAX_PATH_BYTES) +
-                        " bytes, or a codec name is not one a row holds; nothing was stored";
+            if (!row_storable(row)) {
+                error = where_ + ROW_REFUSED + "; nothing was stored";
                 return false;
             }
         }
@@ -857,16 +840,18 @@ private:
         p.add_int8(row.size);
         p.add_int8(row.mtime_ns);
         p.add_int2(done ? STORED_DONE : STORED_FAILED);
-        p.add_bytea(row.reason.substr(0, MAX_REASON_BYTES));
+        const std::string_view reason = stored_reason(row.reason);
+        p.add_bytes(BYTEA_OID, reason.data(), reason.size());
         p.add_int4(row.rate_family);
         p.add_int8(row.fingerprinted_at);
         if (done) p.add_bytes(BYTEA_OID, blob, WORDS_BYTES);
         else p.add_null(BYTEA_OID);
-        p.add_int8(row.facts.duration_ms);
-        p.add_text(row.facts.codec);
-        p.add_int8(row.facts.bit_rate);
-        p.add_int4(row.facts.channels);
-        p.add_int4(row.facts.sample_rate);
+        const AudioFacts facts = stored_facts(row.facts);
+        p.add_int8(facts.duration_ms);
+        p.add_text(facts.codec);
+        p.add_int8(facts.bit_rate);
+        p.add_int4(facts.channels);
+        p.add_int4(facts.sample_rate);
         p.add_bytes(BOOL_OID, row.missing ? "\1" : "\0", 1);
         p.add_int8(row.id);
         if (done && !is_uninformative(row.words)) p.add_int4_array(word_keys(row.words));
@@ -1019,47 +1004,50 @@ private:
             }
         }
         row.id = big_endian(PQgetvalue(r, t, 0), 8);
-        row.path.assign(PQgetvalue(r, t, 1), static_cast<std::size_t>(PQgetlength(r, t, 1)));
+        ReadValues v;
+        v.path = std::string_view(PQgetvalue(r, t, 1), static_cast<std::size_t>(PQgetlength(r, t, 1)));
+        v.status = big_endian(PQgetvalue(r, t, 4), 2);
+        v.has_words = !PQgetisnull(r, t, 8);
+        v.duration_ms = big_endian(PQgetvalue(r, t, 9), 8);
+        v.codec = std::string_view(PQgetvalue(r, t, 10), static_cast<std::size_t>(PQgetlength(r, t, 10)));
+        v.bit_rate = big_endian(PQgetvalue(r, t, 11), 8);
+        v.channels = big_endian(PQgetvalue(r, t, 12), 4);
+        v.sample_rate = big_endian(PQgetvalue(r, t, 13), 4);
+        v.missing = PQgetvalue(r, t, 14)[0] != 0 ? 1 : 0;
+        const std::string damaged = where_ + "row " + std::to_string(row.id) + " is damaged or not fpbatch's (";
+        const std::string fault = read_row_fault(v);
+        if (!fault.empty()) {
+            error = damaged + fault + ")";
+            return false;
+        }
+        row.path.assign(v.path);
         row.size = big_endian(PQgetvalue(r, t, 2), 8);
         row.mtime_ns = big_endian(PQgetvalue(r, t, 3), 8);
-        const std::int64_t status = big_endian(PQgetvalue(r, t, 4), 2);
+        row.status = v.status == STORED_DONE ? Outcome::done : Outcome::failed;
         row.reason.assign(PQgetvalue(r, t, 5), static_cast<std::size_t>(PQgetlength(r, t, 5)));
         row.rate_family = static_cast<int>(big_endian(PQgetvalue(r, t, 6), 4));
         row.fingerprinted_at = big_endian(PQgetvalue(r, t, 7), 8);
-        const std::string damaged = where_ + "row " + std::to_string(row.id) + " is damaged or not fpbatch's (";
-        if (row.path.empty() || row.path.size() > MAX_PATH_BYTES || row.path.find('\0') != std::string::npos) {
-            error = damaged + "its path)";
-            return false;
-        }
-        if (status != STORED_DONE && status != STORED_FAILED) {
-            error = damaged + "its status)";
-            return false;
-        }
-        row.status = status == STORED_DONE ? Outcome::done : Outcome::failed;
         row.words = Fingerprint{};
-        if (row.status == Outcome::done) {
-            if (PQgetisnull(r, t, 8) || static_cast<std::size_t>(PQgetlength(r, t, 8)) != WORDS_BYTES) {
-                error = damaged + "its words)";
+        if (v.has_words) {
+            if (static_cast<std::size_t>(PQgetlength(r, t, 8)) != WORDS_BYTES) {
+                error = damaged + "its fingerprint is not " + std::to_string(WORDS_BYTES) + " bytes)";
                 return false;
             }
-            const unsigned char* blob = reinterpret_cast<const unsigned char*>(PQgetvalue(r, t, 8));
-            for (std::size_t i = 0; i < VALUES_PER_RECORD; ++i) {
-                std::uint32_t w = 0;
-                for (int b = 0; b < 4; ++b) w |= static_cast<std::uint32_t>(blob[i * 4 + static_cast<std::size_t>(b)]) << (8 * b);
-                row.words[i] = w;
+            if (row.status == Outcome::done) {
+                const unsigned char* blob = reinterpret_cast<const unsigned char*>(PQgetvalue(r, t, 8));
+                for (std::size_t i = 0; i < VALUES_PER_RECORD; ++i) {
+                    std::uint32_t w = 0;
+                    for (int b = 0; b < 4; ++b) w |= static_cast<std::uint32_t>(blob[i * 4 + static_cast<std::size_t>(b)]) << (8 * b);
+                    row.words[i] = w;
+                }
             }
         }
-        row.facts.duration_ms = big_endian(PQgetvalue(r, t, 9), 8);
-        row.facts.codec.assign(PQgetvalue(r, t, 10), static_cast<std::size_t>(PQgetlength(r, t, 10)));
-        row.facts.bit_rate = big_endian(PQgetvalue(r, t, 11), 8);
-        row.facts.channels = static_cast<int>(big_endian(PQgetvalue(r, t, 12), 4));
-        row.facts.sample_rate = static_cast<int>(big_endian(PQgetvalue(r, t, 13), 4));
-        row.missing = PQgetvalue(r, t, 14)[0] != 0;
-        if (!codec_ok(row.facts.codec) || row.facts.duration_ms < -1 || row.facts.bit_rate < -1 || row.facts.channels < 0 ||
-            row.facts.sample_rate < 0) {
-            error = damaged + "its facts of the audio)";
-            return false;
-        }
+        row.facts.duration_ms = v.duration_ms;
+        row.facts.codec.assign(v.codec);
+        row.facts.bit_rate = v.bit_rate;
+        row.facts.channels = static_cast<int>(v.channels);
+        row.facts.sample_rate = static_cast<int>(v.sample_rate);
+        row.missing = v.missing == 1;
         return true;
     }
 

@@ -36,8 +36,6 @@ constexpr int BUSY_TIMEOUT_MS = 60000;
 // The status column's values: the batch file's codes for done and failed,
 // which the layout was made with (a store keeps them whatever the batch file
 // does).
-constexpr int STORED_DONE = 0;
-constexpr int STORED_FAILED = 2;
 
 // The statements that bring a store of version 1 to version 2 (which added
 // the facts of the audio and the missing mark): the table is made anew as
@@ -127,22 +125,9 @@ const char* select_columns(std::int64_t version)
                  " duration_ms, codec, bit_rate, channels, sample_rate, missing FROM files ";
 }
 
-bool codec_name_ok(const unsigned char* name, std::size_t bytes)
-{
-    if (bytes > STORE_MAX_CODEC_BYTES || (bytes && !name)) return false;
-    for (std::size_t i = 0; i < bytes; ++i) {
-        const unsigned char c = name[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-              c == '-'))
-            return false;
-    }
-    return true;
-}
-
 // Reads one row, checking every value against what fpbatch writes: the
-// types, a path of at most STORE_MAX_PATH_BYTES, a status of done or failed,
-// a fingerprint of exactly WORDS_BLOB_SIZE bytes where it is done, facts in
-// their ranges and a missing mark of 0 or 1.
+// types, the row contract (read_row_fault) and a fingerprint of exactly
+// WORDS_BLOB_SIZE bytes where there is one.
 bool read_row(sqlite3_stmt* stmt, StoredFile& row, std::string& error)
 {
     row.id = sqlite3_column_int64(stmt, 0);
@@ -162,49 +147,44 @@ bool read_row(sqlite3_stmt* stmt, StoredFile& row, std::string& error)
             return false;
         }
     const std::size_t path_bytes = static_cast<std::size_t>(sqlite3_column_bytes(stmt, 1));
-    if (path_bytes == 0 || path_bytes > STORE_MAX_PATH_BYTES) {
-        error = damaged + "its path is empty or longer than " + std::to_string(STORE_MAX_PATH_BYTES) + " bytes)";
-        return false;
-    }
     const unsigned char* path = sqlite3_column_text(stmt, 1);
-    if (!path) {
-        error = damaged + "its path cannot be read)";
+    const unsigned char* codec = sqlite3_column_text(stmt, 10);
+    const std::size_t codec_bytes = static_cast<std::size_t>(sqlite3_column_bytes(stmt, 10));
+    if ((path_bytes && !path) || (codec_bytes && !codec)) {
+        error = damaged + "its path or codec cannot be read)";
         return false;
     }
-    row.path.assign(reinterpret_cast<const char*>(path), path_bytes);
+    ReadValues v;
+    v.path = std::string_view(path_bytes ? reinterpret_cast<const char*>(path) : "", path_bytes);
+    v.status = sqlite3_column_int64(stmt, 4);
+    v.has_words = sqlite3_column_type(stmt, 8) != SQLITE_NULL;
+    v.duration_ms = sqlite3_column_int64(stmt, 9);
+    v.codec = std::string_view(codec_bytes ? reinterpret_cast<const char*>(codec) : "", codec_bytes);
+    v.bit_rate = sqlite3_column_int64(stmt, 11);
+    v.channels = sqlite3_column_int64(stmt, 12);
+    v.sample_rate = sqlite3_column_int64(stmt, 13);
+    v.missing = sqlite3_column_int64(stmt, 14);
+    const std::string fault = read_row_fault(v);
+    if (!fault.empty()) {
+        error = damaged + fault + ")";
+        return false;
+    }
+    row.path.assign(v.path);
     row.size = sqlite3_column_int64(stmt, 2);
     row.mtime_ns = sqlite3_column_int64(stmt, 3);
-    const int status = sqlite3_column_int(stmt, 4);
-    if (status != STORED_DONE && status != STORED_FAILED) {
-        error = damaged + "its status is " + std::to_string(status) + ")";
-        return false;
-    }
-    row.status = status == STORED_DONE ? Outcome::done : Outcome::failed;
+    row.status = v.status == STORED_DONE ? Outcome::done : Outcome::failed;
     const unsigned char* reason = sqlite3_column_text(stmt, 5);
     row.reason.assign(reinterpret_cast<const char*>(reason ? reason : reinterpret_cast<const unsigned char*>("")),
                       static_cast<std::size_t>(sqlite3_column_bytes(stmt, 5)));
     row.rate_family = sqlite3_column_int(stmt, 6);
     row.fingerprinted_at = sqlite3_column_int64(stmt, 7);
     AudioFacts& f = row.facts;
-    f.duration_ms = sqlite3_column_int64(stmt, 9);
-    const unsigned char* codec = sqlite3_column_text(stmt, 10);
-    const std::size_t codec_bytes = static_cast<std::size_t>(sqlite3_column_bytes(stmt, 10));
-    const std::int64_t bit_rate = sqlite3_column_int64(stmt, 11), channels = sqlite3_column_int64(stmt, 12),
-                       sample_rate = sqlite3_column_int64(stmt, 13), missing = sqlite3_column_int64(stmt, 14);
-    if (f.duration_ms < -1 || !codec_name_ok(codec, codec_bytes) || bit_rate < -1 || channels < 0 ||
-        channels > 1024 || sample_rate < 0 || sample_rate > 10000000) {
-        error = damaged + "its facts of the audio are out of range)";
-        return false;
-    }
-    if (missing != 0 && missing != 1) {
-        error = damaged + "its missing mark is " + std::to_string(missing) + ")";
-        return false;
-    }
-    f.codec.assign(codec_bytes ? reinterpret_cast<const char*>(codec) : "", codec_bytes);
-    f.bit_rate = bit_rate;
-    f.channels = static_cast<int>(channels);
-    f.sample_rate = static_cast<int>(sample_rate);
-    row.missing = missing == 1;
+    f.duration_ms = v.duration_ms;
+    f.codec.assign(v.codec);
+    f.bit_rate = v.bit_rate;
+    f.channels = static_cast<int>(v.channels);
+    f.sample_rate = static_cast<int>(v.sample_rate);
+    row.missing = v.missing == 1;
     row.words.fill(0);
     const int words_type = sqlite3_column_type(stmt, 8);
     if (words_type == SQLITE_BLOB) {
@@ -216,9 +196,6 @@ bool read_row(sqlite3_stmt* stmt, StoredFile& row, std::string& error)
         blob_to_words(static_cast<const unsigned char*>(blob), row.words);
     } else if (words_type != SQLITE_NULL) {
         error = damaged + "its fingerprint is not a BLOB)";
-        return false;
-    } else if (row.status == Outcome::done) {
-        error = damaged + "done, but no fingerprint)";
         return false;
     }
     return true;
@@ -485,11 +462,8 @@ public:
     {
         if (rows.empty()) return true;
         for (const StoredFile& r : rows)
-            if (r.path.empty() || r.path.size() > STORE_MAX_PATH_BYTES ||
-                !codec_name_ok(reinterpret_cast<const unsigned char*>(r.facts.codec.data()), r.facts.codec.size())) {
-                error = "store '" + location_ + "': a path is empty or longer than " +
-                        std::to_string(STORE_MAX_PATH_BYTES) + " bytes, or a codec name is not one a row holds;"
-                        " nothing was changed";
+            if (!row_storable(r)) {
+                error = "store '" + location_ + "': " + ROW_REFUSED + "; nothing was changed";
                 return false;
             }
         if (!begin_write(error)) return false;
@@ -1664,7 +1638,8 @@ private:
         sqlite3_bind_int64(stmt, 3, r.mtime_ns);
         const bool done = r.status == Outcome::done;
         sqlite3_bind_int(stmt, 4, done ? STORED_DONE : STORED_FAILED);
-        sqlite3_bind_text(stmt, 5, r.reason.data(), static_cast<int>(r.reason.size()), SQLITE_TRANSIENT);
+        const std::string_view reason = stored_reason(r.reason);
+        sqlite3_bind_text(stmt, 5, reason.data(), static_cast<int>(reason.size()), SQLITE_TRANSIENT);
         sqlite3_bind_int(stmt, 6, r.rate_family);
         sqlite3_bind_int64(stmt, 7, r.fingerprinted_at);
         if (done) {
@@ -1673,11 +1648,12 @@ private:
         } else {
             sqlite3_bind_null(stmt, 8);
         }
-        sqlite3_bind_int64(stmt, 9, r.facts.duration_ms < -1 ? -1 : r.facts.duration_ms);
-        sqlite3_bind_text(stmt, 10, r.facts.codec.data(), static_cast<int>(r.facts.codec.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_int64(stmt, 11, r.facts.bit_rate < -1 ? -1 : r.facts.bit_rate);
-        sqlite3_bind_int(stmt, 12, r.facts.channels < 0 || r.facts.channels > 1024 ? 0 : r.facts.channels);
-        sqlite3_bind_int(stmt, 13, r.facts.sample_rate < 0 || r.facts.sample_rate > 10000000 ? 0 : r.facts.sample_rate);
+        const AudioFacts facts = stored_facts(r.facts);
+        sqlite3_bind_int64(stmt, 9, facts.duration_ms);
+        sqlite3_bind_text(stmt, 10, facts.codec.data(), static_cast<int>(facts.codec.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(stmt, 11, facts.bit_rate);
+        sqlite3_bind_int(stmt, 12, facts.channels);
+        sqlite3_bind_int(stmt, 13, facts.sample_rate);
         sqlite3_bind_int(stmt, 14, r.missing ? 1 : 0);
         sqlite3_bind_int(stmt, 15, done && !is_uninformative(r.words) ? 1 : 0);
         if (sqlite3_bind_parameter_count(stmt) >= 16) sqlite3_bind_int64(stmt, 16, r.id);

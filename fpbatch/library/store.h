@@ -19,40 +19,7 @@
 #include "library/bit_errors.h"
 #include "library/lookup.h"
 #include "library/outcome.h"
-
-// What the decoder plugin reports of a file as it is stored: the fingerprint
-// covers only the start of the audio, so these tell whether two files that
-// begin alike are the same file.
-struct AudioFacts {
-    std::int64_t duration_ms = -1;  // length of the audio, -1 when unknown
-    std::string codec;              // short name ("flac", "mp3"), empty when unknown
-    std::int64_t bit_rate = -1;     // bits per second, -1 when unknown
-    int channels = 0;               // 0 when unknown
-    int sample_rate = 0;            // Hz as stored, 0 when unknown
-    bool operator==(const AudioFacts&) const = default;
-};
-
-// The longest codec name a row holds (bytes): [A-Za-z0-9_.-] only.
-inline constexpr std::size_t STORE_MAX_CODEC_BYTES = 31;
-
-// What one row holds.
-struct StoredFile {
-    std::int64_t id = 0;           // the row number, set by the store
-    std::string path;              // as given to the command that stored it
-    std::int64_t size = -1;        // bytes; -1 when unknown (imported)
-    std::int64_t mtime_ns = -1;    // modification time, ns since 1970; -1 when unknown
-    Outcome status = Outcome::done;  // done or failed
-    std::string reason;            // why it failed
-    int rate_family = 0;           // 44100 or 48000 (the analysis family), 0 when unknown
-    std::int64_t fingerprinted_at = 0;  // seconds since 1970
-    Fingerprint words{};           // the 256 sub-fingerprints (zeros when failed)
-    AudioFacts facts;              // unknown when failed or imported
-    bool missing = false;          // the file was gone when its folder was last indexed
-};
-
-// The longest path a row may hold (bytes): longer than any path a system
-// fpbatch runs on gives.
-inline constexpr std::size_t STORE_MAX_PATH_BYTES = 4096;
+#include "library/rows.h"
 
 // What find_similar looks for.
 struct SimilarSearch {
