@@ -50,7 +50,7 @@
 #include "fpbatch/recorded_prints.h"
 #include "fpbatch/synthetic_prints.h"
 #include "library/lookup.h"
-#include "library/store.h"
+#include "store/store.h"
 
 namespace {
 

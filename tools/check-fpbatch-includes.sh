@@ -1,6 +1,7 @@
 #!/bin/sh
 # Checks that fpbatch's folders include only the folders below them:
 #   library/  only library/ (and of the worker only values_per_record.h)
+#   store/    only store/ and library/ (and values_per_record.h)
 #   json/     not run/, cli/ or commands/
 #   report/   not run/, cli/ or commands/
 #   run/      not cli/ or commands/
@@ -15,11 +16,13 @@ set -eu
 # root (fpbatch/) that breaks a rule.
 violations() {
   root=$1
-  for file in "$root"/*/*.h "$root"/*/*.cpp; do
-    [ -f "$file" ] || continue
-    folder=$(basename "$(dirname "$file")")
+  find "$root" -mindepth 2 -type f \( -name '*.h' -o -name '*.cpp' \) | sort | while IFS= read -r file; do
+    # The folder under root, for a file in one of its folders too (store/sqlite/).
+    folder=${file#"$root"/}
+    folder=${folder%%/*}
     case $folder in
-      library) forbidden='^(json|run|cli|commands|batch|decoder|exchange|fft|fingerprint|platform)/' ;;
+      library) forbidden='^(store|json|run|cli|commands|batch|decoder|exchange|fft|fingerprint|platform)/' ;;
+      store) forbidden='^(json|report|run|cli|commands|batch|decoder|exchange|fft|fingerprint|platform)/' ;;
       json | report) forbidden='^(run|cli|commands)/' ;;
       run) forbidden='^(cli|commands)/' ;;
       *) forbidden='' ;;
@@ -49,13 +52,16 @@ check() {
 self_test() {
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
-  mkdir -p "$work/library" "$work/json" "$work/report" "$work/run" "$work/cli" "$work/commands"
-  printf '#include "library/store.h"\n#include "fingerprint/values_per_record.h"\n#include <vector>\n' >"$work/library/ok.cpp"
-  printf '#include "library/store.h"\n#include "json/json.h"\n#include "batch/batch_file.h"\n' >"$work/run/ok.cpp"
-  printf '#include "library/store.h"\n#include "json/json.h"\n#include "report/csv.h"\n' >"$work/report/ok.cpp"
+  mkdir -p "$work/library" "$work/store/sqlite" "$work/store/postgres" "$work/json" "$work/report" "$work/run" "$work/cli" "$work/commands"
+  printf '#include "library/lookup.h"\n#include "fingerprint/values_per_record.h"\n#include <vector>\n' >"$work/library/ok.cpp"
+  printf '#include "store/rows.h"\n#include "library/lookup.h"\n#include "fingerprint/values_per_record.h"\n' >"$work/store/sqlite/ok.cpp"
+  printf '#include "store/store.h"\n#include "json/json.h"\n#include "batch/batch_file.h"\n' >"$work/run/ok.cpp"
+  printf '#include "store/store.h"\n#include "json/json.h"\n#include "report/csv.h"\n' >"$work/report/ok.cpp"
   printf '#include "run/runner.h"\n#include "commands/commands.h"\n' >"$work/cli/ok.cpp"
   check "$work" || { echo "self-test: a correct tree was refused"; return 1; }
-  for wrong in 'library/a.h:#include "run/runner.h"' 'library/b.cpp:#  include <cli/arguments.h>' \
+  for wrong in 'library/k.h:#include "store/store.h"' 'store/l.cpp:#include "json/json.h"' \
+               'store/sqlite/m.cpp:#include "cli/format.h"' 'store/postgres/n.cpp:#include "../run/paths.h"' \
+               'library/a.h:#include "run/runner.h"' 'library/b.cpp:#  include <cli/arguments.h>' \
                'library/c.cpp:#include "fingerprint/extract.h"' 'library/d.cpp:#include "platform/host.h"' \
                'json/e.cpp:#include "run/paths.h"' 'report/i.cpp:#include "run/paths.h"' 'report/j.h:#include "cli/format.h"' 'run/f.cpp:#include "commands/commands.h"' \
                'run/g.h:#include "cli/format.h"' 'run/h.cpp:#include "../cli/format.h"'; do

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "library/bit_errors.h"
-#include "library/rows.h"
+#include "store/rows.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// One contract for every store engine (library/rows.h): the same cases run
+// One contract for every store engine (store/rows.h): the same cases run
 // over an SQLite file and, where fpbatch is built with libpq, a database on
 // the tests' own PostgreSQL server, and expect the same outcome from both:
 // every field of a row at its bounds and just past them, rows a store
@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "library/rows.h"
-#include "library/store.h"
+#include "store/rows.h"
+#include "store/store.h"
 #include "support/test_files.h"
 #include "synthetic_prints.h"
 

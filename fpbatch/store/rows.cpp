@@ -1,4 +1,4 @@
-#include "library/rows.h"
+#include "store/rows.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "library/sqlite_schema.h"
+#include "store/sqlite/schema.h"
 
 #include <iterator>
 #include <string>

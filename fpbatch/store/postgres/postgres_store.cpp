@@ -22,8 +22,8 @@
 // on (library, path), each put in one transaction sent as one pipeline of
 // prepared statements; a deadlock between two writers or a serialization
 // failure is tried again.
-#include "library/postgres_store.h"
-#include "library/store_location.h"
+#include "store/postgres/postgres_store.h"
+#include "store/store_location.h"
 
 #include <libpq-fe.h>
 

@@ -4,13 +4,13 @@
 // another's write transaction to end instead of failing.
 //
 // Nothing in the file is trusted before it is checked: the schema must be
-// exactly fpbatch's (sqlite_schema.h), the connection runs no trigger or
+// exactly fpbatch's (schema.h), the connection runs no trigger or
 // view, and every value read from a row is bounded and checked.
-#include "library/sqlite_store.h"
+#include "store/sqlite/sqlite_store.h"
 
 #include <sqlite3.h>
 
-#include "library/sqlite_schema.h"
+#include "store/sqlite/schema.h"
 
 #include <algorithm>
 #include <cerrno>
