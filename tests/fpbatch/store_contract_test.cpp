@@ -3,7 +3,8 @@
 // the tests' own PostgreSQL server, and expect the same outcome from both:
 // every field of a row at its bounds and just past them, rows a store
 // refuses or bounds, rows planted in the database that put would not have
-// written, and the answers of find_similar.
+// written, the answers of find_similar, missing marks, removal, moved
+// files and the rows of a library.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -345,6 +346,88 @@ TEST_P(StoreContract, FindsTheSameSimilarRows)
             EXPECT_EQ(found.other_family, 0u);
         }
     }
+}
+
+// The missing marks, removal, a row taken over by id (a file that moved)
+// and the rows of a library alike on both engines: each in one call, every
+// other row untouched.
+TEST_P(StoreContract, MarksRemovesAndTakesOverRowsAlike)
+{
+    auto store = open();
+    ASSERT_TRUE(store);
+    std::vector<StoredFile> rows;
+    for (std::uint32_t k = 1; k <= 6; ++k) rows.push_back(a_row("/m/" + std::to_string(k) + ".flac", k));
+    std::string error;
+    ASSERT_TRUE(store->put(rows, error)) << error;
+    ASSERT_TRUE(store->set_missing({rows[1].id, rows[3].id}, true, error)) << error;
+    ASSERT_TRUE(store->set_missing({rows[3].id}, false, error)) << error;
+    ASSERT_TRUE(store->remove({rows[4].id}, error)) << error;
+    // The file of row 6 moved: its row takes the new path and keeps its id.
+    StoredFile moved = rows[5];
+    moved.path = "/m/moved/6.flac";
+    std::vector<StoredFile> again{moved};
+    ASSERT_TRUE(store->put(again, error)) << error;
+    EXPECT_EQ(again[0].id, rows[5].id);
+
+    struct Seen {
+        std::int64_t id;
+        std::string path;
+        bool missing;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    ASSERT_TRUE(store->each([&](const StoredFile& r) { return seen.push_back({r.id, r.path, r.missing}), true; }, error))
+        << error;
+    const std::vector<Seen> expected{{rows[0].id, "/m/1.flac", false},
+                                     {rows[1].id, "/m/2.flac", true},
+                                     {rows[2].id, "/m/3.flac", false},
+                                     {rows[3].id, "/m/4.flac", false},
+                                     {rows[5].id, "/m/moved/6.flac", false}};
+    EXPECT_EQ(seen, expected);
+    std::int64_t count = 0;
+    ASSERT_TRUE(store->count(count, error)) << error;
+    EXPECT_EQ(count, 5);
+    StoredFile row;
+    bool found = true;
+    ASSERT_TRUE(store->find_path("/m/6.flac", row, found, error)) << error;
+    EXPECT_FALSE(found);
+    ASSERT_TRUE(store->find_id(rows[4].id, row, found, error)) << error;
+    EXPECT_FALSE(found);
+    ASSERT_TRUE(store->find_id(rows[1].id, row, found, error)) << error;
+    ASSERT_TRUE(found);
+    EXPECT_EQ(row.path, "/m/2.flac");
+    EXPECT_TRUE(row.missing);
+}
+
+// A library's rows: on a server each library keeps rows of its own under
+// the same paths; an SQLite file holds one machine's files and refuses a
+// library name.
+TEST_P(StoreContract, KeepsTheRowsOfALibraryApart)
+{
+    std::string error;
+    auto named = open_store_for_library(location_, StoreAccess::write, "studio-b", error);
+    if (GetParam() == Engine::sqlite) {
+        EXPECT_FALSE(named);
+        EXPECT_NE(error.find("--library names a machine's rows"), std::string::npos) << error;
+        return;
+    }
+    ASSERT_TRUE(named) << error;
+    std::vector<StoredFile> theirs{a_row("/m/1.flac", 1)};
+    ASSERT_TRUE(named->put(theirs, error)) << error;
+    auto own = open();
+    ASSERT_TRUE(own);
+    std::vector<StoredFile> ours{a_row("/m/1.flac", 2)};
+    ASSERT_TRUE(own->put(ours, error)) << error;
+    EXPECT_NE(ours[0].id, theirs[0].id);
+    StoredFile row;
+    bool found = false;
+    ASSERT_TRUE(named->find_path("/m/1.flac", row, found, error)) << error;
+    ASSERT_TRUE(found);
+    EXPECT_EQ(row.id, theirs[0].id);
+    EXPECT_EQ(row.words, theirs[0].words);
+    std::vector<std::int64_t> visited;
+    ASSERT_TRUE(named->each([&](const StoredFile& r) { return visited.push_back(r.id), true; }, error)) << error;
+    EXPECT_EQ(visited, std::vector<std::int64_t>{theirs[0].id});
 }
 
 INSTANTIATE_TEST_SUITE_P(SQLite, StoreContract, ::testing::Values(Engine::sqlite), engine_name);
