@@ -49,7 +49,7 @@
 
 #include "fpbatch/recorded_prints.h"
 #include "fpbatch/synthetic_prints.h"
-#include "library/lookup.h"
+#include "match/lookup.h"
 #include "store/store.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Checks that fpbatch's folders include only the folders below them:
-#   library/  only library/ (and of the worker only values_per_record.h)
-#   store/    only store/ and library/ (and values_per_record.h)
+#   match/    only match/ (and of the worker only values_per_record.h)
+#   store/    only store/ and match/ (and values_per_record.h)
 #   json/     not run/, cli/ or commands/
 #   report/   not run/, cli/ or commands/
 #   run/      not cli/ or commands/
@@ -21,7 +21,7 @@ violations() {
     folder=${file#"$root"/}
     folder=${folder%%/*}
     case $folder in
-      library) forbidden='^(store|json|run|cli|commands|batch|decoder|exchange|fft|fingerprint|platform)/' ;;
+      match) forbidden='^(store|json|report|run|cli|commands|batch|decoder|exchange|fft|fingerprint|platform)/' ;;
       store) forbidden='^(json|report|run|cli|commands|batch|decoder|exchange|fft|fingerprint|platform)/' ;;
       json | report) forbidden='^(run|cli|commands)/' ;;
       run) forbidden='^(cli|commands)/' ;;
@@ -52,17 +52,17 @@ check() {
 self_test() {
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
-  mkdir -p "$work/library" "$work/store/sqlite" "$work/store/postgres" "$work/json" "$work/report" "$work/run" "$work/cli" "$work/commands"
-  printf '#include "library/lookup.h"\n#include "fingerprint/values_per_record.h"\n#include <vector>\n' >"$work/library/ok.cpp"
-  printf '#include "store/rows.h"\n#include "library/lookup.h"\n#include "fingerprint/values_per_record.h"\n' >"$work/store/sqlite/ok.cpp"
+  mkdir -p "$work/match" "$work/store/sqlite" "$work/store/postgres" "$work/json" "$work/report" "$work/run" "$work/cli" "$work/commands"
+  printf '#include "match/lookup.h"\n#include "fingerprint/values_per_record.h"\n#include <vector>\n' >"$work/match/ok.cpp"
+  printf '#include "store/rows.h"\n#include "match/lookup.h"\n#include "fingerprint/values_per_record.h"\n' >"$work/store/sqlite/ok.cpp"
   printf '#include "store/store.h"\n#include "json/json.h"\n#include "batch/batch_file.h"\n' >"$work/run/ok.cpp"
   printf '#include "store/store.h"\n#include "json/json.h"\n#include "report/csv.h"\n' >"$work/report/ok.cpp"
   printf '#include "run/runner.h"\n#include "commands/commands.h"\n' >"$work/cli/ok.cpp"
   check "$work" || { echo "self-test: a correct tree was refused"; return 1; }
-  for wrong in 'library/k.h:#include "store/store.h"' 'store/l.cpp:#include "json/json.h"' \
+  for wrong in 'match/k.h:#include "store/store.h"' 'store/l.cpp:#include "json/json.h"' \
                'store/sqlite/m.cpp:#include "cli/format.h"' 'store/postgres/n.cpp:#include "../run/paths.h"' \
-               'library/a.h:#include "run/runner.h"' 'library/b.cpp:#  include <cli/arguments.h>' \
-               'library/c.cpp:#include "fingerprint/extract.h"' 'library/d.cpp:#include "platform/host.h"' \
+               'match/a.h:#include "run/runner.h"' 'match/b.cpp:#  include <cli/arguments.h>' \
+               'match/c.cpp:#include "fingerprint/extract.h"' 'match/d.cpp:#include "platform/host.h"' \
                'json/e.cpp:#include "run/paths.h"' 'report/i.cpp:#include "run/paths.h"' 'report/j.h:#include "cli/format.h"' 'run/f.cpp:#include "commands/commands.h"' \
                'run/g.h:#include "cli/format.h"' 'run/h.cpp:#include "../cli/format.h"'; do
     name=${wrong%%:*}

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "library/bit_errors.h"
+#include "match/bit_errors.h"
 #include "store/rows.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "library/fingerprint.h"
-#include "library/outcome.h"
+#include "match/fingerprint.h"
+#include "match/outcome.h"
 
 // What the decoder plugin reports of a file as it is stored: the fingerprint
 // covers only the start of the audio, so these tell whether two files that

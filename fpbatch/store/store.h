@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "library/bit_errors.h"
-#include "library/lookup.h"
-#include "library/outcome.h"
+#include "match/bit_errors.h"
+#include "match/lookup.h"
+#include "match/outcome.h"
 #include "store/rows.h"
 
 // What find_similar looks for.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "library/lookup.h"
+#include "match/lookup.h"
 #include "store/store.h"
 
 // The store's fingerprints ready for lookups: slot i of index is row ids[i]
