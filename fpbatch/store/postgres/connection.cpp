@@ -205,3 +205,34 @@ std::string set_up_session(Session& s)
 }
 
 } // namespace postgres_engine
+
+using namespace postgres_engine;
+
+int postgres_library_version() { return PQlibVersion(); }
+
+bool postgres_location_password(const std::string& location)
+{
+    char* problem = nullptr;
+    PQconninfoOption* options = PQconninfoParse(location.c_str(), &problem);
+    PQfreemem(problem);
+    if (!options) return shown_postgres_location(location) != location;
+    bool found = false;
+    for (const PQconninfoOption* o = options; o->keyword; ++o)
+        if (std::strcmp(o->keyword, "password") == 0 && o->val && *o->val) found = true;
+    PQconninfoFree(options);
+    return found;
+}
+
+void set_postgres_timeout(int seconds) { server_timeout_s.store(seconds); }
+
+void cancel_postgres_statements()
+{
+    cancelling.fetch_add(1);
+    for (CancelSlot& slot : cancel_slots)
+        if (PGcancel* cancel = slot.cancel.load()) {
+            cancel_sent.store(true);
+            char why[256];  // on the handler's stack, as PQcancel asks
+            PQcancel(cancel, why, sizeof why);
+        }
+    cancelling.fetch_sub(1);
+}
