@@ -49,8 +49,8 @@
 
 #include "fpbatch/recorded_prints.h"
 #include "fpbatch/synthetic_prints.h"
-#include "library/lookup.h"
-#include "library/store.h"
+#include "match/lookup.h"
+#include "store/store.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fpbatch/synthetic_prints.h"
-#include "library/bit_errors.h"
+#include "match/bit_errors.h"
 
 int main(int argc, char** argv)
 {

@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "fpbatch/synthetic_prints.h"
-#include "library/postgres_store.h"
-#include "library/store.h"
+#include "store/postgres/postgres_store.h"
+#include "store/store.h"
 
 namespace {
 

@@ -33,9 +33,9 @@
 #include <libpq-fe.h>
 
 #include "fpbatch/synthetic_prints.h"
-#include "library/postgres_store.h"
-#include "library/sqlite_store.h"
-#include "library/store.h"
+#include "store/postgres/postgres_store.h"
+#include "store/sqlite/sqlite_store.h"
+#include "store/store.h"
 
 namespace {
 

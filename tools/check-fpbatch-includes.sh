@@ -1,6 +1,7 @@
 #!/bin/sh
 # Checks that fpbatch's folders include only the folders below them:
-#   library/  only library/ (and of the worker only values_per_record.h)
+#   match/    only match/ (and of the worker only values_per_record.h)
+#   store/    only store/ and match/ (and values_per_record.h)
 #   json/     not run/, cli/ or commands/
 #   report/   not run/, cli/ or commands/
 #   run/      not cli/ or commands/
@@ -25,16 +26,18 @@ violations() {
     name=$(basename "$file" | sed 's/\./\\./g')
     top="${top:+$top|}$name"
   done
-  for file in "$root"/*.h "$root"/*.cpp "$root"/*/*.h "$root"/*/*.cpp; do
-    [ -f "$file" ] || continue
-    if [ "$(dirname "$file")" = "$root" ]; then
-      folder=''
-    else
-      folder=$(basename "$(dirname "$file")")
-    fi
+  find "$root" -type f \( -name '*.h' -o -name '*.cpp' \) | sort | while IFS= read -r file; do
+    # The folder under root, for a file in one of its folders too
+    # (store/sqlite/); none for a file of the top level.
+    folder=${file#"$root"/}
+    case $folder in
+      */*) folder=${folder%%/*} ;;
+      *) folder='' ;;
+    esac
     case $folder in
       '') forbidden='' ;;
-      library) forbidden='^(json|run|cli|commands|batch|decoder|exchange|fft|fingerprint|platform)/' ;;
+      match) forbidden='^(store|json|report|run|cli|commands|batch|decoder|exchange|fft|fingerprint|platform)/' ;;
+      store) forbidden='^(json|report|run|cli|commands|batch|decoder|exchange|fft|fingerprint|platform)/' ;;
       json | report) forbidden='^(run|cli|commands)/' ;;
       run) forbidden='^(cli|commands)/' ;;
       cli) forbidden='^commands/' ;;
@@ -68,21 +71,24 @@ check() {
 self_test() {
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
-  mkdir -p "$work/library" "$work/json" "$work/report" "$work/run" "$work/cli" "$work/commands"
-  printf '#include "library/store.h"\n#include "fingerprint/values_per_record.h"\n#include <vector>\n' >"$work/library/ok.cpp"
-  printf '#include "library/store.h"\n#include "json/json.h"\n#include "batch/batch_file.h"\n' >"$work/run/ok.cpp"
-  printf '#include "library/store.h"\n#include "json/json.h"\n#include "report/csv.h"\n' >"$work/report/ok.cpp"
+  mkdir -p "$work/match" "$work/store/sqlite" "$work/store/postgres" "$work/json" "$work/report" "$work/run" "$work/cli" "$work/commands"
+  printf '#include "match/lookup.h"\n#include "fingerprint/values_per_record.h"\n#include <vector>\n' >"$work/match/ok.cpp"
+  printf '#include "store/rows.h"\n#include "match/lookup.h"\n#include "fingerprint/values_per_record.h"\n' >"$work/store/sqlite/ok.cpp"
+  printf '#include "store/store.h"\n#include "json/json.h"\n#include "batch/batch_file.h"\n' >"$work/run/ok.cpp"
+  printf '#include "store/store.h"\n#include "json/json.h"\n#include "report/csv.h"\n' >"$work/report/ok.cpp"
   printf '#include "run/runner.h"\n#include "report/csv.h"\n#include "cli/format.h"\n' >"$work/cli/ok.cpp"
   printf '#include "commands/commands.h"\n#include "cli/format.h"\n#include "run/runner.h"\n' >"$work/commands/ok.cpp"
-  printf '#include "commands/commands.h"\n#include "cli/format.h"\n#include "run/diagnose.h"\n#include "library/store_location.h"\n#include "platform/host.h"\n' >"$work/fpbatch.cpp"
+  printf '#include "commands/commands.h"\n#include "cli/format.h"\n#include "run/diagnose.h"\n#include "store/store_location.h"\n#include "platform/host.h"\n' >"$work/fpbatch.cpp"
   check "$work" || { echo "self-test: a correct tree was refused"; return 1; }
-  for wrong in 'library/a.h:#include "run/runner.h"' 'library/b.cpp:#  include <cli/arguments.h>' \
-               'library/c.cpp:#include "fingerprint/extract.h"' 'library/d.cpp:#include "platform/host.h"' \
+  for wrong in 'match/k.h:#include "store/store.h"' 'store/l.cpp:#include "json/json.h"' \
+               'store/sqlite/m.cpp:#include "cli/format.h"' 'store/postgres/n.cpp:#include "../run/paths.h"' \
+               'match/a.h:#include "run/runner.h"' 'match/b.cpp:#  include <cli/arguments.h>' \
+               'match/c.cpp:#include "fingerprint/extract.h"' 'match/d.cpp:#include "platform/host.h"' \
                'json/e.cpp:#include "run/paths.h"' 'report/i.cpp:#include "run/paths.h"' 'report/j.h:#include "cli/format.h"' 'run/f.cpp:#include "commands/commands.h"' \
                'run/g.h:#include "cli/format.h"' 'run/h.cpp:#include "../cli/format.h"' \
                'cli/k.cpp:#include "commands/commands.h"' 'cli/l.h:#include <commands/store_commands.h>' \
                'json/m.cpp:#include "commands/commands.h"' 'report/n.h:#include "commands/commands.h"' \
-               'commands/o.cpp:#include "fpbatch.cpp"' 'cli/p.cpp:#include "fpbatch.cpp"' 'library/q.h:#include "fpbatch.cpp"' \
+               'commands/o.cpp:#include "fpbatch.cpp"' 'cli/p.cpp:#include "fpbatch.cpp"' 'match/q.h:#include "fpbatch.cpp"' 'store/sqlite/r.cpp:#include "fpbatch.cpp"' \
                'main.cpp:#include "../src/batch/runner.h"'; do
     name=${wrong%%:*}
     printf '%s\n' "${wrong#*:}" >"$work/$name"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "library/bit_errors.h"
-#include "library/outcome.h"
+#include "match/bit_errors.h"
+#include "match/outcome.h"
 
 // Text as it can be shown on a terminal, so that a name can neither start
 // a line of its own, nor steer the terminal, nor turn the text around it:

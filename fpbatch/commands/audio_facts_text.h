@@ -7,7 +7,7 @@
 #include <string>
 
 #include "report/fields.h"
-#include "library/store.h"
+#include "store/store.h"
 
 // Durations further apart than this are "same start, different lengths":
 // more than encoders add or cut at the ends (a fraction of a second), less

@@ -15,7 +15,7 @@
 #include "commands/store_commands.h"
 #include "commands/worker_options.h"
 #include "json/json.h"
-#include "library/bit_errors.h"
+#include "match/bit_errors.h"
 #include "platform/process.h"
 #include "run/paths.h"
 #include "report/pictures.h"

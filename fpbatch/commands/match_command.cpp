@@ -13,7 +13,7 @@
 #include "commands/store_commands.h"
 #include "commands/worker_options.h"
 #include "json/json.h"
-#include "library/store_location.h"
+#include "store/store_location.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/host.h"

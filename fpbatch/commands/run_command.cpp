@@ -10,7 +10,7 @@
 #include "commands/output_files.h"
 #include "commands/worker_options.h"
 #include "json/json.h"
-#include "library/bit_errors.h"
+#include "match/bit_errors.h"
 #include "platform/process.h"
 #include "report/csv.h"
 #include "run/file_list.h"

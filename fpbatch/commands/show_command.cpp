@@ -11,7 +11,7 @@
 #include "commands/output_files.h"
 #include "json/json.h"
 #include "platform/host.h"
-#include "library/bit_errors.h"
+#include "match/bit_errors.h"
 #include "report/pictures.h"
 #include "run/paths.h"
 

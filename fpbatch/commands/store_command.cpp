@@ -10,8 +10,9 @@
 #include "cli/format.h"
 #include "commands/commands.h"
 #include "commands/store_commands.h"
-#include "library/sqlite_store.h"
-#include "library/store_location.h"
+#include "store/sqlite/sqlite_store.h"
+#include "store/store.h"
+#include "store/store_location.h"
 #include "platform/process.h"
 
 // fpbatch store --help.

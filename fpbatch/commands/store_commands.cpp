@@ -1,7 +1,8 @@
 #include "commands/store_commands.h"
 
 #include "cli/exit_codes.h"
-#include "library/store_location.h"
+#include "store/store.h"
+#include "store/store_location.h"
 
 bool take_store_option(const std::string& command, const Item& item, int& code)
 {

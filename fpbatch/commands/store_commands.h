@@ -8,8 +8,8 @@
 #include <string>
 
 #include "cli/arguments.h"
-#include "library/store.h"
-#include "library/stored_prints.h"
+#include "store/store.h"
+#include "store/stored_prints.h"
 
 // --pg-timeout SECONDS, which every command that opens a store takes.
 inline constexpr OptionSpec PG_TIMEOUT_OPTION = {"pg-timeout", 0, true};

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "library/bit_errors.h"
-#include "library/outcome.h"
+#include "match/bit_errors.h"
+#include "match/outcome.h"
 
 // s as a JSON string literal, quotes included.  Valid UTF-8 passes through;
 // a byte that is not part of valid UTF-8 is taken as Latin-1 and escaped

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "library/outcome.h"
+#include "match/outcome.h"
 
 // A field of a line besides those of every result, with a value that is
 // not an array or object (such as the stored facts 'export' adds).

@@ -27,7 +27,7 @@ std::string csv_text_cell(const std::string& text)
     return "'" + text;
 }
 
-#include "library/bit_errors.h"
+#include "match/bit_errors.h"
 #include "report/fields.h"
 
 std::vector<std::string> result_csv_names() { return {"index", "path", "status", "reason", "content", "values"}; }

@@ -19,7 +19,7 @@ std::string csv_line(const std::vector<std::string>& fields);
 // -4) are not text cells and keep their form.
 std::string csv_text_cell(const std::string& text);
 
-#include "library/outcome.h"
+#include "match/outcome.h"
 
 // The CSV of 'run --csv': the fields of 'run --json' (json/json.h,
 // json_result) as columns, index, path, status, reason, content and values

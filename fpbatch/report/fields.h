@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "library/fingerprint.h"
+#include "match/fingerprint.h"
 
 class Fields {
 public:

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "library/bit_errors.h"
+#include "match/bit_errors.h"
 #include "report/canvas.h"
 #include "report/pictures.h"
 #include "report/stored_fields.h"

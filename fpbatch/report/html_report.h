@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "library/store.h"
+#include "store/store.h"
 
 // One file in a group: its stored row and how it compares with the group's
 // reference fingerprint.

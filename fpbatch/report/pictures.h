@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "library/bit_errors.h"
+#include "match/bit_errors.h"
 #include "report/canvas.h"
 
 enum class ImageFormat { png, svg };

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "library/bit_errors.h"
+#include "match/bit_errors.h"
+#include "store/rows.h"
 
 namespace {
 
@@ -91,11 +92,7 @@ const std::vector<StoredField> FIELDS = {
              r.facts.codec.clear();
              return true;
          }
-         if (v.kind != OtherField::string || v.text.size() > STORE_MAX_CODEC_BYTES) return false;
-         for (char c : v.text)
-             if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-                   c == '-'))
-                 return false;
+         if (v.kind != OtherField::string || !stored_codec_ok(v.text)) return false;
          r.facts.codec = v.text;
          return true;
      },

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "json/prints_jsonl.h"
-#include "library/store.h"
+#include "store/store.h"
 #include "report/fields.h"
 
 struct StoredField {

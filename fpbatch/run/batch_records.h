@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "batch/batch_file.h"
-#include "library/outcome.h"
+#include "match/outcome.h"
 
 // Status fpbatch writes for records marked to be passed over.
 inline constexpr std::int32_t STATUS_SKIP = 1;

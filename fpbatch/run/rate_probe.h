@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "library/store.h"
+#include "store/store.h"
 
 // The hidden command: "fpbatch --rates PLUGIN BATCH" prints one line per
 // record: the sample rate the plugin reports for its file (0 when it cannot

@@ -21,7 +21,7 @@
 #include "cli/format.h"
 #include "json/json.h"
 #include "json/prints_jsonl.h"
-#include "library/bit_errors.h"
+#include "match/bit_errors.h"
 #include "run/file_identity.h"
 #include "run/file_list.h"
 #include "run/gone_files.h"

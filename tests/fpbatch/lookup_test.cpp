@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <random>
 
-#include "library/lookup.h"
+#include "match/lookup.h"
 #include "run/rate_probe.h"
 #include "synthetic_prints.h"
 

@@ -25,7 +25,8 @@
 
 #include "fpbatch/postgres_server.h"
 #include "fpbatch/synthetic_prints.h"
-#include "library/store_location.h"
+#include "store/store.h"
+#include "store/store_location.h"
 #include "support/worker_deployment.h"
 
 extern char** environ;

@@ -19,8 +19,8 @@
 
 #include "fpbatch/postgres_server.h"
 #include "fpbatch/synthetic_prints.h"
-#include "library/postgres_store.h"
-#include "library/store.h"
+#include "store/postgres/postgres_store.h"
+#include "store/store.h"
 #include "recorded_prints.h"
 #include "support/worker_deployment.h"
 

@@ -19,8 +19,8 @@
 
 #include "fpbatch/postgres_server.h"
 #include "fpbatch/synthetic_prints.h"
-#include "library/store.h"
-#include "library/store_location.h"
+#include "store/store.h"
+#include "store/store_location.h"
 
 namespace fs = std::filesystem;
 using pg_test::quoted;

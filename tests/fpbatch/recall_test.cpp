@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <random>
 
-#include "library/lookup.h"
+#include "match/lookup.h"
 #include "recorded_prints.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "fingerprint/analysis.h"
 #include "fingerprint/values_per_record.h"
-#include "library/fingerprint.h"
+#include "match/fingerprint.h"
 #include "support/test_signal.h"
 
 namespace recorded {

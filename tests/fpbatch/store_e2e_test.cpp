@@ -25,8 +25,8 @@
 #endif
 
 #include "e2e_files.h"
-#include "library/bit_errors.h"
-#include "library/lookup.h"
+#include "match/bit_errors.h"
+#include "match/lookup.h"
 #include "recorded_prints.h"
 #include "sqlite_file.h"
 #include "platform/platform.h"

@@ -13,9 +13,9 @@
 #include <set>
 #include <thread>
 
-#include "library/sqlite_store.h"
-#include "library/store.h"
-#include "library/stored_prints.h"
+#include "store/sqlite/sqlite_store.h"
+#include "store/store.h"
+#include "store/stored_prints.h"
 #include "recorded_prints.h"
 #include "support/test_files.h"
 #include "sqlite_file.h"

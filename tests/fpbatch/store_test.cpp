@@ -9,8 +9,8 @@
 #include <random>
 #include <thread>
 
-#include "library/sqlite_store.h"
-#include "library/store.h"
+#include "store/sqlite/sqlite_store.h"
+#include "store/store.h"
 #include "support/test_files.h"
 #include "sqlite_file.h"
 #include "synthetic_prints.h"

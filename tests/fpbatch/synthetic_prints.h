@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "library/fingerprint.h"
+#include "match/fingerprint.h"
 
 namespace synthetic {
 

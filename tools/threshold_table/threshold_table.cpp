@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "json/prints_jsonl.h"
-#include "library/bit_errors.h"
-#include "library/lookup.h"
+#include "match/bit_errors.h"
+#include "match/lookup.h"
 
 namespace {
 

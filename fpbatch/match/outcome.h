@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "library/fingerprint.h"
+#include "match/fingerprint.h"
 
 // Status written by fpbatch into records it wants processed: no outcome of
 // the worker uses it, so a record that still holds it afterwards was not

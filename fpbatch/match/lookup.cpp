@@ -1,4 +1,4 @@
-#include "library/lookup.h"
+#include "match/lookup.h"
 
 #include <algorithm>
 #include <atomic>

@@ -8,19 +8,19 @@
 #include <memory>
 #include <string>
 
-#include "library/store.h"
+#include "store/store.h"
 
 // libpq's version, as PQlibVersion gives it (150018 for 15.18).
 int postgres_library_version();
 
-// See postgres_location_has_password (store_location.h), as libpq reads the
+// See postgres_location_has_password (store.h), as libpq reads the
 // URI.
 bool postgres_location_password(const std::string& location);
 
-// See set_server_timeout (store_location.h).
+// See set_server_timeout (store.h).
 void set_postgres_timeout(int seconds);
 
-// See cancel_server_statements (store_location.h).
+// See cancel_server_statements (store.h).
 void cancel_postgres_statements();
 
 // Opens (for write: creates on first use) the store in the database the

@@ -1,14 +1,6 @@
-#include "library/store_location.h"
-
-#include "library/sqlite_store.h"
-
-#include <sqlite3.h>
+#include "store/store_location.h"
 
 #include <cctype>
-
-#ifdef FPBATCH_WITH_POSTGRESQL
-#include "library/postgres_store.h"
-#endif
 
 bool is_postgres_location(const std::string& location)
 {
@@ -70,77 +62,7 @@ std::string shown_postgres_location(const std::string& location)
     return s;
 }
 
-bool postgres_location_has_password(const std::string& location)
-{
-#ifdef FPBATCH_WITH_POSTGRESQL
-    return postgres_location_password(location);
-#else
-    return shown_postgres_location(location) != location;
-#endif
-}
-
-void set_server_timeout(int seconds)
-{
-#ifdef FPBATCH_WITH_POSTGRESQL
-    set_postgres_timeout(seconds);
-#else
-    (void)seconds;
-#endif
-}
-
-void cancel_server_statements()
-{
-#ifdef FPBATCH_WITH_POSTGRESQL
-    cancel_postgres_statements();
-#endif
-}
-
 std::string shown_location(const std::string& location)
 {
     return is_postgres_location(location) ? shown_postgres_location(location) : location;
-}
-
-std::string sqlite_library_version() { return sqlite3_libversion(); }
-
-std::string postgres_client_version()
-{
-#ifdef FPBATCH_WITH_POSTGRESQL
-    // major * 10000 + minor since PostgreSQL 10.
-    const int v = postgres_library_version();
-    return std::to_string(v / 10000) + "." + std::to_string(v % 10000);
-#else
-    return "";
-#endif
-}
-
-std::unique_ptr<FingerprintStore> open_store(const std::string& location, StoreAccess access, std::string& error)
-{
-    if (!is_postgres_location(location)) return open_sqlite_store(location, access, error);
-#ifdef FPBATCH_WITH_POSTGRESQL
-    return open_postgres_store(location, access, error);
-#else
-    error = "store '" + shown_postgres_location(location) +
-            "': this fpbatch was built without PostgreSQL (configured with FPW_WITH_POSTGRESQL=OFF); use an "
-            "SQLite file, or an fpbatch built with it for a server's store";
-    return nullptr;
-#endif
-}
-
-std::unique_ptr<FingerprintStore> open_store_for_library(const std::string& location, StoreAccess access,
-                                                         const std::string& library, std::string& error)
-{
-    if (!is_postgres_location(location)) {
-        if (!library.empty()) {
-            error = "store '" + location +
-                    "': --library names a machine's rows in a store on a PostgreSQL server; an SQLite file keeps "
-                    "the files of one machine by their paths (leave --library out)";
-            return nullptr;
-        }
-        return open_sqlite_store(location, access, error);
-    }
-#ifdef FPBATCH_WITH_POSTGRESQL
-    return open_postgres_library(location, access, library, error);
-#else
-    return open_store(location, access, error);
-#endif
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "library/store.h"
+#include "store/store.h"
 
 // Opens the SQLite store at path, as open_store describes.
 std::unique_ptr<FingerprintStore> open_sqlite_store(const std::string& path, StoreAccess access, std::string& error);

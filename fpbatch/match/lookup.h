@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "library/bit_errors.h"
-#include "library/fingerprint.h"
+#include "match/bit_errors.h"
+#include "match/fingerprint.h"
 
 // A fingerprint with fewer distinct words than this (silence, a steady tone,
 // a few values over and over) says nothing about the recording: it is kept,

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "library/fingerprint.h"
+#include "match/fingerprint.h"
 
 // Largest shift tried by best_alignment, in sub-fingerprints.
 inline constexpr int MAX_OFFSET = 32;

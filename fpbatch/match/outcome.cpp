@@ -1,4 +1,4 @@
-#include "library/outcome.h"
+#include "match/outcome.h"
 
 
 const char* outcome_word(Outcome outcome)

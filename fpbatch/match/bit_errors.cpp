@@ -1,4 +1,4 @@
-#include "library/bit_errors.h"
+#include "match/bit_errors.h"
 
 #include <cmath>
 

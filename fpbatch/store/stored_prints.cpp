@@ -1,4 +1,4 @@
-#include "library/stored_prints.h"
+#include "store/stored_prints.h"
 
 #include <algorithm>
 

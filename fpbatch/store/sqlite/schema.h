@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "library/store.h"  // STORE_MAX_PATH_BYTES
+#include "store/store.h"  // STORE_MAX_PATH_BYTES
 
 // The table of the rows, exactly as fpbatch creates it now
 // (STORE_SCHEMA_VERSION), and as versions 1 and 2 of the layout made it (a

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "library/lookup.h"
-#include "library/store.h"
+#include "match/lookup.h"
+#include "store/store.h"
 
 // The store's fingerprints ready for lookups: slot i of index is row ids[i]
 // of the store.  Failed rows are left out.

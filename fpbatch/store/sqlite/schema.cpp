@@ -1,4 +1,6 @@
-#include "library/sqlite_schema.h"
+#include "store/sqlite/schema.h"
+
+#include "store/sqlite/engine.h"
 
 #include <iterator>
 #include <string>
@@ -47,7 +49,7 @@ const char* const STORE_POSTINGS_SQL =
     "CREATE TABLE postings ("
     " bucket INTEGER NOT NULL,"   // the high 16 bits of the words
     " segment INTEGER NOT NULL,"  // segments.id
-    " entries BLOB NOT NULL,"     // see sqlite_store.cpp, PostingBlob
+    " entries BLOB NOT NULL,"     // see segments.cpp, ENTRIES
     " PRIMARY KEY (bucket, segment)"
     ")";  // not WITHOUT ROWID: a table's row keeps up to about a page in place, an index's a quarter
 
@@ -184,3 +186,34 @@ int harden_connection(sqlite3* db)
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH, STORE_MAX_ROW_BYTES);
     return rc;
 }
+
+namespace sqlite_engine {
+
+std::string upgrade_from_version_1()
+{
+    return std::string("ALTER TABLE files RENAME TO files_version_1; ") + STORE_TABLE_SQL_V2 +
+           "; INSERT INTO files (id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words,"
+           " duration_ms, codec, bit_rate, channels, sample_rate, missing)"
+           " SELECT id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words, -1, '', -1, 0, 0, 0"
+           " FROM files_version_1; DROP TABLE files_version_1;";
+}
+
+std::string index_objects_sql()
+{
+    return std::string(STORE_PENDING_SQL) + "; " + STORE_INDEXED_SQL + "; " + STORE_INDEXED_SEGMENT_SQL + "; " +
+           STORE_FAMILY_INDEX_SQL + "; " + STORE_SEGMENTS_SQL + "; " + STORE_POSTINGS_SQL + ";";
+}
+
+std::string upgrade_from_version_2()
+{
+    return std::string("ALTER TABLE files RENAME TO files_version_2; ") + STORE_TABLE_SQL +
+           "; INSERT INTO files (id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words,"
+           " duration_ms, codec, bit_rate, channels, sample_rate, missing, informative)"
+           " SELECT id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words, duration_ms,"
+           " codec, bit_rate, channels, sample_rate, missing,"
+           " CASE WHEN status = 0 THEN fpbatch_informative(words) ELSE 0 END"
+           " FROM files_version_2; DROP TABLE files_version_2; " +
+           index_objects_sql() + " INSERT INTO pending (id) SELECT id FROM files WHERE informative = 1;";
+}
+
+} // namespace sqlite_engine

@@ -16,43 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "library/bit_errors.h"
-#include "library/lookup.h"
-#include "library/outcome.h"
-
-// What the decoder plugin reports of a file as it is stored: the fingerprint
-// covers only the start of the audio, so these tell whether two files that
-// begin alike are the same file.
-struct AudioFacts {
-    std::int64_t duration_ms = -1;  // length of the audio, -1 when unknown
-    std::string codec;              // short name ("flac", "mp3"), empty when unknown
-    std::int64_t bit_rate = -1;     // bits per second, -1 when unknown
-    int channels = 0;               // 0 when unknown
-    int sample_rate = 0;            // Hz as stored, 0 when unknown
-    bool operator==(const AudioFacts&) const = default;
-};
-
-// The longest codec name a row holds (bytes): [A-Za-z0-9_.-] only.
-inline constexpr std::size_t STORE_MAX_CODEC_BYTES = 31;
-
-// What one row holds.
-struct StoredFile {
-    std::int64_t id = 0;           // the row number, set by the store
-    std::string path;              // as given to the command that stored it
-    std::int64_t size = -1;        // bytes; -1 when unknown (imported)
-    std::int64_t mtime_ns = -1;    // modification time, ns since 1970; -1 when unknown
-    Outcome status = Outcome::done;  // done or failed
-    std::string reason;            // why it failed
-    int rate_family = 0;           // 44100 or 48000 (the analysis family), 0 when unknown
-    std::int64_t fingerprinted_at = 0;  // seconds since 1970
-    Fingerprint words{};           // the 256 sub-fingerprints (zeros when failed)
-    AudioFacts facts;              // unknown when failed or imported
-    bool missing = false;          // the file was gone when its folder was last indexed
-};
-
-// The longest path a row may hold (bytes): longer than any path a system
-// fpbatch runs on gives.
-inline constexpr std::size_t STORE_MAX_PATH_BYTES = 4096;
+#include "match/bit_errors.h"
+#include "match/lookup.h"
+#include "match/outcome.h"
+#include "store/rows.h"
 
 // What find_similar looks for.
 struct SimilarSearch {
@@ -177,3 +144,38 @@ bool similar_before(const SimilarRow& a, const SimilarRow& b);
 // cannot be reached.
 std::unique_ptr<FingerprintStore> open_store(const std::string& location, StoreAccess access,
                                              std::string& error);
+
+// The version of the SQLite library the stores in files are kept with
+// ("3.40.1").
+std::string sqlite_library_version();
+
+// The version of the PostgreSQL client library (libpq) this build speaks to
+// servers with ("15.18"); empty when the build has none.
+std::string postgres_client_version();
+
+// True when a PostgreSQL location holds a password (user:password@ or a
+// password=... parameter), which anyone on the machine may read in the
+// process list for as long as the command runs.
+bool postgres_location_has_password(const std::string& location);
+
+// How long a statement on a PostgreSQL server of the stores opened from now
+// on may wait for a lock another session holds, and take for an answer,
+// before the server gives it up (seconds; 0: no limit).  Not set, it is
+// 60 s where neither the URI's options nor the server's settings give a
+// lock_timeout or statement_timeout of their own.  Reading every row and
+// the statements whose work grows with the store have no statement
+// timeout of fpbatch's.
+void set_server_timeout(int seconds);
+
+// Cancels the statement every open PostgreSQL store is running, for an
+// interrupt (Ctrl-C): async-signal-safe, so a signal handler may call it;
+// the statement then fails, saying it was interrupted.
+void cancel_server_statements();
+
+// The store at location for index: on a PostgreSQL server, the rows of
+// library (each machine of a shared catalogue may name its own; empty: the
+// store's own library name, which every machine shares).  An SQLite file
+// holds the files of one machine by their paths: a library named for one is
+// refused (null and a message).
+std::unique_ptr<FingerprintStore> open_store_for_library(const std::string& location, StoreAccess access,
+                                                         const std::string& library, std::string& error);
