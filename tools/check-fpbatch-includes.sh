@@ -1,6 +1,7 @@
 #!/bin/sh
 # Checks that fpbatch's folders include only the folders below them:
 #   library/  only library/ (and of the worker only values_per_record.h)
+#   store/    only library/ and store/
 #   json/     not run/, cli/ or commands/
 #   report/   not run/, cli/ or commands/
 #   run/      not cli/ or commands/
@@ -19,7 +20,8 @@ violations() {
     [ -f "$file" ] || continue
     folder=$(basename "$(dirname "$file")")
     case $folder in
-      library) forbidden='^(json|run|cli|commands|batch|decoder|exchange|fft|fingerprint|platform)/' ;;
+      library) forbidden='^(store|json|report|run|cli|commands|batch|decoder|exchange|fft|fingerprint|platform)/' ;;
+      store) forbidden='^(json|report|run|cli|commands|batch|decoder|exchange|fft|fingerprint|platform)/' ;;
       json | report) forbidden='^(run|cli|commands)/' ;;
       run) forbidden='^(cli|commands)/' ;;
       *) forbidden='' ;;
@@ -49,14 +51,19 @@ check() {
 self_test() {
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
-  mkdir -p "$work/library" "$work/json" "$work/report" "$work/run" "$work/cli" "$work/commands"
+  mkdir -p "$work/library" "$work/store" "$work/json" "$work/report" "$work/run" "$work/cli" "$work/commands"
   printf '#include "library/store.h"\n#include "fingerprint/values_per_record.h"\n#include <vector>\n' >"$work/library/ok.cpp"
-  printf '#include "library/store.h"\n#include "json/json.h"\n#include "batch/batch_file.h"\n' >"$work/run/ok.cpp"
+  printf '#include "library/store.h"\n#include "store/sync.h"\n#include <map>\n' >"$work/store/ok.cpp"
+  printf '#include "library/store.h"\n#include "store/sync.h"\n#include "json/json.h"\n#include "batch/batch_file.h"\n' >"$work/run/ok.cpp"
   printf '#include "library/store.h"\n#include "json/json.h"\n#include "report/csv.h"\n' >"$work/report/ok.cpp"
   printf '#include "run/runner.h"\n#include "commands/commands.h"\n' >"$work/cli/ok.cpp"
   check "$work" || { echo "self-test: a correct tree was refused"; return 1; }
   for wrong in 'library/a.h:#include "run/runner.h"' 'library/b.cpp:#  include <cli/arguments.h>' \
                'library/c.cpp:#include "fingerprint/extract.h"' 'library/d.cpp:#include "platform/host.h"' \
+               'library/k.cpp:#include "store/sync.h"' 'library/l.h:#include "report/csv.h"' \
+               'store/m.cpp:#include "run/paths.h"' 'store/n.h:#include "json/json.h"' 'store/o.cpp:#include "report/csv.h"' \
+               'store/p.cpp:#include "cli/format.h"' 'store/q.h:#include "commands/commands.h"' \
+               'store/r.cpp:#include "platform/host.h"' 'store/s.cpp:#include "../run/paths.h"' \
                'json/e.cpp:#include "run/paths.h"' 'report/i.cpp:#include "run/paths.h"' 'report/j.h:#include "cli/format.h"' 'run/f.cpp:#include "commands/commands.h"' \
                'run/g.h:#include "cli/format.h"' 'run/h.cpp:#include "../cli/format.h"'; do
     name=${wrong%%:*}
