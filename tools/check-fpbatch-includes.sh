@@ -74,6 +74,7 @@ self_test() {
   mkdir -p "$work/match" "$work/store/sqlite" "$work/store/postgres" "$work/json" "$work/report" "$work/run" "$work/cli" "$work/commands"
   printf '#include "match/lookup.h"\n#include "fingerprint/values_per_record.h"\n#include <vector>\n' >"$work/match/ok.cpp"
   printf '#include "store/rows.h"\n#include "match/lookup.h"\n#include "fingerprint/values_per_record.h"\n' >"$work/store/sqlite/ok.cpp"
+  printf '#include "store/store.h"\n#include "store/sync.h"\n#include <map>\n' >"$work/store/ok.cpp"
   printf '#include "store/store.h"\n#include "json/json.h"\n#include "batch/batch_file.h"\n' >"$work/run/ok.cpp"
   printf '#include "store/store.h"\n#include "json/json.h"\n#include "report/csv.h"\n' >"$work/report/ok.cpp"
   printf '#include "run/runner.h"\n#include "report/csv.h"\n#include "cli/format.h"\n' >"$work/cli/ok.cpp"
@@ -89,6 +90,9 @@ self_test() {
                'cli/k.cpp:#include "commands/commands.h"' 'cli/l.h:#include <commands/store_commands.h>' \
                'json/m.cpp:#include "commands/commands.h"' 'report/n.h:#include "commands/commands.h"' \
                'commands/o.cpp:#include "fpbatch.cpp"' 'cli/p.cpp:#include "fpbatch.cpp"' 'match/q.h:#include "fpbatch.cpp"' 'store/sqlite/r.cpp:#include "fpbatch.cpp"' \
+               'match/s.h:#include "report/csv.h"' 'store/t.cpp:#include "report/csv.h"' \
+               'store/u.h:#include "commands/commands.h"' 'store/v.cpp:#include "platform/host.h"' \
+               'store/w.cpp:#include "run/paths.h"' \
                'main.cpp:#include "../src/batch/runner.h"'; do
     name=${wrong%%:*}
     printf '%s\n' "${wrong#*:}" >"$work/$name"

@@ -28,6 +28,7 @@
 #include "run/progress.h"
 #include "run/rate_probe.h"
 #include "run/runner.h"
+#include "store/sync.h"
 
 // fpbatch index --help.
 extern const char INDEX_HELP[] =
@@ -190,32 +191,49 @@ std::unique_ptr<FingerprintStore> open_index_store(const IndexOptions& o, StoreA
     return store;
 }
 
-// What the store holds already: size, time, outcome and missing mark by
-// path.
-struct Known {
-    std::int64_t id = 0;
-    std::int64_t size = -1;
-    std::int64_t mtime_ns = -1;
-    bool done = false;
-    bool missing = false;
-};
-
 // What a run of index did, for its summary line.
 struct IndexCounts {
     std::size_t stored = 0, failed = 0, unchanged = 0, unreadable = 0, seen_twice = 0, gone = 0, kept = 0;
     std::size_t failed_before = 0;  // failed before, unchanged, not tried again
     std::size_t moved = 0;          // took over the row of a missing file
-    std::size_t missing = 0;        // rows marked missing now (gone from a folder indexed), not moved
-    std::vector<std::int64_t> marked;  // the rows marked missing now
+    std::size_t missing = 0;        // rows marked missing in this run (gone from a folder indexed), not moved
+    std::vector<std::int64_t> marked;  // the rows marked missing in this run
 };
 
-// True when the store holds a row beneath the folder (stored form).
-bool holds_rows_beneath(const std::map<std::string, Known>& known, const std::string& folder)
-{
-    // Everything beneath it sorts from its name with a separator on.
-    auto it = known.lower_bound(join_path(folder, ""));
-    return it != known.end() && is_beneath(it->first, folder);
-}
+// The disk as index looks at it.
+struct RealDisk final : DiskView {
+    bool identity(const std::string& path, DiskFile& out) const override
+    {
+        FileIdentity id;
+        if (!file_identity(path, id)) return false;
+        out = {id.size, id.mtime_ns};
+        return true;
+    }
+    bool is_gone(const std::string& path) const override { return path_is_gone(path); }
+    bool name_is_missing(const std::string& name) const override
+    {
+        return look_at_place(name).kind == PlaceKind::missing;
+    }
+    bool is_under(const std::string& path, const std::string& folder) const override
+    {
+        return path_is_under(path, folder);
+    }
+    bool is_beneath(const std::string& path, const std::string& folder) const override
+    {
+        return ::is_beneath(path, folder);
+    }
+    std::string first_beneath(const std::string& folder) const override { return join_path(folder, ""); }
+    PruneFinding find_gone(const std::vector<std::string>& folders,
+                           const std::vector<std::string>& paths) const override
+    {
+        GoneFiles found = find_gone_files(folders, paths);
+        PruneFinding out;
+        out.gone = std::move(found.gone);
+        for (KeptFolder& k : found.kept) out.kept.push_back({std::move(k.folder), std::move(k.why), k.files});
+        out.kept_files = found.kept_files;
+        return out;
+    }
+};
 
 // The names given that are not there, and the folders among the others (in
 // their stored form): --prune looks only beneath those.
@@ -233,7 +251,7 @@ void places_given(const IndexOptions& o, std::vector<std::string>& missing, std:
 // from a file).
 int refuse_to_prune(const IndexOptions& o, const std::vector<std::string>& missing)
 {
-    std::map<std::string, Known> known;
+    KnownFiles known;
     std::error_code ec;
     if (std::filesystem::exists(to_fs_path(o.db), ec)) {
         std::unique_ptr<FingerprintStore> store = open_index_store(o, StoreAccess::read);
@@ -248,159 +266,66 @@ int refuse_to_prune(const IndexOptions& o, const std::vector<std::string>& missi
     }
     for (const std::string& name : missing)
         error_message("index", "'" + name + "': " +
-                                   (holds_rows_beneath(known, stored_path(name)) ? "no such folder" : "no such file or folder"));
+                                   (holds_rows_beneath(known, RealDisk(), stored_path(name)) ? "no such folder"
+                                                                                              : "no such file or folder"));
     error_message("index", "--prune stops when something it is given is missing (a disk that is not mounted?): "
                            "nothing was changed.  Mount or restore it, or leave it out of the command");
     return EXIT_IO;
 }
 
 // Reads what the store holds, and with --prune drops the rows of files that
-// are gone beneath the folders given (see find_gone_files).  False after
-// printing why the store cannot be used.
-bool read_known(FingerprintStore& store, const std::vector<std::string>* prune_folders,
-                std::map<std::string, Known>& known, IndexCounts& counts)
+// are gone beneath the folders given (see read_known in store/sync.h).
+// False after printing why the store cannot be used.
+bool read_store(FingerprintStore& store, const std::vector<std::string>* prune_folders, KnownFiles& known,
+                IndexCounts& counts)
 {
+    KnownRead read;
     std::string error;
-    std::vector<std::int64_t> ids;
-    std::vector<std::string> paths;
-    if (!store.each(
-            [&](const StoredFile& r) {
-                known[r.path] = {r.id, r.size, r.mtime_ns, r.status == Outcome::done, r.missing};
-                if (prune_folders) {
-                    ids.push_back(r.id);
-                    paths.push_back(r.path);
-                }
-                return true;
-            },
-            error)) {
+    const bool ok = read_known(store, RealDisk(), prune_folders, known, read, error);
+    for (const std::string& warning : read.warnings) error_message("index", warning);
+    if (!ok) {
         error_message("index", error);
         return false;
     }
-    if (!prune_folders) return true;
-    const GoneFiles found = find_gone_files(*prune_folders, paths);
-    for (const KeptFolder& k : found.kept)
-        error_message("index", "warning: '" + k.folder + "' " + k.why + ": the " + std::to_string(k.files) +
-                                   " missing files stored beneath it are kept");
-    std::vector<std::int64_t> gone;
-    for (std::size_t i : found.gone) {
-        gone.push_back(ids[i]);
-        known.erase(paths[i]);
-    }
-    if (!gone.empty() && !store.remove(gone, error)) {
-        error_message("index", error);
-        return false;
-    }
-    counts.gone = gone.size();
-    counts.kept = found.kept_files;
+    counts.gone = read.dropped;
+    counts.kept = read.kept;
     return true;
 }
 
 // Marks missing the stored files that are gone from the folders being
 // indexed, and clears the mark of those that are back.  False after
 // printing why the store cannot be written.
-bool mark_missing(FingerprintStore& store, const IndexOptions& o, std::map<std::string, Known>& known,
-                  IndexCounts& counts)
+bool mark_store(FingerprintStore& store, const IndexOptions& o, KnownFiles& known, IndexCounts& counts)
 {
-    std::vector<std::int64_t> gone, back;
-    for (auto& [path, k] : known) {
-        bool in_folder = false;
-        for (const std::string& folder : o.folders) in_folder = in_folder || path_is_under(path, folder);
-        if (!k.missing && in_folder && path_is_gone(path)) {
-            gone.push_back(k.id);
-            k.missing = true;
-        } else if (k.missing && !path_is_gone(path)) {
-            back.push_back(k.id);
-            k.missing = false;
-        }
-    }
+    MissingMarks marks;
     std::string error;
-    if (!store.set_missing(gone, true, error) || !store.set_missing(back, false, error)) {
+    if (!mark_missing(store, RealDisk(), o.folders, known, marks, error)) {
         error_message("index", error);
         return false;
     }
-    counts.marked = gone;
+    counts.marked = marks.marked;
     return true;
 }
 
-// What to fingerprint: files not stored yet or changed since (size or
-// modification time), and with --retry-failed those that failed last time,
-// each with its identity now.  The store itself is never one of them.
-void select_work(const IndexOptions& o, const std::map<std::string, Known>& known, std::vector<BatchEntry>& work,
-                 std::vector<FileIdentity>& identities, IndexCounts& counts)
+// What to fingerprint (see select_work in store/sync.h), each with its
+// identity now, after printing the warnings about the files passed over.
+void select_index_work(const IndexOptions& o, const KnownFiles& known, std::vector<BatchEntry>& work,
+                       std::vector<FileIdentity>& identities, IndexCounts& counts)
 {
-    const std::string self = stored_path(o.db);
-    std::map<std::string, bool> listed;
-    for (const BatchEntry& e : o.entries) {
-        std::string path = stored_path(e.path);
-        if (path == self || path == self + "-wal" || path == self + "-shm" || path == self + "-journal") continue;
-        if (listed[path]) {
-            ++counts.seen_twice;
-            continue;
-        }
-        listed[path] = true;
-        FileIdentity id;
-        if (!file_identity(path, id)) {
-            if (look_at_place(e.path).kind == PlaceKind::missing && holds_rows_beneath(known, path))
-                error_message("index", "warning: '" + e.path + "': no such folder; nothing stored beneath it was changed");
-            else
-                error_message("index", "warning: '" + e.path + "' is not a file that can be read; not stored");
-            ++counts.unreadable;
-            continue;
-        }
-        auto k = known.find(path);
-        if (k != known.end() && k->second.size == id.size && k->second.mtime_ns == id.mtime_ns) {
-            if (k->second.done) {
-                ++counts.unchanged;
-                continue;
-            }
-            if (!o.retry_failed) {
-                ++counts.failed_before;
-                continue;
-            }
-        }
-        work.push_back({path, false});
-        identities.push_back(id);
+    std::vector<GivenFile> given;
+    given.reserve(o.entries.size());
+    for (const BatchEntry& e : o.entries) given.push_back({e.path, stored_path(e.path)});
+    const Work w = select_work(given, stored_path(o.db), o.retry_failed, known, RealDisk());
+    for (const std::string& warning : w.warnings) error_message("index", warning);
+    counts.unchanged = w.unchanged;
+    counts.failed_before = w.failed_before;
+    counts.unreadable = w.unreadable;
+    counts.seen_twice = w.seen_twice;
+    for (std::size_t k = 0; k < w.paths.size(); ++k) {
+        work.push_back({w.paths[k], false});
+        identities.push_back({w.identities[k].size, w.identities[k].mtime_ns});
     }
 }
-
-// A file moved or renamed: the row of its old path, which it took over.
-struct Move {
-    std::int64_t id = 0;
-    std::string from, to;
-};
-
-// The rows a new file may take over, by size and modification time: a file
-// that moved keeps both.  Each is taken over at most once.
-struct MoveCandidates {
-    std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::pair<std::int64_t, std::string>>> by_identity;
-
-    explicit MoveCandidates(const std::map<std::string, Known>& known)
-    {
-        for (const auto& [path, k] : known)
-            if (k.done && k.size >= 0) by_identity[{k.size, k.mtime_ns}].push_back({k.id, path});
-    }
-
-    // The row that `row` (a new path, fingerprinted) takes over: one of the
-    // same size, time and fingerprint whose file is gone.  0 when none.
-    std::int64_t take(FingerprintStore& store, const StoredFile& row, std::string& from)
-    {
-        auto it = by_identity.find({row.size, row.mtime_ns});
-        if (it == by_identity.end()) return 0;
-        for (auto c = it->second.begin(); c != it->second.end(); ++c) {
-            StoredFile old;
-            bool found = false;
-            std::string error;
-            if (!path_is_gone(c->second) || !store.find_id(c->first, old, found, error) || !found ||
-                old.status != Outcome::done || old.words != row.words)
-                continue;
-            const std::int64_t id = c->first;
-            from = c->second;
-            it->second.erase(c);
-            return id;
-        }
-        return 0;
-    }
-};
 
 // Stores rows in batches: each put first gets the analysis family and the
 // facts of the audio of its fingerprinted files, which the worker does not
@@ -410,7 +335,8 @@ struct MoveCandidates {
 struct StoreWriter {
     FingerprintStore& store;
     const std::string& worker;
-    const std::map<std::string, Known>& known;
+    const KnownFiles& known;
+    RealDisk disk;
     MoveCandidates candidates;
     std::vector<StoredFile> pending;
     std::vector<Move> moves;  // committed
@@ -420,7 +346,7 @@ struct StoreWriter {
     std::string error;
     std::uint64_t last_commit = monotonic_ms();
 
-    StoreWriter(FingerprintStore& s, const std::string& w, const std::map<std::string, Known>& k)
+    StoreWriter(FingerprintStore& s, const std::string& w, const KnownFiles& k)
         : store(s), worker(w), known(k), candidates(k)
     {
     }
@@ -449,7 +375,7 @@ struct StoreWriter {
             row.facts = probed[k].facts;
             if (known.count(row.path)) continue;
             std::string from;
-            if (const std::int64_t id = candidates.take(store, row, from)) {
+            if (const std::int64_t id = candidates.take(store, disk, row, from)) {
                 row.id = id;
                 moved.push_back({id, from, row.path});
             }
@@ -557,12 +483,12 @@ int command_index(const Args& args)
     if (!store) return EXIT_IO;
 
     IndexCounts counts;
-    std::map<std::string, Known> known;
-    if (!read_known(*store, o.prune ? &prune_folders : nullptr, known, counts)) return EXIT_IO;
-    if (!mark_missing(*store, o, known, counts)) return EXIT_IO;
+    KnownFiles known;
+    if (!read_store(*store, o.prune ? &prune_folders : nullptr, known, counts)) return EXIT_IO;
+    if (!mark_store(*store, o, known, counts)) return EXIT_IO;
     std::vector<BatchEntry> work;
     std::vector<FileIdentity> identities;
-    select_work(o, known, work, identities, counts);
+    select_index_work(o, known, work, identities, counts);
 
     interrupt_watch();
     StoreWriter writer(*store, o.settings.worker, known);
@@ -573,9 +499,7 @@ int command_index(const Args& args)
     }
     counts.stored = writer.stored;
     counts.moved = writer.moves.size();
-    counts.missing = counts.marked.size();
-    for (const Move& m : writer.moves)
-        if (std::find(counts.marked.begin(), counts.marked.end(), m.id) != counts.marked.end()) --counts.missing;
+    counts.missing = still_missing(counts.marked, writer.moves);
     if (!o.quiet && !o.json)
         for (const Move& m : writer.moves)
             print_line("moved: '" + visible_text(m.from) + "' is now '" + visible_text(m.to) + "' (row @" +
