@@ -29,7 +29,7 @@
 
 #include "batch/batch_file.h"
 #include "fingerprint/values_per_record.h"
-#include "support/run_program.h"
+#include "run_in_fixtures.h"
 #include "support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -94,24 +94,7 @@ std::vector<Build> builds()
 // are relative and the same bytes on every build).
 int run_worker(const Build& b, const fs::path& deployed, const std::string& batch)
 {
-    std::vector<std::string> args = {"/bin/sh", "-c", "cd \"$1\" && shift && exec \"$@\"", "sh",
-                                     FPW_FORMAT_FIXTURES};
-#ifdef FPW_WINE_PROGRAM
-    if (b.wine) args.push_back(FPW_WINE_PROGRAM);
-#endif
-#ifdef FPW_QEMU_PROGRAM
-    if (!b.qemu_cpu.empty()) {
-        args.push_back(FPW_QEMU_PROGRAM);
-        args.push_back("-cpu");
-        args.push_back(b.qemu_cpu);
-    }
-#endif
-    args.push_back(deployed.string());
-    args.push_back(batch);
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    return run_program(argv.data(), 300000, nullptr);
+    return run_in_fixtures(b.wine, b.qemu_cpu, deployed, {batch}, {}, 300000);
 }
 
 int differing_bits(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)

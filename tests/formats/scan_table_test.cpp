@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "batch/batch_file.h"
+#include "run_in_fixtures.h"
 #include "support/run_program.h"
 #include "support/scan_output.h"
 #include "support/test_files.h"
@@ -69,24 +70,7 @@ std::vector<Build> builds()
 // bytes on every build) with its output into out.
 int run_scan(const Build& b, const fs::path& program, const std::vector<std::string>& files, const fs::path& out)
 {
-    std::vector<std::string> args = {"/bin/sh", "-c", "cd \"$1\" && o=\"$2\" && shift 2 && exec \"$@\" > \"$o\"",
-                                     "sh", FPW_FORMAT_FIXTURES, out.string()};
-#ifdef FPW_WINE_PROGRAM
-    if (b.wine) args.push_back(FPW_WINE_PROGRAM);
-#endif
-#ifdef FPW_QEMU_PROGRAM
-    if (!b.qemu_cpu.empty()) {
-        args.push_back(FPW_QEMU_PROGRAM);
-        args.push_back("-cpu");
-        args.push_back(b.qemu_cpu);
-    }
-#endif
-    args.push_back(program.string());
-    for (const std::string& f : files) args.push_back(f);
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    return run_program(argv.data(), 600000, nullptr);
+    return run_in_fixtures(b.wine, b.qemu_cpu, program, files, out, 600000);
 }
 
 // The native worker's words of each fixture.
