@@ -200,19 +200,6 @@ inline EncodedPcm encode_pcm(PcmKind kind, const std::vector<std::int16_t>& base
     return e;
 }
 
-// `frames` frames of the shared test signal.
-inline std::vector<std::int16_t> signal_pcm(std::int32_t rate, std::int32_t channels, std::int64_t frames,
-                                            std::uint32_t seed = 1)
-{
-    TestSignal s;
-    s.rate = rate;
-    s.channels = channels;
-    s.seed = seed;
-    std::vector<std::int16_t> pcm(static_cast<std::size_t>(frames * channels));
-    test_signal_fill(s, 0, frames, pcm.data());
-    return pcm;
-}
-
 // The test signal as a plain 16-bit file.
 inline std::vector<std::uint8_t> signal_wav(std::int32_t rate, std::int32_t channels, std::int64_t frames)
 {

@@ -31,18 +31,6 @@ bool collect(void* context, const std::uint32_t* words, const std::uint32_t* wea
     return true;
 }
 
-std::vector<std::int16_t> signal_of(std::int32_t rate, std::int32_t channels, std::int64_t frames,
-                                    std::uint32_t seed)
-{
-    TestSignal s;
-    s.rate = rate;
-    s.channels = channels;
-    s.seed = seed;
-    std::vector<std::int16_t> pcm(static_cast<std::size_t>(frames * channels));
-    test_signal_fill(s, 0, frames, pcm.data());
-    return pcm;
-}
-
 // The stream through scan_feed, `block` frames at a time (0: all at once).
 Stream scan(const std::vector<std::int16_t>& pcm, std::int32_t rate, std::int32_t channels, std::int64_t block,
             std::int64_t limit_frames = -1, LaneIsa isa = best_lane_isa())
@@ -153,7 +141,7 @@ TEST(ScanStream, BlocksOfAnySizeGiveTheWordsOfOnePassAndTheWorkersFirstWords)
         SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels, " +
                      std::to_string(c.seconds) + " s");
         const auto frames = static_cast<std::int64_t>(c.seconds * c.rate);
-        const std::vector<std::int16_t> pcm = signal_of(c.rate, c.channels, frames, 7u + c.rate);
+        const std::vector<std::int16_t> pcm = signal_pcm(c.rate, c.channels, frames, 7u + c.rate);
         const Stream want = expected_stream(pcm, c.rate, c.channels);
         ASSERT_GT(want.words.size(), 100u);
         const bool holds = frames >= FRAMES_PER_256_VALUES;
@@ -183,7 +171,7 @@ TEST(ScanStream, TheWorkersWordsDifferFromOnePassAtMostInTheLastWhereItsSignalEn
     // reaches; 48000 Hz: its 14713 are all filter outputs.
     for (const std::int32_t rate : {44100, 48000, 22050}) {
         SCOPED_TRACE(rate);
-        const std::vector<std::int16_t> pcm = signal_of(rate, 2, 8 * rate, 3);
+        const std::vector<std::int16_t> pcm = signal_pcm(rate, 2, 8 * rate, 3);
         const Stream w = worker(pcm, rate, 2);
         const Stream s = one_pass(analysed_signal(pcm, 2), find_resample_params(rate));
         std::size_t differ = 0, last = 0;
@@ -199,7 +187,7 @@ TEST(ScanStream, EveryLaneSetGivesTheSameStream)
 {
     for (const Case& c : {Case{44100, 2, 9.0}, Case{8000, 1, 45.0}, Case{11025, 2, 30.0}}) {
         SCOPED_TRACE(c.rate);
-        const std::vector<std::int16_t> pcm = signal_of(c.rate, c.channels, static_cast<std::int64_t>(c.seconds * c.rate), 11);
+        const std::vector<std::int16_t> pcm = signal_pcm(c.rate, c.channels, static_cast<std::int64_t>(c.seconds * c.rate), 11);
         const Stream want = scan(pcm, c.rate, c.channels, 0, -1, LaneIsa::Scalar);
         for (const LaneIsa isa : {LaneIsa::Sse2, LaneIsa::Avx, LaneIsa::Avx512}) {
             if (!lane_isa_available(isa)) continue;  // this processor lacks it
@@ -213,7 +201,7 @@ TEST(ScanStream, EveryLaneSetGivesTheSameStream)
 TEST(ScanStream, ALimitGivesTheStreamsFirstWords)
 {
     const std::int32_t rate = 44100;
-    const std::vector<std::int16_t> pcm = signal_of(rate, 2, 20 * rate, 5);
+    const std::vector<std::int16_t> pcm = signal_pcm(rate, 2, 20 * rate, 5);
     const Stream whole = scan(pcm, rate, 2, 10000);
     const ResampleParams* p = find_resample_params(rate);
     // Below, at and beyond the worker's stretch, and past the end.
@@ -253,7 +241,7 @@ TEST(ScanStream, WeakBitsAreTheSmallestDifferences)
         EXPECT_EQ(subfingerprint_weak_bits(E, zeros, r.k), r.mask);
     }
     // Eight of 32 in every word of a real stream.
-    const std::vector<std::int16_t> pcm = signal_of(44100, 2, 5 * 44100, 9);
+    const std::vector<std::int16_t> pcm = signal_pcm(44100, 2, 5 * 44100, 9);
     const Stream s = scan(pcm, 44100, 2, 0);
     for (std::uint32_t m : s.weak) ASSERT_EQ(std::popcount(m), SCAN_WEAK_BITS);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct TestSignal {
     std::int32_t rate = 44100;
@@ -67,4 +68,17 @@ inline void test_signal_fill(const TestSignal& s, std::int64_t first_frame, std:
     for (std::int64_t f = 0; f < frames; ++f)
         for (int c = 0; c < s.channels; ++c)
             *out++ = test_signal_sample(s, first_frame + f, c);
+}
+
+// `frames` frames of the shared test signal.
+inline std::vector<std::int16_t> signal_pcm(std::int32_t rate, std::int32_t channels, std::int64_t frames,
+                                            std::uint32_t seed = 1)
+{
+    TestSignal s;
+    s.rate = rate;
+    s.channels = channels;
+    s.seed = seed;
+    std::vector<std::int16_t> pcm(static_cast<std::size_t>(frames * channels));
+    test_signal_fill(s, 0, frames, pcm.data());
+    return pcm;
 }
