@@ -254,8 +254,7 @@ int SqliteStore::check_in_snapshot(StoreCheck& check)
             const std::size_t n = bytes / POSTING_BYTES;
             Posting previous{};
             for (std::size_t k = 0; k < n; ++k) {
-                const Posting p{static_cast<std::uint16_t>(blob[2 * k] | static_cast<unsigned>(blob[2 * k + 1]) << 8),
-                                blob_id(blob, n, k), blob_position(blob, n, k)};
+                const Posting p = blob_posting(blob, n, k);
                 if (k && !(previous < p)) {
                     note(false, where + " are out of order");
                     break;

@@ -207,6 +207,9 @@ std::uint32_t blob_id(const unsigned char* blob, std::size_t n, std::size_t k);
 
 std::uint8_t blob_position(const unsigned char* blob, std::size_t n, std::size_t k);
 
+// Posting k of a blob of n postings, whole.
+Posting blob_posting(const unsigned char* blob, std::size_t n, std::size_t k);
+
 // fpbatch_informative(words): 1 when a stored fingerprint can match (see
 // is_uninformative), for the step that brings a store to version 3.
 void informative_function(sqlite3_context* context, int, sqlite3_value** values);

@@ -83,11 +83,19 @@ std::vector<unsigned char> posting_blob(const std::vector<Posting>& list)
     return blob;
 }
 
+namespace {
+
+std::uint16_t blob_low(const unsigned char* blob, std::size_t k)
+{
+    return static_cast<std::uint16_t>(blob[2 * k] | static_cast<unsigned>(blob[2 * k + 1]) << 8);
+}
+
+} // namespace
+
 void blob_lows(const unsigned char* blob, std::size_t n, std::vector<std::uint16_t>& lows)
 {
     lows.resize(n);
-    for (std::size_t k = 0; k < n; ++k)
-        lows[k] = static_cast<std::uint16_t>(blob[2 * k] | static_cast<unsigned>(blob[2 * k + 1]) << 8);
+    for (std::size_t k = 0; k < n; ++k) lows[k] = blob_low(blob, k);
 }
 
 std::uint32_t blob_id(const unsigned char* blob, std::size_t n, std::size_t k)
@@ -100,6 +108,11 @@ std::uint32_t blob_id(const unsigned char* blob, std::size_t n, std::size_t k)
 std::uint8_t blob_position(const unsigned char* blob, std::size_t n, std::size_t k)
 {
     return blob[6 * n + k];
+}
+
+Posting blob_posting(const unsigned char* blob, std::size_t n, std::size_t k)
+{
+    return Posting{blob_low(blob, k), blob_id(blob, n, k), blob_position(blob, n, k)};
 }
 
 std::uint64_t posting_hash(std::uint8_t position, std::uint32_t word)
@@ -358,8 +371,7 @@ int SqliteStore::merge_segments(IndexUpkeep upkeep, bool& merged)
             const std::size_t n = bytes / POSTING_BYTES;
             Posting previous{};
             for (std::size_t k = 0; k < n; ++k) {
-                const Posting p{static_cast<std::uint16_t>(blob[2 * k] | static_cast<unsigned>(blob[2 * k + 1]) << 8),
-                                blob_id(blob, n, k), blob_position(blob, n, k)};
+                const Posting p = blob_posting(blob, n, k);
                 if (k && !(previous < p)) {
                     damage_ = "the postings of bucket " + std::to_string(b) + " in segment " +
                               std::to_string(segment_id) + " are out of order";
