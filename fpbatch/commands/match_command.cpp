@@ -281,7 +281,7 @@ int find_stored_queries(FingerprintStore& store, std::vector<Query>& queries,
         StoredFile row;
         bool found = false;
         std::int64_t id = 0;
-        const bool is_file = file_exists(q.arg.c_str());
+        const bool is_file = path_exists(q.arg);
         if (!is_file && parse_row_reference(q.arg, id)) {
             if (!store.find_id(id, row, found, error)) {
                 error_message("match", error);

@@ -52,6 +52,12 @@ std::filesystem::path to_fs_path(const std::string& path)
 #endif
 }
 
+bool path_exists(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(to_fs_path(path), ec);
+}
+
 std::string from_fs_path(const std::filesystem::path& path)
 {
 #ifdef _WIN32

@@ -28,6 +28,10 @@ std::string folder_of(const std::string& path);
 std::filesystem::path to_fs_path(const std::string& path);
 std::string from_fs_path(const std::filesystem::path& path);
 
+// True when something is at path (fpbatch's own spelling, UTF-8 on Windows,
+// so looked at through the wide API there), links followed.
+bool path_exists(const std::string& path);
+
 // Opens a file for binary reading; null when it cannot be opened.
 std::FILE* open_for_reading(const std::string& path);
 
