@@ -157,7 +157,12 @@ int fpbatch_main(const Args& argv)
         // Ctrl-C cancels what a server is doing for this process, whether
         // the command then goes on to stop (interrupt_watch) or ends at once.
         interrupt_action(cancel_server_statements);
-        return c->function(args);
+        const int code = c->function(args);
+        // What is still buffered goes out here; a command whose output was
+        // closed ends as the commands that notice it themselves do.
+        const bool output_gone = std::fflush(stdout) != 0 || std::ferror(stdout);
+        return output_gone && (code == EXIT_OK || code == EXIT_SOME_FAILED || code == EXIT_NO_MATCH) ? EXIT_INTERRUPTED
+                                                                                                  : code;
     }
     std::fprintf(stderr,
                  "fpbatch: unknown command '%s'; the commands are %s.\n"
@@ -172,5 +177,7 @@ int main(int argc, char** argv)
 {
     // Paths are UTF-8 inside fpbatch, and so is what it prints.
     console_accepts_utf8();
+    // Every command ends with its own code when its output is closed.
+    closed_output_fails_writes();
     return fpbatch_main(program_arguments(argc, argv));
 }

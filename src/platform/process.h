@@ -70,6 +70,13 @@ bool interrupt_requested();
 // ignore stays ignored until interrupt_watch.  Null: none.
 void interrupt_action(void (*action)());
 
+// A write to a pipe whose reader is gone fails (EPIPE) instead of ending the
+// process by SIGPIPE, so the writer can say so and end with its own exit
+// code.  A handler, not an ignored signal, so children started afterwards
+// get the default back.  Nothing to do on Windows, where such a write only
+// fails.
+void closed_output_fails_writes();
+
 // --- Terminals -----------------------------------------------------------
 
 enum class StdStream { output, error };

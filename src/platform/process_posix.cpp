@@ -224,6 +224,22 @@ void interrupt_action(void (*act)())
         for (int sig : {SIGINT, SIGTERM, SIGHUP}) install(sig, false);
 }
 
+namespace {
+
+void note_closed_output(int) {}
+
+} // namespace
+
+void closed_output_fails_writes()
+{
+    if (watching.load()) return;  // interrupt_watch's handler covers SIGPIPE
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = note_closed_output;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGPIPE, &sa, nullptr);
+}
+
 bool interrupt_requested()
 {
     return interrupted != 0;

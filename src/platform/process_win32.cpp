@@ -169,6 +169,8 @@ void interrupt_action(void (*act)())
     if (act) handle_interrupts();
 }
 
+void closed_output_fails_writes() {}
+
 // --- Terminals -----------------------------------------------------------
 
 namespace {
