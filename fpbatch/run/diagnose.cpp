@@ -1,6 +1,8 @@
 #include "run/diagnose.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "batch/batch_file.h"
@@ -36,6 +38,54 @@ std::string rate_list()
     return out + " Hz";
 }
 
+// The kind of audio file the first bytes of a file announce, with its
+// article ("a WAV"), or null.  A
+// file that starts like one but does not open is damaged or cut short (a
+// copy that broke off, a download that did not finish).
+const char* announced_kind(const unsigned char* b, std::size_t n)
+{
+    auto at = [&](std::size_t offset, const char* magic) {
+        const std::size_t len = std::char_traits<char>::length(magic);
+        return n >= offset + len && std::memcmp(b + offset, magic, len) == 0;
+    };
+    static const unsigned char ASF[] = {0x30, 0x26, 0xb2, 0x75, 0x8e, 0x66, 0xcf, 0x11};
+    static const unsigned char EBML[] = {0x1a, 0x45, 0xdf, 0xa3};
+    if (at(0, "RIFF") && at(8, "WAVE")) return "a WAV";
+    if (at(0, "RF64") || at(0, "BW64")) return "a WAV";
+    if (at(0, "FORM") && (at(8, "AIFF") || at(8, "AIFC"))) return "an AIFF";
+    if (at(0, "fLaC")) return "a FLAC";
+    if (at(0, "OggS")) return "an Ogg";
+    if (at(0, "ID3")) return "an MP3";
+    if (at(4, "ftyp")) return "an MP4";
+    if (at(0, "MAC ")) return "a Monkey's Audio";
+    if (at(0, "wvpk")) return "a WavPack";
+    if (at(0, "MPCK") || at(0, "MP+")) return "a Musepack";
+    if (at(0, "caff")) return "a CAF";
+    if (n >= sizeof ASF && std::memcmp(b, ASF, sizeof ASF) == 0) return "a WMA";
+    if (n >= sizeof EBML && std::memcmp(b, EBML, sizeof EBML) == 0) return "a Matroska";
+    // An MPEG audio frame header: 11 set sync bits, a layer that is not 0.
+    if (n >= 2 && b[0] == 0xff && (b[1] & 0xe0) == 0xe0 && (b[1] & 0x06) != 0) return "an MPEG audio";
+    // ADTS (AAC): 12 sync bits, layer 0.
+    if (n >= 2 && b[0] == 0xff && (b[1] & 0xf6) == 0xf0) return "an AAC";
+    return nullptr;
+}
+
+// Why a file the plugin does not open cannot be read: empty, damaged or cut
+// short (it starts like an audio file), or in no form the plugin reads.
+std::string unopened_reason(const char* path)
+{
+    unsigned char head[16];
+    std::size_t n = 0;
+    if (std::FILE* f = std::fopen(path, "rb")) {
+        n = std::fread(head, 1, sizeof head, f);
+        std::fclose(f);
+        if (n == 0) return "empty file";
+    }
+    if (const char* kind = announced_kind(head, n))
+        return std::string("damaged or truncated: it starts like ") + kind + " file, but the decoder plugin cannot open it";
+    return "no audio stream, or not in a format the decoder plugin reads";
+}
+
 } // namespace
 
 std::string diagnose_file(const SynReader& reader, const char* path)
@@ -55,7 +105,7 @@ std::string diagnose_file(const SynReader& reader, const char* path)
 
     if (reader.open(path, 35000) < 0) {
         reader.close();
-        return "no audio stream, or not in a format the decoder plugin reads";
+        return unopened_reason(path);
     }
     std::int32_t rate = 44100, channels = 2, bits = 16;
     reader.get_format(&rate, &channels, &bits);

@@ -925,14 +925,22 @@ TEST(FpbatchReasons, AFailedFileIsDiagnosedThroughThePlugin)
 {
     Bench b;
     ASSERT_TRUE(b.fingerprints());
-    // The scripted plugin decodes by name; the files exist (empty) so that
-    // only the plugin's answer differs.
+    // The scripted plugin decodes by name; the files exist (empty unless
+    // given bytes) so that only the plugin's answer differs.
     struct Case {
         std::string name;  // under b.files; created unless "missing" is in it
         std::string reason;
+        std::string bytes = "";  // what the file holds
     } cases[] = {
         {"missing,open=-3", "no such file"},
-        {"open=-3", "no audio stream, or not in a format the decoder plugin reads"},
+        {"open=-3", "no audio stream, or not in a format the decoder plugin reads", "plain text, no audio"},
+        {"open=-3,empty", "empty file"},
+        {"open=-3,cut.wav", "damaged or truncated: it starts like a WAV file, but the decoder plugin cannot open it",
+         std::string("RIFF\x24\x08\0\0WAVEfmt ", 16)},
+        {"open=-3,cut.mp3", "damaged or truncated: it starts like an MP3 file, but the decoder plugin cannot open it",
+         std::string("ID3\x04\0\0\0\0\0\x0a", 10)},
+        {"open=-3,cut.m4a", "damaged or truncated: it starts like an MP4 file, but the decoder plugin cannot open it",
+         std::string("\0\0\0\x20" "ftypM4A ", 12)},
         {"frames=132300", "too short: 3.0 s of audio, 6.67 s needed"},
         {"frames=294245", "too short: 6.6 s of audio, 6.67 s needed"},
         {"rate=48000,frames=100000", "too short: 2.0 s of audio, 6.13 s needed"},
@@ -946,7 +954,7 @@ TEST(FpbatchReasons, AFailedFileIsDiagnosedThroughThePlugin)
     std::vector<std::string> args{"run", "--json", "-j", "2", "--worker", b.worker.string(), "seed=5"};
     for (const Case& c : cases) {
         fs::path p = b.files / c.name;
-        if (c.name.find("missing") == std::string::npos) touch(p);
+        if (c.name.find("missing") == std::string::npos) std::ofstream(p, std::ios::binary) << c.bytes;
         args.push_back(p.string());
     }
     Output o = b.run(args);
