@@ -165,6 +165,14 @@ void legend_entry(Canvas& canvas, int x, int y, Rgb colour, const std::string& t
     canvas.text(x + 12, y, text, TEXT);
 }
 
+// The legend line of a guide drawn at rate: "0.25: same recording below".
+std::string guide_label(double rate, const char* what)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f: %s below", rate, what);
+    return buf;
+}
+
 // n with its digits in groups of three: 25,000.
 std::string grouped(std::size_t n)
 {
@@ -275,8 +283,8 @@ void draw_comparison(Canvas& canvas, const std::string& a_name, const std::strin
     legend_entry(canvas, plot_x, ly, BIT_SET, "bit set");
     legend_entry(canvas, plot_x, ly += TEXT_LINE + 2, BIT_DIFFERS, "bit differs at the best offset");
     legend_entry(canvas, plot_x, ly += TEXT_LINE + 2, NOT_COMPARED, "row beyond B at that offset");
-    legend_entry(canvas, plot_x, ly += TEXT_LINE + 2, SAME_GUIDE, "0.15: same recording below");
-    legend_entry(canvas, plot_x, ly += TEXT_LINE + 2, POSSIBLY_GUIDE, "0.35: possibly the same below");
+    legend_entry(canvas, plot_x, ly += TEXT_LINE + 2, SAME_GUIDE, guide_label(SAME_RECORDING_RATE, "same recording"));
+    legend_entry(canvas, plot_x, ly += TEXT_LINE + 2, POSSIBLY_GUIDE, guide_label(POSSIBLY_SAME_RATE, "possibly the same"));
 }
 
 PictureLayout fingerprint_layout(const std::vector<std::string>& lines)
