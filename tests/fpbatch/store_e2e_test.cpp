@@ -848,6 +848,17 @@ TEST(FpbatchLibrary, StoreCommandsTakeUnicodeNames)
     std::sort(group.begin(), group.end());
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(group, sorted) << d.text;
+    // A file that is not stored is looked up under its own name (on Windows
+    // through the wide API: the name has no form in the ANSI code page).
+    const fs::path fresh = top / named("\xe6\x96\xb0\xc3\xa9.wav");  // 新é
+    write_signal_wav(fresh, 7, 14 * 44100);
+    Output unstored = run_in_shell(lib, store, "exec ", {"match", "--json", "--worker", worker, utf8_of(fresh)});
+    ASSERT_EQ(unstored.code, OK) << unstored.text;
+    std::vector<std::string> found = string_fields(lines_of(unstored.text)[0], "path");
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> expected{utf8_of(fresh), utf8_of(a), utf8_of(b)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected) << unstored.text;
     Output row = run_in_shell(lib, store, "exec ", {"match", "--json", "@4"});
     ASSERT_EQ(row.code, NO_MATCH) << row.text;  // the imported row has no copy
     EXPECT_EQ(string_fields(lines_of(row.text)[0], "path"), (std::vector<std::string>{imported})) << row.text;
@@ -1957,3 +1968,34 @@ TEST(FpbatchLibrary, DupesGroupsOrdinaryCopiesByDefaultAndShowsEachVerdict)
         EXPECT_NE(help.text.find("Choosing a threshold"), std::string::npos) << command;
     }
 }
+
+#ifndef _WIN32
+// A command whose output is closed (`| head -1`) ends with 130 like match,
+// not by SIGPIPE (141).  The reader is gone before fpbatch starts, so its
+// first write fails.
+TEST(FpbatchLibrary, EveryCommandEndsWith130WhenItsOutputIsClosed)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    const fs::path input = lib.files / "prints.jsonl";
+    std::string values;
+    for (int i = 0; i < 256; ++i) values += (i ? "," : "") + std::to_string(i * 2654435761u);
+    std::ofstream(input) << "{\"path\":\"/music/a.flac\",\"status\":\"done\",\"values\":[" << values << "]}\n"
+                         << "{\"path\":\"/music/b.flac\",\"status\":\"done\",\"values\":[" << values << "]}\n";
+    ASSERT_EQ(lib.run({"import", input.string()}).code, OK);
+    const std::vector<std::vector<std::string>> commands{
+        {"list"}, {"export"}, {"dupes"}, {"dupes", "--json"}, {"match", "@1"}, {"store", "check"},
+    };
+    for (const auto& args : commands) {
+        std::string script = "exec 3> >(:); wait $!; '" + build_path(FPBATCH_EXE).string() +
+                             "' '" + args[0] + "' --db '" + lib.store.string() + "'";
+        for (std::size_t i = 1; i < args.size(); ++i) script += " '" + args[i] + "'";
+        script += " >&3 2>/dev/null; echo $?";
+        const fs::path out = lib.deployment.root.path / ("closed-" + std::to_string(lib.runs++) + ".txt");
+        const char* argv[] = {"/bin/bash", "-c", script.c_str(), nullptr};
+        ChildProcess* child = child_start(argv, out.string().c_str());
+        ASSERT_NE(child, nullptr);
+        Output o = Library::collect(child, out);
+        EXPECT_EQ(o.text, "130\n") << args[0] << (args.size() > 1 ? " " + args[1] : "");
+    }
+}
+#endif
