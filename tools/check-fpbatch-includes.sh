@@ -1,5 +1,6 @@
 #!/bin/sh
 # Checks that fpbatch's folders include only the folders below them:
+#   text/     only text/ (UTF-8, which every folder may use)
 #   match/    only match/ (and of the worker only values_per_record.h)
 #   store/    only store/ and match/ (and values_per_record.h)
 #   json/     not run/, cli/ or commands/
@@ -36,6 +37,7 @@ violations() {
     esac
     case $folder in
       '') forbidden='' ;;
+      text) forbidden='^(match|store|json|report|run|cli|commands|batch|decoder|exchange|fft|fingerprint|platform)/' ;;
       match) forbidden='^(store|json|report|run|cli|commands|batch|decoder|exchange|fft|fingerprint|platform)/' ;;
       store) forbidden='^(json|report|run|cli|commands|batch|decoder|exchange|fft|fingerprint|platform)/' ;;
       json | report) forbidden='^(run|cli|commands)/' ;;
@@ -71,7 +73,8 @@ check() {
 self_test() {
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
-  mkdir -p "$work/match" "$work/store/sqlite" "$work/store/postgres" "$work/json" "$work/report" "$work/run" "$work/cli" "$work/commands"
+  mkdir -p "$work/text" "$work/match" "$work/store/sqlite" "$work/store/postgres" "$work/json" "$work/report" "$work/run" "$work/cli" "$work/commands"
+  printf '#include "text/utf8.h"\n#include <string>\n' >"$work/text/ok.cpp"
   printf '#include "match/lookup.h"\n#include "fingerprint/values_per_record.h"\n#include <vector>\n' >"$work/match/ok.cpp"
   printf '#include "store/rows.h"\n#include "match/lookup.h"\n#include "fingerprint/values_per_record.h"\n' >"$work/store/sqlite/ok.cpp"
   printf '#include "store/store.h"\n#include "store/sync.h"\n#include <map>\n' >"$work/store/ok.cpp"
@@ -93,6 +96,8 @@ self_test() {
                'match/s.h:#include "report/csv.h"' 'store/t.cpp:#include "report/csv.h"' \
                'store/u.h:#include "commands/commands.h"' 'store/v.cpp:#include "platform/host.h"' \
                'store/w.cpp:#include "run/paths.h"' \
+               'text/x.h:#include "match/fingerprint.h"' 'text/y.cpp:#include "json/json.h"' \
+               'text/z.cpp:#include "cli/format.h"' 'text/w.cpp:#include "platform/host.h"' \
                'main.cpp:#include "../src/batch/runner.h"'; do
     name=${wrong%%:*}
     printf '%s\n' "${wrong#*:}" >"$work/$name"

@@ -2,19 +2,9 @@
 
 #include <cstdio>
 
-#include "json/json.h"
+#include "text/utf8.h"
 
 namespace {
-
-// The code point of the valid UTF-8 character of len bytes at s[i].
-char32_t code_point(const std::string& s, std::size_t i, std::size_t len)
-{
-    const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
-    if (len == 1) return b(0);
-    char32_t c = b(0) & (0x7Fu >> len);
-    for (std::size_t k = 1; k < len; ++k) c = c << 6 | (b(k) & 0x3Fu);
-    return c;
-}
 
 // Characters shown as an escape: controls, and those that change the
 // direction of the text after them.
@@ -50,14 +40,14 @@ std::string visible_text(const std::string& text)
     char buf[8];
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t len = c < 0x80 ? 1 : utf8_sequence_length(text, i);
+        const std::size_t len = utf8_sequence_length(text, i);
         if (len == 0) {
             std::snprintf(buf, sizeof buf, "\\x%02x", c);
             out += buf;
             ++i;
             continue;
         }
-        const char32_t cp = code_point(text, i, len);
+        const char32_t cp = utf8_code_point(text, i, len);
         if (shown_escaped(cp) || (cp == '\\' && reads_as_escape(text, i))) {
             std::snprintf(buf, sizeof buf, cp < 0x80 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(cp));
             out += buf;

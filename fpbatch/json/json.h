@@ -55,7 +55,3 @@ std::string json_comparison_failure(const std::string& a, const std::string& b, 
 // single byte, other escapes UTF-8; see read_json_object_line).  False when
 // the line is not a complete object or has no such string field.
 bool json_string_field(const std::string& line, const char* key, std::string& value);
-
-// The length of the valid UTF-8 sequence that starts at s[i] (no overlong
-// forms, surrogates or code points above U+10FFFF), or 0 when none does.
-std::size_t utf8_sequence_length(const std::string& s, std::size_t i);

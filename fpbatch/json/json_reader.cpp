@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/json.h"
+#include "text/utf8.h"
 
 // nlohmann's parser holds to RFC 8259 where fpbatch's strings do not: it
 // refuses bytes that are not UTF-8 and turns \u00e9 into the UTF-8 of é,

@@ -4,19 +4,19 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "json/json.h"
 #include "report/font.h"
+#include "text/utf8.h"
 
 std::vector<std::string> shown_characters(const std::string& s)
 {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < s.size();) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        const std::size_t n = c < 0x80 ? 1 : utf8_sequence_length(s, i);
+        const std::size_t n = utf8_sequence_length(s, i);
         if (n == 0) {
             // A stray byte: its Latin-1 character, as JSON output gives it.
             if (c < 0xa0) out.emplace_back("?");
-            else out.push_back(std::string{static_cast<char>(0xc0 | c >> 6), static_cast<char>(0x80 | (c & 0x3f))});
+            else out.push_back(latin1_character(c));
             ++i;
         } else {
             if (n == 1 && (c < 0x20 || c == 0x7f)) out.emplace_back("?");

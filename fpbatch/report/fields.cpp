@@ -4,24 +4,7 @@
 
 #include "json/json.h"
 #include "report/csv.h"
-
-std::string utf8_text(const std::string& s)
-{
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const std::size_t n = c < 0x80 ? 1 : utf8_sequence_length(s, i);
-        if (n == 0) {
-            out += static_cast<char>(0xc0 | c >> 6);
-            out += static_cast<char>(0x80 | (c & 0x3f));
-            ++i;
-        } else {
-            out.append(s, i, n);
-            i += n;
-        }
-    }
-    return out;
-}
+#include "text/utf8.h"
 
 Fields& Fields::add(const char* name, std::string json, std::string text, bool in_csv)
 {

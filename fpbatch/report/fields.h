@@ -46,7 +46,3 @@ private:
     Fields& add(const char* name, std::string json, std::string text, bool in_csv = true);
     std::vector<Field> fields_;
 };
-
-// s as valid UTF-8: each byte that is not part of valid UTF-8 taken as
-// Latin-1 (as JSON output writes it, \u00XX).
-std::string utf8_text(const std::string& s);

@@ -31,6 +31,7 @@
 #include "run/resume.h"
 #include "run/runner.h"
 #include "support/test_files.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -613,6 +614,10 @@ TEST(FpbatchCommandLine, WildcardsMatchNamesAsWindowsDoes)
         {"?.wav", "a.wav", true},   {"?.wav", "ab.wav", false},    {"?.wav", "\xc3\xbc.wav", true},
         {"a*b*c", "aXbYc", true},   {"a*b*c", "aXbY", false},      {"*", "anything", true},
         {"*x*", "abc", false},      {"t?st 0*.wav", "Test 01.wav", true},
+        // ? is one whole character; a byte of no valid UTF-8 character is
+        // one of its own, so ? never swallows the byte after it.
+        {"?\xbc.wav", "\xc3\xbc.wav", false}, {"??.wav", "\xc3" "a.wav", true}, {"?a.wav", "\xe2\x82" "a.wav", false},
+        {"??a.wav", "\xe2\x82" "a.wav", true}, {"?.wav", "\xed\xa0\x80.wav", false},
     };
     for (const Case& c : cases) EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }

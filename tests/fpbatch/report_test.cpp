@@ -14,6 +14,7 @@
 #include "report/html_report.h"
 #include "report/pictures.h"
 #include "report/stored_fields.h"
+#include "text/utf8.h"
 
 TEST(FpbatchCsv, FieldsAreQuotedExactlyWhenTheyMustBe)
 {
