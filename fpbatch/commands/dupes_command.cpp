@@ -4,18 +4,18 @@
 #include <vector>
 
 #include "cli/exit_codes.h"
-#include "cli/format.h"
+#include "output/text.h"
 #include "commands/audio_facts_text.h"
 #include "commands/commands.h"
 #include "commands/output_files.h"
 #include "commands/store_commands.h"
-#include "json/json.h"
+#include "output/json.h"
 #include "store/store_location.h"
 #include "store/stored_prints.h"
 #include "platform/process.h"
 #include "platform/host.h"
-#include "report/fields.h"
-#include "report/html_report.h"
+#include "output/fields.h"
+#include "output/html_report.h"
 #include "run/paths.h"
 
 // fpbatch dupes --help.

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "json/json.h"
-#include "json/prints_jsonl.h"
-#include "report/canvas.h"
-#include "report/csv.h"
-#include "report/fields.h"
-#include "report/html_report.h"
-#include "report/pictures.h"
-#include "report/stored_fields.h"
+#include "import/prints_jsonl.h"
+#include "output/canvas.h"
+#include "output/csv.h"
+#include "output/fields.h"
+#include "output/html_report.h"
+#include "output/json.h"
+#include "output/pictures.h"
+#include "output/stored_fields.h"
 #include "text/utf8.h"
 
 TEST(FpbatchCsv, FieldsAreQuotedExactlyWhenTheyMustBe)

@@ -1,51 +1,8 @@
-#include "json/json.h"
+#include "output/json.h"
 
 #include <cstdio>
 
-#include "json/json_reader.h"
-#include "text/utf8.h"
-
-namespace {
-
-void append_u00(std::string& out, unsigned c)
-{
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-    out += buf;
-}
-
-} // namespace
-
-std::string json_string(const std::string& s)
-{
-    std::string out = "\"";
-    for (std::size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x80) {
-            if (std::size_t len = utf8_sequence_length(s, i)) {
-                out.append(s, i, len);
-                i += len;
-            } else {
-                append_u00(out, c);
-                ++i;
-            }
-            continue;
-        }
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) append_u00(out, c);
-            else out += static_cast<char>(c);
-        }
-        ++i;
-    }
-    out += '"';
-    return out;
-}
+#include "output/escape.h"
 
 JsonObject& JsonObject::raw(const char* key, const std::string& json_value)
 {
@@ -147,34 +104,4 @@ std::string json_comparison_failure(const std::string& a, const std::string& b, 
     else o.null("failed");
     o.string("reason", reason);
     return o.text();
-}
-
-namespace {
-
-// The first string field of one name.
-class StringField : public JsonFieldReader {
-public:
-    StringField(const char* key, std::string& value) : key_(key), value_(value) {}
-    void start() override { found = false; }
-    bool field(const std::string& key, const JsonItem& item) override
-    {
-        if (!found && item.kind == JsonItem::string && key == key_) {
-            value_ = *item.text;
-            found = true;
-        }
-        return true;
-    }
-    bool found = false;
-
-private:
-    const char* key_;
-    std::string& value_;
-};
-
-} // namespace
-
-bool json_string_field(const std::string& line, const char* key, std::string& value)
-{
-    StringField reader{key, value};
-    return read_json_object_line(line, reader) && reader.found;
 }

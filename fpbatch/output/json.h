@@ -1,4 +1,4 @@
-// Every JSON text fpbatch prints: string literals, a small object builder,
+// Every JSON text fpbatch prints: a small object builder,
 // and the objects of run, show and compare.  One object per line.
 #pragma once
 
@@ -7,11 +7,7 @@
 
 #include "match/bit_errors.h"
 #include "match/outcome.h"
-
-// s as a JSON string literal, quotes included.  Valid UTF-8 passes through;
-// a byte that is not part of valid UTF-8 is taken as Latin-1 and escaped
-// as \u00XX, so the output is always valid JSON.
-std::string json_string(const std::string& s);
+#include "output/escape.h"
 
 // Builds one object, fields in the order added:
 //   JsonObject o; o.string("path", p).integer("index", 3); o.text()
@@ -49,9 +45,3 @@ std::string json_comparison(const std::string& a, const std::string& b, const Co
 // had; null when neither is at fault) and the reason.
 std::string json_comparison_failure(const std::string& a, const std::string& b, const char* failed,
                                     const std::string& reason);
-
-// Reads the first string field `key` of a one-line JSON object as fpbatch
-// writes them (json_string's escapes undone: \u0080 to \u00ff give back the
-// single byte, other escapes UTF-8; see read_json_object_line).  False when
-// the line is not a complete object or has no such string field.
-bool json_string_field(const std::string& line, const char* key, std::string& value);

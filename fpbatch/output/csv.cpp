@@ -1,4 +1,4 @@
-#include "report/csv.h"
+#include "output/csv.h"
 
 std::string csv_field(const std::string& text)
 {
@@ -28,7 +28,7 @@ std::string csv_text_cell(const std::string& text)
 }
 
 #include "match/bit_errors.h"
-#include "report/fields.h"
+#include "output/fields.h"
 
 std::vector<std::string> result_csv_names() { return {"index", "path", "status", "reason", "content", "values"}; }
 

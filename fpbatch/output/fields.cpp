@@ -1,9 +1,9 @@
-#include "report/fields.h"
+#include "output/fields.h"
 
 #include <cstdio>
 
-#include "json/json.h"
-#include "report/csv.h"
+#include "output/csv.h"
+#include "output/json.h"
 #include "text/utf8.h"
 
 Fields& Fields::add(const char* name, std::string json, std::string text, bool in_csv)
