@@ -455,7 +455,7 @@ std::string index_summary(const IndexCounts& c, bool prune, std::int64_t rows)
 // The same as one JSON object.
 std::string index_summary_json(const IndexCounts& c, std::int64_t rows)
 {
-    JsonObject o;
+    Fields o;
     o.integer("stored", static_cast<long long>(c.stored))
         .integer("failed", static_cast<long long>(c.failed))
         .integer("unchanged", static_cast<long long>(c.unchanged))
@@ -467,7 +467,7 @@ std::string index_summary_json(const IndexCounts& c, std::int64_t rows)
         .integer("failed_before", static_cast<long long>(c.failed_before))
         .integer("missing", static_cast<long long>(c.missing))
         .integer("rows", rows);
-    return o.text();
+    return o.json();
 }
 
 } // namespace
