@@ -1,6 +1,6 @@
 #!/bin/sh
 # Checks that fpbatch's folders include only the folders below them:
-#   text/     only text/ (UTF-8, which every folder may use)
+#   text/     only text/ (UTF-8, for every folder above store/)
 #   match/    only match/ (and of the worker only values_per_record.h)
 #   store/    only store/ and match/ (and values_per_record.h)
 #   import/   not output/, run/, cli/ or commands/
@@ -38,8 +38,8 @@ violations() {
     case $folder in
       '') forbidden='' ;;
       text) forbidden='^(match|store|import|output|run|cli|commands|batch|decoder|exchange|fft|fingerprint|platform)/' ;;
-      match) forbidden='^(store|import|output|run|cli|commands|batch|decoder|exchange|fft|fingerprint|platform)/' ;;
-      store) forbidden='^(import|output|run|cli|commands|batch|decoder|exchange|fft|fingerprint|platform)/' ;;
+      match) forbidden='^(text|store|import|output|run|cli|commands|batch|decoder|exchange|fft|fingerprint|platform)/' ;;
+      store) forbidden='^(text|import|output|run|cli|commands|batch|decoder|exchange|fft|fingerprint|platform)/' ;;
       import) forbidden='^(output|run|cli|commands)/' ;;
       output) forbidden='^(run|cli|commands)/' ;;
       run) forbidden='^(output|cli|commands)/' ;;
@@ -97,6 +97,7 @@ self_test() {
                'import/m.cpp:#include "commands/commands.h"' 'output/n.h:#include "commands/commands.h"' \
                'commands/o.cpp:#include "fpbatch.cpp"' 'cli/p.cpp:#include "fpbatch.cpp"' 'match/q.h:#include "fpbatch.cpp"' 'store/sqlite/r.cpp:#include "fpbatch.cpp"' \
                'match/s.h:#include "output/csv.h"' 'store/t.cpp:#include "output/csv.h"' \
+               'match/t.cpp:#include "text/utf8.h"' 'store/sqlite/u.cpp:#include "text/utf8.h"' \
                'store/u.h:#include "commands/commands.h"' 'store/v.cpp:#include "platform/host.h"' \
                'store/w.cpp:#include "run/paths.h"' \
                'text/x.h:#include "match/fingerprint.h"' 'text/y.cpp:#include "output/json.h"' \
