@@ -1,10 +1,11 @@
 #!/bin/sh
 # Checks that fpbatch's folders include only the folders below them:
+#   text/     only text/ (UTF-8, for every folder above store/)
 #   match/    only match/ (and of the worker only values_per_record.h)
 #   store/    only store/ and match/ (and values_per_record.h)
-#   json/     not run/, cli/ or commands/
-#   report/   not run/, cli/ or commands/
-#   run/      not cli/ or commands/
+#   import/   not output/, run/, cli/ or commands/
+#   output/   not run/, cli/ or commands/
+#   run/      not output/, cli/ or commands/
 #   cli/      not commands/
 # that no folder includes a file of the top level (fpbatch.cpp: main and
 # the command table, which may include anything), and that nothing in
@@ -36,10 +37,12 @@ violations() {
     esac
     case $folder in
       '') forbidden='' ;;
-      match) forbidden='^(store|json|report|run|cli|commands|batch|decoder|exchange|fft|fingerprint|platform)/' ;;
-      store) forbidden='^(json|report|run|cli|commands|batch|decoder|exchange|fft|fingerprint|platform)/' ;;
-      json | report) forbidden='^(run|cli|commands)/' ;;
-      run) forbidden='^(cli|commands)/' ;;
+      text) forbidden='^(match|store|import|output|run|cli|commands|batch|decoder|exchange|fft|fingerprint|platform)/' ;;
+      match) forbidden='^(text|store|import|output|run|cli|commands|batch|decoder|exchange|fft|fingerprint|platform)/' ;;
+      store) forbidden='^(text|import|output|run|cli|commands|batch|decoder|exchange|fft|fingerprint|platform)/' ;;
+      import) forbidden='^(output|run|cli|commands)/' ;;
+      output) forbidden='^(run|cli|commands)/' ;;
+      run) forbidden='^(output|cli|commands)/' ;;
       cli) forbidden='^commands/' ;;
       *) forbidden='' ;;
     esac
@@ -71,28 +74,34 @@ check() {
 self_test() {
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
-  mkdir -p "$work/match" "$work/store/sqlite" "$work/store/postgres" "$work/json" "$work/report" "$work/run" "$work/cli" "$work/commands"
+  mkdir -p "$work/text" "$work/match" "$work/store/sqlite" "$work/store/postgres" "$work/import" "$work/output" "$work/run" "$work/cli" "$work/commands"
+  printf '#include "text/utf8.h"\n#include <string>\n' >"$work/text/ok.cpp"
   printf '#include "match/lookup.h"\n#include "fingerprint/values_per_record.h"\n#include <vector>\n' >"$work/match/ok.cpp"
   printf '#include "store/rows.h"\n#include "match/lookup.h"\n#include "fingerprint/values_per_record.h"\n' >"$work/store/sqlite/ok.cpp"
   printf '#include "store/store.h"\n#include "store/sync.h"\n#include <map>\n' >"$work/store/ok.cpp"
-  printf '#include "store/store.h"\n#include "json/json.h"\n#include "batch/batch_file.h"\n' >"$work/run/ok.cpp"
-  printf '#include "store/store.h"\n#include "json/json.h"\n#include "report/csv.h"\n' >"$work/report/ok.cpp"
-  printf '#include "run/runner.h"\n#include "report/csv.h"\n#include "cli/format.h"\n' >"$work/cli/ok.cpp"
-  printf '#include "commands/commands.h"\n#include "cli/format.h"\n#include "run/runner.h"\n' >"$work/commands/ok.cpp"
-  printf '#include "commands/commands.h"\n#include "cli/format.h"\n#include "run/diagnose.h"\n#include "store/store_location.h"\n#include "platform/host.h"\n' >"$work/fpbatch.cpp"
+  printf '#include "match/outcome.h"\n#include "text/utf8.h"\n#include <nlohmann/json.hpp>\n' >"$work/import/ok.cpp"
+  printf '#include "store/store.h"\n#include "import/prints_jsonl.h"\n#include "batch/batch_file.h"\n' >"$work/run/ok.cpp"
+  printf '#include "store/store.h"\n#include "import/prints_jsonl.h"\n#include "output/csv.h"\n#include "text/utf8.h"\n' >"$work/output/ok.cpp"
+  printf '#include "run/runner.h"\n#include "output/csv.h"\n#include "output/text.h"\n#include "cli/arguments.h"\n' >"$work/cli/ok.cpp"
+  printf '#include "commands/commands.h"\n#include "output/text.h"\n#include "run/runner.h"\n' >"$work/commands/ok.cpp"
+  printf '#include "commands/commands.h"\n#include "output/text.h"\n#include "run/diagnose.h"\n#include "store/store_location.h"\n#include "platform/host.h"\n' >"$work/fpbatch.cpp"
   check "$work" || { echo "self-test: a correct tree was refused"; return 1; }
-  for wrong in 'match/k.h:#include "store/store.h"' 'store/l.cpp:#include "json/json.h"' \
-               'store/sqlite/m.cpp:#include "cli/format.h"' 'store/postgres/n.cpp:#include "../run/paths.h"' \
-               'match/a.h:#include "run/runner.h"' 'match/b.cpp:#  include <cli/arguments.h>' \
+  for wrong in 'match/k.h:#include "store/store.h"' 'store/l.cpp:#include "output/json.h"' \
+               'store/sqlite/m.cpp:#include "cli/arguments.h"' 'store/o.cpp:#include "import/json_reader.h"' 'store/postgres/n.cpp:#include "../run/paths.h"' \
+               'match/a.h:#include "run/runner.h"' 'match/b.cpp:#  include <cli/arguments.h>' 'match/e.h:#include "output/text.h"' \
                'match/c.cpp:#include "fingerprint/extract.h"' 'match/d.cpp:#include "platform/host.h"' \
-               'json/e.cpp:#include "run/paths.h"' 'report/i.cpp:#include "run/paths.h"' 'report/j.h:#include "cli/format.h"' 'run/f.cpp:#include "commands/commands.h"' \
-               'run/g.h:#include "cli/format.h"' 'run/h.cpp:#include "../cli/format.h"' \
+               'import/e.cpp:#include "run/paths.h"' 'import/f.h:#include "output/json.h"' 'import/g.cpp:#include "cli/arguments.h"' \
+               'output/i.cpp:#include "run/paths.h"' 'output/j.h:#include "cli/arguments.h"' 'run/f.cpp:#include "commands/commands.h"' \
+               'run/g.h:#include "cli/arguments.h"' 'run/h.cpp:#include "../cli/arguments.h"' 'run/i.cpp:#include "output/text.h"' \
                'cli/k.cpp:#include "commands/commands.h"' 'cli/l.h:#include <commands/store_commands.h>' \
-               'json/m.cpp:#include "commands/commands.h"' 'report/n.h:#include "commands/commands.h"' \
+               'import/m.cpp:#include "commands/commands.h"' 'output/n.h:#include "commands/commands.h"' \
                'commands/o.cpp:#include "fpbatch.cpp"' 'cli/p.cpp:#include "fpbatch.cpp"' 'match/q.h:#include "fpbatch.cpp"' 'store/sqlite/r.cpp:#include "fpbatch.cpp"' \
-               'match/s.h:#include "report/csv.h"' 'store/t.cpp:#include "report/csv.h"' \
+               'match/s.h:#include "output/csv.h"' 'store/t.cpp:#include "output/csv.h"' \
+               'match/t.cpp:#include "text/utf8.h"' 'store/sqlite/u.cpp:#include "text/utf8.h"' \
                'store/u.h:#include "commands/commands.h"' 'store/v.cpp:#include "platform/host.h"' \
                'store/w.cpp:#include "run/paths.h"' \
+               'text/x.h:#include "match/fingerprint.h"' 'text/y.cpp:#include "output/json.h"' \
+               'text/z.cpp:#include "output/escape.h"' 'text/v.h:#include "import/json_reader.h"' 'text/w.cpp:#include "platform/host.h"' \
                'main.cpp:#include "../src/batch/runner.h"'; do
     name=${wrong%%:*}
     printf '%s\n' "${wrong#*:}" >"$work/$name"

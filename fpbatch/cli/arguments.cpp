@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "cli/exit_codes.h"
-#include "cli/format.h"
+#include "output/escape.h"
 
 void error_message(const std::string& command, const std::string& text)
 {

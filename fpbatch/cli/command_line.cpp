@@ -6,6 +6,7 @@
 
 #include "platform/host.h"
 #include "run/paths.h"
+#include "text/utf8.h"
 
 std::vector<CommandLineArg> split_command_line(const std::string& line)
 {
@@ -70,15 +71,6 @@ char fold(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Length of the UTF-8 sequence that starts with c (1 for anything else).
-std::size_t sequence_length(unsigned char c)
-{
-    if (c >= 0xF0) return 4;
-    if (c >= 0xE0) return 3;
-    if (c >= 0xC0) return 2;
-    return 1;
-}
-
 bool match_from(const std::string& p, std::size_t pi, const std::string& s, std::size_t si)
 {
     while (pi < p.size()) {
@@ -92,7 +84,8 @@ bool match_from(const std::string& p, std::size_t pi, const std::string& s, std:
         if (si >= s.size()) return false;
         if (p[pi] == '?') {
             ++pi;
-            si += std::min(sequence_length(static_cast<unsigned char>(s[si])), s.size() - si);
+            // One character; a byte that is not part of one is a character of its own.
+            si += std::max<std::size_t>(1, utf8_sequence_length(s, si));
             continue;
         }
         if (fold(p[pi]) != fold(s[si])) return false;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "cli/format.h"
+#include "output/text.h"
 
 bool lengths_differ(const AudioFacts& a, const AudioFacts& b)
 {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "report/fields.h"
+#include "output/fields.h"
 #include "store/store.h"
 
 // Durations further apart than this are "same start, different lengths":

@@ -9,16 +9,16 @@
 #include "run/batch_records.h"
 
 #include "cli/exit_codes.h"
-#include "cli/format.h"
+#include "output/text.h"
 #include "commands/commands.h"
 #include "commands/output_files.h"
 #include "commands/store_commands.h"
 #include "commands/worker_options.h"
-#include "json/json.h"
+#include "output/json.h"
 #include "match/bit_errors.h"
 #include "platform/process.h"
 #include "run/paths.h"
-#include "report/pictures.h"
+#include "output/pictures.h"
 #include "run/runner.h"
 
 // fpbatch compare --help.

@@ -4,18 +4,18 @@
 #include <vector>
 
 #include "cli/exit_codes.h"
-#include "cli/format.h"
+#include "output/text.h"
 #include "commands/audio_facts_text.h"
 #include "commands/commands.h"
 #include "commands/output_files.h"
 #include "commands/store_commands.h"
-#include "json/json.h"
+#include "output/json.h"
 #include "store/store_location.h"
 #include "store/stored_prints.h"
 #include "platform/process.h"
 #include "platform/host.h"
-#include "report/fields.h"
-#include "report/html_report.h"
+#include "output/fields.h"
+#include "output/html_report.h"
 #include "run/paths.h"
 
 // fpbatch dupes --help.
@@ -223,12 +223,12 @@ bool print_group_json(std::size_t g, const std::vector<std::uint32_t>& members, 
     std::string list = "[";
     for (std::size_t k = 0; k < shown; ++k)
         list += (k ? "," : "") + member_fields(members[0], members[k], prints).json();
-    JsonObject o;
+    Fields o;
     o.integer("group", static_cast<long long>(g + 1))
-        .raw("files", list + "]")
+        .json_only("files", list + "]")
         .boolean("lengths_differ", group_lengths_differ(members, prints))
         .integer("more", static_cast<long long>(members.size() - shown));
-    return print_line(o.text());
+    return print_line(o.json());
 }
 
 // Group g as CSV rows, one per member.

@@ -5,7 +5,7 @@
 #include "cli/exit_codes.h"
 #include "commands/commands.h"
 #include "commands/store_commands.h"
-#include "report/stored_fields.h"
+#include "output/stored_fields.h"
 
 // fpbatch export --help.
 extern const char EXPORT_HELP[] =

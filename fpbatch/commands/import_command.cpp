@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "cli/exit_codes.h"
-#include "cli/format.h"
+#include "output/text.h"
 #include "commands/commands.h"
 #include "commands/store_commands.h"
-#include "json/prints_jsonl.h"
+#include "import/prints_jsonl.h"
 #include "store/store.h"
 #include "store/store_location.h"
-#include "report/stored_fields.h"
+#include "output/stored_fields.h"
 #include "run/file_identity.h"
 #include "run/line_reader.h"
 #include "run/paths.h"

@@ -10,14 +10,14 @@
 #include "commands/command_inputs.h"
 
 #include "cli/exit_codes.h"
-#include "cli/format.h"
+#include "output/text.h"
 #include "commands/commands.h"
 #include "commands/store_commands.h"
 #include "store/store.h"
 #include "store/store_location.h"
 #include "commands/worker_options.h"
 #include "platform/host.h"
-#include "json/json.h"
+#include "output/json.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "run/file_identity.h"
@@ -455,7 +455,7 @@ std::string index_summary(const IndexCounts& c, bool prune, std::int64_t rows)
 // The same as one JSON object.
 std::string index_summary_json(const IndexCounts& c, std::int64_t rows)
 {
-    JsonObject o;
+    Fields o;
     o.integer("stored", static_cast<long long>(c.stored))
         .integer("failed", static_cast<long long>(c.failed))
         .integer("unchanged", static_cast<long long>(c.unchanged))
@@ -467,7 +467,7 @@ std::string index_summary_json(const IndexCounts& c, std::int64_t rows)
         .integer("failed_before", static_cast<long long>(c.failed_before))
         .integer("missing", static_cast<long long>(c.missing))
         .integer("rows", rows);
-    return o.text();
+    return o.json();
 }
 
 } // namespace

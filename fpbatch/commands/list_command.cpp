@@ -4,12 +4,12 @@
 
 #include "cli/command_line.h"
 #include "cli/exit_codes.h"
-#include "cli/format.h"
+#include "output/text.h"
 #include "commands/commands.h"
 #include "commands/output_files.h"
 #include "commands/store_commands.h"
 #include "platform/host.h"
-#include "report/stored_fields.h"
+#include "output/stored_fields.h"
 #include "run/paths.h"
 
 // fpbatch list --help.

@@ -11,8 +11,8 @@
 #include "cli/exit_codes.h"
 #include "platform/files.h"
 #include "platform/host.h"
-#include "report/csv.h"
-#include "report/png.h"
+#include "output/csv.h"
+#include "output/png.h"
 #include "run/paths.h"
 
 int check_new_output(const std::string& command, const char* option, const std::string& path)

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "report/pictures.h"
+#include "output/pictures.h"
 
 // Checks before any work is done that path can be a new output file named
 // by option (such as "--image"): nothing is there yet.  Returns -1, or the
@@ -22,7 +22,7 @@ int image_option(const std::string& command, const std::string& path, ImageForma
 // printing why the file could not be made.
 int write_new_output(const std::string& command, const std::string& path, const std::string& content);
 
-// Prints one CSV line (report/csv.h) to standard output, its CRLF as it is
+// Prints one CSV line (output/csv.h) to standard output, its CRLF as it is
 // (on Windows standard output is switched to binary for that, so that line
 // ends inside quoted fields stay LF); false once the output is gone.
 bool print_csv_line(const std::vector<std::string>& fields);

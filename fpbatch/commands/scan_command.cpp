@@ -6,7 +6,7 @@
 #include "cli/exit_codes.h"
 #include "commands/commands.h"
 #include "commands/output_files.h"
-#include "json/json.h"
+#include "output/json.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "run/paths.h"

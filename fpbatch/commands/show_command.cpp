@@ -6,13 +6,13 @@
 #include "run/batch_records.h"
 
 #include "cli/exit_codes.h"
-#include "cli/format.h"
+#include "output/text.h"
 #include "commands/commands.h"
 #include "commands/output_files.h"
-#include "json/json.h"
+#include "output/json.h"
 #include "platform/host.h"
 #include "match/bit_errors.h"
-#include "report/pictures.h"
+#include "output/pictures.h"
 #include "run/paths.h"
 
 // fpbatch show --help.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/exit_codes.h"
-#include "cli/format.h"
+#include "output/text.h"
 #include "commands/commands.h"
 #include "commands/store_commands.h"
 #include "store/sqlite/sqlite_store.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "json/json.h"
-#include "json/prints_jsonl.h"
+#include "import/json_reader.h"
+#include "import/prints_jsonl.h"
 #include "run/line_reader.h"
 #include "run/paths.h"
 

@@ -18,10 +18,11 @@
 
 #include "cli/arguments.h"
 #include "cli/command_line.h"
-#include "cli/format.h"
-#include "json/json.h"
-#include "json/prints_jsonl.h"
+#include "import/json_reader.h"
+#include "import/prints_jsonl.h"
 #include "match/bit_errors.h"
+#include "output/json.h"
+#include "output/text.h"
 #include "run/file_identity.h"
 #include "run/file_list.h"
 #include "run/gone_files.h"
@@ -31,6 +32,7 @@
 #include "run/resume.h"
 #include "run/runner.h"
 #include "support/test_files.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -613,6 +615,10 @@ TEST(FpbatchCommandLine, WildcardsMatchNamesAsWindowsDoes)
         {"?.wav", "a.wav", true},   {"?.wav", "ab.wav", false},    {"?.wav", "\xc3\xbc.wav", true},
         {"a*b*c", "aXbYc", true},   {"a*b*c", "aXbY", false},      {"*", "anything", true},
         {"*x*", "abc", false},      {"t?st 0*.wav", "Test 01.wav", true},
+        // ? is one whole character; a byte of no valid UTF-8 character is
+        // one of its own, so ? never swallows the byte after it.
+        {"?\xbc.wav", "\xc3\xbc.wav", false}, {"??.wav", "\xc3" "a.wav", true}, {"?a.wav", "\xe2\x82" "a.wav", false},
+        {"??a.wav", "\xe2\x82" "a.wav", true}, {"?.wav", "\xed\xa0\x80.wav", false},
     };
     for (const Case& c : cases) EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }

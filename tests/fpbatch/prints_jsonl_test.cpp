@@ -6,8 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/json.h"
-#include "json/prints_jsonl.h"
+#include "import/json_reader.h"
+#include "import/prints_jsonl.h"
+#include "output/json.h"
 
 TEST(FpbatchPrintLines, ReadsWhatRunJsonWrites)
 {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "e2e_files.h"
-#include "report/pictures.h"
+#include "output/pictures.h"
 #include "support/test_files.h"
 #include "support/worker_deployment.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "report/pictures.h"
+#include "output/pictures.h"
 #include "synthetic_prints.h"
 
 namespace {

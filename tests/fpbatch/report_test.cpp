@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "json/json.h"
-#include "json/prints_jsonl.h"
-#include "report/canvas.h"
-#include "report/csv.h"
-#include "report/fields.h"
-#include "report/html_report.h"
-#include "report/pictures.h"
-#include "report/stored_fields.h"
+#include "import/prints_jsonl.h"
+#include "output/canvas.h"
+#include "output/csv.h"
+#include "output/fields.h"
+#include "output/html_report.h"
+#include "output/json.h"
+#include "output/pictures.h"
+#include "output/stored_fields.h"
+#include "text/utf8.h"
 
 TEST(FpbatchCsv, FieldsAreQuotedExactlyWhenTheyMustBe)
 {
@@ -92,6 +93,51 @@ TEST(FpbatchFields, JsonAndCsvComeFromTheSameValues)
     const std::string head = "{\"row\":12,\"path\":\"a,\\\"b\\\".mp3\",\"rate\":0.250000,\"content\":true,\"family\":null,";
     EXPECT_EQ(json.substr(0, head.size()), head);
     EXPECT_EQ(json.find("reason"), std::string::npos);  // absent from JSON, an empty cell in CSV
+}
+
+// The one record of a result (run, show): its JSON and its CSV row side by
+// side, for each kind of result.
+TEST(FpbatchFields, AResultIsOneRecordForJsonAndCsv)
+{
+    Fingerprint tone{};  // words that differ: a fingerprint with content
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::uint32_t>(i + 1);
+    struct Case {
+        const char* what;
+        FileResult result;
+        JsonStyle style;
+        std::string json_head;               // up to the values
+        std::vector<std::string> csv_head;   // the cells but values
+        std::string values_cell_head;
+    } cases[] = {
+        {"done", {"a.wav", Outcome::done, 0, "", tone}, {}, "{\"index\":3,\"path\":\"a.wav\",\"status\":\"done\",\"content\":true,\"values\":[1,2,",
+         {"3", "a.wav", "done", "", "true"}, "1 2 "},
+        {"done, hexadecimal", {"a.wav", Outcome::done, 0, "", tone}, {true, false},
+         "{\"index\":3,\"path\":\"a.wav\",\"status\":\"done\",\"content\":true,\"values\":[\"00000001\",\"00000002\",",
+         {"3", "a.wav", "done", "", "true"}, "00000001 00000002 "},
+        {"done without content", {"=s.wav", Outcome::done, 0, "", Fingerprint{}}, {},
+         "{\"index\":3,\"path\":\"=s.wav\",\"status\":\"done\",\"content\":false,\"values\":[0,",
+         {"3", "'=s.wav", "done", "", "false"}, "0 0 "},
+        {"failed", {"b.wav", Outcome::failed, 0, "cannot open", tone}, {},
+         "{\"index\":3,\"path\":\"b.wav\",\"status\":\"failed\",\"reason\":\"cannot open\",\"values\":null}",
+         {"3", "b.wav", "failed", "cannot open", ""}, ""},
+        {"failed, with its code", {"b\xe9.wav", Outcome::failed, -3, "", tone}, {false, true},
+         "{\"index\":3,\"path\":\"b\\u00e9.wav\",\"status\":\"failed\",\"code\":-3,\"values\":[1,2,",
+         {"3", "b\xc3\xa9.wav", "failed", "", ""}, "1 2 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Fields f = result_fields(3, c.result, c.style);
+        const std::string json = f.json();
+        EXPECT_EQ(json.substr(0, c.json_head.size()), c.json_head);
+        // The same columns whatever the result; code is the JSON's alone.
+        EXPECT_EQ(f.names(), result_csv_names());
+        std::vector<std::string> cells = f.cells();
+        ASSERT_EQ(cells.size(), 6u);
+        EXPECT_EQ(cells.back().substr(0, c.values_cell_head.size()), c.values_cell_head);
+        cells.pop_back();
+        EXPECT_EQ(cells, c.csv_head);
+    }
+    EXPECT_EQ(result_csv_names(), (std::vector<std::string>{"index", "path", "status", "reason", "content", "values"}));
 }
 
 TEST(FpbatchFields, StrayBytesReadAsLatin1InEveryForm)

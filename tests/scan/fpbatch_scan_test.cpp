@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "report/pictures.h"
+#include "output/pictures.h"
 #include "scan/scan_stream.h"
 #include "support/run_program.h"
 #include "support/test_files.h"

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "json/prints_jsonl.h"
+#include "import/prints_jsonl.h"
 #include "match/bit_errors.h"
 #include "match/lookup.h"
 

@@ -1,4 +1,4 @@
-#include "json/json_reader.h"
+#include "import/json_reader.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json/json.h"
+#include "text/utf8.h"
 
 // nlohmann's parser holds to RFC 8259 where fpbatch's strings do not: it
 // refuses bytes that are not UTF-8 and turns \u00e9 into the UTF-8 of é,
@@ -370,4 +370,34 @@ bool read_json_object_line(const std::string& line, JsonFieldReader& reader)
         reader.error = "cannot be read";
     }
     return false;
+}
+
+namespace {
+
+// The first string field of one name.
+class StringField : public JsonFieldReader {
+public:
+    StringField(const char* key, std::string& value) : key_(key), value_(value) {}
+    void start() override { found = false; }
+    bool field(const std::string& key, const JsonItem& item) override
+    {
+        if (!found && item.kind == JsonItem::string && key == key_) {
+            value_ = *item.text;
+            found = true;
+        }
+        return true;
+    }
+    bool found = false;
+
+private:
+    const char* key_;
+    std::string& value_;
+};
+
+} // namespace
+
+bool json_string_field(const std::string& line, const char* key, std::string& value)
+{
+    StringField reader{key, value};
+    return read_json_object_line(line, reader) && reader.found;
 }

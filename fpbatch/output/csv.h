@@ -21,8 +21,8 @@ std::string csv_text_cell(const std::string& text);
 
 #include "match/outcome.h"
 
-// The CSV of 'run --csv': the fields of 'run --json' (json/json.h,
-// json_result) as columns, index, path, status, reason, content and values
+// The CSV of 'run --csv': the fields of 'run --json' (result_fields,
+// fields.h) as columns, index, path, status, reason, content and values
 // (the 256 values separated by spaces), a cell empty where the JSON has no
 // such field or null.
 std::vector<std::string> result_csv_names();

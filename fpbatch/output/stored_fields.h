@@ -1,5 +1,5 @@
 // The fields of a stored row, as 'list', 'export' and the HTML report show
-// them: the one list of what a row of the store holds.  A new column of the
+// them: the one list of what a row of the store holds.  A column added to the
 // store is one entry in this list (stored_fields.cpp), with how it is
 // written and, for export and import, how it is read back.
 #pragma once
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "json/prints_jsonl.h"
+#include "import/prints_jsonl.h"
+#include "output/fields.h"
 #include "store/store.h"
-#include "report/fields.h"
 
 struct StoredField {
     const char* name;     // JSON key and CSV column

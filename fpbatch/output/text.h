@@ -1,5 +1,5 @@
 // Text forms of results for people: table rows and the lines of 'compare'.
-// (JSON lines for scripts are in json.h.)
+// (JSON lines for scripts are in json.h; how names are escaped, escape.h.)
 #pragma once
 
 #include <cstdint>
@@ -8,26 +8,7 @@
 
 #include "match/bit_errors.h"
 #include "match/outcome.h"
-
-// Text as it can be shown on a terminal, so that a name can neither start
-// a line of its own, nor steer the terminal, nor turn the text around it:
-//   - each control character (C0 such as newline, tab, ESC; DEL) and each
-//     byte that is not part of a UTF-8 character as \xNN (newline \x0a,
-//     ESC \x1b, a Latin-1 byte \xe9);
-//   - C1 controls written in UTF-8 and the characters that change the
-//     direction of text (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066
-//     to U+2069) as \uNNNN (\u009b, \u202e);
-//   - a backslash as \x5c, but only where it would otherwise read as the
-//     start of one of these: before "x" and two hexadecimal digits, or "u"
-//     and four;
-//   - everything else, other backslashes included, as it is.
-// So every backslash that is shown as it is stands for itself: a Windows
-// path such as C:\Music\new\a.mp3 or \\server\share keeps its form, and
-// the text still reads back to exactly one name (left to right, \xNN is
-// that byte, \uNNNN that character, any other backslash a backslash).
-// There are no short forms such as \n: they would be read in C:\new.
-// Every text form of a name or reason goes through it.
-std::string visible_text(const std::string& text);
+#include "output/escape.h"
 
 // The first words of a fingerprint as eight-digit hexadecimal, space-separated.
 std::string first_words(const Fingerprint& values, int words);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "match/bit_errors.h"
-#include "report/canvas.h"
+#include "output/canvas.h"
 
 enum class ImageFormat { png, svg };
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "report/canvas.h"
+#include "output/canvas.h"
 
 // Whether this build writes PNG.
 bool png_available();

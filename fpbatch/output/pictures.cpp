@@ -1,10 +1,10 @@
-#include "report/pictures.h"
+#include "output/pictures.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 
-#include "report/png.h"
+#include "output/png.h"
 
 namespace {
 

@@ -1,73 +1,8 @@
-#include "cli/format.h"
+#include "output/text.h"
 
 #include <cstdio>
 
-#include "json/json.h"
-
-namespace {
-
-// The code point of the valid UTF-8 character of len bytes at s[i].
-char32_t code_point(const std::string& s, std::size_t i, std::size_t len)
-{
-    const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
-    if (len == 1) return b(0);
-    char32_t c = b(0) & (0x7Fu >> len);
-    for (std::size_t k = 1; k < len; ++k) c = c << 6 | (b(k) & 0x3Fu);
-    return c;
-}
-
-// Characters shown as an escape: controls, and those that change the
-// direction of the text after them.
-bool shown_escaped(char32_t c)
-{
-    return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == 0x061C || c == 0x200E || c == 0x200F ||
-           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-bool hex_digits(const std::string& s, std::size_t i, std::size_t n)
-{
-    if (i + n > s.size()) return false;
-    for (std::size_t k = i; k < i + n; ++k) {
-        const char d = s[k], lower = static_cast<char>(d | 0x20);
-        if (!((d >= '0' && d <= '9') || (lower >= 'a' && lower <= 'f'))) return false;
-    }
-    return true;
-}
-
-// Whether what follows the backslash at s[i] would read as an escape.
-bool reads_as_escape(const std::string& s, std::size_t i)
-{
-    if (i + 1 >= s.size()) return false;
-    return (s[i + 1] == 'x' && hex_digits(s, i + 2, 2)) || (s[i + 1] == 'u' && hex_digits(s, i + 2, 4));
-}
-
-} // namespace
-
-std::string visible_text(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    char buf[8];
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t len = c < 0x80 ? 1 : utf8_sequence_length(text, i);
-        if (len == 0) {
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-            ++i;
-            continue;
-        }
-        const char32_t cp = code_point(text, i, len);
-        if (shown_escaped(cp) || (cp == '\\' && reads_as_escape(text, i))) {
-            std::snprintf(buf, sizeof buf, cp < 0x80 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(cp));
-            out += buf;
-        } else {
-            out.append(text, i, len);
-        }
-        i += len;
-    }
-    return out;
-}
+#include "output/escape.h"
 
 std::string first_words(const Fingerprint& values, int words)
 {

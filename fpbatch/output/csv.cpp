@@ -1,4 +1,6 @@
-#include "report/csv.h"
+#include "output/csv.h"
+
+#include "output/fields.h"
 
 std::string csv_field(const std::string& text)
 {
@@ -27,19 +29,9 @@ std::string csv_text_cell(const std::string& text)
     return "'" + text;
 }
 
-#include "match/bit_errors.h"
-#include "report/fields.h"
-
-std::vector<std::string> result_csv_names() { return {"index", "path", "status", "reason", "content", "values"}; }
+std::vector<std::string> result_csv_names() { return result_fields(0, FileResult{}, JsonStyle{}).names(); }
 
 std::vector<std::string> result_csv_cells(std::size_t index, const FileResult& result, bool hex)
 {
-    Fields f;
-    f.integer("index", static_cast<long long>(index)).string("path", result.path).string("status", outcome_word(result.outcome));
-    if (result.reason.empty()) f.null("reason");
-    else f.string("reason", result.reason);
-    const bool done = result.outcome == Outcome::done;
-    if (done) f.boolean("content", has_content(result.values)).values("values", result.values, hex);
-    else f.null("content").null("values");
-    return f.cells();
+    return result_fields(index, result, JsonStyle{hex, false}).cells();
 }

@@ -1,4 +1,4 @@
-#include "report/png.h"
+#include "output/png.h"
 
 #include <csetjmp>
 

@@ -52,3 +52,10 @@ bool read_json_object_line(const std::string& line, JsonFieldReader& reader);
 
 // The value of hexadecimal digit c, or -1.
 int json_hex_digit(char c);
+
+// Reads the first string field `key` of a one-line JSON object as fpbatch
+// writes them (the escapes of json_string, output/escape.h, undone: \u0080
+// to \u00ff give back the single byte, other escapes UTF-8; see
+// read_json_object_line).  False when the line is not a complete object or
+// has no such string field.
+bool json_string_field(const std::string& line, const char* key, std::string& value);

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "output/escape.h"
+
 struct Rgb {
     std::uint8_t r = 0, g = 0, b = 0;
     bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
@@ -39,11 +41,6 @@ public:
     // One line of UTF-8 text.
     virtual void text(int x, int y, const std::string& text, Rgb colour) = 0;
 };
-
-// The characters of s that a picture shows, one per UTF-8 sequence: the
-// sequence itself, or for a byte that is not part of valid UTF-8 the
-// character of that byte taken as Latin-1; control characters become '?'.
-std::vector<std::string> shown_characters(const std::string& s);
 
 // Pixels in memory, top row first, three bytes (R, G, B) each.
 class RasterCanvas : public Canvas {
@@ -84,8 +81,3 @@ private:
     std::string path_;  // the open path's data
     Rgb path_colour_;
 };
-
-// s with &, <, >, " and ' written as XML character references; text as
-// shown_characters gives it (so always valid UTF-8 without control
-// characters).
-std::string xml_text(const std::string& s);

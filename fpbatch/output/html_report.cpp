@@ -1,11 +1,11 @@
-#include "report/html_report.h"
+#include "output/html_report.h"
 
 #include <cstdio>
 
 #include "match/bit_errors.h"
-#include "report/canvas.h"
-#include "report/pictures.h"
-#include "report/stored_fields.h"
+#include "output/canvas.h"
+#include "output/pictures.h"
+#include "output/stored_fields.h"
 
 namespace {
 

@@ -1,46 +1,11 @@
-#include "report/canvas.h"
+#include "output/canvas.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
-#include "json/json.h"
-#include "report/font.h"
-
-std::vector<std::string> shown_characters(const std::string& s)
-{
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const std::size_t n = c < 0x80 ? 1 : utf8_sequence_length(s, i);
-        if (n == 0) {
-            // A stray byte: its Latin-1 character, as JSON output gives it.
-            if (c < 0xa0) out.emplace_back("?");
-            else out.push_back(std::string{static_cast<char>(0xc0 | c >> 6), static_cast<char>(0x80 | (c & 0x3f))});
-            ++i;
-        } else {
-            if (n == 1 && (c < 0x20 || c == 0x7f)) out.emplace_back("?");
-            else if (n == 2 && c == 0xc2 && static_cast<unsigned char>(s[i + 1]) < 0xa0) out.emplace_back("?");  // C1
-            else out.push_back(s.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
-
-std::string xml_text(const std::string& s)
-{
-    std::string out;
-    for (const std::string& ch : shown_characters(s)) {
-        if (ch == "&") out += "&amp;";
-        else if (ch == "<") out += "&lt;";
-        else if (ch == ">") out += "&gt;";
-        else if (ch == "\"") out += "&quot;";
-        else if (ch == "'") out += "&#39;";
-        else out += ch;
-    }
-    return out;
-}
+#include "output/escape.h"
+#include "output/font.h"
 
 // --- Raster ----------------------------------------------------------------
 

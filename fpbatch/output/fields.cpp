@@ -1,27 +1,10 @@
-#include "report/fields.h"
+#include "output/fields.h"
 
 #include <cstdio>
 
-#include "json/json.h"
-#include "report/csv.h"
-
-std::string utf8_text(const std::string& s)
-{
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const std::size_t n = c < 0x80 ? 1 : utf8_sequence_length(s, i);
-        if (n == 0) {
-            out += static_cast<char>(0xc0 | c >> 6);
-            out += static_cast<char>(0x80 | (c & 0x3f));
-            ++i;
-        } else {
-            out.append(s, i, n);
-            i += n;
-        }
-    }
-    return out;
-}
+#include "output/csv.h"
+#include "output/json.h"
+#include "text/utf8.h"
 
 Fields& Fields::add(const char* name, std::string json, std::string text, bool in_csv)
 {
@@ -83,13 +66,17 @@ Fields& Fields::append(const Fields& other, const std::string& prefix)
     return *this;
 }
 
-
 std::string Fields::json() const
 {
-    JsonObject o;
-    for (const Field& f : fields_)
-        if (f.in_json) o.raw(f.name.c_str(), f.json);
-    return o.text();
+    std::string out = "{";
+    for (const Field& f : fields_) {
+        if (!f.in_json) continue;
+        if (out.size() > 1) out += ',';
+        out += json_string(f.name);
+        out += ':';
+        out += f.json;
+    }
+    return out + "}";
 }
 
 std::vector<std::string> Fields::names() const
@@ -106,4 +93,19 @@ std::vector<std::string> Fields::cells() const
     for (const Field& f : fields_)
         if (f.in_csv) out.push_back(f.text);
     return out;
+}
+
+Fields result_fields(std::size_t index, const FileResult& result, JsonStyle style)
+{
+    Fields f;
+    f.integer("index", static_cast<long long>(index)).string("path", result.path).string("status", outcome_word(result.outcome));
+    if (style.with_code) f.json_only("code", std::to_string(result.code));
+    if (result.reason.empty()) f.absent("reason");
+    else f.string("reason", result.reason);
+    const bool done = result.outcome == Outcome::done;
+    if (done) f.boolean("content", has_content(result.values));
+    else f.absent("content");
+    if (done || style.with_code) f.values("values", result.values, style.hex);
+    else f.null("values");
+    return f;
 }

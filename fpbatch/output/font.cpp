@@ -1,4 +1,4 @@
-#include "report/font.h"
+#include "output/font.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // A build without libpng: pictures are written as SVG only.
-#include "report/png.h"
+#include "output/png.h"
 
 bool png_available() { return false; }
 

@@ -1,8 +1,8 @@
-#include "json/prints_jsonl.h"
+#include "import/prints_jsonl.h"
 
 #include <cstdint>
 
-#include "json/json_reader.h"
+#include "import/json_reader.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // One output record, field by field, written as a JSON object or as a CSV
-// row from the same values: a command builds its records once and prints
-// them in the form asked for, so the CSV has exactly the JSON's fields.
+// row from the same values: the one builder of fpbatch's JSON objects and
+// CSV rows.  A command builds its records once and prints them in the form
+// asked for, so the CSV has exactly the JSON's fields and each field is
+// written in one place.
 //
 //   Fields f;
 //   f.integer("row", 12).string("path", p).real("rate", 0.0123);
@@ -9,10 +11,12 @@
 //   csv_line(f.cells());         // 12,...,0.012300
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "match/fingerprint.h"
+#include "match/outcome.h"
 
 class Fields {
 public:
@@ -27,8 +31,8 @@ public:
     Fields& values(const char* name, const Fingerprint& values, bool hex);
     // A field the JSON leaves out that is an empty cell in CSV.
     Fields& absent(const char* name);
-    // A field whose JSON is given (a list of objects, ...) and that has no
-    // CSV cell.
+    // A field whose JSON is given (a list of objects, a number as text, ...)
+    // and that has no CSV cell.
     Fields& json_only(const char* name, const std::string& json_value);
     // All fields of another record after these, their CSV names with
     // prefix before them.
@@ -47,6 +51,15 @@ private:
     std::vector<Field> fields_;
 };
 
-// s as valid UTF-8: each byte that is not part of valid UTF-8 taken as
-// Latin-1 (as JSON output writes it, \u00XX).
-std::string utf8_text(const std::string& s);
+struct JsonStyle {
+    bool hex = false;       // values as "0123abcd" strings instead of numbers
+    bool with_code = false; // include the raw record status as "code" (JSON only)
+};
+
+// The record of one result, as 'run' and 'show' print it: index, path,
+// status, code (with_code; JSON only), reason (left out of the JSON when
+// empty), content (for done: false when the fingerprint has none, see
+// has_content; left out of the JSON otherwise) and values (null unless
+// done or with_code, in which case the record's values are always shown).
+// A field the JSON leaves out is an empty CSV cell, as is null.
+Fields result_fields(std::size_t index, const FileResult& result, JsonStyle style);

@@ -1,4 +1,4 @@
-#include "report/stored_fields.h"
+#include "output/stored_fields.h"
 
 #include <cstdio>
 
