@@ -1,13 +1,17 @@
 // The option tables of fpbatch's commands (cli/options.h): reading a
-// command line by a table, and the options part of --help made from it.
+// command line by a table, the options part of --help made from it, and
+// every command's table in the command table held sound.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cli/exit_codes.h"
 #include "cli/options.h"
+#include "fpbatch/command_table.h"
 
 namespace {
 
@@ -99,4 +103,91 @@ TEST(FpbatchOptions, HelpIsMadeFromTheTable)
                                "                       and on\n"
                                "  -h, --help           this text\n");
     EXPECT_EQ(command_help(c), std::string(c.usage) + options_help(c) + c.notes);
+}
+
+// Every command's table: names that the parser can reach and that are
+// given once, a help for each, a value name exactly where a value is read;
+// and the command's own --help is the one made from that table, listing
+// every option.
+TEST(FpbatchOptions, EveryCommandsTableIsSound)
+{
+    ASSERT_GT(COMMAND_COUNT, 0u);
+    for (std::size_t k = 0; k < COMMAND_COUNT; ++k) {
+        const Command& command = COMMANDS[k];
+        SCOPED_TRACE(command.name);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(command.function({"--help"}), EXIT_OK);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        bool used = false;
+        command.options([&](const CommandOptions& c) {
+            used = true;
+            EXPECT_STREQ(c.command, command.name);
+            EXPECT_EQ(printed, command_help(c));
+            EXPECT_EQ(std::string(c.usage).rfind(std::string("Usage: fpbatch ") + command.name, 0), 0u);
+            std::set<std::string> names = {"help"};
+            std::set<char> shorts = {'h'};
+            for (const Option& o : c.options) {
+                SCOPED_TRACE(o.name);
+                const std::string name = o.name;
+                EXPECT_TRUE(names.insert(name).second) << "--" << name << " twice (or --help)";
+                EXPECT_FALSE(name.empty());
+                EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-"), std::string::npos);
+                EXPECT_NE(name[0], '-');
+                if (o.short_name) {
+                    EXPECT_TRUE(shorts.insert(o.short_name).second) << "-" << o.short_name << " twice (or -h)";
+                    EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(o.short_name)));
+                }
+                ASSERT_NE(o.help, nullptr);
+                const std::string help = o.help;
+                EXPECT_FALSE(help.empty());
+                EXPECT_NE(help.back(), '\n');
+                // Each line of the help fits in 80 columns after the help column.
+                for (std::size_t from = 0; from <= help.size();) {
+                    const std::size_t end = std::min(help.find('\n', from), help.size());
+                    EXPECT_LE(OPTION_HELP_COLUMN + end - from, 80u) << help.substr(from, end - from);
+                    from = end + 1;
+                }
+                EXPECT_EQ(o.value_name != nullptr, o.target.takes_value());
+                if (o.value_name) EXPECT_NE(*o.value_name, '\0');
+
+                // Listed in --help, with the first line of its help.
+                std::string head = "\n  ";
+                if (o.short_name) head += std::string("-") + o.short_name + ", ";
+                head += "--" + name + (o.value_name ? std::string(" ") + o.value_name : "");
+                const std::size_t at = printed.find(head + " ");
+                ASSERT_NE(at, std::string::npos) << head;
+                const std::string first = help.substr(0, help.find('\n'));
+                EXPECT_EQ(printed.find(first, at), printed.find_first_not_of(' ', at + head.size())) << first;
+            }
+
+            // The parser takes every option of the table by its long and its
+            // short name: the same table, with each target one that notes it.
+            for (std::size_t i = 0; i < c.options.size(); ++i) {
+                const Option& o = c.options[i];
+                SCOPED_TRACE(o.name);
+                std::vector<Args> lines = {{std::string("--") + o.name}};
+                if (o.short_name) lines.push_back({std::string("-") + o.short_name});
+                for (Args& args : lines) {
+                    if (o.value_name) args.push_back("V");
+                    CommandOptions probe{c.command, c.usage, {}, c.notes};
+                    bool set = false;
+                    for (const Option& p : c.options)
+                        probe.options.push_back({p.name, p.short_name, p.value_name, p.help,
+                                                 &p == &o ? (o.value_name ? in_order() : set_flag(set))
+                                                          : p.value_name ? in_order() : clear_flag(set)});
+                    std::vector<Item> items;
+                    EXPECT_EQ(parse_options(args, probe, items), -1) << args[0];
+                    if (o.value_name) {
+                        ASSERT_EQ(items.size(), 1u) << args[0];
+                        EXPECT_EQ(items[0].name, o.name);
+                        EXPECT_EQ(items[0].value, "V");
+                    } else {
+                        EXPECT_TRUE(items.empty());
+                        EXPECT_TRUE(set) << args[0];
+                    }
+                }
+            }
+        });
+        EXPECT_TRUE(used);
+    }
 }
