@@ -1,7 +1,7 @@
 // fpbatch: the host-side tool around fpworker.  See 'fpbatch --help'.
-// main and the command table: which command a name runs, the overview
-// help, 'help COMMAND', --version, and the hidden commands fpbatch starts
-// itself.  Above every folder of fpbatch; nothing includes this file.
+// main: which command of the table (command_table.h) a name runs, the
+// overview help, 'help COMMAND', --version, and the hidden commands fpbatch
+// starts itself.  Above every folder of fpbatch; nothing includes this file.
 #include <cstdio>
 #include <string>
 
@@ -9,7 +9,7 @@
 #include "cli/command_line.h"
 #include "cli/exit_codes.h"
 #include "output/text.h"
-#include "commands/commands.h"
+#include "fpbatch/command_table.h"
 #include "platform/host.h"
 #include "store/store.h"
 #include "store/store_location.h"
@@ -19,34 +19,6 @@
 #include "run/rate_probe.h"
 
 namespace {
-
-using CommandFunction = int (*)(const Args& args);
-
-// One row of the table.
-struct Command {
-    const char* name;
-    const char* usage;    // for the overview, after "fpbatch "
-    const char* summary;  // for the overview; a '\n' continues it on the next line
-    CommandFunction function;
-    const char* help;     // the command's --help
-};
-
-const Command COMMANDS[] = {
-    {"run", "run [-j N] [--json] FILE|FOLDER...", "fingerprint any number of files", command_run, RUN_HELP},
-    {"scan", "scan [--length S] [--json] FILE...", "the sub-fingerprint stream of whole\nfiles, with weak bits (fpscan)", command_scan,
-     SCAN_HELP},
-    {"make", "make BATCH FILE... [--skip FILE]", "write a batch file for fpworker", command_make, MAKE_HELP},
-    {"show", "show [--json] BATCH", "print the records of a batch file", command_show, SHOW_HELP},
-    {"compare", "compare A B [--image FILE]", "compare two fingerprints", command_compare, COMPARE_HELP},
-    {"index", "index --db STORE FILE|FOLDER...", "store the fingerprints of new and\nchanged files", command_index,
-     INDEX_HELP},
-    {"import", "import --db STORE PRINTS.jsonl", "store the output of 'run --json'", command_import, IMPORT_HELP},
-    {"match", "match --db STORE FILE|@ROW...", "stored files of the same recording", command_match, MATCH_HELP},
-    {"dupes", "dupes --db STORE", "groups of stored files of the same\nrecording", command_dupes, DUPES_HELP},
-    {"list", "list --db STORE [PATTERN...]", "what the store holds", command_list, LIST_HELP},
-    {"export", "export --db STORE", "the store as 'run --json' lines", command_export, EXPORT_HELP},
-    {"store", "store copy FROM TO", "copy a store, such as onto a server;\n'store optimize --db STORE' merges its\nindex, 'store check' checks it and\n'store repair' rebuilds it", command_store, STORE_HELP},
-};
 
 const char OVERVIEW_HEAD[] =
     "fpbatch: acoustic fingerprints of audio files, computed by fpworker.\n"
@@ -85,21 +57,12 @@ void print_overview_line(std::FILE* out, const char* usage, const char* summary)
     std::fprintf(out, "%s\n", line.c_str());
 }
 
-// The command of that name; null when there is none.
-const Command* find_command(const std::string& name)
-{
-    for (const Command& c : COMMANDS)
-        if (name == c.name) return &c;
-    return nullptr;
-}
-
 // The command names, for messages: "run, make, show and compare".
 std::string command_names()
 {
     std::string out;
-    const std::size_t n = sizeof COMMANDS / sizeof COMMANDS[0];
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i) out += i + 1 == n ? " and " : ", ";
+    for (std::size_t i = 0; i < COMMAND_COUNT; ++i) {
+        if (i) out += i + 1 == COMMAND_COUNT ? " and " : ", ";
         out += COMMANDS[i].name;
     }
     return out;
@@ -110,7 +73,7 @@ std::string command_names()
 void print_overview(std::FILE* out)
 {
     std::fputs(OVERVIEW_HEAD, out);
-    for (const Command& c : COMMANDS) print_overview_line(out, c.usage, c.summary);
+    for (std::size_t i = 0; i < COMMAND_COUNT; ++i) print_overview_line(out, COMMANDS[i].usage, COMMANDS[i].summary);
     print_overview_line(out, "help [COMMAND]", "this text, or a command's help");
     print_overview_line(out, "--version", "the version and what this build has (also -V)");
     std::fputs(OVERVIEW_TAIL, out);
@@ -148,7 +111,10 @@ int fpbatch_main(const Args& argv)
     if (command == "-V" || command == "--version") return print_version();
     if (command == "help") {
         if (args.empty() || args[0].empty()) return print_overview(stdout), EXIT_OK;
-        if (const Command* c = find_command(args[0])) return print_help(c->help), EXIT_OK;
+        if (const Command* c = find_command(args[0])) {
+            c->options([](const CommandOptions& options) { std::fputs(command_help(options).c_str(), stdout); });
+            return EXIT_OK;
+        }
         std::fprintf(stderr, "fpbatch: no command '%s'; the commands are %s\n", visible_text(args[0]).c_str(),
                      command_names().c_str());
         return EXIT_USAGE;

@@ -7,9 +7,9 @@
 #   output/   not run/, cli/ or commands/
 #   run/      not output/, cli/ or commands/
 #   cli/      not commands/
-# that no folder includes a file of the top level (fpbatch.cpp: main and
-# the command table, which may include anything), and that nothing in
-# fpbatch/ reaches another folder by "../".
+# that no folder includes a file of the top level (fpbatch.cpp and
+# command_table.*: main and the command table, which may include anything),
+# and that nothing in fpbatch/ reaches another folder by "../".
 #   tools/check-fpbatch-includes.sh FPBATCH_FOLDER   prints each include that
 #                                                     breaks a rule; exit 1 if any
 #   tools/check-fpbatch-includes.sh --self-test      shows that a wrong include fails
@@ -47,7 +47,7 @@ violations() {
       *) forbidden='' ;;
     esac
     if [ -n "$folder" ] && [ -n "$top" ]; then
-      forbidden="${forbidden:+$forbidden|}^($top)\$"
+      forbidden="${forbidden:+$forbidden|}^(fpbatch/)?($top)\$"
     fi
     # Each #include "..." or <...> as "line:target".
     grep -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' "$file" |
@@ -84,7 +84,8 @@ self_test() {
   printf '#include "store/store.h"\n#include "import/prints_jsonl.h"\n#include "output/csv.h"\n#include "text/utf8.h"\n' >"$work/output/ok.cpp"
   printf '#include "run/runner.h"\n#include "output/csv.h"\n#include "output/text.h"\n#include "cli/arguments.h"\n' >"$work/cli/ok.cpp"
   printf '#include "commands/commands.h"\n#include "output/text.h"\n#include "run/runner.h"\n' >"$work/commands/ok.cpp"
-  printf '#include "commands/commands.h"\n#include "output/text.h"\n#include "run/diagnose.h"\n#include "store/store_location.h"\n#include "platform/host.h"\n' >"$work/fpbatch.cpp"
+  printf '#include "commands/commands.h"\n#include "output/text.h"\n#include "run/diagnose.h"\n#include "store/store_location.h"\n#include "platform/host.h"\n#include "fpbatch/command_table.h"\n' >"$work/fpbatch.cpp"
+  printf '#include "commands/commands.h"\n#include "cli/options.h"\n' >"$work/command_table.h"
   check "$work" || { echo "self-test: a correct tree was refused"; return 1; }
   for wrong in 'match/k.h:#include "store/store.h"' 'store/l.cpp:#include "output/json.h"' \
                'store/sqlite/m.cpp:#include "cli/arguments.h"' 'store/o.cpp:#include "import/json_reader.h"' 'store/postgres/n.cpp:#include "../run/paths.h"' \
@@ -95,7 +96,7 @@ self_test() {
                'run/g.h:#include "cli/arguments.h"' 'run/h.cpp:#include "../cli/arguments.h"' 'run/i.cpp:#include "output/text.h"' \
                'cli/k.cpp:#include "commands/commands.h"' 'cli/l.h:#include <commands/store_commands.h>' \
                'import/m.cpp:#include "commands/commands.h"' 'output/n.h:#include "commands/commands.h"' \
-               'commands/o.cpp:#include "fpbatch.cpp"' 'cli/p.cpp:#include "fpbatch.cpp"' 'match/q.h:#include "fpbatch.cpp"' 'store/sqlite/r.cpp:#include "fpbatch.cpp"' \
+               'commands/o.cpp:#include "fpbatch.cpp"' 'commands/x.cpp:#include "fpbatch/command_table.h"' 'cli/p.cpp:#include "fpbatch.cpp"' 'match/q.h:#include "fpbatch.cpp"' 'store/sqlite/r.cpp:#include "fpbatch.cpp"' \
                'match/s.h:#include "output/csv.h"' 'store/t.cpp:#include "output/csv.h"' \
                'match/t.cpp:#include "text/utf8.h"' 'store/sqlite/u.cpp:#include "text/utf8.h"' \
                'store/u.h:#include "commands/commands.h"' 'store/v.cpp:#include "platform/host.h"' \

@@ -85,15 +85,6 @@ bool split_items(const Args& args, const std::vector<OptionSpec>& specs, std::ve
     return true;
 }
 
-bool parse_items(const std::string& command, const Args& args, const std::vector<OptionSpec>& specs,
-                 std::vector<Item>& items, bool& help)
-{
-    std::string error;
-    if (split_items(args, specs, items, help, error)) return true;
-    usage_error(command, error);
-    return false;
-}
-
 bool parse_number(const std::string& text, long low, long high, long& out)
 {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -123,11 +114,6 @@ bool parse_threshold(const std::string& command, const std::string& value, doubl
     }
     out = r;
     return true;
-}
-
-void print_help(const char* text, std::FILE* out)
-{
-    std::fputs(text, out);
 }
 
 bool print_line(const std::string& line)

@@ -22,16 +22,13 @@ struct Item {
     std::string value;
 };
 
-// Splits args into items; "--" ends the options, and a lone "-" is an
+// Splits args into items (parse_options in cli/options.h reads a command's
+// table through it); "--" ends the options, and a lone "-" is an
 // operand.  Returns false, with the message in error, on an unknown option
 // or a missing value; options are named in it as they were written.  help
 // is set by -h and --help.
 bool split_items(const Args& args, const std::vector<OptionSpec>& specs, std::vector<Item>& items, bool& help,
                  std::string& error);
-
-// split_items, printing the usage message on failure.
-bool parse_items(const std::string& command, const Args& args, const std::vector<OptionSpec>& specs,
-                 std::vector<Item>& items, bool& help);
 
 // Parses a whole decimal number in [low, high]; false otherwise.
 bool parse_number(const std::string& text, long low, long high, long& out);
@@ -49,9 +46,6 @@ void error_message(const std::string& command, const std::string& text);
 
 // error_message, then where to find help; returns EXIT_USAGE.
 int usage_error(const std::string& command, const std::string& text);
-
-// Prints a help text (a command's own, or the overview) to out.
-void print_help(const char* text, std::FILE* out = stdout);
 
 // Writes a line to standard output; false once the output is gone.
 bool print_line(const std::string& line);

@@ -2,13 +2,18 @@
 
 #include "cli/exit_codes.h"
 
+Option files_from_option(const char* help)
+{
+    return {FILES_FROM, 0, "LIST", help, in_order()};
+}
+
 int collect_inputs(const std::string& command, const std::vector<Item>& items, const InputOptions& input,
                    std::vector<BatchEntry>& entries, std::vector<std::string>* names)
 {
     InputProblems problems;
     bool read_stdin = false;
     for (const Item& it : items) {
-        const bool is_list = it.name == "files-from" || (it.name.empty() && it.value == "-");
+        const bool is_list = it.name == FILES_FROM || (it.name.empty() && it.value == "-");
         if (!is_list) {
             if (!it.name.empty()) continue;
             if (names) names->push_back(it.value);

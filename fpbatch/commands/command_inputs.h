@@ -5,9 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/arguments.h"
+#include "cli/options.h"
 #include "run/batch_records.h"
 #include "run/file_list.h"
+
+// --files-from LIST, kept in order among the operands for collect_inputs.
+inline constexpr const char* FILES_FROM = "files-from";
+Option files_from_option(const char* help);
 
 // Adds the files the command line names, in order: each unnamed item as
 // add_input does, each --files-from list (and a bare '-') as read_file_list

@@ -1,10 +1,12 @@
 // The commands of fpbatch, one source file each.  Each command takes its
 // arguments (after the command name) and returns the process exit code, and
-// owns its help text.  A new command is its source file, its two lines
-// here, and its row in the command table (fpbatch.cpp).
+// owns its option table and the prose of its help (cli/options.h), which
+// with_NAME_options hands out for 'help NAME' and the tests of the tables.
+// A new command is its source file, its two lines here, and its row in the
+// command table (command_table.cpp).
 #pragma once
 
-#include "cli/arguments.h"
+#include "cli/options.h"
 
 int command_run(const Args& args);
 int command_make(const Args& args);
@@ -19,15 +21,15 @@ int command_store(const Args& args);
 int command_export(const Args& args);
 int command_scan(const Args& args);
 
-extern const char RUN_HELP[];
-extern const char MAKE_HELP[];
-extern const char SHOW_HELP[];
-extern const char COMPARE_HELP[];
-extern const char INDEX_HELP[];
-extern const char IMPORT_HELP[];
-extern const char MATCH_HELP[];
-extern const char DUPES_HELP[];
-extern const char LIST_HELP[];
-extern const char EXPORT_HELP[];
-extern const char STORE_HELP[];
-extern const char SCAN_HELP[];
+void with_run_options(const OptionsUse& use);
+void with_make_options(const OptionsUse& use);
+void with_show_options(const OptionsUse& use);
+void with_compare_options(const OptionsUse& use);
+void with_index_options(const OptionsUse& use);
+void with_import_options(const OptionsUse& use);
+void with_match_options(const OptionsUse& use);
+void with_dupes_options(const OptionsUse& use);
+void with_list_options(const OptionsUse& use);
+void with_export_options(const OptionsUse& use);
+void with_store_options(const OptionsUse& use);
+void with_scan_options(const OptionsUse& use);

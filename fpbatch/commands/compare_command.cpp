@@ -21,8 +21,8 @@
 #include "output/pictures.h"
 #include "run/runner.h"
 
-// fpbatch compare --help.
-extern const char COMPARE_HELP[] =
+// fpbatch compare --help, before the options.
+const char COMPARE_USAGE[] =
     "Usage: fpbatch compare [OPTIONS] A B\n"
     "\n"
     "Compares two fingerprints and prints their bit error rate: the share of\n"
@@ -39,30 +39,10 @@ extern const char COMPARE_HELP[] =
     "at 11025, 22050 or 44100 Hz; or at 8000 to 48000 Hz otherwise) can be\n"
     "compared, and a stereo file's fingerprint is taken from its right\n"
     "channel (see 'fpbatch help match').\n"
-    "\n"
-    "Options:\n"
-    "  --db STORE           the store that @ROW operands name rows of\n"
-    "  --json               print one JSON object:\n"
-    "                       {\"a\":...,\"b\":...,\"a_content\":true,\"b_content\":true,\n"
-    "                        \"rate\":...,\"differing\":...,\"compared\":...,\n"
-    "                        \"best_offset\":...,\"best_offset_ms\":...,\"best_rate\":...,\n"
-    "                        \"best_differing\":...,\"best_compared\":...,\n"
-    "                        \"verdict\":...,\"status\":\"compared\"}\n"
-    "                       or, when a fingerprint cannot be had,\n"
-    "                       {\"a\":...,\"b\":...,\"status\":\"failed\",\"failed\":\"a\",\n"
-    "                        \"reason\":...}  (failed: \"a\", \"b\" or null)\n"
-    "  --image FILE         also draw the comparison into FILE, a new .png or\n"
-    "                       .svg file: both fingerprints as bit maps (a row per\n"
-    "                       sub-fingerprint, time downwards), the bits that\n"
-    "                       differ at the best offset, and the bit error rate\n"
-    "                       by offset and along time (PNG needs a build with\n"
-    "                       libpng; the Windows build writes SVG)\n"
-    "  --worker PATH        the worker program (default: fpworker beside fpbatch)\n"
-    "  --timeout MS         stop the worker after MS milliseconds\n"
-    "  --pg-timeout S       a store on a PostgreSQL server gives up a statement that\n"
-    "                       waits S seconds for a lock another session holds, or\n"
-    "                       for its answer (default 60; 0: no limit)\n"
-    "  -h, --help           this text\n"
+    "\n";
+
+// What follows the options in fpbatch compare --help.
+const char COMPARE_NOTES[] =
     "\n"
     "Verdict, from the rate at the best offset: below 0.25 \"same recording\",\n"
     "below 0.35 \"possibly the same recording\", otherwise \"different\n"
@@ -194,37 +174,63 @@ CompareFailure audio_prints(const CompareSource (&sources)[2], RunSettings setti
     return CompareFailure{};
 }
 
+// compare's options.
+CommandOptions options_of(bool& json, std::string& image, ImageFormat& image_format, std::string& db,
+                          RunSettings& settings)
+{
+    return {"compare", COMPARE_USAGE, {
+        {"db", 0, "STORE", "the store that @ROW operands name rows of", value_into(db)},
+        {"json", 0, nullptr,
+         "print one JSON object:\n"
+         "{\"a\":...,\"b\":...,\"a_content\":true,\"b_content\":true,\n"
+         " \"rate\":...,\"differing\":...,\"compared\":...,\n"
+         " \"best_offset\":...,\"best_offset_ms\":...,\"best_rate\":...,\n"
+         " \"best_differing\":...,\"best_compared\":...,\n"
+         " \"verdict\":...,\"status\":\"compared\"}\n"
+         "or, when a fingerprint cannot be had,\n"
+         "{\"a\":...,\"b\":...,\"status\":\"failed\",\"failed\":\"a\",\n"
+         " \"reason\":...}  (failed: \"a\", \"b\" or null)",
+         set_flag(json)},
+        {"image", 0, "FILE",
+         "also draw the comparison into FILE, a new .png or\n"
+         ".svg file: both fingerprints as bit maps (a row per\n"
+         "sub-fingerprint, time downwards), the bits that\n"
+         "differ at the best offset, and the bit error rate\n"
+         "by offset and along time (PNG needs a build with\n"
+         "libpng; the Windows build writes SVG)",
+         call([&](const std::string& command, const std::string& value) {
+             image = value;
+             return image_option(command, image, image_format);
+         })},
+        worker_option(settings, "the worker program (default: fpworker beside fpbatch)"),
+        timeout_option(settings.timeout_ms, "stop the worker after MS milliseconds"),
+        pg_timeout_option(),
+    }, COMPARE_NOTES};
+}
+
 } // namespace
+
+void with_compare_options(const OptionsUse& use)
+{
+    bool json = false;
+    std::string image, db;
+    ImageFormat image_format = ImageFormat::png;
+    RunSettings settings;
+    use(options_of(json, image, image_format, db, settings));
+}
 
 int command_compare(const Args& args)
 {
-    std::vector<Item> items;
-    bool help = false;
-    std::vector<OptionSpec> specs = {{"json", 0, false}, {"image", 0, true}, {"db", 0, true}, PG_TIMEOUT_OPTION};
-    add_worker_option_specs(specs, WorkerOptions::one_run);
-    if (!parse_items("compare", args, specs, items, help)) return EXIT_USAGE;
-    if (help) return print_help(COMPARE_HELP), EXIT_OK;
     bool json = false;
     std::string image;
     ImageFormat image_format = ImageFormat::png;
     std::string db;
     RunSettings settings;
+    std::vector<Item> items;
+    if (int code = parse_options(args, options_of(json, image, image_format, db, settings), items); code >= 0)
+        return code;
     std::vector<std::string> operands;
-    for (const Item& it : items) {
-        int code = -1;
-        if (take_worker_option("compare", it, settings, code) || take_store_option("compare", it, code)) {
-            if (code >= 0) return code;
-        } else if (it.name == "json") {
-            json = true;
-        } else if (it.name == "image") {
-            image = it.value;
-            if (int code = image_option("compare", image, image_format); code >= 0) return code;
-        } else if (it.name == "db") {
-            db = it.value;
-        } else {
-            operands.push_back(it.value);
-        }
-    }
+    for (const Item& it : items) operands.push_back(it.value);
     if (operands.size() != 2) return usage_error("compare", "name exactly two fingerprints, A and B");
 
     // Records are read from their batch files; audio files go through one

@@ -18,8 +18,8 @@
 #include "output/html_report.h"
 #include "run/paths.h"
 
-// fpbatch dupes --help.
-extern const char DUPES_HELP[] =
+// fpbatch dupes --help, before the options.
+const char DUPES_USAGE[] =
     "Usage: fpbatch dupes --db STORE [OPTIONS]\n"
     "\n"
     "Prints the groups of stored files that hold the same recording: files\n"
@@ -34,51 +34,23 @@ extern const char DUPES_HELP[] =
     "stereo file) joins a group only through another member; 'match' compares\n"
     "with every stored file, and so does dupes with --exact.\n"
     "\n"
-    "What is compared: the fingerprint covers only the first 3.3 seconds of\n"
-    "audio, so files that begin alike group together however they go on (a\n"
-    "10 s excerpt with its full track, a medley with the track it opens with).\n"
-    "A member whose duration differs from the first file's by more than 3 s is\n"
+    "What is compared: the first 6.67 s of audio (at 44100 Hz) give the 256\n"
+    "sub-fingerprints, and their words rest on the first 3.3 seconds of audio,\n"
+    "so files that begin alike group together however they go on (a 10 s\n"
+    "excerpt with its full track, a medley with the track it opens with).  A\n"
+    "member whose duration differs from the first file's by more than 3 s is\n"
     "marked \"same start, different lengths\", and so is its group: look at the\n"
-    "durations before deleting anything.  A file that was gone when its folder\n"
-    "was last indexed is marked \"missing\" and never heads a group: the first\n"
-    "file, which the others are held against, is one that was there.\n"
-    "\n"
-    "Options:\n"
-    "  --db STORE           the store (required)\n"
-    "  --json               one JSON object per group:\n"
-    "                       {\"group\":1,\"files\":[{\"row\":...,\"path\":...,\n"
-    "                        \"rate\":...,\"offset\":...,\"offset_ms\":...,\n"
-    "                        \"verdict\":...,\"duration_ms\":...,\"codec\":...,\n"
-    "                        \"bit_rate\":...,\"channels\":...,\"sample_rate\":...,\n"
-    "                        \"missing\":false,\"lengths_differ\":false}],\n"
-    "                        \"lengths_differ\":false,\"more\":0}\n"
-    "                       more: members past the limit, not listed\n"
-    "  --csv                CSV instead (RFC 4180, UTF-8): a header row, then one\n"
-    "                       row per member with the JSON's fields,\n"
-    "                       group,row,path,rate,offset,offset_ms,verdict,\n"
-    "                       duration_ms,codec,bit_rate,channels,sample_rate,\n"
-    "                       missing,lengths_differ,more\n"
-    "                       (a text cell that begins with =, +, -, @, a tab or\n"
-    "                       a CR gets a ' before it: spreadsheets run such cells)\n"
-    "  --html FILE          also write the groups into FILE, a new HTML page that\n"
-    "                       opens from disk in a browser: each member's path,\n"
-    "                       verdict, rate, offset and what the store holds of\n"
-    "                       it, a picture of its bits against the first file's,\n"
-    "                       files no longer there marked missing; click a\n"
-    "                       column's heading to sort\n"
-    "  --threshold R        bit error rate below which two files count as the\n"
-    "                       same recording (default 0.30; see below)\n"
-    "  --exact              compare every two stored files, not only those the\n"
-    "                       index pairs: also groups copies that keep no word\n"
-    "                       whole, but the time grows with the square of the\n"
-    "                       store (about 8 us per pair and processor)\n"
-    "  --limit N            list at most N files of each group, and say how\n"
-    "                       many more it holds (default 50; 0: all)\n"
-    "  -j, --jobs N         threads (default: one per processor)\n"
-    "  --pg-timeout S       a store on a PostgreSQL server gives up a statement that\n"
-    "                       waits S seconds for a lock another session holds, or\n"
-    "                       for its answer (default 60; 0: no limit)\n"
-    "  -h, --help           this text\n"
+    "durations before deleting anything.  A stereo file's fingerprint is taken\n"
+    "from its right channel (a mono downmix of it is not the same audio: near\n"
+    "0.21), and files of the 44100 Hz family (11025, 22050, 44100 Hz) and of\n"
+    "the 48000 Hz family (8000 to 48000 Hz otherwise) cannot be compared.  A\n"
+    "file that was gone when its folder was last indexed is marked \"missing\"\n"
+    "and never heads a group: the first file, which the others are held\n"
+    "against, is one that was there.  docs/thresholds.md says more.\n"
+    "\n";
+
+// What follows the options in fpbatch dupes --help.
+const char DUPES_NOTES[] =
     "\n"
     "Verdict: rate below 0.25 \"same recording\", below 0.35 \"possibly the same\n"
     "recording\", otherwise \"different recordings\".\n"
@@ -91,18 +63,10 @@ extern const char DUPES_HELP[] =
     "changed by 4 % mostly below 0.25 (97 % below 0.30); with added noise or\n"
     "strong bass up to 0.48.  A lower threshold gives fewer copies and no\n"
     "false ones; a higher one finds more copies, but in a large store some\n"
-    "unrelated files come near 0.40.\n"    "The default, 0.30, keeps a margin below 0.375: groups join through any\n"
+    "unrelated files come near 0.40.\n"
+    "The default, 0.30, keeps a margin below 0.375: groups join through any\n"
     "member, and a store of n files has n*n/2 pairs.\n"
     "\n"
-    "What is compared: the first 6.67 s of audio (at 44100 Hz) give 256\n"
-    "sub-fingerprints; their words rest on about the first 3.3 s, so two\n"
-    "files that begin alike compare alike whatever follows.  A stereo file's\n"
-    "fingerprint is taken from its right channel (a mono downmix of it is\n"
-    "not the same audio: near 0.21).  Files are analysed in one of two rate\n"
-    "families, the 44100 Hz family (11025, 22050, 44100 Hz) and the\n"
-    "48000 Hz family (8000 to 48000 Hz otherwise), with other frames and\n"
-    "bands: fingerprints of different families cannot be compared.  To find\n"
-    "a copy, query a file at a rate of the stored file's family.\n"    "\n"
     "Exit codes: 0 some group found, 4 none (as grep's 1), 2 wrong command\n"
     "line, 3 the store cannot be used.\n";
 
@@ -128,47 +92,75 @@ std::size_t shown_of(const DupesOptions& o, std::size_t n)
     return o.limit && o.limit < n ? o.limit : n;
 }
 
+// dupes' options, into o; it takes no operands.
+CommandOptions options_of(DupesOptions& o)
+{
+    return {"dupes", DUPES_USAGE, {
+        {"db", 0, "STORE", "the store (required)", value_into(o.db)},
+        {"json", 0, nullptr,
+         "one JSON object per group:\n"
+         "{\"group\":1,\"files\":[{\"row\":...,\"path\":...,\n"
+         " \"rate\":...,\"offset\":...,\"offset_ms\":...,\n"
+         " \"verdict\":...,\"duration_ms\":...,\"codec\":...,\n"
+         " \"bit_rate\":...,\"channels\":...,\"sample_rate\":...,\n"
+         " \"missing\":false,\"lengths_differ\":false}],\n"
+         " \"lengths_differ\":false,\"more\":0}\n"
+         "more: members past the limit, not listed",
+         set_flag(o.json)},
+        {"csv", 0, nullptr,
+         "CSV instead (RFC 4180, UTF-8): a header row, then one\n"
+         "row per member with the JSON's fields,\n"
+         "group,row,path,rate,offset,offset_ms,verdict,\n"
+         "duration_ms,codec,bit_rate,channels,sample_rate,\n"
+         "missing,lengths_differ,more\n"
+         "(a text cell that begins with =, +, -, @, a tab or\n"
+         "a CR gets a ' before it: spreadsheets run such cells)",
+         set_flag(o.csv)},
+        {"html", 0, "FILE",
+         "also write the groups into FILE, a new HTML page that\n"
+         "opens from disk in a browser: each member's path,\n"
+         "verdict, rate, offset and what the store holds of\n"
+         "it, a picture of its bits against the first file's,\n"
+         "files no longer there marked missing; click a\n"
+         "column's heading to sort",
+         call([&o](const std::string& command, const std::string& value) {
+             o.html = value;
+             return check_new_output(command, "--html", o.html);
+         })},
+        {"threshold", 0, "R",
+         "bit error rate below which two files count as the\n"
+         "same recording (default 0.30; see below)",
+         call([&o](const std::string& command, const std::string& value) {
+             return parse_threshold(command, value, o.threshold) ? -1 : EXIT_USAGE;
+         })},
+        {"exact", 0, nullptr,
+         "compare every two stored files, not only those the\n"
+         "index pairs: also groups copies that keep no word\n"
+         "whole, but the time grows with the square of the\n"
+         "store (about 8 us per pair and processor)",
+         set_flag(o.exact)},
+        {"limit", 0, "N",
+         "list at most N files of each group, and say how\n"
+         "many more it holds (default 50; 0: all)",
+         call([&o](const std::string& command, const std::string& value) {
+             long n = 0;
+             if (!parse_number(value, 0, 1000000000L, n))
+                 return usage_error(command, "--limit needs a number of files (0 for all), not '" + value + "'");
+             o.limit = static_cast<std::size_t>(n);
+             return -1;
+         })},
+        jobs_option(o.threads, "threads", "threads (default: one per processor)"),
+        pg_timeout_option(),
+    }, DUPES_NOTES, [](const std::string& command, const std::string& value) {
+        return usage_error(command, "takes no files: it looks at the whole store ('" + value + "')");
+    }};
+}
+
 // Reads the command line; returns an exit code to end with, or -1 to go on.
 int parse_dupes_options(const Args& args, DupesOptions& o)
 {
     std::vector<Item> items;
-    bool help = false;
-    const std::vector<OptionSpec> specs = {
-        {"db", 0, true}, {"json", 0, false}, {"threshold", 0, true}, {"jobs", 'j', true}, {"csv", 0, false},
-        {"html", 0, true}, {"limit", 0, true}, {"exact", 0, false}, PG_TIMEOUT_OPTION,
-    };
-    if (!parse_items("dupes", args, specs, items, help)) return EXIT_USAGE;
-    if (help) return print_help(DUPES_HELP), EXIT_OK;
-    for (const Item& it : items) {
-        long n = 0;
-        int code = -1;
-        if (take_store_option("dupes", it, code)) {
-            if (code >= 0) return code;
-        } else if (it.name == "db") {
-            o.db = it.value;
-        } else if (it.name == "json") {
-            o.json = true;
-        } else if (it.name == "csv") {
-            o.csv = true;
-        } else if (it.name == "html") {
-            o.html = it.value;
-            if (int code = check_new_output("dupes", "--html", o.html); code >= 0) return code;
-        } else if (it.name == "threshold") {
-            if (!parse_threshold("dupes", it.value, o.threshold)) return EXIT_USAGE;
-        } else if (it.name == "jobs") {
-            if (!parse_number(it.value, 1, 1024, n))
-                return usage_error("dupes", "-j needs a number of threads from 1 to 1024, not '" + it.value + "'");
-            o.threads = static_cast<unsigned>(n);
-        } else if (it.name == "exact") {
-            o.exact = true;
-        } else if (it.name == "limit") {
-            if (!parse_number(it.value, 0, 1000000000L, n))
-                return usage_error("dupes", "--limit needs a number of files (0 for all), not '" + it.value + "'");
-            o.limit = static_cast<std::size_t>(n);
-        } else {
-            return usage_error("dupes", "takes no files: it looks at the whole store ('" + it.value + "')");
-        }
-    }
+    if (int code = parse_options(args, options_of(o), items); code >= 0) return code;
     if (o.db.empty()) return usage_error("dupes", "name the store with --db STORE");
     if (o.json && o.csv) return usage_error("dupes", "choose one of --json and --csv");
     return -1;
@@ -328,6 +320,12 @@ int write_dupes_page(const DupesOptions& o, FingerprintStore& store, const Store
 }
 
 } // namespace
+
+void with_dupes_options(const OptionsUse& use)
+{
+    DupesOptions o;
+    use(options_of(o));
+}
 
 int command_dupes(const Args& args)
 {

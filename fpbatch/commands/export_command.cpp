@@ -7,8 +7,8 @@
 #include "commands/store_commands.h"
 #include "output/stored_fields.h"
 
-// fpbatch export --help.
-extern const char EXPORT_HELP[] =
+// fpbatch export --help, before the options.
+const char EXPORT_USAGE[] =
     "Usage: fpbatch export --db STORE [--hex]\n"
     "\n"
     "Prints every row of a store as a line of 'fpbatch run --json' output, in\n"
@@ -19,34 +19,43 @@ extern const char EXPORT_HELP[] =
     "\n"
     "  fpbatch export --db old.fps > prints.jsonl\n"
     "  fpbatch import --db new.fps prints.jsonl\n"
-    "\n"
-    "Options:\n"
-    "  --db STORE           the store (required)\n"
-    "  --hex                values as 8-digit hexadecimal strings\n"
-    "  --pg-timeout S       a store on a PostgreSQL server gives up a statement that\n"
-    "                       waits S seconds for a lock another session holds, or\n"
-    "                       for its answer (default 60; 0: no limit)\n"
-    "  -h, --help           this text\n"
+    "\n";
+
+// What follows the options in fpbatch export --help.
+const char EXPORT_NOTES[] =
     "\n"
     "Exit codes: 0 exported, 2 wrong command line, 3 the store cannot be used,\n"
     "130 standard output was closed.\n";
 
-int command_export(const Args& args)
+namespace {
+
+// export's options; it takes no operands.
+CommandOptions options_of(std::string& db, bool& hex)
 {
-    std::vector<Item> items;
-    bool help = false;
-    if (!parse_items("export", args, {{"db", 0, true}, {"hex", 0, false}, PG_TIMEOUT_OPTION}, items, help)) return EXIT_USAGE;
-    if (help) return print_help(EXPORT_HELP), EXIT_OK;
+    return {"export", EXPORT_USAGE, {
+        {"db", 0, "STORE", "the store (required)", value_into(db)},
+        {"hex", 0, nullptr, "values as 8-digit hexadecimal strings", set_flag(hex)},
+        pg_timeout_option(),
+    }, EXPORT_NOTES, [](const std::string& command, const std::string& value) {
+        return usage_error(command, "takes no files: it prints the whole store ('" + value + "')");
+    }};
+}
+
+} // namespace
+
+void with_export_options(const OptionsUse& use)
+{
     std::string db;
     bool hex = false;
-    for (const Item& it : items) {
-        int code = -1;
-        if (take_store_option("export", it, code)) {
-            if (code >= 0) return code;
-        } else if (it.name == "db") db = it.value;
-        else if (it.name == "hex") hex = true;
-        else return usage_error("export", "takes no files: it prints the whole store ('" + it.value + "')");
-    }
+    use(options_of(db, hex));
+}
+
+int command_export(const Args& args)
+{
+    std::string db;
+    bool hex = false;
+    std::vector<Item> items;
+    if (int code = parse_options(args, options_of(db, hex), items); code >= 0) return code;
     if (db.empty()) return usage_error("export", "name the store with --db STORE");
 
     std::unique_ptr<FingerprintStore> store = open_command_store("export", db, StoreAccess::read);

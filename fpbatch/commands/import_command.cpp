@@ -15,8 +15,8 @@
 #include "run/line_reader.h"
 #include "run/paths.h"
 
-// fpbatch import --help.
-extern const char IMPORT_HELP[] =
+// fpbatch import --help, before the options.
+const char IMPORT_USAGE[] =
     "Usage: fpbatch import --db STORE PRINTS.jsonl|-...\n"
     "\n"
     "Stores the fingerprints of the JSON lines 'fpbatch run --json' prints\n"
@@ -32,13 +32,10 @@ extern const char IMPORT_HELP[] =
     "a negative size) is left out of its row, with a warning naming its line.\n"
     "A byte-order mark at the start of PRINTS.jsonl and CRLF line ends are\n"
     "accepted.\n"
-    "\n"
-    "Options:\n"
-    "  --db STORE           the store (required; made for the first file stored)\n"
-    "  --pg-timeout S       a store on a PostgreSQL server gives up a statement that\n"
-    "                       waits S seconds for a lock another session holds, or\n"
-    "                       for its answer (default 60; 0: no limit)\n"
-    "  -h, --help           this text\n"
+    "\n";
+
+// What follows the options in fpbatch import --help.
+const char IMPORT_NOTES[] =
     "\n"
     "Exit codes: 0 stored, 1 some lines were left out (each is named),\n"
     "2 wrong command line, 3 a file or the store cannot be read or written.\n";
@@ -52,26 +49,30 @@ constexpr std::size_t COMMIT_LINES = 1000;
 // the store's limit, which would fail the rows committed with it.
 constexpr std::size_t MAX_IMPORTED_REASON_BYTES = 16384;
 
+// import's options.
+CommandOptions options_of(std::string& db)
+{
+    return {"import", IMPORT_USAGE, {
+        {"db", 0, "STORE", "the store (required; made for the first file stored)", value_into(db)},
+        pg_timeout_option(),
+    }, IMPORT_NOTES};
+}
+
 } // namespace
+
+void with_import_options(const OptionsUse& use)
+{
+    std::string db;
+    use(options_of(db));
+}
 
 int command_import(const Args& args)
 {
-    std::vector<Item> items;
-    bool help = false;
-    if (!parse_items("import", args, {{"db", 0, true}, PG_TIMEOUT_OPTION}, items, help)) return EXIT_USAGE;
-    if (help) return print_help(IMPORT_HELP), EXIT_OK;
     std::string db;
+    std::vector<Item> items;
+    if (int code = parse_options(args, options_of(db), items); code >= 0) return code;
     std::vector<std::string> inputs;
-    for (const Item& it : items) {
-        int code = -1;
-        if (take_store_option("import", it, code)) {
-            if (code >= 0) return code;
-        } else if (it.name == "db") {
-            db = it.value;
-        } else {
-            inputs.push_back(it.value);
-        }
-    }
+    for (const Item& it : items) inputs.push_back(it.value);
     if (db.empty()) return usage_error("import", "name the store with --db STORE");
     if (inputs.empty()) return usage_error("import", "name the JSON lines to import (the output of 'run --json'), or '-'");
 

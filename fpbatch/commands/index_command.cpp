@@ -30,8 +30,8 @@
 #include "run/runner.h"
 #include "store/sync.h"
 
-// fpbatch index --help.
-extern const char INDEX_HELP[] =
+// fpbatch index --help, before the options.
+const char INDEX_USAGE[] =
     "Usage: fpbatch index --db STORE [OPTIONS] FILE|FOLDER|-...\n"
     "\n"
     "Fingerprints the files that are not in the store yet or that changed since\n"
@@ -49,39 +49,10 @@ extern const char INDEX_HELP[] =
     "file with the size, modification time and fingerprint of a missing one is\n"
     "that file moved or renamed: it takes over its row (the row keeps its\n"
     "number) and is reported as moved.\n"
-    "\n"
-    "Options:\n"
-    "  --db STORE           the store (required)\n"
-    "  --library NAME       in a store on a PostgreSQL server, the files are\n"
-    "                       this library's: a file is its library and path, so\n"
-    "                       machines that name their own keep their own rows\n"
-    "                       of the same path (default: the store's own library,\n"
-    "                       shared by every machine that names none)\n"
-    "  --prune              also drop the rows of files beneath the folders\n"
-    "                       given that no longer exist (see below)\n"
-    "  --retry-failed       fingerprint again the files that failed before, also\n"
-    "                       when they have not changed\n"
-    "  -j, --jobs N         run up to N workers at once (default: one per\n"
-    "                       processor)\n"
-    "  --files-from LIST    also read names from LIST (\"-\": standard input)\n"
-    "  -0, --null           lists hold NUL-separated names\n"
-    "  --all-files          folders give every file, not just audio files\n"
-    "  --worker PATH        the worker program (default: fpworker beside fpbatch)\n"
-    "  --batch-size N       files per batch, 1 to 50\n"
-    "  --timeout MS         stop a worker that has run for MS milliseconds\n"
-    "  --pg-timeout S       a store on a PostgreSQL server gives up a statement that\n"
-    "                       waits S seconds for a lock another session holds, or\n"
-    "                       for its answer (default 60; 0: no limit)\n"
-    "  --no-progress        no progress bar\n"
-    "  -q, --quiet          print nothing but errors and warnings (no summary,\n"
-    "                       no progress bar)\n"
-    "  --json               the summary as one JSON object:\n"
-    "                       {\"stored\":12,\"failed\":1,\"unchanged\":30,\n"
-    "                        \"unreadable\":0,\"named_twice\":0,\"dropped\":0,\n"
-    "                        \"kept\":0,\"moved\":0,\"failed_before\":0,\n"
-    "                        \"missing\":0,\"rows\":42}  (dropped and kept:\n"
-    "                       by --prune)\n"
-    "  -h, --help           this text\n"
+    "\n";
+
+// What follows the options in fpbatch index --help.
+const char INDEX_NOTES[] =
     "\n"
     "--prune never drops a row beneath a folder that is missing, cannot be\n"
     "read, or holds none of its stored files any more on its own device (a\n"
@@ -117,59 +88,74 @@ struct IndexOptions {
     std::vector<std::string> folders;  // the folders named, as stored paths
 };
 
+// index's options, into o and input.
+CommandOptions options_of(IndexOptions& o, InputOptions& input)
+{
+    return {"index", INDEX_USAGE, {
+        {"db", 0, "STORE", "the store (required)", value_into(o.db)},
+        {"library", 0, "NAME",
+         "in a store on a PostgreSQL server, the files are\n"
+         "this library's: a file is its library and path, so\n"
+         "machines that name their own keep their own rows\n"
+         "of the same path (default: the store's own library,\n"
+         "shared by every machine that names none)",
+         call([&o](const std::string& command, const std::string& value) {
+             o.library = value;
+             const bool printable = std::none_of(o.library.begin(), o.library.end(), [](char c) {
+                 return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+             });
+             if (o.library.empty() || o.library.size() > 255 || !printable)
+                 return usage_error(command, "--library takes a name of 1 to 255 bytes without control characters");
+             return -1;
+         })},
+        {"prune", 0, nullptr,
+         "also drop the rows of files beneath the folders\n"
+         "given that no longer exist (see below)",
+         set_flag(o.prune)},
+        {"retry-failed", 0, nullptr,
+         "fingerprint again the files that failed before, also\n"
+         "when they have not changed",
+         set_flag(o.retry_failed)},
+        jobs_option(o.settings.jobs, "workers",
+            "run up to N workers at once (default: one per\n"
+            "processor)"),
+        files_from_option("also read names from LIST (\"-\": standard input)"),
+        {"null", '0', nullptr, "lists hold NUL-separated names", set_flag(input.null_separated)},
+        {"all-files", 0, nullptr, "folders give every file, not just audio files", set_flag(input.all_files)},
+        worker_option(o.settings, "the worker program (default: fpworker beside fpbatch)"),
+        batch_size_option(o.settings, "files per batch, 1 to 50"),
+        timeout_option(o.settings.timeout_ms, "stop a worker that has run for MS milliseconds"),
+        pg_timeout_option(),
+        {"no-progress", 0, nullptr, "no progress bar", clear_flag(o.show_progress)},
+        {"quiet", 'q', nullptr,
+         "print nothing but errors and warnings (no summary,\n"
+         "no progress bar)",
+         set_flag(o.quiet)},
+        {"json", 0, nullptr,
+         "the summary as one JSON object:\n"
+         "{\"stored\":12,\"failed\":1,\"unchanged\":30,\n"
+         " \"unreadable\":0,\"named_twice\":0,\"dropped\":0,\n"
+         " \"kept\":0,\"moved\":0,\"failed_before\":0,\n"
+         " \"missing\":0,\"rows\":42}  (dropped and kept:\n"
+         "by --prune)",
+         set_flag(o.json)},
+    }, INDEX_NOTES};
+}
+
 int parse_index_options(const Args& args, IndexOptions& o)
 {
     std::vector<Item> items;
-    bool help = false;
-    std::vector<OptionSpec> specs = {
-        {"db", 0, true},        {"files-from", 0, true}, {"null", '0', false},
-        {"library", 0, true},
-        {"all-files", 0, false}, {"prune", 0, false},    {"no-progress", 0, false},
-        {"retry-failed", 0, false},
-        {"quiet", 'q', false},   {"json", 0, false},     PG_TIMEOUT_OPTION,
-    };
-    add_worker_option_specs(specs, WorkerOptions::many_files);
-    if (!parse_items("index", args, specs, items, help)) return EXIT_USAGE;
-    if (help) return print_help(INDEX_HELP), EXIT_OK;
     o.settings.jobs = cpu_count();
     InputOptions input;
-    for (const Item& it : items) {
-        int code = -1;
-        if (take_worker_option("index", it, o.settings, code) || take_store_option("index", it, code)) {
-            if (code >= 0) return code;
-        } else if (it.name == "db") {
-            o.db = it.value;
-        } else if (it.name == "library") {
-            o.library = it.value;
-            const bool printable = std::none_of(o.library.begin(), o.library.end(), [](char c) {
-                return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-            });
-            if (o.library.empty() || o.library.size() > 255 || !printable)
-                return usage_error("index", "--library takes a name of 1 to 255 bytes without control characters");
-        } else if (it.name == "null") {
-            input.null_separated = true;
-        } else if (it.name == "all-files") {
-            input.all_files = true;
-        } else if (it.name == "prune") {
-            o.prune = true;
-        } else if (it.name == "retry-failed") {
-            o.retry_failed = true;
-        } else if (it.name == "no-progress") {
-            o.show_progress = false;
-        } else if (it.name == "quiet") {
-            o.quiet = true;
-            o.show_progress = false;
-        } else if (it.name == "json") {
-            o.json = true;
-        }
-    }
+    if (int code = parse_options(args, options_of(o, input), items); code >= 0) return code;
+    if (o.quiet) o.show_progress = false;
     if (o.db.empty()) return usage_error("index", "name the store with --db STORE");
     if (!o.library.empty() && !is_postgres_location(o.db))
         return usage_error("index", "--library names a machine's rows in a store on a PostgreSQL server; an SQLite "
                                     "file keeps the files of one machine by their paths (leave --library out)");
     if (int code = collect_inputs("index", items, input, o.entries, &o.named); code >= 0) return code;
     bool named = false;
-    for (const Item& it : items) named = named || it.name.empty() || it.name == "files-from";
+    for (const Item& it : items) named = named || it.name.empty() || it.name == FILES_FROM;
     for (const Item& it : items)
         if (it.name.empty() && it.value != "-" && path_kind(it.value.c_str()) == PathKind::folder)
             o.folders.push_back(stored_path(it.value));
@@ -471,6 +457,13 @@ std::string index_summary_json(const IndexCounts& c, std::int64_t rows)
 }
 
 } // namespace
+
+void with_index_options(const OptionsUse& use)
+{
+    IndexOptions o;
+    InputOptions input;
+    use(options_of(o, input));
+}
 
 int command_index(const Args& args)
 {

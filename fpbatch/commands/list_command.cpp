@@ -12,8 +12,8 @@
 #include "output/stored_fields.h"
 #include "run/paths.h"
 
-// fpbatch list --help.
-extern const char LIST_HELP[] =
+// fpbatch list --help, before the options.
+const char LIST_USAGE[] =
     "Usage: fpbatch list --db STORE [OPTIONS] [PATTERN...]\n"
     "\n"
     "Prints the rows of a store in row order: row, status, size, analysis\n"
@@ -21,26 +21,10 @@ extern const char LIST_HELP[] =
     "reason).  With patterns, only the rows whose path matches one of them:\n"
     "* stands for any run of characters ('/' included), ? for one character,\n"
     "letters match in either case ('*/Jazz/*.flac').\n"
-    "\n"
-    "Options:\n"
-    "  --db STORE           the store (required)\n"
-    "  --json               one JSON object per row, with every field the store\n"
-    "                       holds and the 256 values as 8-digit hexadecimal:\n"
-    "                       {\"row\":1,\"path\":...,\"status\":\"done\",\"size\":...,\n"
-    "                        \"mtime_ns\":...,\"family\":44100,\n"
-    "                        \"fingerprinted_at\":...,\"content\":true,\n"
-    "                        \"values\":[\"0123abcd\",...]}\n"
-    "                       (reason only for a failure; null where unknown)\n"
-    "  --csv                the same fields as CSV (RFC 4180, UTF-8): a header\n"
-    "                       row, then one row per stored file\n"
-    "                       (a text cell that begins with =, +, -, @, a tab or\n"
-    "                       a CR gets a ' before it: spreadsheets run such cells)\n"
-    "  --missing            only rows whose file is no longer there\n"
-    "  --failed             only rows of files that could not be fingerprinted\n"
-    "  --pg-timeout S       a store on a PostgreSQL server gives up a statement that\n"
-    "                       waits S seconds for a lock another session holds, or\n"
-    "                       for its answer (default 60; 0: no limit)\n"
-    "  -h, --help           this text\n"
+    "\n";
+
+// What follows the options in fpbatch list --help.
+const char LIST_NOTES[] =
     "\n"
     "Exit codes: 0 listed, 2 wrong command line, 3 the store cannot be used.\n";
 
@@ -60,32 +44,49 @@ std::string table_line(const StoredFile& row)
     return line;
 }
 
+// list's options.
+CommandOptions options_of(std::string& db, bool& json, bool& csv, bool& missing, bool& failed)
+{
+    return {"list", LIST_USAGE, {
+        {"db", 0, "STORE", "the store (required)", value_into(db)},
+        {"json", 0, nullptr,
+         "one JSON object per row, with every field the store\n"
+         "holds and the 256 values as 8-digit hexadecimal:\n"
+         "{\"row\":1,\"path\":...,\"status\":\"done\",\"size\":...,\n"
+         " \"mtime_ns\":...,\"family\":44100,\n"
+         " \"fingerprinted_at\":...,\"content\":true,\n"
+         " \"values\":[\"0123abcd\",...]}\n"
+         "(reason only for a failure; null where unknown)",
+         set_flag(json)},
+        {"csv", 0, nullptr,
+         "the same fields as CSV (RFC 4180, UTF-8): a header\n"
+         "row, then one row per stored file\n"
+         "(a text cell that begins with =, +, -, @, a tab or\n"
+         "a CR gets a ' before it: spreadsheets run such cells)",
+         set_flag(csv)},
+        {"missing", 0, nullptr, "only rows whose file is no longer there", set_flag(missing)},
+        {"failed", 0, nullptr, "only rows of files that could not be fingerprinted", set_flag(failed)},
+        pg_timeout_option(),
+    }, LIST_NOTES};
+}
+
 } // namespace
+
+void with_list_options(const OptionsUse& use)
+{
+    std::string db;
+    bool json = false, csv = false, missing = false, failed = false;
+    use(options_of(db, json, csv, missing, failed));
+}
 
 int command_list(const Args& args)
 {
-    std::vector<Item> items;
-    bool help = false;
-    const std::vector<OptionSpec> specs = {
-        {"db", 0, true}, {"json", 0, false}, {"csv", 0, false}, {"missing", 0, false}, {"failed", 0, false},
-        PG_TIMEOUT_OPTION,
-    };
-    if (!parse_items("list", args, specs, items, help)) return EXIT_USAGE;
-    if (help) return print_help(LIST_HELP), EXIT_OK;
     std::string db;
     bool json = false, csv = false, missing = false, failed = false;
+    std::vector<Item> items;
+    if (int code = parse_options(args, options_of(db, json, csv, missing, failed), items); code >= 0) return code;
     std::vector<std::string> patterns;
-    for (const Item& it : items) {
-        int code = -1;
-        if (take_store_option("list", it, code)) {
-            if (code >= 0) return code;
-        } else if (it.name == "db") db = it.value;
-        else if (it.name == "json") json = true;
-        else if (it.name == "csv") csv = true;
-        else if (it.name == "missing") missing = true;
-        else if (it.name == "failed") failed = true;
-        else patterns.push_back(it.value);
-    }
+    for (const Item& it : items) patterns.push_back(it.value);
     if (db.empty()) return usage_error("list", "name the store with --db STORE");
     if (json && csv) return usage_error("list", "choose one of --json and --csv");
 

@@ -12,8 +12,8 @@
 #include "run/batch_records.h"
 #include "run/paths.h"
 
-// fpbatch make --help.
-extern const char MAKE_HELP[] =
+// fpbatch make --help, before the options.
+const char MAKE_USAGE[] =
     "Usage: fpbatch make [OPTIONS] BATCH FILE... [--skip FILE]...\n"
     "\n"
     "Writes the batch file BATCH for fpworker, one record per FILE in the order\n"
@@ -29,11 +29,10 @@ extern const char MAKE_HELP[] =
     "\n"
     "A batch holds at most 50 files, each path at most 259 bytes; beyond that\n"
     "nothing is written.  Use 'fpbatch run' for more files.\n"
-    "\n"
-    "Options:\n"
-    "  --skip FILE          add FILE as a record to be passed over\n"
-    "  --force              replace BATCH also when it is not a batch file\n"
-    "  -h, --help           this text\n"
+    "\n";
+
+// What follows the options in fpbatch make --help.
+const char MAKE_NOTES[] =
     "\n"
     "Exit codes: 0 written, 2 wrong command line, too many or too long paths,\n"
     "or BATCH is one of the FILEs, 3 BATCH cannot be written or is not a batch\n"
@@ -85,22 +84,37 @@ std::string what_it_is(const std::string& path, const Target& t)
     }
 }
 
+// The name of --skip among the items.
+constexpr const char* SKIP = "skip";
+
+// make's options: --skip kept in order among the files, --force into force.
+CommandOptions options_of(bool& force)
+{
+    return {"make", MAKE_USAGE, {
+        {SKIP, 0, "FILE", "add FILE as a record to be passed over", in_order()},
+        {"force", 0, nullptr, "replace BATCH also when it is not a batch file", set_flag(force)},
+    }, MAKE_NOTES};
+}
+
 } // namespace
+
+void with_make_options(const OptionsUse& use)
+{
+    bool force = false;
+    use(options_of(force));
+}
 
 int command_make(const Args& args)
 {
     std::vector<Item> items;
-    bool help = false;
-    if (!parse_items("make", args, {{"skip", 0, true}, {"force", 0, false}}, items, help)) return EXIT_USAGE;
-    if (help) return print_help(MAKE_HELP), EXIT_OK;
+    bool force = false;
+    if (int code = parse_options(args, options_of(force), items); code >= 0) return code;
 
     std::string batch_path;
     std::vector<BatchEntry> entries;
-    bool force = false;
     for (const Item& it : items) {
-        if (it.name == "force") force = true;
-        else if (it.name.empty() && batch_path.empty()) batch_path = it.value;
-        else entries.push_back({it.value, it.name == "skip"});
+        if (it.name.empty() && batch_path.empty()) batch_path = it.value;
+        else entries.push_back({it.value, it.name == SKIP});
     }
     if (batch_path.empty()) return usage_error("make", "name the batch file to write, then the audio files");
     if (entries.empty()) return usage_error("make", "no audio files given; name at least one after " + batch_path);

@@ -24,8 +24,8 @@
 #include "run/rate_probe.h"
 #include "run/runner.h"
 
-// fpbatch match --help.
-extern const char MATCH_HELP[] =
+// fpbatch match --help, before the options.
+const char MATCH_USAGE[] =
     "Usage: fpbatch match --db STORE [OPTIONS] FILE|FOLDER|@ROW|-...\n"
     "\n"
     "For each file, the stored files that hold the same recording, best first:\n"
@@ -54,63 +54,23 @@ extern const char MATCH_HELP[] =
     "Stored files of the other rate family (see below) are not compared, and\n"
     "match says how many there were.\n"
     "\n"
-    "What is compared: the fingerprint covers only the first 3.3 seconds of\n"
-    "audio.  Files that begin alike are the same recording to it however they\n"
-    "go on (a 10 s excerpt and its full track, a medley and the track it opens\n"
-    "with), so a match whose duration differs from the file's by more than 3 s\n"
-    "is marked \"same start, different lengths\"; look at the durations before\n"
-    "deleting anything.  A stored file that was gone when its folder was last\n"
-    "indexed is marked \"missing\".\n"
-    "\n"
-    "Options:\n"
-    "  --db STORE           the store (required)\n"
-    "  --json               one JSON object per query:\n"
-    "                       {\"query\":...,\"path\":...,\"row\":12,\"status\":\"matched\",\n"
-    "                        \"matches\":[{\"row\":...,\"path\":...,\"rate\":...,\n"
-    "                        \"differing\":...,\"compared\":...,\"offset\":...,\n"
-    "                        \"offset_ms\":...,\"verdict\":...,\"duration_ms\":...,\n"
-    "                        \"codec\":...,\"bit_rate\":...,\"channels\":...,\n"
-    "                        \"sample_rate\":...,\"missing\":false,\n"
-    "                        \"lengths_differ\":false}],\"family\":44100,\n"
-    "                        \"other_family\":3}, the query's facts beside its\n"
-    "                       path (null where not known)\n"
-    "                       status: matched, none, uninformative or failed;\n"
-    "                       family: the query's (null when unknown);\n"
-    "                       other_family: stored files not compared;\n"
-    "                       more: matches past the limit, not listed\n"
-    "  --csv                CSV instead (RFC 4180, UTF-8): a header row, then one\n"
-    "                       row per match (one with empty match fields for a\n"
-    "                       query without): query,path,row,...,family,\n"
-    "                       other_family,more, and the match's fields as\n"
-    "                       match_row,match_path,...\n"
-    "                       (a text cell that begins with =, +, -, @, a tab or\n"
-    "                       a CR gets a ' before it: spreadsheets run such cells)\n"
-    "  --html FILE          also write the answers into FILE, a new HTML page\n"
-    "                       that opens from disk in a browser: for each query its\n"
-    "                       matches with what the store holds of them and a\n"
-    "                       picture of their bits against the query's; files no\n"
-    "                       longer there marked missing; click a heading to sort\n"
-    "  --threshold R        report rates below R (default 0.35; see below)\n"
-    "  --limit N            list at most the N best matches of each file, and\n"
-    "                       say how many more there are (default 50; 0: all)\n"
-    "  --all-families       compare stored files of the other family too (their\n"
-    "                       rates say little)\n"
-    "  --exhaustive         compare the query with every stored fingerprint\n"
-    "                       instead of the index's candidates: also finds the\n"
-    "                       copies that keep no word nearly whole (a mono\n"
-    "                       downmix of a stereo file), every file below the\n"
-    "                       threshold whatever its errors; reads the whole\n"
-    "                       store (seconds for a million files, on every\n"
-    "                       processor)\n"
-    "  --files-from LIST    also look up the names in LIST (\"-\": standard input)\n"
-    "  -0, --null           lists hold NUL-separated names\n"
-    "  --all-files          folders give every file, not just audio files\n"
-    "  --worker PATH        the worker program (default: fpworker beside fpbatch)\n"
-    "  --timeout MS         stop the worker after MS milliseconds\n"
-    "  --pg-timeout S       a store on a PostgreSQL server gives up a statement that\n"
-    "                       waits S seconds for a lock another session holds, or\n"
-    "                       for its answer (default 60; 0: no limit)\n"
-    "  -h, --help           this text\n"
+    "What is compared: the first 6.67 s of audio (at 44100 Hz) give the 256\n"
+    "sub-fingerprints, and their words rest on the first 3.3 seconds of audio:\n"
+    "files that begin alike are the same recording to it however they go on (a\n"
+    "10 s excerpt and its full track, a medley and the track it opens with), so\n"
+    "a match whose duration differs from the file's by more than 3 s is marked\n"
+    "\"same start, different lengths\"; look at the durations before deleting\n"
+    "anything.  A stereo file's fingerprint is taken from its right channel (a\n"
+    "mono downmix of it is not the same audio: near 0.21).  Files are analysed\n"
+    "in one of two rate families, the 44100 Hz family (11025, 22050, 44100 Hz)\n"
+    "and the 48000 Hz family (8000 to 48000 Hz otherwise), whose fingerprints\n"
+    "cannot be compared: to find a copy, query a file at a rate of the stored\n"
+    "file's family.  A stored file that was gone when its folder was last\n"
+    "indexed is marked \"missing\".  docs/thresholds.md says more.\n"
+    "\n";
+
+// What follows the options in fpbatch match --help.
+const char MATCH_NOTES[] =
     "\n"
     "Verdict: rate below 0.25 \"same recording\", below 0.35 \"possibly the same\n"
     "recording\".\n"
@@ -123,16 +83,8 @@ extern const char MATCH_HELP[] =
     "changed by 4 % mostly below 0.25 (97 % below 0.30); with added noise or\n"
     "strong bass up to 0.48.  A lower threshold gives fewer copies and no\n"
     "false ones; a higher one finds more copies, but in a large store some\n"
-    "unrelated files come near 0.40.\n"    "\n"
-    "What is compared: the first 6.67 s of audio (at 44100 Hz) give 256\n"
-    "sub-fingerprints; their words rest on about the first 3.3 s, so two\n"
-    "files that begin alike compare alike whatever follows.  A stereo file's\n"
-    "fingerprint is taken from its right channel (a mono downmix of it is\n"
-    "not the same audio: near 0.21).  Files are analysed in one of two rate\n"
-    "families, the 44100 Hz family (11025, 22050, 44100 Hz) and the\n"
-    "48000 Hz family (8000 to 48000 Hz otherwise), with other frames and\n"
-    "bands: fingerprints of different families cannot be compared.  To find\n"
-    "a copy, query a file at a rate of the stored file's family.\n"    "\n"
+    "unrelated files come near 0.40.\n"
+    "\n"
     "A store whose index cannot be right, as the lookup finds it (the file\n"
     "looked up is stored but its index does not reach it, postings out of\n"
     "order or in a segment that is not there), is not answered from: match\n"
@@ -204,49 +156,89 @@ struct QueryAnswer {
     int family = 0;                  // the query's family, when other_family
 };
 
+// match's options, into o and input.
+CommandOptions options_of(MatchOptions& o, InputOptions& input)
+{
+    return {"match", MATCH_USAGE, {
+        {"db", 0, "STORE", "the store (required)", value_into(o.db)},
+        {"json", 0, nullptr,
+         "one JSON object per query:\n"
+         "{\"query\":...,\"path\":...,\"row\":12,\"status\":\"matched\",\n"
+         " \"matches\":[{\"row\":...,\"path\":...,\"rate\":...,\n"
+         " \"differing\":...,\"compared\":...,\"offset\":...,\n"
+         " \"offset_ms\":...,\"verdict\":...,\"duration_ms\":...,\n"
+         " \"codec\":...,\"bit_rate\":...,\"channels\":...,\n"
+         " \"sample_rate\":...,\"missing\":false,\n"
+         " \"lengths_differ\":false}],\"family\":44100,\n"
+         " \"other_family\":3}, the query's facts beside its\n"
+         "path (null where not known)\n"
+         "status: matched, none, uninformative or failed;\n"
+         "family: the query's (null when unknown);\n"
+         "other_family: stored files not compared;\n"
+         "more: matches past the limit, not listed",
+         set_flag(o.json)},
+        {"csv", 0, nullptr,
+         "CSV instead (RFC 4180, UTF-8): a header row, then one\n"
+         "row per match (one with empty match fields for a\n"
+         "query without): query,path,row,...,family,\n"
+         "other_family,more, and the match's fields as\n"
+         "match_row,match_path,...\n"
+         "(a text cell that begins with =, +, -, @, a tab or\n"
+         "a CR gets a ' before it: spreadsheets run such cells)",
+         set_flag(o.csv)},
+        {"html", 0, "FILE",
+         "also write the answers into FILE, a new HTML page\n"
+         "that opens from disk in a browser: for each query its\n"
+         "matches with what the store holds of them and a\n"
+         "picture of their bits against the query's; files no\n"
+         "longer there marked missing; click a heading to sort",
+         call([&o](const std::string& command, const std::string& value) {
+             o.html = value;
+             return check_new_output(command, "--html", o.html);
+         })},
+        {"threshold", 0, "R",
+         "report rates below R (default 0.35; see below)",
+         call([&o](const std::string& command, const std::string& value) {
+             return parse_threshold(command, value, o.lookup.max_rate) ? -1 : EXIT_USAGE;
+         })},
+        {"limit", 0, "N",
+         "list at most the N best matches of each file, and\n"
+         "say how many more there are (default 50; 0: all)",
+         call([&o](const std::string& command, const std::string& value) {
+             long n = 0;
+             if (!parse_number(value, 0, 1000000000L, n))
+                 return usage_error(command, "--limit needs a number of matches (0 for all), not '" + value + "'");
+             o.limit = static_cast<std::size_t>(n);
+             return -1;
+         })},
+        {"all-families", 0, nullptr,
+         "compare stored files of the other family too (their\n"
+         "rates say little)",
+         set_flag(o.all_families)},
+        {"exhaustive", 0, nullptr,
+         "compare the query with every stored fingerprint\n"
+         "instead of the index's candidates: also finds the\n"
+         "copies that keep no word nearly whole (a mono\n"
+         "downmix of a stereo file), every file below the\n"
+         "threshold whatever its errors; reads the whole\n"
+         "store (seconds for a million files, on every\n"
+         "processor)",
+         set_flag(o.exhaustive)},
+        files_from_option("also look up the names in LIST (\"-\": standard input)"),
+        {"null", '0', nullptr, "lists hold NUL-separated names", set_flag(input.null_separated)},
+        {"all-files", 0, nullptr, "folders give every file, not just audio files", set_flag(input.all_files)},
+        worker_option(o.run, "the worker program (default: fpworker beside fpbatch)"),
+        timeout_option(o.run.timeout_ms, "stop the worker after MS milliseconds"),
+        pg_timeout_option(),
+    }, MATCH_NOTES};
+}
+
 // Reads the command line; returns an exit code to end with, or -1 to go on.
 int parse_match_options(const Args& args, MatchOptions& o)
 {
     std::vector<Item> items;
-    bool help = false;
-    std::vector<OptionSpec> specs = {{"db", 0, true},         {"json", 0, false},       {"threshold", 0, true},
-                                     {"csv", 0, false},        {"html", 0, true},        {"files-from", 0, true},
-                                     {"null", '0', false},     {"all-files", 0, false},  {"all-families", 0, false},
-                                     {"limit", 0, true},       {"exhaustive", 0, false}, PG_TIMEOUT_OPTION};
-    add_worker_option_specs(specs, WorkerOptions::one_run);
-    if (!parse_items("match", args, specs, items, help)) return EXIT_USAGE;
-    if (help) return print_help(MATCH_HELP), EXIT_OK;
     InputOptions input;
-    for (const Item& it : items) {
-        int code = -1;
-        if (take_worker_option("match", it, o.run, code) || take_store_option("match", it, code)) {
-            if (code >= 0) return code;
-        } else if (it.name == "db") {
-            o.db = it.value;
-        } else if (it.name == "json") {
-            o.json = true;
-        } else if (it.name == "csv") {
-            o.csv = true;
-        } else if (it.name == "html") {
-            o.html = it.value;
-            if (int code = check_new_output("match", "--html", o.html); code >= 0) return code;
-        } else if (it.name == "threshold") {
-            if (!parse_threshold("match", it.value, o.lookup.max_rate)) return EXIT_USAGE;
-        } else if (it.name == "limit") {
-            long n = 0;
-            if (!parse_number(it.value, 0, 1000000000L, n))
-                return usage_error("match", "--limit needs a number of matches (0 for all), not '" + it.value + "'");
-            o.limit = static_cast<std::size_t>(n);
-        } else if (it.name == "null") {
-            input.null_separated = true;
-        } else if (it.name == "all-files") {
-            input.all_files = true;
-        } else if (it.name == "all-families") {
-            o.all_families = true;
-        } else if (it.name == "exhaustive") {
-            o.exhaustive = true;
-        }
-    }
+    if (int code = parse_options(args, options_of(o, input), items); code >= 0) return code;
     if (o.db.empty()) return usage_error("match", "name the store with --db STORE");
     if (o.json && o.csv) return usage_error("match", "choose one of --json and --csv");
     // Files, folders (walked as by 'run'), lists and '-', in order; a name
@@ -254,7 +246,7 @@ int parse_match_options(const Args& args, MatchOptions& o)
     std::vector<BatchEntry> entries;
     if (int code = collect_inputs("match", items, input, entries); code >= 0) return code;
     bool named = false;
-    for (const Item& it : items) named = named || it.name.empty() || it.name == "files-from";
+    for (const Item& it : items) named = named || it.name.empty() || it.name == FILES_FROM;
     if (!named) return usage_error("match", "name the files (or stored rows, @ROW) to look up");
     for (const BatchEntry& e : entries) {
         Query q;
@@ -554,6 +546,13 @@ void report_group(const Query& q, const QueryAnswer& a, ReportGroup& group)
 }
 
 } // namespace
+
+void with_match_options(const OptionsUse& use)
+{
+    MatchOptions o;
+    InputOptions input;
+    use(options_of(o, input));
+}
 
 int command_match(const Args& args)
 {

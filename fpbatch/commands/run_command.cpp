@@ -18,8 +18,8 @@
 #include "run/resume.h"
 #include "run/runner.h"
 
-// fpbatch run --help.
-extern const char RUN_HELP[] =
+// fpbatch run --help, before the options.
+const char RUN_USAGE[] =
     "Usage: fpbatch run [OPTIONS] FILE|FOLDER|-...\n"
     "\n"
     "Fingerprints any number of audio files.  A folder stands for the audio\n"
@@ -33,40 +33,10 @@ extern const char RUN_HELP[] =
     "A worker that dies or hangs costs only the files of its own batch: they\n"
     "are reported as failed, with the reason, and the run goes on.  Ctrl-C\n"
     "stops the workers and removes every temporary file.\n"
-    "\n"
-    "Options:\n"
-    "  -j, --jobs N         run up to N workers at once (default: the number of\n"
-    "                       processors)\n"
-    "  --json               print one JSON object per line instead of a table\n"
-    "  --csv                print CSV instead (RFC 4180, UTF-8, CRLF): a header\n"
-    "                       row, then one row per file with the JSON's fields,\n"
-    "                       index,path,status,reason,content,values (the 256\n"
-    "                       values separated by spaces)\n"
-    "                       (a text cell that begins with =, +, -, @, a tab or\n"
-    "                       a CR gets a ' before it: spreadsheets run such cells)\n"
-    "  --hex                with --json or --csv: values as 8-digit hexadecimal\n"
-    "                       (\"0a1b2c3d\") instead of decimal numbers\n"
-    "  --files-from LIST    also read file names from LIST, one per line\n"
-    "                       (\"-\": standard input); a folder in it is walked\n"
-    "  -0, --null           names in lists are separated by NUL bytes, not lines\n"
-    "                       (as 'find -print0' writes them)\n"
-    "  --all-files          folders give every file, not only audio files\n"
-    "  --resume OUTPUT      leave out the files that already have a line in\n"
-    "                       OUTPUT, the --json output of an earlier, interrupted\n"
-    "                       run of the same files (missing: nothing to leave\n"
-    "                       out); the other files keep their index, so\n"
-    "                       'run --json --resume out.jsonl ... >> out.jsonl'\n"
-    "                       completes out.jsonl\n"
-    "  --worker PATH        the worker program (default: fpworker beside fpbatch);\n"
-    "                       its folder must be writable and hold Plugin/\n"
-    "  --batch-size N       files per batch, 1 to 50 (default: the files spread\n"
-    "                       evenly, one batch per worker, at most 50 a batch)\n"
-    "  --timeout MS         stop a worker that has run for MS milliseconds\n"
-    "                       (default: 2000 per file of its batch, plus 10000)\n"
-    "  --no-progress        no progress bar (it is drawn on standard error only\n"
-    "                       when that is a terminal)\n"
-    "  -q, --quiet          neither the progress bar nor the summary line\n"
-    "  -h, --help           this text\n"
+    "\n";
+
+// What follows the options in fpbatch run --help.
+const char RUN_NOTES[] =
     "\n"
     "The bar moves file by file, and every run ends with one line on standard\n"
     "error: files, failed, time and files per second.\n"
@@ -101,45 +71,67 @@ struct RunOptions {
     std::size_t resumed = 0;            // files left out as already finished
 };
 
+// run's options, into o and input.
+CommandOptions options_of(RunOptions& o, InputOptions& input)
+{
+    return {"run", RUN_USAGE, {
+        jobs_option(o.settings.jobs, "workers",
+            "run up to N workers at once (default: the number of\n"
+            "processors)"),
+        {"json", 0, nullptr, "print one JSON object per line instead of a table", set_flag(o.json)},
+        {"csv", 0, nullptr,
+         "print CSV instead (RFC 4180, UTF-8, CRLF): a header\n"
+         "row, then one row per file with the JSON's fields,\n"
+         "index,path,status,reason,content,values (the 256\n"
+         "values separated by spaces)\n"
+         "(a text cell that begins with =, +, -, @, a tab or\n"
+         "a CR gets a ' before it: spreadsheets run such cells)",
+         set_flag(o.csv)},
+        {"hex", 0, nullptr,
+         "with --json or --csv: values as 8-digit hexadecimal\n"
+         "(\"0a1b2c3d\") instead of decimal numbers",
+         set_flag(o.style.hex)},
+        files_from_option(
+            "also read file names from LIST, one per line\n"
+            "(\"-\": standard input); a folder in it is walked"),
+        {"null", '0', nullptr,
+         "names in lists are separated by NUL bytes, not lines\n"
+         "(as 'find -print0' writes them)",
+         set_flag(input.null_separated)},
+        {"all-files", 0, nullptr, "folders give every file, not only audio files", set_flag(input.all_files)},
+        {"resume", 0, "OUTPUT",
+         "leave out the files that already have a line in\n"
+         "OUTPUT, the --json output of an earlier, interrupted\n"
+         "run of the same files (missing: nothing to leave\n"
+         "out); the other files keep their index, so\n"
+         "'run --json --resume out.jsonl ... >> out.jsonl'\n"
+         "completes out.jsonl",
+         value_into(o.resume)},
+        worker_option(o.settings,
+            "the worker program (default: fpworker beside fpbatch);\n"
+            "its folder must be writable and hold Plugin/"),
+        batch_size_option(o.settings,
+            "files per batch, 1 to 50 (default: the files spread\n"
+            "evenly, one batch per worker, at most 50 a batch)"),
+        timeout_option(o.settings.timeout_ms,
+            "stop a worker that has run for MS milliseconds\n"
+            "(default: 2000 per file of its batch, plus 10000)"),
+        {"no-progress", 0, nullptr,
+         "no progress bar (it is drawn on standard error only\n"
+         "when that is a terminal)",
+         clear_flag(o.show_progress)},
+        {"quiet", 'q', nullptr, "neither the progress bar nor the summary line", set_flag(o.quiet)},
+    }, RUN_NOTES};
+}
+
 // Reads the command line into options; returns an exit code to end with, or
 // -1 to go on.
 int parse_run_options(const Args& args, RunOptions& o)
 {
     std::vector<Item> items;
-    bool help = false;
-    std::vector<OptionSpec> specs = {
-        {"json", 0, false},        {"hex", 0, false},        {"files-from", 0, true},
-        {"no-progress", 0, false}, {"null", '0', false},     {"all-files", 0, false},
-        {"resume", 0, true},       {"quiet", 'q', false},    {"csv", 0, false},
-    };
-    add_worker_option_specs(specs, WorkerOptions::many_files);
-    if (!parse_items("run", args, specs, items, help)) return EXIT_USAGE;
-    if (help) return print_help(RUN_HELP), EXIT_OK;
-
     o.settings.jobs = cpu_count();
     InputOptions input;
-    for (const Item& it : items) {
-        int code = -1;
-        if (take_worker_option("run", it, o.settings, code)) {
-            if (code >= 0) return code;
-        } else if (it.name == "json") {
-            o.json = true;
-        } else if (it.name == "csv") {
-            o.csv = true;
-        } else if (it.name == "hex") {
-            o.style.hex = true;
-        } else if (it.name == "no-progress") {
-            o.show_progress = false;
-        } else if (it.name == "null") {
-            input.null_separated = true;
-        } else if (it.name == "all-files") {
-            input.all_files = true;
-        } else if (it.name == "quiet") {
-            o.quiet = true;
-        } else if (it.name == "resume") {
-            o.resume = it.value;
-        }
-    }
+    if (int code = parse_options(args, options_of(o, input), items); code >= 0) return code;
     if (o.json && o.csv) return usage_error("run", "choose one of --json and --csv");
     if (o.style.hex && !o.json && !o.csv) return usage_error("run", "--hex only applies with --json or --csv");
     if (o.csv && !o.resume.empty()) return usage_error("run", "--resume reads --json output: it takes no --csv");
@@ -166,6 +158,13 @@ int parse_run_options(const Args& args, RunOptions& o)
 }
 
 } // namespace
+
+void with_run_options(const OptionsUse& use)
+{
+    RunOptions o;
+    InputOptions input;
+    use(options_of(o, input));
+}
 
 int command_run(const Args& args)
 {

@@ -13,8 +13,8 @@
 #include "run/scans.h"
 #include "run/runner.h"
 
-// fpbatch scan --help.
-extern const char SCAN_HELP[] =
+// fpbatch scan --help, before the options.
+const char SCAN_USAGE[] =
     "Usage: fpbatch scan [OPTIONS] FILE...\n"
     "       fpbatch scan --image OUT [--length SECONDS] FILE\n"
     "\n"
@@ -23,24 +23,10 @@ extern const char SCAN_HELP[] =
     "(11.7 ms for the 48000 Hz family) over all the audio, the first words the\n"
     "worker's own (256, or 232 at 48000 Hz), and with each word a mask of its 8\n"
     "least reliable bits.  Prints a line per file: words, length and family.\n"
-    "\n"
-    "Options:\n"
-    "  --json               one JSON object per line and file:\n"
-    "                       {\"path\":\"a.mp3\",\"status\":\"done\",\"family\":44100,\n"
-    "                        \"frame_ms\":11.633,\"words\":[...],\"weak\":[...],\n"
-    "                        \"duration_ms\":8000,\"worker_words\":256}\n"
-    "                       (a failed file: \"status\":\"failed\" and \"reason\")\n"
-    "  --image OUT          draw the stream of one FILE into OUT, a new .png or\n"
-    "                       .svg file, instead of printing: a row per word,\n"
-    "                       time downwards, bit 31 left, the weak bits in orange,\n"
-    "                       in columns of 512 words; at most the first 4096 words\n"
-    "                       (about 48 s)\n"
-    "  --length SECONDS     only the first SECONDS of each file\n"
-    "  -j, --jobs N         fpscan processes at once (default: the processors)\n"
-    "  --scanner PATH       the fpscan to run (default: beside fpbatch)\n"
-    "  --timeout MS         stop a scan after MS ms instead of its budget (10 s\n"
-    "                       and 3 ms per word written)\n"
-    "  -h, --help           this text\n"
+    "\n";
+
+// What follows the options in fpbatch scan --help.
+const char SCAN_NOTES[] =
     "\n"
     "Exit codes: 0 every file scanned, 1 some file failed, 2 wrong command line,\n"
     "3 fpscan cannot be found, no temporary folder made, or OUT there already\n"
@@ -133,48 +119,69 @@ int scan_image(const std::string& path, const ScanSettings& settings, const std:
     return EXIT_OK;
 }
 
+// scan's options, into settings, json and the picture to draw.
+CommandOptions options_of(ScanSettings& settings, bool& json, std::string& image, ImageFormat& format)
+{
+    return {"scan", SCAN_USAGE, {
+        {"json", 0, nullptr,
+         "one JSON object per line and file:\n"
+         "{\"path\":\"a.mp3\",\"status\":\"done\",\"family\":44100,\n"
+         " \"frame_ms\":11.633,\"words\":[...],\"weak\":[...],\n"
+         " \"duration_ms\":8000,\"worker_words\":256}\n"
+         "(a failed file: \"status\":\"failed\" and \"reason\")",
+         set_flag(json)},
+        {"image", 0, "OUT",
+         "draw the stream of one FILE into OUT, a new .png or\n"
+         ".svg file, instead of printing: a row per word,\n"
+         "time downwards, bit 31 left, the weak bits in orange,\n"
+         "in columns of 512 words; at most the first 4096 words\n"
+         "(about 48 s)",
+         call([&](const std::string& command, const std::string& value) {
+             image = value;
+             return image_option(command, image, format);
+         })},
+        {"length", 0, "SECONDS",
+         "only the first SECONDS of each file",
+         call([&settings](const std::string& command, const std::string& value) {
+             if (!parse_length(value, settings.length_ms))
+                 return usage_error(command, "--length needs a number of seconds, not '" + value + "'");
+             return -1;
+         })},
+        jobs_option(settings.jobs, "processes", "fpscan processes at once (default: the processors)"),
+        {"scanner", 0, "PATH",
+         "the fpscan to run (default: beside fpbatch)",
+         call([&settings](const std::string&, const std::string& value) {
+             settings.scanner = system_form(value);
+             return -1;
+         })},
+        timeout_option(settings.timeout_ms,
+            "stop a scan after MS ms instead of its budget (10 s\n"
+            "and 3 ms per word written)"),
+    }, SCAN_NOTES};
+}
+
 } // namespace
+
+void with_scan_options(const OptionsUse& use)
+{
+    ScanSettings settings;
+    bool json = false;
+    std::string image;
+    ImageFormat format = ImageFormat::png;
+    use(options_of(settings, json, image, format));
+}
 
 int command_scan(const Args& args)
 {
-    const std::vector<OptionSpec> specs = {{"json", 0, false},   {"length", 0, true}, {"jobs", 'j', true},
-                                           {"scanner", 0, true}, {"timeout", 0, true},
-                                           {"image", 0, true}};
-    std::vector<Item> items;
-    bool help = false;
-    if (!parse_items("scan", args, specs, items, help)) return EXIT_USAGE;
-    if (help) {
-        print_help(SCAN_HELP);
-        return EXIT_OK;
-    }
     ScanSettings settings;
     settings.jobs = cpu_count();
     bool json = false;
     std::string image;
     ImageFormat format = ImageFormat::png;
+    std::vector<Item> items;
+    if (int code = parse_options(args, options_of(settings, json, image, format), items); code >= 0) return code;
     std::vector<std::string> files;
-    for (const Item& item : items) {
-        long n = 0;
-        if (item.name.empty()) {
-            files.push_back(item.value);
-        } else if (item.name == "json") {
-            json = true;
-        } else if (item.name == "image") {
-            image = item.value;
-            if (int code = image_option("scan", image, format); code >= 0) return code;
-        } else if (item.name == "length") {
-            if (!parse_length(item.value, settings.length_ms))
-                return usage_error("scan", "--length needs a number of seconds, not '" + item.value + "'");
-        } else if (item.name == "jobs") {
-            if (!parse_number(item.value, 1, 1024, n))
-                return usage_error("scan", "-j needs a number of processes from 1 to 1024, not '" + item.value + "'");
-            settings.jobs = static_cast<unsigned>(n);
-        } else if (item.name == "scanner") {
-            settings.scanner = system_form(item.value);
-        } else if (item.name == "timeout") {
-            if (!parse_timeout("scan", item.value, settings.timeout_ms)) return EXIT_USAGE;
-        }
-    }
+    for (const Item& item : items) files.push_back(item.value);
     if (files.empty()) return usage_error("scan", "no file given");
     if (!image.empty()) {
         if (json) return usage_error("scan", "--image prints nothing: it takes no --json");

@@ -15,28 +15,18 @@
 #include "output/pictures.h"
 #include "run/paths.h"
 
-// fpbatch show --help.
-extern const char SHOW_HELP[] =
+// fpbatch show --help, before the options.
+const char SHOW_USAGE[] =
     "Usage: fpbatch show [OPTIONS] BATCH\n"
     "       fpbatch show --image FILE BATCH[:INDEX]\n"
     "\n"
     "Prints the records of a batch file: index (from 0), status, the first four\n"
     "sub-fingerprints in hexadecimal, and path.  Statuses: done (0), failed (2),\n"
     "skipped (1 or 3), pending (any other value: not processed yet).\n"
-    "\n"
-    "Options:\n"
-    "  --json               one JSON object per line and record:\n"
-    "                       {\"index\":0,\"path\":\"a.mp3\",\"status\":\"done\",\"code\":0,\n"
-    "                        \"values\":[...]}  with code the raw status and values\n"
-    "                       all 256 values as the record holds them\n"
-    "  --hex                with --json: values as 8-digit hexadecimal strings\n"
-    "                       instead of decimal numbers\n"
-    "  --image FILE         draw one record's fingerprint into FILE, a new .png\n"
-    "                       or .svg file, as a bit map (a row per sub-fingerprint,\n"
-    "                       time downwards, bit 31 left); BATCH:INDEX names the\n"
-    "                       record (from 0), needed when BATCH holds more than\n"
-    "                       one.  Nothing is printed then.\n"
-    "  -h, --help           this text\n"
+    "\n";
+
+// What follows the options in fpbatch show --help.
+const char SHOW_NOTES[] =
     "\n"
     "Exit codes: 0 printed, 2 wrong command line, 3 BATCH cannot be read or is\n"
     "not a batch file.\n";
@@ -88,29 +78,55 @@ int show_image(const std::string& operand, const std::string& image, ImageFormat
     return EXIT_OK;
 }
 
+// show's options, into json, style and the picture to draw.
+CommandOptions options_of(bool& json, JsonStyle& style, std::string& image, ImageFormat& format)
+{
+    return {"show", SHOW_USAGE, {
+        {"json", 0, nullptr,
+         "one JSON object per line and record:\n"
+         "{\"index\":0,\"path\":\"a.mp3\",\"status\":\"done\",\"code\":0,\n"
+         " \"values\":[...]}  with code the raw status and values\n"
+         "all 256 values as the record holds them",
+         set_flag(json)},
+        {"hex", 0, nullptr,
+         "with --json: values as 8-digit hexadecimal strings\n"
+         "instead of decimal numbers",
+         set_flag(style.hex)},
+        {"image", 0, "FILE",
+         "draw one record's fingerprint into FILE, a new .png\n"
+         "or .svg file, as a bit map (a row per sub-fingerprint,\n"
+         "time downwards, bit 31 left); BATCH:INDEX names the\n"
+         "record (from 0), needed when BATCH holds more than\n"
+         "one.  Nothing is printed then.",
+         call([&](const std::string& command, const std::string& value) {
+             image = value;
+             return image_option(command, image, format);
+         })},
+    }, SHOW_NOTES};
+}
+
 } // namespace
+
+void with_show_options(const OptionsUse& use)
+{
+    bool json = false;
+    JsonStyle style;
+    std::string image;
+    ImageFormat format = ImageFormat::png;
+    use(options_of(json, style, image, format));
+}
 
 int command_show(const Args& args)
 {
-    std::vector<Item> items;
-    bool help = false;
-    if (!parse_items("show", args, {{"json", 0, false}, {"hex", 0, false}, {"image", 0, true}}, items, help))
-        return EXIT_USAGE;
-    if (help) return print_help(SHOW_HELP), EXIT_OK;
     JsonStyle style;
     style.with_code = true;
     bool json = false;
     std::string image;
     ImageFormat format = ImageFormat::png;
+    std::vector<Item> items;
+    if (int code = parse_options(args, options_of(json, style, image, format), items); code >= 0) return code;
     std::vector<std::string> operands;
-    for (const Item& it : items) {
-        if (it.name == "json") json = true;
-        else if (it.name == "hex") style.hex = true;
-        else if (it.name == "image") {
-            image = it.value;
-            if (int code = image_option("show", image, format); code >= 0) return code;
-        } else operands.push_back(it.value);
-    }
+    for (const Item& it : items) operands.push_back(it.value);
     if (operands.size() != 1) return usage_error("show", "name exactly one batch file");
     if (style.hex && !json) return usage_error("show", "--hex only applies with --json");
     if (!image.empty()) {

@@ -15,8 +15,8 @@
 #include "store/store_location.h"
 #include "platform/process.h"
 
-// fpbatch store --help.
-extern const char STORE_HELP[] =
+// fpbatch store --help, before the options.
+const char STORE_USAGE[] =
     "Usage: fpbatch store copy FROM TO [--library NAME] [--no-progress]\n"
     "       fpbatch store optimize --db STORE\n"
     "       fpbatch store check --db STORE\n"
@@ -72,15 +72,10 @@ extern const char STORE_HELP[] =
     "merged as optimize merges.  It keeps every row, and refuses a store whose\n"
     "rows themselves are damaged (restore such a store from a copy).  check\n"
     "and repair are for SQLite stores.\n"
-    "\n"
-    "Options:\n"
-    "  --db STORE           the store to optimize, check or repair\n"
-    "  --library NAME       copy only the rows of this library (see above)\n"
-    "  --no-progress        print no progress on a terminal\n"
-    "  --pg-timeout S       a store on a PostgreSQL server gives up a statement that\n"
-    "                       waits S seconds for a lock another session holds, or\n"
-    "                       for its answer (default 60; 0: no limit)\n"
-    "  -h, --help           this text\n"
+    "\n";
+
+// What follows the options in fpbatch store --help.
+const char STORE_NOTES[] =
     "\n"
     "Exit codes: 0 copied (checked and sound, repaired), 2 wrong command line,\n"
     "3 a store cannot be used or written (what was committed stays), or is\n"
@@ -170,29 +165,42 @@ int repair_store(const std::string& db)
                : EXIT_INTERRUPTED;
 }
 
+// store's options.
+CommandOptions options_of(std::string& db, std::string& library, bool& library_named, bool& progress)
+{
+    return {"store", STORE_USAGE, {
+        {"db", 0, "STORE", "the store to optimize, check or repair", value_into(db)},
+        {"library", 0, "NAME",
+         "copy only the rows of this library (see above)",
+         call([&](const std::string&, const std::string& value) {
+             library = value;
+             library_named = true;
+             return -1;
+         })},
+        {"no-progress", 0, nullptr, "print no progress on a terminal", clear_flag(progress)},
+        pg_timeout_option(),
+    }, STORE_NOTES};
+}
+
 } // namespace
+
+void with_store_options(const OptionsUse& use)
+{
+    std::string db, library;
+    bool library_named = false, progress = false;
+    use(options_of(db, library, library_named, progress));
+}
 
 int command_store(const Args& args)
 {
-    std::vector<Item> items;
-    bool help = false;
-    if (!parse_items("store", args, {{"no-progress", 0, false}, {"db", 0, true}, {"library", 0, true}, PG_TIMEOUT_OPTION}, items,
-                     help))
-        return EXIT_USAGE;
-    if (help) return print_help(STORE_HELP), EXIT_OK;
     bool progress = stream_is_terminal(StdStream::error);
-    std::vector<std::string> operands;
     std::string db, library;
     bool library_named = false;
-    for (const Item& it : items) {
-        int code = -1;
-        if (take_store_option("store", it, code)) {
-            if (code >= 0) return code;
-        } else if (it.name == "no-progress") progress = false;
-        else if (it.name == "db") db = it.value;
-        else if (it.name == "library") library = it.value, library_named = true;
-        else operands.push_back(it.value);
-    }
+    std::vector<Item> items;
+    if (int code = parse_options(args, options_of(db, library, library_named, progress), items); code >= 0)
+        return code;
+    std::vector<std::string> operands;
+    for (const Item& it : items) operands.push_back(it.value);
     if (!operands.empty() && operands[0] == "optimize") {
         if (operands.size() != 1 || db.empty()) return usage_error("store", "name the store: 'fpbatch store optimize --db STORE'");
         std::unique_ptr<FingerprintStore> store = open_command_store("store", db, StoreAccess::update);

@@ -4,17 +4,21 @@
 #include "store/store.h"
 #include "store/store_location.h"
 
-bool take_store_option(const std::string& command, const Item& item, int& code)
+Option pg_timeout_option()
 {
-    code = -1;
-    if (item.name != PG_TIMEOUT_OPTION.name) return false;
-    long seconds = 0;
-    // Up to what the server's settings hold (milliseconds in an int).
-    if (!parse_number(item.value, 0, 2147483, seconds))
-        code = usage_error(command, "--pg-timeout needs a number of seconds (0 for no limit), not '" + item.value + "'");
-    else
-        set_server_timeout(static_cast<int>(seconds));
-    return true;
+    return {"pg-timeout", 0, "S",
+            "a store on a PostgreSQL server gives up a statement that\n"
+            "waits S seconds for a lock another session holds, or\n"
+            "for its answer (default 60; 0: no limit)",
+            call([](const std::string& command, const std::string& value) {
+                long seconds = 0;
+                // Up to what the server's settings hold (milliseconds in an int).
+                if (!parse_number(value, 0, 2147483, seconds))
+                    return usage_error(command,
+                                       "--pg-timeout needs a number of seconds (0 for no limit), not '" + value + "'");
+                set_server_timeout(static_cast<int>(seconds));
+                return -1;
+            })};
 }
 
 void warn_of_password(const std::string& command, const std::string& location)

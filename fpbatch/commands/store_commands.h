@@ -7,18 +7,14 @@
 #include <memory>
 #include <string>
 
-#include "cli/arguments.h"
+#include "cli/options.h"
 #include "store/store.h"
 #include "store/stored_prints.h"
 
-// --pg-timeout SECONDS, which every command that opens a store takes.
-inline constexpr OptionSpec PG_TIMEOUT_OPTION = {"pg-timeout", 0, true};
-
-// When the item is --pg-timeout, sets how long a server's statements of
-// the stores opened from now on may wait (set_server_timeout) and returns
-// true; code is then -1, or EXIT_USAGE after printing why the value is
-// wrong.  False for any other item.
-bool take_store_option(const std::string& command, const Item& item, int& code);
+// --pg-timeout S, which every command that opens a store takes: sets how
+// long a server's statements of the stores opened from then on may wait
+// (set_server_timeout).
+Option pg_timeout_option();
 
 // Once a process: a warning on standard error (one line) when location is
 // a PostgreSQL URI that holds a password, which the process list shows to

@@ -5,38 +5,20 @@
 #include "run/paths.h"
 #include "run/worker.h"
 
-void add_worker_option_specs(std::vector<OptionSpec>& specs, WorkerOptions which)
+Option worker_option(RunSettings& settings, const char* help)
 {
-    specs.push_back({"worker", 0, true});
-    specs.push_back({"timeout", 0, true});
-    if (which == WorkerOptions::many_files) {
-        specs.push_back({"jobs", 'j', true});
-        specs.push_back({"batch-size", 0, true});
-    }
+    return {"worker", 0, "PATH", help, value_into(settings.worker)};
 }
 
-bool take_worker_option(const std::string& command, const Item& item, RunSettings& settings, int& code)
+Option batch_size_option(RunSettings& settings, const char* help)
 {
-    code = -1;
-    long n = 0;
-    if (item.name == "worker") {
-        settings.worker = item.value;
-    } else if (item.name == "timeout") {
-        if (!parse_timeout(command, item.value, settings.timeout_ms)) code = EXIT_USAGE;
-    } else if (item.name == "jobs") {
-        if (!parse_number(item.value, 1, 1024, n))
-            code = usage_error(command, "-j needs a number of workers from 1 to 1024, not '" + item.value + "'");
-        else
-            settings.jobs = static_cast<unsigned>(n);
-    } else if (item.name == "batch-size") {
-        if (!parse_number(item.value, 1, MAX_RECORDS, n))
-            code = usage_error(command, "--batch-size needs a number from 1 to 50, not '" + item.value + "'");
-        else
-            settings.batch_size = static_cast<int>(n);
-    } else {
-        return false;
-    }
-    return true;
+    return {"batch-size", 0, "N", help, call([&settings](const std::string& command, const std::string& value) {
+                long n = 0;
+                if (!parse_number(value, 1, MAX_RECORDS, n))
+                    return usage_error(command, "--batch-size needs a number from 1 to 50, not '" + value + "'");
+                settings.batch_size = static_cast<int>(n);
+                return -1;
+            })};
 }
 
 bool resolve_worker(const std::string& command, RunSettings& settings, std::string* problem)
