@@ -45,6 +45,7 @@ const Command COMMANDS[] = {
     {"dupes", "dupes --db STORE", "groups of stored files of the same\nrecording", command_dupes, DUPES_HELP},
     {"list", "list --db STORE [PATTERN...]", "what the store holds", command_list, LIST_HELP},
     {"export", "export --db STORE", "the store as 'run --json' lines", command_export, EXPORT_HELP},
+    {"forget", "forget --db STORE @ROW|PATH...", "remove chosen rows from a store", command_forget, FORGET_HELP},
     {"store", "store copy FROM TO", "copy a store, such as onto a server;\n'store optimize --db STORE' merges its\nindex, 'store check' checks it and\n'store repair' rebuilds it", command_store, STORE_HELP},
 };
 

@@ -18,6 +18,7 @@ int command_list(const Args& args);
 int command_store(const Args& args);
 int command_export(const Args& args);
 int command_scan(const Args& args);
+int command_forget(const Args& args);
 
 extern const char RUN_HELP[];
 extern const char MAKE_HELP[];
@@ -31,3 +32,4 @@ extern const char LIST_HELP[];
 extern const char EXPORT_HELP[];
 extern const char STORE_HELP[];
 extern const char SCAN_HELP[];
+extern const char FORGET_HELP[];

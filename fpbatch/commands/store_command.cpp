@@ -21,6 +21,8 @@ extern const char STORE_HELP[] =
     "       fpbatch store optimize --db STORE\n"
     "       fpbatch store check --db STORE\n"
     "       fpbatch store repair --db STORE\n"
+    "       fpbatch store libraries --db STORE [--json]\n"
+    "       fpbatch store forget --db STORE [--library NAME] [--prefix PATH] [--yes]\n"
     "\n"
     "Copies every row of the store FROM into the store TO, row for row: the\n"
     "path, the file's size and modification time, the status and reason, the\n"
@@ -73,16 +75,36 @@ extern const char STORE_HELP[] =
     "rows themselves are damaged (restore such a store from a copy).  check\n"
     "and repair are for SQLite stores.\n"
     "\n"
+    "libraries lists each library of a store with its rows, how many failed\n"
+    "and how many are marked missing, and when its latest file was\n"
+    "fingerprinted (UTC); \"-\" is the unnamed library (index without\n"
+    "--library).  An SQLite file holds one.  With --json, one object a\n"
+    "library: {\"library\":\"alpha\",\"rows\":25,\"failed\":1,\"missing\":0,\n"
+    "\"last_fingerprinted\":1767225600} (seconds since 1970).\n"
+    "\n"
+    "forget removes the rows of a library (--library, a machine taken out of\n"
+    "a shared catalogue), of a folder (--prefix: the rows beneath it, at a\n"
+    "folder boundary: /music/a is not /music/ab), or of a folder of a\n"
+    "library.  It prints how many rows that is and changes nothing unless\n"
+    "--yes is given; then they go in transactions of 1000 rows, so that a\n"
+    "large library holds no lock for long, and a forget that stops keeps\n"
+    "what it removed (the same command goes on).  The files are not touched.\n"
+    "fpbatch forget removes chosen rows.\n"
+    "\n"
     "Options:\n"
     "  --db STORE           the store to optimize, check or repair\n"
-    "  --library NAME       copy only the rows of this library (see above)\n"
+    "  --library NAME       copy (forget) only the rows of this library\n"
+    "  --prefix PATH        forget the rows beneath this folder\n"
+    "  --yes                forget the rows (without it, only count them)\n"
+    "  --json               libraries as JSON lines\n"
     "  --no-progress        print no progress on a terminal\n"
     "  --pg-timeout S       a store on a PostgreSQL server gives up a statement that\n"
     "                       waits S seconds for a lock another session holds, or\n"
     "                       for its answer (default 60; 0: no limit)\n"
     "  -h, --help           this text\n"
     "\n"
-    "Exit codes: 0 copied (checked and sound, repaired), 2 wrong command line,\n"
+    "Exit codes: 0 copied (checked and sound, repaired, listed, counted or\n"
+    "forgotten), 2 wrong command line,\n"
     "3 a store cannot be used or written (what was committed stays), or is\n"
     "damaged, 130 interrupted.\n";
 
@@ -176,14 +198,15 @@ int command_store(const Args& args)
 {
     std::vector<Item> items;
     bool help = false;
-    if (!parse_items("store", args, {{"no-progress", 0, false}, {"db", 0, true}, {"library", 0, true}, PG_TIMEOUT_OPTION}, items,
+    if (!parse_items("store", args, {{"no-progress", 0, false}, {"db", 0, true}, {"library", 0, true}, {"prefix", 0, true},
+                                   {"yes", 0, false}, {"json", 0, false}, PG_TIMEOUT_OPTION}, items,
                      help))
         return EXIT_USAGE;
     if (help) return print_help(STORE_HELP), EXIT_OK;
     bool progress = stream_is_terminal(StdStream::error);
     std::vector<std::string> operands;
-    std::string db, library;
-    bool library_named = false;
+    std::string db, library, prefix;
+    bool library_named = false, prefix_named = false, yes = false, json = false;
     for (const Item& it : items) {
         int code = -1;
         if (take_store_option("store", it, code)) {
@@ -191,7 +214,24 @@ int command_store(const Args& args)
         } else if (it.name == "no-progress") progress = false;
         else if (it.name == "db") db = it.value;
         else if (it.name == "library") library = it.value, library_named = true;
+        else if (it.name == "prefix") prefix = it.value, prefix_named = true;
+        else if (it.name == "yes") yes = true;
+        else if (it.name == "json") json = true;
         else operands.push_back(it.value);
+    }
+    if (!operands.empty() && (operands[0] == "libraries" || operands[0] == "forget")) {
+        const std::string& what = operands[0];
+        if (operands.size() != 1 || db.empty())
+            return usage_error("store", "name the store: 'fpbatch store " + what + " --db STORE'");
+        if (what == "libraries") return store_libraries(db, json);
+        if (!library_named && !prefix_named)
+            return usage_error("store", "name what to forget: --library NAME, --prefix PATH or both");
+        if (prefix_named && prefix.empty()) return usage_error("store", "--prefix needs a folder");
+        if (int code = check_library_location("store", db, library_named); code >= 0) return code;
+        int code = -1;
+        if (library_named && take_library_option("store", {"library", library}, library, code) && code >= 0)
+            return code;
+        return store_forget(db, library_named ? &library : nullptr, prefix_named ? &prefix : nullptr, yes, progress);
     }
     if (!operands.empty() && operands[0] == "optimize") {
         if (operands.size() != 1 || db.empty()) return usage_error("store", "name the store: 'fpbatch store optimize --db STORE'");
@@ -215,7 +255,7 @@ int command_store(const Args& args)
     }
     if (operands.empty() || operands[0] != "copy")
         return usage_error("store", "name what to do: 'fpbatch store copy FROM TO', or 'fpbatch store optimize', "
-                                    "'check' or 'repair' with --db STORE");
+                                    "'check', 'repair', 'libraries' or 'forget' with --db STORE");
     if (!db.empty()) return usage_error("store", "copy names its stores as FROM and TO, without --db");
     if (operands.size() != 3) return usage_error("store", "copy takes two stores: FROM and TO");
     const std::string& from = operands[1];

@@ -1,5 +1,7 @@
 #include "commands/store_commands.h"
 
+#include <algorithm>
+
 #include "cli/exit_codes.h"
 #include "store/store.h"
 #include "store/store_location.h"
@@ -55,4 +57,60 @@ bool parse_row_reference(const std::string& arg, std::int64_t& id)
     if (arg.size() < 2 || arg[0] != '@' || !parse_number(arg.substr(1), 1, 999999999, n)) return false;
     id = n;
     return true;
+}
+
+bool take_library_option(const std::string& command, const Item& item, std::string& library, int& code)
+{
+    code = -1;
+    if (item.name != LIBRARY_OPTION.name) return false;
+    const bool printable = std::none_of(item.value.begin(), item.value.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
+    if (item.value.empty() || item.value.size() > 255 || !printable)
+        code = usage_error(command, "--library takes a name of 1 to 255 bytes without control characters");
+    library = item.value;
+    return true;
+}
+
+int check_library_location(const std::string& command, const std::string& location, bool named)
+{
+    if (!named || is_postgres_location(location)) return -1;
+    return usage_error(command, "--library names a machine's rows in a store on a PostgreSQL server; an SQLite "
+                                "file keeps the files of one machine by their paths (leave --library out)");
+}
+
+std::unique_ptr<FingerprintStore> open_library_store(const std::string& command, const std::string& location,
+                                                     StoreAccess access, const std::string* library)
+{
+    if (!library) return open_command_store(command, location, access);
+    std::string error;
+    std::unique_ptr<FingerprintStore> store = open_store_for_library(location, access, *library, error);
+    if (!store) error_message(command, error);
+    else warn_of_password(command, location);
+    return store;
+}
+
+bool shown_libraries(const std::string& command, FingerprintStore& store, std::vector<std::string>& names)
+{
+    std::string error;
+    if (!store.library_names(names, error)) {
+        error_message(command, error);
+        return false;
+    }
+    if (names.size() < 2) names.clear();
+    return true;
+}
+
+std::string library_cell(const std::string& name) { return name.empty() ? "-" : name; }
+
+std::string library_phrase(const std::string& name)
+{
+    return name.empty() ? "the unnamed library" : "library '" + name + "'";
+}
+
+std::size_t library_width(const std::vector<std::string>& names)
+{
+    std::size_t width = 7;
+    for (const std::string& n : names) width = std::max(width, library_cell(n).size());
+    return width;
 }
