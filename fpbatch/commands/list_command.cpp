@@ -17,7 +17,8 @@ extern const char LIST_HELP[] =
     "Usage: fpbatch list --db STORE [OPTIONS] [PATTERN...]\n"
     "\n"
     "Prints the rows of a store in row order: row, status, size, analysis\n"
-    "family, when the file was fingerprinted, and path (a failure with its\n"
+    "family, when the file was fingerprinted, its library where the store\n"
+    "holds several (- for the unnamed one), and path (a failure with its\n"
     "reason).  With patterns, only the rows whose path matches one of them:\n"
     "* stands for any run of characters ('/' included), ? for one character,\n"
     "letters match in either case ('*/Jazz/*.flac').\n"
@@ -30,13 +31,16 @@ extern const char LIST_HELP[] =
     "                        \"mtime_ns\":...,\"family\":44100,\n"
     "                        \"fingerprinted_at\":...,\"content\":true,\n"
     "                        \"values\":[\"0123abcd\",...]}\n"
-    "                       (reason only for a failure; null where unknown)\n"
+    "                       (reason only for a failure; null where unknown;\n"
+    "                       \"library\" after \"row\" where the store holds\n"
+    "                       several libraries)\n"
     "  --csv                the same fields as CSV (RFC 4180, UTF-8): a header\n"
     "                       row, then one row per stored file\n"
     "                       (a text cell that begins with =, +, -, @, a tab or\n"
     "                       a CR gets a ' before it: spreadsheets run such cells)\n"
     "  --missing            only rows whose file is no longer there\n"
     "  --failed             only rows of files that could not be fingerprinted\n"
+    "  --library NAME       only the rows of this library (a store on a server)\n"
     "  --pg-timeout S       a store on a PostgreSQL server gives up a statement that\n"
     "                       waits S seconds for a lock another session holds, or\n"
     "                       for its answer (default 60; 0: no limit)\n"
@@ -46,8 +50,9 @@ extern const char LIST_HELP[] =
 
 namespace {
 
-// A row for people: row, status, size, family, date, path, reason.
-std::string table_line(const StoredFile& row)
+// A row for people: row, status, size, family, date, library (where
+// libraries names the store's), path, reason.
+std::string table_line(const StoredFile& row, const std::vector<std::string>& libraries)
 {
     char buf[128];
     const std::string size = row.size < 0 ? "-" : std::to_string(row.size);
@@ -55,6 +60,11 @@ std::string table_line(const StoredFile& row)
     std::snprintf(buf, sizeof buf, "@%-7lld  %-6s  %12s  %-6s  %-19s  ", static_cast<long long>(row.id),
                   outcome_word(row.status), size.c_str(), family.c_str(), utc_time_text(row.fingerprinted_at).c_str());
     std::string line = buf;
+    if (!libraries.empty()) {
+        std::string cell = library_cell(row.library);
+        cell.resize(library_width(libraries), ' ');
+        line += visible_text(cell) + "  ";
+    }
     line += visible_text(row.path);
     if (!row.reason.empty()) line.append("  (").append(visible_text(row.reason)).append(")");
     return line;
@@ -68,17 +78,18 @@ int command_list(const Args& args)
     bool help = false;
     const std::vector<OptionSpec> specs = {
         {"db", 0, true}, {"json", 0, false}, {"csv", 0, false}, {"missing", 0, false}, {"failed", 0, false},
-        PG_TIMEOUT_OPTION,
+        LIBRARY_OPTION, PG_TIMEOUT_OPTION,
     };
     if (!parse_items("list", args, specs, items, help)) return EXIT_USAGE;
     if (help) return print_help(LIST_HELP), EXIT_OK;
-    std::string db;
-    bool json = false, csv = false, missing = false, failed = false;
+    std::string db, library;
+    bool json = false, csv = false, missing = false, failed = false, library_named = false;
     std::vector<std::string> patterns;
     for (const Item& it : items) {
         int code = -1;
-        if (take_store_option("list", it, code)) {
+        if (take_store_option("list", it, code) || take_library_option("list", it, library, code)) {
             if (code >= 0) return code;
+            library_named = library_named || it.name == LIBRARY_OPTION.name;
         } else if (it.name == "db") db = it.value;
         else if (it.name == "json") json = true;
         else if (it.name == "csv") csv = true;
@@ -89,13 +100,25 @@ int command_list(const Args& args)
     if (db.empty()) return usage_error("list", "name the store with --db STORE");
     if (json && csv) return usage_error("list", "choose one of --json and --csv");
 
-    std::unique_ptr<FingerprintStore> store = open_command_store("list", db, StoreAccess::read);
+    if (int code = check_library_location("list", db, library_named); code >= 0) return code;
+
+    std::unique_ptr<FingerprintStore> store =
+        open_library_store("list", db, StoreAccess::read, library_named ? &library : nullptr);
     if (!store) return EXIT_IO;
+    std::vector<std::string> libraries;
+    if (!shown_libraries("list", *store, libraries)) return EXIT_IO;
     std::string error;
     bool ok = true, header = csv;
     std::size_t listed = 0;
-    if (!json && !csv)
-        ok = print_line("row       status          bytes  family  fingerprinted (UTC)  path");
+    if (!json && !csv) {
+        std::string head = "row       status          bytes  family  fingerprinted (UTC)  ";
+        if (!libraries.empty()) {
+            std::string cell = "library";
+            cell.resize(library_width(libraries), ' ');
+            head += cell + "  ";
+        }
+        ok = print_line(head + "path");
+    }
     const bool read = store->each(
         [&](const StoredFile& row) {
             if (failed && row.status != Outcome::failed) return true;
@@ -107,13 +130,13 @@ int command_list(const Args& args)
             if (missing && path_kind(system_form(row.path).c_str()) != PathKind::missing) return true;
             ++listed;
             if (json) {
-                ok = print_line(stored_row_fields(row, true).json());
+                ok = print_line(stored_row_fields(row, true, !libraries.empty()).json());
             } else if (csv) {
-                const Fields f = stored_row_fields(row, true);
+                const Fields f = stored_row_fields(row, true, !libraries.empty());
                 if (header) ok = print_csv_line(f.names()), header = false;
                 ok = ok && print_csv_line(f.cells());
             } else {
-                ok = print_line(table_line(row));
+                ok = print_line(table_line(row, libraries));
             }
             return ok;
         },

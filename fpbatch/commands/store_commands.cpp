@@ -40,9 +40,9 @@ std::unique_ptr<FingerprintStore> open_command_store(const std::string& command,
 }
 
 std::unique_ptr<FingerprintStore> open_command_prints(const std::string& command, const std::string& location,
-                                                      StoredPrints& prints)
+                                                      StoredPrints& prints, const std::string* library)
 {
-    std::unique_ptr<FingerprintStore> store = open_command_store(command, location, StoreAccess::read);
+    std::unique_ptr<FingerprintStore> store = open_library_store(command, location, StoreAccess::read, library);
     std::string error;
     if (store && !load_stored_prints(*store, prints, error)) {
         error_message(command, error);

@@ -32,9 +32,10 @@ std::unique_ptr<FingerprintStore> open_command_store(const std::string& command,
                                                      StoreAccess access);
 
 // Opens the store of --db for reading and loads its fingerprints for
-// lookups (match, dupes), or prints why not (the exit code is then EXIT_IO).
+// lookups (match, dupes), or prints why not (the exit code is then EXIT_IO);
+// with library set, those of that library (open_library_store).
 std::unique_ptr<FingerprintStore> open_command_prints(const std::string& command, const std::string& location,
-                                                      StoredPrints& prints);
+                                                      StoredPrints& prints, const std::string* library = nullptr);
 
 // "@12" names stored row 12; true and the id when arg has that form.
 bool parse_row_reference(const std::string& arg, std::int64_t& id);

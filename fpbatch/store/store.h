@@ -139,6 +139,10 @@ public:
     // Number of rows.
     virtual bool count(std::int64_t& rows, std::string& error) = 0;
 
+    // The library put writes and find_path looks in (see
+    // open_store_for_library); "" in an SQLite file.
+    virtual std::string own_library() const { return ""; }
+
     // Every library of the store with its counts, by name; a library
     // without rows is none.  An SQLite file holds one, named "" (none when
     // it is empty).

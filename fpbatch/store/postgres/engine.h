@@ -400,6 +400,8 @@ public:
 
     bool count(std::int64_t& rows, std::string& error) override;
 
+    std::string own_library() const override { return library_; }
+
     bool libraries(std::vector<StoreLibrary>& out, std::string& error) override;
 
     bool library_names(std::vector<std::string>& names, std::string& error) override;
