@@ -88,8 +88,10 @@ extern const char INDEX_HELP[] =
     "--prune never drops a row beneath a folder that is missing, cannot be\n"
     "read, or holds none of its stored files any more on its own device (a\n"
     "disk that is not mounted leaves an empty folder or none): their rows are\n"
-    "kept and named.  With --prune, a file or folder given that is missing\n"
-    "stops the command before anything is stored or dropped.\n"
+    "kept and named; where the files are gone for good, 'fpbatch store forget\n"
+    "--prefix FOLDER --yes' forgets them (and 'fpbatch forget' chosen rows).\n"
+    "With --prune, a file or folder given that is missing stops the command\n"
+    "before anything is stored or dropped.\n"
     "\n"
     "Exit codes: 0 stored, also when files that failed before still do, 1 some\n"
     "file could not be fingerprinted in this run or read (it is reported and,\n"
@@ -504,6 +506,10 @@ int command_index(const Args& args)
     IndexCounts counts;
     KnownFiles known;
     if (!read_store(*store, o.prune ? &prune_folders : nullptr, known, counts)) return EXIT_IO;
+    if (counts.kept)
+        error_message("index", "where those files are gone for good, 'fpbatch store forget --db " + shown_location(o.db) +
+                                   (o.library.empty() ? "" : " --library " + o.library) +
+                                   " --prefix FOLDER' counts their rows and forgets them with --yes");
     if (!mark_store(*store, o, known, counts)) return EXIT_IO;
     std::vector<BatchEntry> work;
     std::vector<FileIdentity> identities;
