@@ -465,7 +465,7 @@ std::string index_summary(const IndexCounts& c, bool prune, const HeldRows& held
     if (c.unreadable) summary += ", " + std::to_string(c.unreadable) + " unreadable";
     if (c.seen_twice) summary += ", " + std::to_string(c.seen_twice) + " named twice";
     if (held.several)
-        return summary + "; " + library_phrase(held.library) + " holds " +
+        return summary + "; " + visible_text(library_phrase(held.library)) + " holds " +
                count_text(static_cast<std::size_t>(rows), "file", "files") + "; the store " +
                std::to_string(held.store_rows);
     return summary + "; the store holds " + count_text(static_cast<std::size_t>(rows), "file", "files");
