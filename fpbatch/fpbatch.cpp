@@ -46,7 +46,7 @@ const Command COMMANDS[] = {
     {"list", "list --db STORE [PATTERN...]", "what the store holds", command_list, LIST_HELP},
     {"export", "export --db STORE", "the store as 'run --json' lines", command_export, EXPORT_HELP},
     {"forget", "forget --db STORE @ROW|PATH...", "remove chosen rows from a store", command_forget, FORGET_HELP},
-    {"store", "store copy FROM TO", "copy a store, such as onto a server;\n'store optimize --db STORE' merges its\nindex, 'store check' checks it and\n'store repair' rebuilds it", command_store, STORE_HELP},
+    {"store", "store copy FROM TO", "copy a store, such as onto a server;\n'store optimize --db STORE' merges its\nindex, 'store check' checks it and\n'store repair' rebuilds it; 'store\nlibraries' lists its libraries and\n'store forget' removes a library's rows", command_store, STORE_HELP},
 };
 
 const char OVERVIEW_HEAD[] =

@@ -4,7 +4,8 @@
 // every field of a row at its bounds and just past them, rows a store
 // refuses or bounds, rows planted in the database that put would not have
 // written, the answers of find_similar, missing marks, removal, moved
-// files and the rows of a library.
+// files, the rows of a library, the libraries' counts and the rows
+// forgotten beneath a folder.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
