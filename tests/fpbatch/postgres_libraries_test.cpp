@@ -205,12 +205,16 @@ TEST_F(PostgresLibraries, RowsNameTheirLibraryAndLibrariesCanBeChosen)
                                               "alpha /music/r/copy2.mp3"}));
     const Ran dupes_csv = fpbatch("dupes --csv");
     EXPECT_EQ(first_line(dupes_csv.out).rfind("group,row,library,path,", 0), 0u) << dupes_csv.out;
-    const fs::path page = folder_ / "dupes.html";
-    ASSERT_EQ(fpbatch("dupes --html " + quoted(page.string())).code, 0);
-    std::ifstream in(page);
-    const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(html.find("<th>row</th><th>library</th><th>path</th>"), std::string::npos);
-    EXPECT_NE(html.find("<td>beta</td>"), std::string::npos);
+    for (const std::string& command : {std::string("dupes"), "match " + query}) {
+        SCOPED_TRACE(command);
+        const fs::path page = folder_ / (command.substr(0, 5) + ".html");
+        ASSERT_EQ(fpbatch(command + " --html " + quoted(page.string())).code, 0);
+        std::ifstream in(page);
+        const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(html.find("<th>row</th><th>library</th><th>path</th>"), std::string::npos);
+        EXPECT_NE(html.find("<td>beta</td>"), std::string::npos);
+        EXPECT_NE(html.find("<td>-</td>"), std::string::npos);
+    }
 
     // store libraries: each with its counts.
     const Ran libraries = fpbatch("store libraries --json");
