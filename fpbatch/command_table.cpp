@@ -16,7 +16,8 @@ const Command COMMANDS[] = {
     {"dupes", "dupes --db STORE", "groups of stored files of the same\nrecording", command_dupes, with_dupes_options},
     {"list", "list --db STORE [PATTERN...]", "what the store holds", command_list, with_list_options},
     {"export", "export --db STORE", "the store as 'run --json' lines", command_export, with_export_options},
-    {"store", "store copy FROM TO", "copy a store, such as onto a server;\n'store optimize --db STORE' merges its\nindex, 'store check' checks it and\n'store repair' rebuilds it", command_store, with_store_options},
+    {"forget", "forget --db STORE @ROW|PATH...", "remove chosen rows from a store", command_forget, with_forget_options},
+    {"store", "store copy FROM TO", "copy a store, such as onto a server;\n'store optimize --db STORE' merges its\nindex, 'store check' checks it and\n'store repair' rebuilds it; 'store\nlibraries' lists its libraries and\n'store forget' removes a library's rows", command_store, with_store_options},
 };
 
 const std::size_t COMMAND_COUNT = sizeof COMMANDS / sizeof COMMANDS[0];

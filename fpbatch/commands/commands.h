@@ -20,6 +20,7 @@ int command_list(const Args& args);
 int command_store(const Args& args);
 int command_export(const Args& args);
 int command_scan(const Args& args);
+int command_forget(const Args& args);
 
 void with_run_options(const OptionsUse& use);
 void with_make_options(const OptionsUse& use);
@@ -33,3 +34,4 @@ void with_list_options(const OptionsUse& use);
 void with_export_options(const OptionsUse& use);
 void with_store_options(const OptionsUse& use);
 void with_scan_options(const OptionsUse& use);
+void with_forget_options(const OptionsUse& use);

@@ -1,4 +1,5 @@
 // fpbatch dupes: the groups of stored files that hold the same recording.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -26,7 +27,8 @@ const char DUPES_USAGE[] =
     "whose bit error rate with another of the group is below the threshold.\n"
     "Each member shows its row, its rate, offset and verdict against the\n"
     "group's first file, the facts of its audio (duration, codec, sample rate,\n"
-    "channels, bit rate) and its path: a member joined through another may be\n"
+    "channels, bit rate), its library where the store holds several (- for\n"
+    "the unnamed one) and its path: a member joined through another may be\n"
     "further from the first, so decide by its own verdict (and compare it:\n"
     "fpbatch compare --db STORE @ROW @ROW).  Silent or nearly constant\n"
     "fingerprints are left out.  Pairs are found through an index of the\n"
@@ -84,6 +86,8 @@ struct DupesOptions {
     std::string html;
     double threshold = DUPES_RATE;
     unsigned threads = cpu_count();
+    std::string library;  // with library_named: only the files of this library
+    bool library_named = false;
 };
 
 // How many of a group's n files are listed.
@@ -105,7 +109,9 @@ CommandOptions options_of(DupesOptions& o)
          " \"bit_rate\":...,\"channels\":...,\"sample_rate\":...,\n"
          " \"missing\":false,\"lengths_differ\":false}],\n"
          " \"lengths_differ\":false,\"more\":0}\n"
-         "more: members past the limit, not listed",
+         "more: members past the limit, not listed;\n"
+         "\"library\" after \"row\" where the store holds\n"
+         "several libraries (in CSV too)",
          set_flag(o.json)},
         {"csv", 0, nullptr,
          "CSV instead (RFC 4180, UTF-8): a header row, then one\n"
@@ -139,6 +145,9 @@ CommandOptions options_of(DupesOptions& o)
          "whole, but the time grows with the square of the\n"
          "store (about 8 us per pair and processor)",
          set_flag(o.exact)},
+        library_option(o.library, o.library_named,
+                       "only the files of this library, as if the store\n"
+                       "held no other (a store on a server)"),
         {"limit", 0, "N",
          "list at most N files of each group, and say how\n"
          "many more it holds (default 50; 0: all)",
@@ -163,7 +172,7 @@ int parse_dupes_options(const Args& args, DupesOptions& o)
     if (int code = parse_options(args, options_of(o), items); code >= 0) return code;
     if (o.db.empty()) return usage_error("dupes", "name the store with --db STORE");
     if (o.json && o.csv) return usage_error("dupes", "choose one of --json and --csv");
-    return -1;
+    return check_library_location("dupes", o.db, o.library_named);
 }
 
 // A group's members with its first file first: the one stored first among
@@ -191,14 +200,18 @@ bool group_lengths_differ(const std::vector<std::uint32_t>& members, const Store
     return false;
 }
 
+// Whether the rows name their libraries: the store holds several.
+bool several_libraries(const StoredPrints& prints) { return prints.library_names.size() > 1; }
+
 // A member of a group against the group's first file (see
 // headed_by_present), as JSON and CSV give it.
 Fields member_fields(std::uint32_t first, std::uint32_t s, const StoredPrints& prints)
 {
     BitErrors e = best_alignment(prints.index.prints[first], prints.index.prints[s]);
     Fields f;
-    f.integer("row", prints.ids[s])
-        .string("path", prints.paths[s])
+    f.integer("row", prints.ids[s]);
+    if (several_libraries(prints)) f.string("library", prints.library_names[prints.library[s]]);
+    f.string("path", prints.paths[s])
         .real("rate", error_rate(e))
         .integer("offset", e.offset)
         .integer("offset_ms", offset_ms(e.offset, prints.families[s]))
@@ -262,7 +275,13 @@ bool print_group_text(std::size_t g, const std::vector<std::uint32_t>& members, 
         std::snprintf(buf, sizeof buf, "  %-8s  %.4f  %+4d (%+5ld ms)  %-27s  ",
                       ("@" + std::to_string(prints.ids[s])).c_str(), error_rate(e), e.offset,
                       offset_ms(e.offset, prints.families[s]), rate_verdict(error_rate(e)));
-        ok = ok && print_line(buf + facts_text(prints.facts[s]) + "  " + visible_text(prints.paths[s]));
+        std::string library;
+        if (several_libraries(prints)) {
+            library = library_cell(prints.library_names[prints.library[s]]);
+            library.resize(library_width(prints.library_names), ' ');
+            library = visible_text(library) + "  ";
+        }
+        ok = ok && print_line(buf + facts_text(prints.facts[s]) + "  " + library + visible_text(prints.paths[s]));
         if (prints.missing[s])
             ok = ok && print_line("            missing: the file was gone when its folder was last indexed");
         if (lengths_differ(prints.facts[first], prints.facts[s]))
@@ -283,6 +302,7 @@ int write_dupes_page(const DupesOptions& o, FingerprintStore& store, const Store
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const std::vector<std::uint32_t>& members = groups[g];
         ReportGroup group;
+        group.libraries = several_libraries(prints);
         group.title = "group " + std::to_string(g + 1) + ": " + std::to_string(members.size()) + " files";
         group.reference = prints.index.prints[members[0]];
         std::size_t missing = 0;
@@ -333,9 +353,19 @@ int command_dupes(const Args& args)
     if (int code = parse_dupes_options(args, o); code >= 0) return code;
 
     StoredPrints prints;
-    std::unique_ptr<FingerprintStore> store = open_command_prints("dupes", o.db, prints);
+    std::unique_ptr<FingerprintStore> store =
+        open_command_prints("dupes", o.db, prints, o.library_named ? &o.library : nullptr);
     if (!store) return EXIT_IO;
     std::string error;
+    // Every library of the store, also those of failed rows alone, and with
+    // --library, where the prints are that library's alone: the rows name
+    // theirs when the store holds several (the others' names go after those
+    // the prints use).
+    std::vector<std::string> libraries;
+    if (!shown_libraries("dupes", *store, libraries)) return EXIT_IO;
+    for (const std::string& name : libraries)
+        if (std::find(prints.library_names.begin(), prints.library_names.end(), name) == prints.library_names.end())
+            prints.library_names.push_back(name);
 
     std::vector<std::vector<std::uint32_t>> groups = o.exact ? find_groups_exact(prints.index, o.threshold, o.threads)
                                                              : find_groups(prints.index, o.threshold, o.threads);

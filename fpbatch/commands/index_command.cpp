@@ -57,8 +57,10 @@ const char INDEX_NOTES[] =
     "--prune never drops a row beneath a folder that is missing, cannot be\n"
     "read, or holds none of its stored files any more on its own device (a\n"
     "disk that is not mounted leaves an empty folder or none): their rows are\n"
-    "kept and named.  With --prune, a file or folder given that is missing\n"
-    "stops the command before anything is stored or dropped.\n"
+    "kept and named; where the files are gone for good, 'fpbatch store forget\n"
+    "--prefix FOLDER --yes' forgets them (and 'fpbatch forget' chosen rows).\n"
+    "With --prune, a file or folder given that is missing stops the command\n"
+    "before anything is stored or dropped.\n"
     "\n"
     "Exit codes: 0 stored, also when files that failed before still do, 1 some\n"
     "file could not be fingerprinted in this run or read (it is reported and,\n"
@@ -101,12 +103,7 @@ CommandOptions options_of(IndexOptions& o, InputOptions& input)
          "shared by every machine that names none)",
          call([&o](const std::string& command, const std::string& value) {
              o.library = value;
-             const bool printable = std::none_of(o.library.begin(), o.library.end(), [](char c) {
-                 return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-             });
-             if (o.library.empty() || o.library.size() > 255 || !printable)
-                 return usage_error(command, "--library takes a name of 1 to 255 bytes without control characters");
-             return -1;
+             return check_library_name(command, value);
          })},
         {"prune", 0, nullptr,
          "also drop the rows of files beneath the folders\n"
@@ -137,7 +134,9 @@ CommandOptions options_of(IndexOptions& o, InputOptions& input)
          " \"unreadable\":0,\"named_twice\":0,\"dropped\":0,\n"
          " \"kept\":0,\"moved\":0,\"failed_before\":0,\n"
          " \"missing\":0,\"rows\":42}  (dropped and kept:\n"
-         "by --prune)",
+         "by --prune; rows: the library's, and where the\n"
+         "store holds several libraries \"library\" and\n"
+         "\"store_rows\" after it)",
          set_flag(o.json)},
     }, INDEX_NOTES};
 }
@@ -422,9 +421,20 @@ RunEnd fingerprint_into_store(IndexOptions& o, const std::vector<BatchEntry>& wo
     return end;
 }
 
-// "stored 12 files (1 failed), 30 unchanged; the store holds 42 files".
-std::string index_summary(const IndexCounts& c, bool prune, std::int64_t rows)
+// How many rows the store holds: its library's (rows) and, where it
+// holds several libraries, all of them.
+struct HeldRows {
+    std::int64_t rows = 0;
+    bool several = false;   // the store holds several libraries
+    std::string library;    // then the one index wrote
+    std::int64_t store_rows = 0;
+};
+
+// "stored 12 files (1 failed), 30 unchanged; the store holds 42 files", or
+// "...; library 'alpha' holds 25 files; the store 74".
+std::string index_summary(const IndexCounts& c, bool prune, const HeldRows& held)
 {
+    const std::int64_t rows = held.rows;
     std::string summary = "stored " + count_text(c.stored, "file", "files") + " (" + std::to_string(c.failed) +
                           " failed), " + std::to_string(c.unchanged) + " unchanged";
     if (c.moved) summary += ", " + std::to_string(c.moved) + " moved";
@@ -435,12 +445,17 @@ std::string index_summary(const IndexCounts& c, bool prune, std::int64_t rows)
     if (prune && c.kept) summary += ", " + std::to_string(c.kept) + " kept";
     if (c.unreadable) summary += ", " + std::to_string(c.unreadable) + " unreadable";
     if (c.seen_twice) summary += ", " + std::to_string(c.seen_twice) + " named twice";
+    if (held.several)
+        return summary + "; " + visible_text(library_phrase(held.library)) + " holds " +
+               count_text(static_cast<std::size_t>(rows), "file", "files") + "; the store " +
+               std::to_string(held.store_rows);
     return summary + "; the store holds " + count_text(static_cast<std::size_t>(rows), "file", "files");
 }
 
 // The same as one JSON object.
-std::string index_summary_json(const IndexCounts& c, std::int64_t rows)
+std::string index_summary_json(const IndexCounts& c, const HeldRows& held)
 {
+    const std::int64_t rows = held.rows;
     Fields o;
     o.integer("stored", static_cast<long long>(c.stored))
         .integer("failed", static_cast<long long>(c.failed))
@@ -453,6 +468,7 @@ std::string index_summary_json(const IndexCounts& c, std::int64_t rows)
         .integer("failed_before", static_cast<long long>(c.failed_before))
         .integer("missing", static_cast<long long>(c.missing))
         .integer("rows", rows);
+    if (held.several) o.string("library", held.library).integer("store_rows", held.store_rows);
     return o.json();
 }
 
@@ -478,6 +494,10 @@ int command_index(const Args& args)
     IndexCounts counts;
     KnownFiles known;
     if (!read_store(*store, o.prune ? &prune_folders : nullptr, known, counts)) return EXIT_IO;
+    if (counts.kept)
+        error_message("index", "where those files are gone for good, 'fpbatch store forget --db " + shown_location(o.db) +
+                                   (o.library.empty() ? "" : " --library " + o.library) +
+                                   " --prefix FOLDER' counts their rows and forgets them with --yes");
     if (!mark_store(*store, o, known, counts)) return EXIT_IO;
     std::vector<BatchEntry> work;
     std::vector<FileIdentity> identities;
@@ -519,12 +539,23 @@ int command_index(const Args& args)
         return EXIT_IO;
     }
     store->count(rows, error);
-    const std::string summary = index_summary(counts, o.prune, rows);
+    HeldRows held;
+    held.rows = rows;
+    std::vector<std::string> names;
+    if (store->library_names(names, error) && names.size() > 1) {
+        std::vector<StoreLibrary> libraries;
+        if (store->libraries(libraries, error)) {
+            held.several = true;
+            held.library = store->own_library();
+            for (const StoreLibrary& l : libraries) held.store_rows += l.rows;
+        }
+    }
+    const std::string summary = index_summary(counts, o.prune, held);
     if (end == RunEnd::interrupted || interrupt_requested()) {
         error_message("index", "interrupted: " + summary + "; run the same command again to go on");
         return EXIT_INTERRUPTED;
     }
-    if (o.json) print_line(index_summary_json(counts, rows));
+    if (o.json) print_line(index_summary_json(counts, held));
     else if (!o.quiet) print_line(summary);
     if (std::fflush(stdout) != 0) return EXIT_INTERRUPTED;
     return counts.failed || counts.unreadable ? EXIT_SOME_FAILED : EXIT_OK;

@@ -31,7 +31,8 @@ const char MATCH_USAGE[] =
     "For each file, the stored files that hold the same recording, best first:\n"
     "row, bit error rate, offset in sub-fingerprints and milliseconds (+4: the\n"
     "stored file's audio comes 4 sub-fingerprints later), verdict, the facts of\n"
-    "its audio (duration, codec, sample rate, channels, bit rate) and path.\n"
+    "its audio (duration, codec, sample rate, channels, bit rate), its library\n"
+    "where the store holds several (- for the unnamed one) and path.\n"
     "A file that is stored and unchanged is looked up with its stored\n"
     "fingerprint; any other file is fingerprinted now.  Folders are walked as\n"
     "by 'run'; '-' and --files-from read lists of names.  @ROW names a stored\n"
@@ -110,6 +111,7 @@ struct Query {
     Fingerprint words{};
     AudioFacts facts;         // unknown until found
     std::string problem;      // why there is no fingerprint
+    std::string library;      // the stored row's library
     int family = 0;           // its analysis family (44100, 48000), 0 when unknown
 };
 
@@ -136,6 +138,9 @@ struct MatchOptions {
     std::string html;
     bool all_families = false;  // compare files of the other family too
     bool exhaustive = false;    // compare with every stored file
+    std::string library;        // with library_named: only matches of this library
+    bool library_named = false;
+    std::vector<std::string> libraries;  // the store's, where it holds several (see shown_libraries)
     LookupSettings lookup;
     RunSettings run;
     std::vector<Query> queries;
@@ -175,7 +180,9 @@ CommandOptions options_of(MatchOptions& o, InputOptions& input)
          "status: matched, none, uninformative or failed;\n"
          "family: the query's (null when unknown);\n"
          "other_family: stored files not compared;\n"
-         "more: matches past the limit, not listed",
+         "more: matches past the limit, not listed;\n"
+         "\"library\" after \"row\" (the query's and each\n"
+         "match's) where the store holds several libraries",
          set_flag(o.json)},
         {"csv", 0, nullptr,
          "CSV instead (RFC 4180, UTF-8): a header row, then one\n"
@@ -211,6 +218,9 @@ CommandOptions options_of(MatchOptions& o, InputOptions& input)
              o.limit = static_cast<std::size_t>(n);
              return -1;
          })},
+        library_option(o.library, o.library_named,
+                       "only matches of this library, and a PATH given is\n"
+                       "looked up among its rows (a store on a server)"),
         {"all-families", 0, nullptr,
          "compare stored files of the other family too (their\n"
          "rates say little)",
@@ -241,6 +251,7 @@ int parse_match_options(const Args& args, MatchOptions& o)
     if (int code = parse_options(args, options_of(o, input), items); code >= 0) return code;
     if (o.db.empty()) return usage_error("match", "name the store with --db STORE");
     if (o.json && o.csv) return usage_error("match", "choose one of --json and --csv");
+    if (int code = check_library_location("match", o.db, o.library_named); code >= 0) return code;
     // Files, folders (walked as by 'run'), lists and '-', in order; a name
     // that is no file is kept as it is (a stored row, @ROW, or a stored path).
     std::vector<BatchEntry> entries;
@@ -296,6 +307,7 @@ int find_stored_queries(FingerprintStore& store, std::vector<Query>& queries,
             q.label = row.path;
             q.facts = row.facts;
             q.family = row.rate_family;
+            q.library = row.library;
             if (row.status == Outcome::done) {
                 q.has_print = true;
                 q.words = row.words;
@@ -383,26 +395,31 @@ bool look_up(FingerprintStore& store, const Query& q, const MatchOptions& o, Que
         a.family = q.family;
     }
     std::size_t listed = found.rows.size();
-    if (o.limit && listed > o.limit) listed = o.limit;
+    if (o.limit && listed > o.limit && !o.library_named) listed = o.limit;
     for (std::size_t k = 0; k < listed; ++k) {
         Listed l;
         l.hit = found.rows[k];
         bool there = false;
         if (!store.find_id(l.hit.id, l.row, there, error)) return false;
-        if (there) a.matches.push_back(std::move(l));  // else removed meanwhile
+        if (!there || (o.library_named && l.row.library != o.library)) continue;  // removed meanwhile, or another library's
+        if (o.limit && a.matches.size() >= o.limit) ++a.more;
+        else a.matches.push_back(std::move(l));
     }
-    a.more = found.rows.size() - listed;
+    a.more += found.rows.size() - listed;
     if (a.matches.empty() && !a.more) a.status = "none";
     return true;
 }
 
-// A query's own fields, as JSON and CSV give them.
-Fields query_fields(const Query& q, const QueryAnswer& a)
+// A query's own fields, as JSON and CSV give them; with library, its
+// library after its row.
+Fields query_fields(const Query& q, const QueryAnswer& a, bool library)
 {
     Fields f;
     f.string("query", q.arg).string("path", q.label);
     if (q.row) f.integer("row", q.row);
     else f.null("row");
+    if (library && q.row) f.string("library", q.library);
+    else if (library) f.null("library");
     add_facts_fields(f, q.facts);
     f.string("status", a.status);
     if (!q.problem.empty()) f.string("reason", q.problem);
@@ -421,21 +438,25 @@ Fields& family_fields(const Query& q, const QueryAnswer& a, Fields& f)
         .integer("more", static_cast<long long>(a.more));
 }
 
-// One match's fields (its facts against the query's); with no match, the
-// same fields empty (null).
-Fields match_fields(const Listed* m, const AudioFacts& query)
+// One match's fields (its facts against the query's), with library its
+// library after its row; with no match, the same fields empty (null).
+Fields match_fields(const Listed* m, const AudioFacts& query, bool library)
 {
     static const char* const names[] = {"row",         "path",     "rate",     "differing", "compared",
                                         "offset",      "offset_ms", "verdict", "duration_ms", "codec",
                                         "bit_rate",    "channels", "sample_rate", "missing", "lengths_differ"};
     Fields f;
     if (!m) {
-        for (const char* name : names) f.null(name);
+        for (const char* name : names) {
+            f.null(name);
+            if (library && name == names[0]) f.null("library");
+        }
         return f;
     }
     const BitErrors& e = m->hit.errors;
-    f.integer(names[0], m->row.id)
-        .string(names[1], m->row.path)
+    f.integer(names[0], m->row.id);
+    if (library) f.string("library", m->row.library);
+    f.string(names[1], m->row.path)
         .real(names[2], error_rate(e))
         .integer(names[3], static_cast<long long>(e.differing))
         .integer(names[4], static_cast<long long>(e.compared))
@@ -447,44 +468,46 @@ Fields match_fields(const Listed* m, const AudioFacts& query)
     return f;
 }
 
-// The JSON line of one query.
-bool print_answer_json(const Query& q, const QueryAnswer& a)
+// The JSON line of one query (library: see match_fields).
+bool print_answer_json(const Query& q, const QueryAnswer& a, bool library)
 {
     std::string list = "[";
-    for (std::size_t k = 0; k < a.matches.size(); ++k) list += (k ? "," : "") + match_fields(&a.matches[k], q.facts).json();
-    Fields f = query_fields(q, a);
+    for (std::size_t k = 0; k < a.matches.size(); ++k)
+        list += (k ? "," : "") + match_fields(&a.matches[k], q.facts, library).json();
+    Fields f = query_fields(q, a, library);
     f.json_only("matches", list + "]");
     return print_line(family_fields(q, a, f).json());
 }
 
 // The CSV rows of one query: one per match, or one with empty match fields.
 // The header goes before the first query's rows.
-bool print_answer_csv(const Query& q, const QueryAnswer& a, bool header)
+bool print_answer_csv(const Query& q, const QueryAnswer& a, bool header, bool library)
 {
-    Fields query = query_fields(q, a);
+    Fields query = query_fields(q, a, library);
     family_fields(q, a, query);
     bool ok = true;
     if (header) {
         Fields names = query;
-        ok = print_csv_line(names.append(match_fields(nullptr, q.facts), "match_").names());
+        ok = print_csv_line(names.append(match_fields(nullptr, q.facts, library), "match_").names());
     }
     if (a.matches.empty()) {
         Fields row = query;
-        return ok && print_csv_line(row.append(match_fields(nullptr, q.facts), "match_").cells());
+        return ok && print_csv_line(row.append(match_fields(nullptr, q.facts, library), "match_").cells());
     }
     for (const Listed& m : a.matches) {
         Fields row = query;
-        ok = ok && print_csv_line(row.append(match_fields(&m, q.facts), "match_").cells());
+        ok = ok && print_csv_line(row.append(match_fields(&m, q.facts, library), "match_").cells());
     }
     return ok;
 }
 
 // The lines for people of one query: its name, then its matches or why
-// there are none.
-bool print_answer_text(const Query& q, const QueryAnswer& a)
+// there are none; each with its library where libraries names the store's.
+bool print_answer_text(const Query& q, const QueryAnswer& a, const std::vector<std::string>& libraries)
 {
     std::string head = visible_text(q.label);
-    if (q.row) head += "  (row @" + std::to_string(q.row) + ")";
+    if (q.row && !libraries.empty()) head += "  (row @" + std::to_string(q.row) + ", " + visible_text(library_phrase(q.library)) + ")";
+    else if (q.row) head += "  (row @" + std::to_string(q.row) + ")";
     if (q.has_print) head += "  " + facts_text(q.facts).substr(facts_text(q.facts).find_first_not_of(' '));
     bool ok = print_line(head);
     if (!q.has_print) {
@@ -499,12 +522,24 @@ bool print_answer_text(const Query& q, const QueryAnswer& a)
         char facts_head[96];
         std::snprintf(facts_head, sizeof facts_head, "%9s  %-10s  %8s  %4s  %12s  ", "duration", "codec", "sampling",
                       "ch", "bit rate");
-        ok = ok && print_line(std::string(buf) + facts_head + "path");
+        std::string library_head;
+        if (!libraries.empty()) {
+            library_head = "library";
+            library_head.resize(library_width(libraries), ' ');
+            library_head += "  ";
+        }
+        ok = ok && print_line(std::string(buf) + facts_head + library_head + "path");
         for (const Listed& m : a.matches) {
             std::snprintf(buf, sizeof buf, "  %-8s  %-6s  %-16s  %-27s  ", ("@" + std::to_string(m.row.id)).c_str(),
                           rate_text(m.hit.errors).c_str(), offset_text(m.hit.errors.offset, m.row.rate_family).c_str(),
                           rate_verdict(error_rate(m.hit.errors)));
-            ok = ok && print_line(buf + facts_text(m.row.facts) + "  " + visible_text(m.row.path));
+            std::string library_cell_text;
+            if (!libraries.empty()) {
+                library_cell_text = library_cell(m.row.library);
+                library_cell_text.resize(library_width(libraries), ' ');
+                library_cell_text = visible_text(library_cell_text) + "  ";
+            }
+            ok = ok && print_line(buf + facts_text(m.row.facts) + "  " + library_cell_text + visible_text(m.row.path));
             if (m.row.missing)
                 ok = ok && print_line("            missing: the file was gone when its folder was last indexed");
             if (lengths_differ(q.facts, m.row.facts))
@@ -522,8 +557,9 @@ bool print_answer_text(const Query& q, const QueryAnswer& a)
 }
 
 // One query's part of the HTML page: its matches, each with its stored row.
-void report_group(const Query& q, const QueryAnswer& a, ReportGroup& group)
+void report_group(const Query& q, const QueryAnswer& a, bool libraries, ReportGroup& group)
 {
+    group.libraries = libraries;
     group.title = q.label + (q.row ? "  (row @" + std::to_string(q.row) + ")" : "");
     group.reference = q.words;
     if (!q.has_print) group.note = "no fingerprint: " + q.problem;
@@ -559,8 +595,10 @@ int command_match(const Args& args)
     MatchOptions o;
     if (int code = parse_match_options(args, o); code >= 0) return code;
 
-    std::unique_ptr<FingerprintStore> store = open_command_store("match", o.db, StoreAccess::read);
+    std::unique_ptr<FingerprintStore> store =
+        open_library_store("match", o.db, StoreAccess::read, o.library_named ? &o.library : nullptr);
     if (!store) return EXIT_IO;
+    if (!shown_libraries("match", *store, o.libraries)) return EXIT_IO;
     std::string error;
 
     // Stored rows and unchanged stored files come from the store; every
@@ -584,13 +622,14 @@ int command_match(const Args& args)
         }
         if (!o.html.empty()) {
             page.emplace_back();
-            report_group(q, a, page.back());
+            report_group(q, a, !o.libraries.empty(), page.back());
         }
         if (!q.has_print) any_failed = true;
         if (!a.matches.empty()) any_matched = true;
-        ok = ok && (o.json  ? print_answer_json(q, a)
-                    : o.csv ? print_answer_csv(q, a, &q == &o.queries.front())
-                            : print_answer_text(q, a));
+        const bool library = !o.libraries.empty();
+        ok = ok && (o.json  ? print_answer_json(q, a, library)
+                    : o.csv ? print_answer_csv(q, a, &q == &o.queries.front(), library)
+                            : print_answer_text(q, a, o.libraries));
         if (o.csv && a.more)
             error_message("match", std::to_string(a.more) + " more matches of " + q.label +
                                        " below the threshold were not listed (--limit 0 lists all)");

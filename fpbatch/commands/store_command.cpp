@@ -21,6 +21,8 @@ const char STORE_USAGE[] =
     "       fpbatch store optimize --db STORE\n"
     "       fpbatch store check --db STORE\n"
     "       fpbatch store repair --db STORE\n"
+    "       fpbatch store libraries --db STORE [--json]\n"
+    "       fpbatch store forget --db STORE [--library NAME] [--prefix PATH] [--yes]\n"
     "\n"
     "Copies every row of the store FROM into the store TO, row for row: the\n"
     "path, the file's size and modification time, the status and reason, the\n"
@@ -72,12 +74,29 @@ const char STORE_USAGE[] =
     "merged as optimize merges.  It keeps every row, and refuses a store whose\n"
     "rows themselves are damaged (restore such a store from a copy).  check\n"
     "and repair are for SQLite stores.\n"
+    "\n"
+    "libraries lists each library of a store with its rows, how many failed\n"
+    "and how many are marked missing, and when its latest file was\n"
+    "fingerprinted (UTC); \"-\" is the unnamed library (index without\n"
+    "--library).  An SQLite file holds one.  With --json, one object a\n"
+    "library: {\"library\":\"alpha\",\"rows\":25,\"failed\":1,\"missing\":0,\n"
+    "\"last_fingerprinted\":1767225600} (seconds since 1970).\n"
+    "\n"
+    "forget removes the rows of a library (--library, a machine taken out of\n"
+    "a shared catalogue), of a folder (--prefix: the rows beneath it, at a\n"
+    "folder boundary: /music/a is not /music/ab), or of a folder of a\n"
+    "library.  It prints how many rows that is and changes nothing unless\n"
+    "--yes is given; then they go in transactions of 1000 rows, so that a\n"
+    "large library holds no lock for long, and a forget that stops keeps\n"
+    "what it removed (the same command goes on).  The files are not touched.\n"
+    "fpbatch forget removes chosen rows.\n"
     "\n";
 
 // What follows the options in fpbatch store --help.
 const char STORE_NOTES[] =
     "\n"
-    "Exit codes: 0 copied (checked and sound, repaired), 2 wrong command line,\n"
+    "Exit codes: 0 copied (checked and sound, repaired, listed, counted or\n"
+    "forgotten), 2 wrong command line,\n"
     "3 a store cannot be used or written (what was committed stays), or is\n"
     "damaged, 130 interrupted.\n";
 
@@ -166,17 +185,26 @@ int repair_store(const std::string& db)
 }
 
 // store's options.
-CommandOptions options_of(std::string& db, std::string& library, bool& library_named, bool& progress)
+CommandOptions options_of(std::string& db, std::string& library, bool& library_named, std::string& prefix,
+                          bool& prefix_named, bool& yes, bool& json, bool& progress)
 {
     return {"store", STORE_USAGE, {
         {"db", 0, "STORE", "the store to optimize, check or repair", value_into(db)},
         {"library", 0, "NAME",
-         "copy only the rows of this library (see above)",
+         "copy (forget) only the rows of this library",
          call([&](const std::string&, const std::string& value) {
              library = value;
              library_named = true;
              return -1;
          })},
+        {"prefix", 0, "PATH", "forget the rows beneath this folder",
+         call([&](const std::string&, const std::string& value) {
+             prefix = value;
+             prefix_named = true;
+             return -1;
+         })},
+        {"yes", 0, nullptr, "forget the rows (without it, only count them)", set_flag(yes)},
+        {"json", 0, nullptr, "libraries as JSON lines", set_flag(json)},
         {"no-progress", 0, nullptr, "print no progress on a terminal", clear_flag(progress)},
         pg_timeout_option(),
     }, STORE_NOTES};
@@ -186,21 +214,34 @@ CommandOptions options_of(std::string& db, std::string& library, bool& library_n
 
 void with_store_options(const OptionsUse& use)
 {
-    std::string db, library;
-    bool library_named = false, progress = false;
-    use(options_of(db, library, library_named, progress));
+    std::string db, library, prefix;
+    bool library_named = false, prefix_named = false, yes = false, json = false, progress = false;
+    use(options_of(db, library, library_named, prefix, prefix_named, yes, json, progress));
 }
 
 int command_store(const Args& args)
 {
     bool progress = stream_is_terminal(StdStream::error);
-    std::string db, library;
-    bool library_named = false;
+    std::string db, library, prefix;
+    bool library_named = false, prefix_named = false, yes = false, json = false;
     std::vector<Item> items;
-    if (int code = parse_options(args, options_of(db, library, library_named, progress), items); code >= 0)
+    if (int code = parse_options(args, options_of(db, library, library_named, prefix, prefix_named, yes, json, progress), items); code >= 0)
         return code;
     std::vector<std::string> operands;
     for (const Item& it : items) operands.push_back(it.value);
+    if (!operands.empty() && (operands[0] == "libraries" || operands[0] == "forget")) {
+        const std::string& what = operands[0];
+        if (operands.size() != 1 || db.empty())
+            return usage_error("store", "name the store: 'fpbatch store " + what + " --db STORE'");
+        if (what == "libraries") return store_libraries(db, json);
+        if (!library_named && !prefix_named)
+            return usage_error("store", "name what to forget: --library NAME, --prefix PATH or both");
+        if (prefix_named && prefix.empty()) return usage_error("store", "--prefix needs a folder");
+        if (int code = check_library_location("store", db, library_named); code >= 0) return code;
+        if (library_named)
+            if (int code = check_library_name("store", library); code >= 0) return code;
+        return store_forget(db, library_named ? &library : nullptr, prefix_named ? &prefix : nullptr, yes, progress);
+    }
     if (!operands.empty() && operands[0] == "optimize") {
         if (operands.size() != 1 || db.empty()) return usage_error("store", "name the store: 'fpbatch store optimize --db STORE'");
         std::unique_ptr<FingerprintStore> store = open_command_store("store", db, StoreAccess::update);
@@ -223,7 +264,7 @@ int command_store(const Args& args)
     }
     if (operands.empty() || operands[0] != "copy")
         return usage_error("store", "name what to do: 'fpbatch store copy FROM TO', or 'fpbatch store optimize', "
-                                    "'check' or 'repair' with --db STORE");
+                                    "'check', 'repair', 'libraries' or 'forget' with --db STORE");
     if (!db.empty()) return usage_error("store", "copy names its stores as FROM and TO, without --db");
     if (operands.size() != 3) return usage_error("store", "copy takes two stores: FROM and TO");
     const std::string& from = operands[1];

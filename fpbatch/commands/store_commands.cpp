@@ -1,5 +1,7 @@
 #include "commands/store_commands.h"
 
+#include <algorithm>
+
 #include "cli/exit_codes.h"
 #include "store/store.h"
 #include "store/store_location.h"
@@ -42,9 +44,9 @@ std::unique_ptr<FingerprintStore> open_command_store(const std::string& command,
 }
 
 std::unique_ptr<FingerprintStore> open_command_prints(const std::string& command, const std::string& location,
-                                                      StoredPrints& prints)
+                                                      StoredPrints& prints, const std::string* library)
 {
-    std::unique_ptr<FingerprintStore> store = open_command_store(command, location, StoreAccess::read);
+    std::unique_ptr<FingerprintStore> store = open_library_store(command, location, StoreAccess::read, library);
     std::string error;
     if (store && !load_stored_prints(*store, prints, error)) {
         error_message(command, error);
@@ -59,4 +61,67 @@ bool parse_row_reference(const std::string& arg, std::int64_t& id)
     if (arg.size() < 2 || arg[0] != '@' || !parse_number(arg.substr(1), 1, 999999999, n)) return false;
     id = n;
     return true;
+}
+
+int check_library_name(const std::string& command, const std::string& name)
+{
+    const bool printable = std::none_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
+    if (name.empty() || name.size() > 255 || !printable)
+        return usage_error(command, "--library takes a name of 1 to 255 bytes without control characters");
+    return -1;
+}
+
+Option library_option(std::string& library, bool& named, const char* help)
+{
+    return {"library", 0, "NAME", help, call([&library, &named](const std::string& command, const std::string& value) {
+                if (int code = check_library_name(command, value); code >= 0) return code;
+                library = value;
+                named = true;
+                return -1;
+            })};
+}
+
+int check_library_location(const std::string& command, const std::string& location, bool named)
+{
+    if (!named || is_postgres_location(location)) return -1;
+    return usage_error(command, "--library names a machine's rows in a store on a PostgreSQL server; an SQLite "
+                                "file keeps the files of one machine by their paths (leave --library out)");
+}
+
+std::unique_ptr<FingerprintStore> open_library_store(const std::string& command, const std::string& location,
+                                                     StoreAccess access, const std::string* library)
+{
+    if (!library) return open_command_store(command, location, access);
+    std::string error;
+    std::unique_ptr<FingerprintStore> store = open_store_for_library(location, access, *library, error);
+    if (!store) error_message(command, error);
+    else warn_of_password(command, location);
+    return store;
+}
+
+bool shown_libraries(const std::string& command, FingerprintStore& store, std::vector<std::string>& names)
+{
+    std::string error;
+    if (!store.library_names(names, error)) {
+        error_message(command, error);
+        return false;
+    }
+    if (names.size() < 2) names.clear();
+    return true;
+}
+
+std::string library_cell(const std::string& name) { return name.empty() ? "-" : name; }
+
+std::string library_phrase(const std::string& name)
+{
+    return name.empty() ? "the unnamed library" : "library '" + name + "'";
+}
+
+std::size_t library_width(const std::vector<std::string>& names)
+{
+    std::size_t width = 7;
+    for (const std::string& n : names) width = std::max(width, library_cell(n).size());
+    return width;
 }

@@ -72,14 +72,15 @@ std::string number(const char* format, double v)
 
 std::string group_table(const ReportGroup& g, const std::string& reference)
 {
-    std::string out = "<table class=\"sortable\"><thead><tr><th>row</th><th>path</th><th>verdict</th><th>rate</th>"
-                      "<th>offset</th>";
+    std::string out = std::string("<table class=\"sortable\"><thead><tr><th>row</th>") +
+                      (g.libraries ? "<th>library</th>" : "") + "<th>path</th><th>verdict</th><th>rate</th><th>offset</th>";
     for (const StoredField& f : stored_fields())
         if (shown_field(f)) out += "<th>" + html_text(f.heading) + "</th>";
     out += "<th>bits against " + html_text(reference) + "</th></tr></thead>\n<tbody>\n";
     for (const ReportMember& m : g.members) {
         out += m.missing ? "<tr class=\"missing\">" : "<tr>";
         out += cell("@" + std::to_string(m.row.id), "num", std::to_string(m.row.id));
+        if (g.libraries) out += cell(m.row.library.empty() ? "-" : m.row.library);
         out += "<td class=\"path\">" + html_text(m.row.path) +
                (m.missing ? "<span class=\"flag\">missing</span>" : "") + "</td>";
         out += cell(m.verdict);

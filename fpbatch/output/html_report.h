@@ -27,6 +27,7 @@ struct ReportGroup {
     std::string note;          // a line under the title, or ""
     Fingerprint reference{};   // what the thumbnails compare with
     std::vector<ReportMember> members;
+    bool libraries = false;    // a column of each member's library (a store of several)
 };
 
 // The whole page.  Every text is escaped; names that are not valid UTF-8

@@ -150,10 +150,13 @@ const std::vector<StoredField> FIELDS = {
 
 const std::vector<StoredField>& stored_fields() { return FIELDS; }
 
-Fields stored_row_fields(const StoredFile& row, bool hex)
+Fields stored_row_fields(const StoredFile& row, bool hex, bool library)
 {
     Fields f;
-    for (const StoredField& field : FIELDS) field.put(row, f);
+    for (const StoredField& field : FIELDS) {
+        field.put(row, f);
+        if (library && &field == &FIELDS.front()) f.string("library", row.library);
+    }
     if (row.status == Outcome::done) f.values("values", row.words, hex);
     else f.null("values");
     return f;

@@ -31,8 +31,9 @@ struct StoredField {
 // Every field, in the order they are printed; "values" last.
 const std::vector<StoredField>& stored_fields();
 
-// Every field of row (values as hexadecimal strings with hex).
-Fields stored_row_fields(const StoredFile& row, bool hex);
+// Every field of row (values as hexadecimal strings with hex); with
+// library, its library after its row number (for a store of several).
+Fields stored_row_fields(const StoredFile& row, bool hex, bool library = false);
 
 // Takes every stored field an exported line carries into row; returns how
 // many were taken.  A field whose value no row can have is left out (the

@@ -45,6 +45,10 @@ struct StoredFile {
     Fingerprint words{};           // the 256 sub-fingerprints (zeros when failed)
     AudioFacts facts;              // unknown when failed or imported
     bool missing = false;          // the file was gone when its folder was last indexed
+    // The library the row belongs to (index --library on a server); "" in
+    // an SQLite file and for a server's unnamed library.  put stores a row
+    // under the store's library whatever this says.
+    std::string library;
 };
 
 // The longest path a row may hold (bytes): longer than any path a system

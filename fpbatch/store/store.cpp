@@ -56,6 +56,28 @@ bool similar_before(const SimilarRow& a, const SimilarRow& b)
     return a.id < b.id;
 }
 
+namespace {
+
+bool is_path_separator(char c) { return c == '/' || c == '\\'; }
+
+} // namespace
+
+bool path_beneath(const std::string& path, const std::string& folder)
+{
+    std::size_t n = folder.size();
+    while (n && is_path_separator(folder[n - 1])) --n;
+    if (n == 0 && folder.empty()) return false;
+    return path.size() > n + 1 && path.compare(0, n, folder, 0, n) == 0 && is_path_separator(path[n]);
+}
+
+std::vector<std::string> beneath_bounds(const std::string& folder)
+{
+    std::size_t n = folder.size();
+    while (n && is_path_separator(folder[n - 1])) --n;
+    const std::string base = folder.substr(0, n);
+    return {base + "/", base + "0", base + "\\", base + "]"};
+}
+
 bool FingerprintStore::find_similar(const Fingerprint& query, const SimilarSearch& search, SimilarFound& found,
                                     std::string& error)
 {

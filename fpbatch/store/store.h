@@ -55,6 +55,31 @@ struct SimilarFound {
     LookupBounds bounds;  // what the candidate search left out (zero when exhaustive)
 };
 
+// One library of a store and what its rows hold (fpbatch store libraries).
+struct StoreLibrary {
+    std::string name;              // as StoredFile::library
+    std::int64_t rows = 0;
+    std::int64_t failed = 0;       // rows of files that could not be fingerprinted
+    std::int64_t missing = 0;      // rows marked missing
+    std::int64_t last_fingerprinted = 0;  // the latest fingerprinted_at of its rows (s since 1970)
+};
+
+// Rows forget_beneath removes in one transaction unless told otherwise: a
+// transaction holds the store's write lock (SQLite) or its rows' locks
+// (PostgreSQL) for a fraction of a second.
+inline constexpr std::size_t FORGET_BATCH_ROWS = 1000;
+
+// Whether path lies beneath folder: folder, then a separator ('/' or
+// '\\'), then more; a folder that ends in separators is taken without
+// them ("/music/a/" is "/music/a"; "/" holds every path that begins with
+// one).  A byte comparison: "/music/ab" is not beneath "/music/a".
+bool path_beneath(const std::string& path, const std::string& folder);
+
+// The paths beneath folder as two ranges of bytes, for an engine's query:
+// from bounds[0] (included) to bounds[1] (not), and from bounds[2] to
+// bounds[3]: the folder with '/' and with '\\' after it.
+std::vector<std::string> beneath_bounds(const std::string& folder);
+
 enum class StoreAccess {
     read,    // the store must exist; nothing is written
     write,   // created when missing; an older store is brought up to date
@@ -113,6 +138,32 @@ public:
 
     // Number of rows.
     virtual bool count(std::int64_t& rows, std::string& error) = 0;
+
+    // The library put writes and find_path looks in (see
+    // open_store_for_library); "" in an SQLite file.
+    virtual std::string own_library() const { return ""; }
+
+    // Every library of the store with its counts, by name; a library
+    // without rows is none.  An SQLite file holds one, named "" (none when
+    // it is empty).
+    virtual bool libraries(std::vector<StoreLibrary>& out, std::string& error) = 0;
+
+    // The names of the store's libraries, in order: as libraries gives
+    // them, without counting their rows (an SQLite file answers at once).
+    virtual bool library_names(std::vector<std::string>& names, std::string& error) = 0;
+
+    // Number of rows of the store's own library (the one put writes: see
+    // open_store_for_library) whose path is beneath folder (path_beneath),
+    // or of all its rows for a folder "".
+    virtual bool count_beneath(const std::string& folder, std::int64_t& rows, std::string& error) = 0;
+
+    // Removes up to limit of the rows count_beneath counts, lowest ids
+    // first, in one transaction (each call its own: a long forget holds no
+    // lock for long, and an interruption keeps what was removed);
+    // removed says how many went (0: none is left).  The store's index
+    // forgets them with their rows.
+    virtual bool forget_beneath(const std::string& folder, std::size_t limit, std::int64_t& removed,
+                                std::string& error) = 0;
 
     // The done rows matching query (see SimilarSearch); nothing when the
     // query is uninformative.  This implementation compares with every row

@@ -20,6 +20,15 @@ bool load_stored_prints(FingerprintStore& store, StoredPrints& prints, std::stri
             prints.families.push_back(row.rate_family);
             prints.facts.push_back(row.facts);
             prints.missing.push_back(row.missing);
+            // Rows of one library come mostly together: the last one met
+            // first.
+            std::uint32_t l = prints.library.empty() ? 0 : prints.library.back();
+            if (l >= prints.library_names.size() || prints.library_names[l] != row.library) {
+                auto it = std::find(prints.library_names.begin(), prints.library_names.end(), row.library);
+                l = static_cast<std::uint32_t>(it - prints.library_names.begin());
+                if (it == prints.library_names.end()) prints.library_names.push_back(row.library);
+            }
+            prints.library.push_back(l);
             return true;
         },
         error);

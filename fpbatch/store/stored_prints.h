@@ -18,6 +18,8 @@ struct StoredPrints {
     std::vector<int> families;         // rate family by slot
     std::vector<AudioFacts> facts;     // the audio's facts by slot
     std::vector<bool> missing;         // by slot: the file was gone at the last index of its folder
+    std::vector<std::uint32_t> library;     // by slot: its library, in library_names
+    std::vector<std::string> library_names; // the libraries met, in the order met
     std::size_t uninformative = 0;     // stored but never matched
 };
 bool load_stored_prints(FingerprintStore& store, StoredPrints& prints, std::string& error);

@@ -4,11 +4,13 @@
 // every field of a row at its bounds and just past them, rows a store
 // refuses or bounds, rows planted in the database that put would not have
 // written, the answers of find_similar, missing marks, removal, moved
-// files and the rows of a library.
+// files, the rows of a library, the libraries' counts and the rows
+// forgotten beneath a folder.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -428,6 +430,177 @@ TEST_P(StoreContract, KeepsTheRowsOfALibraryApart)
     std::vector<std::int64_t> visited;
     ASSERT_TRUE(named->each([&](const StoredFile& r) { return visited.push_back(r.id), true; }, error)) << error;
     EXPECT_EQ(visited, std::vector<std::int64_t>{theirs[0].id});
+}
+
+// The libraries and their counts: an SQLite file holds one, unnamed; a
+// server one for each name index was given, and its unnamed one.
+TEST_P(StoreContract, CountsTheRowsOfEachLibrary)
+{
+    struct Put {
+        const char* library;  // "" for the store's own
+        const char* path;
+        bool failed, missing;
+        std::int64_t fingerprinted_at;
+    };
+    const Put puts[] = {
+        {"", "/m/1.flac", false, false, 1700000100}, {"", "/m/2.flac", true, false, 1700000300},
+        {"", "/m/3.flac", false, true, 1700000200},  {"alpha", "/m/1.flac", false, true, 1700000900},
+        {"alpha", "/m/4.flac", true, true, 1700000500}, {"beta", "/b/1.flac", false, false, 1700000050},
+    };
+    const bool server = GetParam() == Engine::postgresql;
+    std::uint32_t seed = 0;
+    for (const Put& put : puts) {
+        if (!server && *put.library) continue;
+        std::string error;
+        auto store = *put.library ? open_store_for_library(location_, StoreAccess::write, put.library, error) : open();
+        ASSERT_TRUE(store) << error;
+        StoredFile row = a_row(put.path, ++seed);
+        row.fingerprinted_at = put.fingerprinted_at;
+        row.missing = put.missing;
+        if (put.failed) row.status = Outcome::failed, row.reason = "no audio";
+        std::vector<StoredFile> rows{row};
+        ASSERT_TRUE(store->put(rows, error)) << error;
+    }
+    struct Counted {
+        std::string name;
+        std::int64_t rows, failed, missing, last;
+        bool operator==(const Counted&) const = default;
+    };
+    std::vector<Counted> expected{{"", 3, 1, 1, 1700000300}};
+    if (server) expected.insert(expected.end(), {{"alpha", 2, 1, 2, 1700000900}, {"beta", 1, 0, 0, 1700000050}});
+    auto store = open(StoreAccess::read);
+    ASSERT_TRUE(store);
+    std::string error;
+    std::vector<StoreLibrary> libraries;
+    ASSERT_TRUE(store->libraries(libraries, error)) << error;
+    std::vector<Counted> got;
+    for (const StoreLibrary& l : libraries) got.push_back({l.name, l.rows, l.failed, l.missing, l.last_fingerprinted});
+    EXPECT_EQ(got, expected);
+    std::vector<std::string> names, expected_names;
+    for (const Counted& c : expected) expected_names.push_back(c.name);
+    ASSERT_TRUE(store->library_names(names, error)) << error;
+    EXPECT_EQ(names, expected_names);
+    // Each row read names its library.
+    struct Seen {
+        std::int64_t id;
+        std::string library, path;
+    };
+    std::vector<Seen> seen;
+    ASSERT_TRUE(store->each([&](const StoredFile& r) { return seen.push_back({r.id, r.library, r.path}), true; }, error));
+    ASSERT_EQ(seen.size(), server ? 6u : 3u);
+    EXPECT_EQ(seen[0].library, "");
+    if (server) EXPECT_EQ(seen[3].library + " " + seen[3].path, "alpha /m/1.flac");
+    StoredFile row;
+    bool found = false;
+    ASSERT_TRUE(store->find_id(seen.back().id, row, found, error)) << error;
+    ASSERT_TRUE(found);
+    EXPECT_EQ(row.library, server ? "beta" : "");
+}
+
+// forget_beneath takes the rows of the store's own library beneath a
+// folder, a batch a call, and nothing else: not a path that only begins
+// with the folder's name, not another library's row of the same path.
+// What it took is found by no lookup, from the index or not; the same for
+// rows removed by id.
+TEST_P(StoreContract, ForgetsTheRowsBeneathAFolder)
+{
+    const std::vector<std::string> paths = {
+        "/music/a/1.flac",   "/music/a/sub/2.flac", "/music/ab/3.flac",  "/music/a0/4.flac",
+        "/music/a.flac",     "/music/b/5.flac",     "C:\\music\\a\\6.flac", "C:\\music\\ab\\7.flac",
+        "/music/a\\8.flac",  "/other/9.flac",
+    };
+    struct Case {
+        const char* folder;
+        std::vector<int> forgotten;  // indices into paths
+    } cases[] = {
+        {"/music/a", {0, 1, 8}},
+        {"/music/a/", {0, 1, 8}},
+        {"/music/a//", {0, 1, 8}},
+        {"/music", {0, 1, 2, 3, 4, 5, 8}},
+        {"C:\\music\\a", {6}},
+        {"C:\\music\\a\\", {6}},
+        {"/", {0, 1, 2, 3, 4, 5, 8, 9}},
+        {"/mus", {}},
+        {"", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("folder '") + c.folder + "'");
+        if (k++) SetUp();  // a new store for every case
+        auto store = open();
+        ASSERT_TRUE(store);
+        std::vector<StoredFile> rows;
+        for (std::size_t i = 0; i < paths.size(); ++i) rows.push_back(a_row(paths[i], static_cast<std::uint32_t>(i + 1)));
+        std::string error;
+        ASSERT_TRUE(store->put(rows, error)) << error;
+        std::unique_ptr<FingerprintStore> other;
+        if (GetParam() == Engine::postgresql) {
+            other = open_store_for_library(location_, StoreAccess::write, "elsewhere", error);
+            ASSERT_TRUE(other) << error;
+            std::vector<StoredFile> theirs{a_row(paths[0], 99)};
+            ASSERT_TRUE(other->put(theirs, error)) << error;
+        }
+        ASSERT_TRUE(store->optimize(IndexUpkeep::full, error)) << error;
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            EXPECT_EQ(path_beneath(paths[i], c.folder),
+                      std::find(c.forgotten.begin(), c.forgotten.end(), static_cast<int>(i)) != c.forgotten.end() &&
+                          *c.folder)
+                << paths[i];
+        std::int64_t counted = -1;
+        ASSERT_TRUE(store->count_beneath(c.folder, counted, error)) << error;
+        EXPECT_EQ(counted, static_cast<std::int64_t>(c.forgotten.size()));
+        std::int64_t removed = 0, total = 0;
+        int calls = 0;
+        do {
+            ASSERT_TRUE(store->forget_beneath(c.folder, 2, removed, error)) << error;
+            EXPECT_LE(removed, 2);
+            total += removed;
+        } while (removed && ++calls < 100);
+        EXPECT_EQ(total, counted);
+        ASSERT_TRUE(store->count_beneath(c.folder, counted, error)) << error;
+        EXPECT_EQ(counted, 0);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            SCOPED_TRACE(paths[i]);
+            const bool gone =
+                std::find(c.forgotten.begin(), c.forgotten.end(), static_cast<int>(i)) != c.forgotten.end();
+            StoredFile row;
+            bool found = !gone;
+            ASSERT_TRUE(store->find_path(paths[i], row, found, error)) << error;
+            EXPECT_EQ(found, !gone);
+            ASSERT_TRUE(store->find_id(rows[i].id, row, found, error)) << error;
+            EXPECT_EQ(found, !gone);
+            for (const bool exhaustive : {false, true}) {
+                SimilarSearch search;
+                search.exhaustive = exhaustive;
+                SimilarFound similar;
+                ASSERT_TRUE(store->find_similar(rows[i].words, search, similar, error)) << error;
+                bool hit = false;
+                for (const SimilarRow& r : similar.rows) hit = hit || r.id == rows[i].id;
+                EXPECT_EQ(hit, !gone) << (exhaustive ? "exhaustive" : "indexed");
+            }
+        }
+        if (other) {
+            StoredFile row;
+            bool found = false;
+            ASSERT_TRUE(other->find_path(paths[0], row, found, error)) << error;
+            EXPECT_TRUE(found);
+        }
+    }
+    // Rows removed by id (fpbatch forget @ROW) are gone from every lookup
+    // as well.
+    SetUp();
+    auto store = open();
+    ASSERT_TRUE(store);
+    std::vector<StoredFile> rows{a_row("/m/x.flac", 1), a_row("/m/y.flac", 2), a_row("/m/z.flac", 3)};
+    std::string error;
+    ASSERT_TRUE(store->put(rows, error)) << error;
+    ASSERT_TRUE(store->optimize(IndexUpkeep::full, error)) << error;
+    ASSERT_TRUE(store->remove({rows[0].id, rows[2].id}, error)) << error;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SimilarFound similar;
+        ASSERT_TRUE(store->find_similar(rows[i].words, SimilarSearch{}, similar, error)) << error;
+        EXPECT_EQ(similar.rows.size(), i == 1 ? 1u : 0u) << rows[i].path;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(SQLite, StoreContract, ::testing::Values(Engine::sqlite), engine_name);

@@ -520,6 +520,65 @@ TEST(FpbatchLibrary, PruneKeepsRowsOfADiskThatIsNotMounted)
     EXPECT_NE(text.find("'" + media.string() + "' holds none of its stored files"), std::string::npos) << text;
     EXPECT_EQ(lib.rows_under((media / "B").string() + "/"), 2);
     EXPECT_EQ(lib.rows_under((media / "A").string() + "/"), 1);
+    // How to forget them where the disk is gone for good.
+    EXPECT_NE(text.find("'fpbatch store forget --db " + lib.store.string() + " --prefix FOLDER'"), std::string::npos)
+        << text;
+    EXPECT_EQ(lib.run({"store", "forget", "--prefix", (media / "B").string(), "--yes"}).code, OK);
+    EXPECT_EQ(lib.rows_under((media / "B").string() + "/"), 0);
+    EXPECT_EQ(lib.rows_under((media / "A").string() + "/"), 1);
+}
+#endif
+
+#ifndef _WIN32
+// store forget and forget on an SQLite store: what would go first, nothing
+// changed without --yes; a folder's rows at a folder boundary; rows by
+// number or path; --library refused for a file.
+TEST(FpbatchLibrary, ForgetTakesRowsOnlyWithYes)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    for (const char* folder : {"a", "a/sub", "ab", "c"})
+        for (int seed = 1; seed <= 2; ++seed) lib.scripted("seed=" + std::to_string(seed), lib.files / folder);
+    ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", lib.files.string()}).code, OK);
+    const std::string a = (lib.files / "a").string(), c1 = (lib.files / "c" / "seed=1").string();
+    auto rows = [&]() { return lib.rows_under(lib.files.string() + "/"); };
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* prints;  // on standard output
+        std::int64_t rows_after;
+    } cases[] = {
+        {{"store", "forget", "--prefix", a}, OK, "4 rows beneath", 8},
+        {{"store", "forget", "--prefix", a + "/", "--yes"}, OK, "4 rows beneath", 4},
+        {{"store", "forget", "--prefix", a, "--yes"}, OK, "0 rows beneath", 4},
+        {{"forget", c1}, OK, "/c/seed=1", 4},
+        {{"forget", c1, "@999"}, USAGE, "", 4},
+        {{"forget", c1, "--yes"}, OK, "/c/seed=1", 3},
+        {{"forget", c1, "--yes"}, USAGE, "", 3},
+        {{"forget", (lib.files / "ab").string(), "--yes"}, USAGE, "", 3},
+        {{"store", "forget", "--library", "x", "--yes"}, USAGE, "", 3},
+        {{"forget", "--library", "x", "@1", "--yes"}, USAGE, "", 3},
+        {{"list", "--library", "x"}, USAGE, "", 3},
+        {{"export", "--library", "x"}, USAGE, "", 3},
+        {{"dupes", "--library", "x"}, USAGE, "", 3},
+        {{"match", "--library", "x", "@1"}, USAGE, "", 3},
+    };
+    for (const Case& k : cases) {
+        std::string named;
+        for (const std::string& arg : k.args) named += arg + " ";
+        SCOPED_TRACE(named);
+        const Output o = lib.run(k.args);
+        EXPECT_EQ(o.code, k.code) << o.text;
+        EXPECT_NE(o.text.find(k.prints), std::string::npos) << o.text;
+        EXPECT_EQ(rows(), k.rows_after);
+    }
+    EXPECT_EQ(lib.rows_under((lib.files / "ab").string() + "/"), 2);
+    // A row by number; what is forgotten matches nothing any more.
+    const Output listed = lib.run({"list", "--json"});
+    const std::string first = listed.text.substr(listed.text.find("\"row\":") + 6);
+    const std::string row = "@" + first.substr(0, first.find(','));
+    EXPECT_EQ(lib.run({"forget", row, "--yes"}).code, OK);
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(lib.run({"match", row}).code, USAGE);
 }
 #endif
 

@@ -139,11 +139,11 @@ const char* const COLUMNS[][2] = {
 
 constexpr int LAYOUT_1_COLUMNS = 16;
 
-constexpr int ROW_FIELDS = 15;
+constexpr int ROW_FIELDS = 16;
 
 const char* const SELECT_ROW =
     "SELECT id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words, duration_ms, codec, "
-    "bit_rate, channels, sample_rate, missing FROM {files} ";
+    "bit_rate, channels, sample_rate, missing, library FROM {files} ";
 
 // One result, cleared on every path.
 struct Result {
@@ -399,6 +399,17 @@ public:
     bool remove(const std::vector<std::int64_t>& ids, std::string& error) override;
 
     bool count(std::int64_t& rows, std::string& error) override;
+
+    std::string own_library() const override { return library_; }
+
+    bool libraries(std::vector<StoreLibrary>& out, std::string& error) override;
+
+    bool library_names(std::vector<std::string>& names, std::string& error) override;
+
+    bool count_beneath(const std::string& folder, std::int64_t& rows, std::string& error) override;
+
+    bool forget_beneath(const std::string& folder, std::size_t limit, std::int64_t& removed,
+                        std::string& error) override;
 
     // From the candidates the server finds on its index of words: the query's
     // words and their variants with one of the lowest flip_bits bits flipped

@@ -307,7 +307,7 @@ bool PostgresStore::find_one(const std::string& sql, const Params& p, StoredFile
 
 bool PostgresStore::read_row(const PGresult* r, int t, StoredFile& row, std::string& error) const
 {
-    static const int SIZES[ROW_FIELDS] = {8, -1, 8, 8, 2, -1, 4, 8, -1, 8, -1, 8, 4, 4, 1};
+    static const int SIZES[ROW_FIELDS] = {8, -1, 8, 8, 2, -1, 4, 8, -1, 8, -1, 8, 4, 4, 1, -1};
     if (PQnfields(r) != ROW_FIELDS) {
         error = where_ + "the server answered something fpbatch does not read";
         return false;
@@ -364,6 +364,7 @@ bool PostgresStore::read_row(const PGresult* r, int t, StoredFile& row, std::str
     row.facts.channels = static_cast<int>(v.channels);
     row.facts.sample_rate = static_cast<int>(v.sample_rate);
     row.missing = v.missing == 1;
+    row.library.assign(PQgetvalue(r, t, 15), static_cast<std::size_t>(PQgetlength(r, t, 15)));
     return true;
 }
 

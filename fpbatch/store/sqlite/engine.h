@@ -272,6 +272,15 @@ public:
 
     bool count(std::int64_t& rows, std::string& error) override;
 
+    bool libraries(std::vector<StoreLibrary>& out, std::string& error) override;
+
+    bool library_names(std::vector<std::string>& names, std::string& error) override;
+
+    bool count_beneath(const std::string& folder, std::int64_t& rows, std::string& error) override;
+
+    bool forget_beneath(const std::string& folder, std::size_t limit, std::int64_t& removed,
+                        std::string& error) override;
+
     bool find_similar(const Fingerprint& query, const SimilarSearch& search, SimilarFound& found,
                       std::string& error) override;
 
@@ -337,6 +346,11 @@ private:
     bool end_write(int rc, std::string& error);
 
     bool find_one(Statement& st, int rc, StoredFile& row, bool& found, std::string& error);
+
+    // Removes the rows with these ids inside a write transaction: each with
+    // its row in indexed (the index's postings of it are dead from then
+    // on) and its place in pending.
+    int remove_rows(const std::vector<std::int64_t>& ids);
 
     Statement insert_postings_;  // prepared at the first merge
     std::string damage_;          // what a merge found that fpbatch does not write

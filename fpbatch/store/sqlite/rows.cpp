@@ -236,6 +236,11 @@ bool SqliteStore::remove(const std::vector<std::int64_t>& ids, std::string& erro
 {
     if (ids.empty()) return true;
     if (!begin_write(error)) return false;
+    return end_write(remove_rows(ids), error);
+}
+
+int SqliteStore::remove_rows(const std::vector<std::int64_t>& ids)
+{
     Statement st;
     int rc = sqlite3_prepare_v2(db_, "DELETE FROM files WHERE id = ?1", -1, &st.stmt, nullptr);
     Statement unindex, unpend;
@@ -250,7 +255,7 @@ bool SqliteStore::remove(const std::vector<std::int64_t>& ids, std::string& erro
             rc = SQLITE_OK;
         }
     }
-    return end_write(rc, error);
+    return rc;
 }
 
 bool SqliteStore::count(std::int64_t& rows, std::string& error)
@@ -343,6 +348,101 @@ int query_int(sqlite3* db, const char* sql, std::int64_t& out)
         return SQLITE_OK;
     }
     return rc == SQLITE_DONE ? SQLITE_ERROR : rc;
+}
+
+} // namespace sqlite_engine
+
+namespace sqlite_engine {
+
+bool SqliteStore::libraries(std::vector<StoreLibrary>& out, std::string& error)
+{
+    out.clear();
+    Statement st;
+    int rc = sqlite3_prepare_v2(db_,
+                                version_ == 1 ? "SELECT count(*), sum(status = 2), 0, max(fingerprinted_at) FROM files"
+                                              : "SELECT count(*), sum(status = 2), sum(missing = 1), max(fingerprinted_at) "
+                                                "FROM files",
+                                -1, &st.stmt, nullptr);
+    if (rc == SQLITE_OK && (rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+        StoreLibrary one;
+        one.rows = sqlite3_column_int64(st.stmt, 0);
+        one.failed = sqlite3_column_int64(st.stmt, 1);
+        one.missing = sqlite3_column_int64(st.stmt, 2);
+        one.last_fingerprinted = sqlite3_column_int64(st.stmt, 3);
+        if (one.rows) out.push_back(one);
+        return still_as_opened(error);
+    }
+    error = problem(rc);
+    return false;
+}
+
+bool SqliteStore::library_names(std::vector<std::string>& names, std::string& error)
+{
+    (void)error;
+    names.assign(1, "");
+    return true;
+}
+
+namespace {
+
+// The rows beneath a folder ("" for every row), as a condition on path
+// bound to ?1 to ?4 (see beneath_bounds).
+const char* beneath_condition(const std::string& folder)
+{
+    return folder.empty() ? "" : " WHERE (path >= ?1 AND path < ?2) OR (path >= ?3 AND path < ?4)";
+}
+
+int bind_beneath(sqlite3_stmt* st, const std::string& folder)
+{
+    if (folder.empty()) return SQLITE_OK;
+    const std::vector<std::string> bounds = beneath_bounds(folder);
+    int rc = SQLITE_OK;
+    for (int k = 0; rc == SQLITE_OK && k < 4; ++k)
+        rc = sqlite3_bind_text(st, k + 1, bounds[static_cast<std::size_t>(k)].data(),
+                               static_cast<int>(bounds[static_cast<std::size_t>(k)].size()), SQLITE_TRANSIENT);
+    return rc;
+}
+
+} // namespace
+
+bool SqliteStore::count_beneath(const std::string& folder, std::int64_t& rows, std::string& error)
+{
+    Statement st;
+    int rc = sqlite3_prepare_v2(db_, (std::string("SELECT count(*) FROM files") + beneath_condition(folder)).c_str(), -1,
+                                &st.stmt, nullptr);
+    if (rc == SQLITE_OK) rc = bind_beneath(st.stmt, folder);
+    if (rc == SQLITE_OK && (rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+        rows = sqlite3_column_int64(st.stmt, 0);
+        return still_as_opened(error);
+    }
+    error = problem(rc);
+    return false;
+}
+
+bool SqliteStore::forget_beneath(const std::string& folder, std::size_t limit, std::int64_t& removed,
+                                 std::string& error)
+{
+    removed = 0;
+    if (limit == 0) return true;
+    if (!begin_write(error)) return false;
+    // The ids first (in no order: a sort would read every row beneath the
+    // folder for each batch), then each row goes as remove takes it, its
+    // postings dead from this transaction on (remove_rows).
+    Statement pick;
+    int rc = sqlite3_prepare_v2(
+        db_, (std::string("SELECT id FROM files") + beneath_condition(folder) + " LIMIT ?5").c_str(), -1,
+        &pick.stmt, nullptr);
+    if (rc == SQLITE_OK) rc = bind_beneath(pick.stmt, folder);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(pick.stmt, 5, static_cast<std::int64_t>(limit));
+    std::vector<std::int64_t> ids;
+    while (rc == SQLITE_OK && (rc = sqlite3_step(pick.stmt)) == SQLITE_ROW) {
+        ids.push_back(sqlite3_column_int64(pick.stmt, 0));
+        rc = SQLITE_OK;
+    }
+    if (rc == SQLITE_DONE) rc = remove_rows(ids);
+    if (!end_write(rc, error)) return false;
+    removed = static_cast<std::int64_t>(ids.size());
+    return true;
 }
 
 } // namespace sqlite_engine
