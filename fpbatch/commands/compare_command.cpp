@@ -35,10 +35,10 @@ const char COMPARE_USAGE[] =
     "A and B are each an audio file, fingerprinted with fpworker, a record\n"
     "of a batch file written as BATCH:INDEX (INDEX from 0, as 'show' prints),\n"
     "or a row of a store written as @ROW (as match and dupes print them; give\n"
-    "the store with --db).  Only fingerprints of one analysis family (files\n"
-    "at 11025, 22050 or 44100 Hz; or at 8000 to 48000 Hz otherwise) can be\n"
-    "compared, and a stereo file's fingerprint is taken from its right\n"
-    "channel (see 'fpbatch help match').\n"
+    "the store with --db).  Files of the two analysis families (11025, 22050\n"
+    "or 44100 Hz; 8000 to 48000 Hz otherwise) compare nearly as well as files\n"
+    "of one, and a stereo file's fingerprint is taken from its right channel\n"
+    "(see docs/thresholds.md).\n"
     "\n";
 
 // What follows the options in fpbatch compare --help.

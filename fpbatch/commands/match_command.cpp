@@ -52,8 +52,6 @@ const char MATCH_USAGE[] =
     "downmix against its stereo original, heavy noise) is found only by\n"
     "--exhaustive.  Silent or nearly constant fingerprints (fewer than 16\n"
     "distinct values) match nothing, and match says so.\n"
-    "Stored files of the other rate family (see below) are not compared, and\n"
-    "match says how many there were.\n"
     "\n"
     "What is compared: the first 6.67 s of audio (at 44100 Hz) give the 256\n"
     "sub-fingerprints, and their words rest on the first 3.3 seconds of audio:\n"
@@ -64,10 +62,10 @@ const char MATCH_USAGE[] =
     "anything.  A stereo file's fingerprint is taken from its right channel (a\n"
     "mono downmix of it is not the same audio: near 0.21).  Files are analysed\n"
     "in one of two rate families, the 44100 Hz family (11025, 22050, 44100 Hz)\n"
-    "and the 48000 Hz family (8000 to 48000 Hz otherwise), whose fingerprints\n"
-    "cannot be compared: to find a copy, query a file at a rate of the stored\n"
-    "file's family.  A stored file that was gone when its folder was last\n"
-    "indexed is marked \"missing\".  docs/thresholds.md says more.\n"
+    "and the 48000 Hz family (8000 to 48000 Hz otherwise); a copy in the other\n"
+    "family compares a little less well, and is compared too.  A stored file\n"
+    "that was gone when its folder was last indexed is marked \"missing\".\n"
+    "docs/thresholds.md says more.\n"
     "\n";
 
 // What follows the options in fpbatch match --help.
@@ -136,7 +134,7 @@ struct MatchOptions {
     bool csv = false;
     std::size_t limit = DEFAULT_MATCH_LIMIT;  // 0: no limit
     std::string html;
-    bool all_families = false;  // compare files of the other family too
+    bool same_family = false;  // compare only stored files of the query's family
     bool exhaustive = false;    // compare with every stored file
     std::string library;        // with library_named: only matches of this library
     bool library_named = false;
@@ -179,7 +177,8 @@ CommandOptions options_of(MatchOptions& o, InputOptions& input)
          "path (null where not known)\n"
          "status: matched, none, uninformative or failed;\n"
          "family: the query's (null when unknown);\n"
-         "other_family: stored files not compared;\n"
+         "other_family: stored files not compared\n"
+         "(--same-family);\n"
          "more: matches past the limit, not listed;\n"
          "\"library\" after \"row\" (the query's and each\n"
          "match's) where the store holds several libraries",
@@ -221,10 +220,11 @@ CommandOptions options_of(MatchOptions& o, InputOptions& input)
         library_option(o.library, o.library_named,
                        "only matches of this library, and a PATH given is\n"
                        "looked up among its rows (a store on a server)"),
-        {"all-families", 0, nullptr,
-         "compare stored files of the other family too (their\n"
-         "rates say little)",
-         set_flag(o.all_families)},
+        {"same-family", 0, nullptr,
+         "compare only stored files of the query's rate\n"
+         "family, and say how many of the other were not",
+         set_flag(o.same_family)},
+        {"all-families", 0, nullptr, "compare stored files of both families (the default)", clear_flag(o.same_family)},
         {"exhaustive", 0, nullptr,
          "compare the query with every stored fingerprint\n"
          "instead of the index's candidates: also finds the\n"
@@ -382,10 +382,11 @@ bool look_up(FingerprintStore& store, const Query& q, const MatchOptions& o, Que
     SimilarSearch search;
     search.max_rate = o.lookup.max_rate;
     search.max_offset = o.lookup.max_offset;
-    // The two families analyse different frames in different bands: their
-    // words are not comparable, and a rate between them says nothing.
-    // Files of unknown family (imported) are compared.
-    search.family = o.all_families ? 0 : q.family;
+    // The two families analyse frames of 56 samples at 4800 Hz and of 57 at
+    // 4900 Hz: the same stretch of time to 0.3 %, so a copy in the other
+    // family compares nearly as well (docs/thresholds.md, "The two
+    // families").  Files of unknown family (imported) are always compared.
+    search.family = o.same_family ? q.family : 0;
     search.skip_id = q.row;
     search.exhaustive = o.exhaustive;
     SimilarFound found;
@@ -552,7 +553,7 @@ bool print_answer_text(const Query& q, const QueryAnswer& a, const std::vector<s
         ok = ok && print_line("  not compared: " +
                               count_text(a.other_family, "stored file", "stored files") + " of the " +
                               std::to_string(a.family == 44100 ? 48000 : 44100) +
-                              " Hz family (fingerprints of the two families cannot be compared; see --help)");
+                              " Hz family (--same-family)");
     return ok;
 }
 

@@ -1586,15 +1586,15 @@ TEST(FpbatchLibrary, EveryLossyCopyFindsItsOriginalAndNothingElse)
     for (const auto& [path, seed] : seed_of) {
         if (path.find("copies") == std::string::npos) continue;
         SCOPED_TRACE(path);
-        // A copy stored as of the other family is not compared with the
-        // originals unless asked, and match says so.
+        // A copy stored as of the other family is compared with the
+        // originals unless --same-family leaves them out, and says so.
         if (families[path] != 44100) {
-            Output plain = lib.run({"match", "--json", path});
-            EXPECT_EQ(plain.code, NO_MATCH) << plain.text;
-            EXPECT_NE(plain.text.find("\"status\":\"none\""), std::string::npos) << plain.text;
-            EXPECT_EQ(plain.text.find("\"other_family\":0"), std::string::npos) << plain.text;
+            Output same = lib.run({"match", "--json", "--same-family", path});
+            EXPECT_EQ(same.code, NO_MATCH) << same.text;
+            EXPECT_NE(same.text.find("\"status\":\"none\""), std::string::npos) << same.text;
+            EXPECT_EQ(same.text.find("\"other_family\":0"), std::string::npos) << same.text;
         }
-        Output m = lib.run({"match", "--json", "--all-families", path});
+        Output m = lib.run({"match", "--json", path});
         ASSERT_EQ(m.code, OK) << m.text;
         std::vector<std::string> found = string_fields(m.text, "path");
         ASSERT_GE(found.size(), 2u) << m.text;  // the query's own path, then its matches
@@ -1926,9 +1926,9 @@ TEST(FpbatchLibrary, CompareTakesStoredRows)
     EXPECT_EQ(run_program(argv, 60000, nullptr), USAGE);
 }
 
-// The two analysis families are not compared with each other: match says
-// how many stored files of the other family it left out.
-TEST(FpbatchLibrary, MatchSaysWhichStoredFilesOfTheOtherFamilyWereNotCompared)
+// Stored files of both analysis families are compared; --same-family
+// leaves the other family out, and match says how many it left out.
+TEST(FpbatchLibrary, MatchComparesBothFamiliesUnlessAskedForOne)
 {
     Library lib(FPW_SCRIPTED_PLUGIN);
     lib.scripted("seed=7");
@@ -1936,14 +1936,29 @@ TEST(FpbatchLibrary, MatchSaysWhichStoredFilesOfTheOtherFamilyWereNotCompared)
     lib.scripted("rate=48000,seed=9");
     ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", lib.files.string()}).code, OK);
     ASSERT_EQ(lib.families()[(lib.files / "rate=48000,seed=9").string()], 48000);
-    Output text = lib.run({"match", (lib.files / "rate=48000,seed=9").string()});
-    EXPECT_NE(text.text.find("not compared: 2 stored files of the 44100 Hz family"), std::string::npos) << text.text;
+    Output text = lib.run({"match", "--same-family", (lib.files / "rate=48000,seed=9").string()});
+    EXPECT_NE(text.text.find("not compared: 2 stored files of the 44100 Hz family (--same-family)"),
+              std::string::npos)
+        << text.text;
     fs::path query = lib.scripted("rate=48000,seed=7", lib.deployment.root.path / "q");
-    Output json = lib.run({"match", "--json", query.string(), (lib.files / "seed=8").string()});
-    std::vector<std::string> lines = lines_of(json.text);
-    ASSERT_EQ(lines.size(), 2u) << json.text;
+    const std::vector<std::string> queries{query.string(), (lib.files / "seed=8").string()};
+    Output same = lib.run({"match", "--json", "--same-family", queries[0], queries[1]});
+    std::vector<std::string> lines = lines_of(same.text);
+    ASSERT_EQ(lines.size(), 2u) << same.text;
+    EXPECT_NE(lines[0].find("\"status\":\"none\""), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("\"family\":48000,\"other_family\":2"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("\"family\":44100,\"other_family\":1"), std::string::npos) << lines[1];
+    // By default nothing is left out, and --all-families says the same
+    // (EveryLossyCopyFindsItsOriginalAndNothingElse finds real copies
+    // across the families).
+    for (const char* flag : {"--all-families", ""}) {
+        std::vector<std::string> args{"match", "--json"};
+        if (*flag) args.push_back(flag);
+        args.push_back(queries[0]);
+        Output both = lib.run(args);
+        EXPECT_NE(both.text.find("\"family\":48000,\"other_family\":0"), std::string::npos) << both.text;
+        EXPECT_EQ(both.text.find("not compared"), std::string::npos) << both.text;
+    }
     Output help = lib.run({"match", "--help"});
     EXPECT_NE(help.text.find("right channel"), std::string::npos);
     EXPECT_NE(help.text.find("48000 Hz family"), std::string::npos);
