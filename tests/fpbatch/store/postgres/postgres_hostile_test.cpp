@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "fpbatch/postgres_server.h"
-#include "fpbatch/synthetic_prints.h"
+#include "fpbatch/support/postgres_server.h"
+#include "fpbatch/support/synthetic_prints.h"
 #include "store/store.h"
 #include "store/store_location.h"
 #include "support/worker_deployment.h"

@@ -24,11 +24,11 @@
 #include <unistd.h>
 #endif
 
-#include "e2e_files.h"
+#include "fpbatch/support/e2e_files.h"
 #include "match/bit_errors.h"
 #include "match/lookup.h"
-#include "recorded_prints.h"
-#include "sqlite_file.h"
+#include "fpbatch/support/recorded_prints.h"
+#include "fpbatch/support/sqlite_file.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "support/run_program.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "e2e_files.h"
-#include "postgres_server.h"
+#include "fpbatch/support/e2e_files.h"
+#include "fpbatch/support/postgres_server.h"
 #include "support/test_files.h"
-#include "windows_build.h"
+#include "fpbatch/support/windows_build.h"
 
 namespace fs = std::filesystem;
 using namespace test_files;

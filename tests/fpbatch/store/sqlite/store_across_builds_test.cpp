@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "e2e_files.h"
-#include "sqlite_file.h"
+#include "fpbatch/support/e2e_files.h"
+#include "fpbatch/support/sqlite_file.h"
 #include "support/test_files.h"
-#include "windows_build.h"
+#include "fpbatch/support/windows_build.h"
 
 namespace fs = std::filesystem;
 using namespace test_files;

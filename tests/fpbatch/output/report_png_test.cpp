@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "report/pictures.h"
-#include "synthetic_prints.h"
+#include "fpbatch/support/synthetic_prints.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "fpbatch/postgres_server.h"
-#include "fpbatch/synthetic_prints.h"
+#include "fpbatch/support/postgres_server.h"
+#include "fpbatch/support/synthetic_prints.h"
 #include "store/postgres/postgres_store.h"
 #include "store/store.h"
-#include "recorded_prints.h"
+#include "fpbatch/support/recorded_prints.h"
 #include "support/worker_deployment.h"
 
 namespace fs = std::filesystem;

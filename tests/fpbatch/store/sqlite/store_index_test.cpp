@@ -16,10 +16,10 @@
 #include "store/sqlite/sqlite_store.h"
 #include "store/store.h"
 #include "store/stored_prints.h"
-#include "recorded_prints.h"
+#include "fpbatch/support/recorded_prints.h"
 #include "support/test_files.h"
-#include "sqlite_file.h"
-#include "synthetic_prints.h"
+#include "fpbatch/support/sqlite_file.h"
+#include "fpbatch/support/synthetic_prints.h"
 
 #ifndef _WIN32
 #include <signal.h>

@@ -12,8 +12,8 @@
 #include "store/sqlite/sqlite_store.h"
 #include "store/store.h"
 #include "support/test_files.h"
-#include "sqlite_file.h"
-#include "synthetic_prints.h"
+#include "fpbatch/support/sqlite_file.h"
+#include "fpbatch/support/synthetic_prints.h"
 
 #ifndef _WIN32
 #include <grp.h>

@@ -20,10 +20,10 @@
 #include "store/rows.h"
 #include "store/store.h"
 #include "support/test_files.h"
-#include "synthetic_prints.h"
+#include "fpbatch/support/synthetic_prints.h"
 
 #ifdef FPW_CONTRACT_WITH_POSTGRESQL
-#include "fpbatch/postgres_server.h"
+#include "fpbatch/support/postgres_server.h"
 #endif
 
 namespace {

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "match/lookup.h"
-#include "recorded_prints.h"
+#include "fpbatch/support/recorded_prints.h"
 
 namespace {
 

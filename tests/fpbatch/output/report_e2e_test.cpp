@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e_files.h"
+#include "fpbatch/support/e2e_files.h"
 #include "report/pictures.h"
 #include "support/test_files.h"
 #include "support/worker_deployment.h"

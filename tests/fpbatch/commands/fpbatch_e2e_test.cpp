@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "batch/batch_file.h"
-#include "e2e_files.h"
+#include "fpbatch/support/e2e_files.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "run/runner.h"

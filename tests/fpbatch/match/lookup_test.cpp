@@ -9,7 +9,7 @@
 
 #include "match/lookup.h"
 #include "run/rate_probe.h"
-#include "synthetic_prints.h"
+#include "fpbatch/support/synthetic_prints.h"
 
 namespace {
 
