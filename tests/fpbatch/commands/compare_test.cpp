@@ -19,7 +19,7 @@ TEST(FpbatchCompare, SameRecordingIsZeroAndDifferentRecordingsNearHalf)
     write_signal_wav(later, 11, frames, 13, 4 * 513);
     {
         Output probe = b.run({"run", "--json", "--worker", b.worker.string(), a.string()});
-        ASSERT_EQ(json_field(probe.text, "status"), "done") << probe.text;
+        ASSERT_EQ(json_of(probe.text)["status"], "done") << probe.text;
     }
     fs::path batch = b.files / "b.fpb";
     ASSERT_EQ(b.run({"make", batch.string(), a.string(), other.string()}).code, OK);
@@ -45,14 +45,15 @@ TEST(FpbatchCompare, SameRecordingIsZeroAndDifferentRecordingsNearHalf)
         SCOPED_TRACE(c.a + " vs " + c.b);
         Output o = b.run({"compare", "--json", "--worker", b.worker.string(), c.a, c.b});
         ASSERT_EQ(o.code, OK);
-        double rate = std::atof(json_field(o.text, "rate").c_str());
-        EXPECT_GE(rate, c.low) << o.text;
-        EXPECT_LE(rate, c.high) << o.text;
+        nlohmann::json j = json_of(o.text);
+        ASSERT_TRUE(j.is_object()) << o.text;
+        EXPECT_GE(j["rate"], c.low) << o.text;
+        EXPECT_LE(j["rate"], c.high) << o.text;
         if (c.best_offset != -1000) {
-            EXPECT_EQ(json_field(o.text, "best_offset"), std::to_string(c.best_offset));
+            EXPECT_EQ(j["best_offset"], c.best_offset);
         }
-        EXPECT_LE(std::atof(json_field(o.text, "best_rate").c_str()), c.best_high) << o.text;
-        EXPECT_EQ(json_field(o.text, "verdict"), c.verdict);
+        EXPECT_LE(j["best_rate"], c.best_high) << o.text;
+        EXPECT_EQ(j["verdict"], c.verdict);
     }
     b.expect_clean();
 }
@@ -75,10 +76,11 @@ TEST(FpbatchContent, SilenceIsFlaggedAndNotCompared)
     Output json = b.run({"run", "--json", "--worker", b.worker.string(), "silence=1", "seed=4", "level=0,seed=5"});
     ASSERT_EQ(json.lines().size(), 3u) << json.text;
     EXPECT_EQ(json.code, OK);
-    const char* content[] = {"false", "true", "false"};
+    const bool content[] = {false, true, false};
+    std::vector<nlohmann::json> lines = json_lines(json.text);
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(json_field(json.lines()[i], "status"), "done");
-        EXPECT_EQ(json_field(json.lines()[i], "content"), content[i]) << json.lines()[i];
+        EXPECT_EQ(lines[i]["status"], "done");
+        EXPECT_EQ(lines[i]["content"], content[i]) << json.lines()[i];
     }
     Output table = b.run({"run", "--worker", b.worker.string(), "silence=1", "seed=4"});
     ASSERT_EQ(table.lines().size(), 3u);
@@ -88,11 +90,13 @@ TEST(FpbatchContent, SilenceIsFlaggedAndNotCompared)
     // Two silent files are not "the same recording".
     Output c = b.run({"compare", "--json", "--worker", b.worker.string(), "silence=1", "silence=1,seed=9"});
     EXPECT_EQ(c.code, OK);
-    EXPECT_EQ(json_field(c.text, "verdict"), "no content to compare") << c.text;
-    EXPECT_EQ(json_field(c.text, "a_content"), "false");
+    nlohmann::json j = json_of(c.text);
+    EXPECT_EQ(j["verdict"], "no content to compare") << c.text;
+    EXPECT_EQ(j["a_content"], false);
     c = b.run({"compare", "--json", "--worker", b.worker.string(), "seed=4", "seed=4"});
-    EXPECT_EQ(json_field(c.text, "verdict"), "same recording") << c.text;
-    EXPECT_EQ(json_field(c.text, "b_content"), "true");
-    EXPECT_EQ(json_field(c.text, "best_offset_ms"), "0.000000");
+    j = json_of(c.text);
+    EXPECT_EQ(j["verdict"], "same recording") << c.text;
+    EXPECT_EQ(j["b_content"], true);
+    EXPECT_EQ(j["best_offset_ms"], 0.0);
     b.expect_clean();
 }

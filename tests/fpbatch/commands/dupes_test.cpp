@@ -86,12 +86,13 @@ TEST(FpbatchLibrary, EveryLossyCopyFindsItsOriginalAndNothingElse)
         if (families[path] != 44100) {
             Output plain = lib.run({"match", "--json", path});
             EXPECT_EQ(plain.code, NO_MATCH) << plain.text;
-            EXPECT_NE(plain.text.find("\"status\":\"none\""), std::string::npos) << plain.text;
-            EXPECT_EQ(plain.text.find("\"other_family\":0"), std::string::npos) << plain.text;
+            nlohmann::json answer = json_of(plain.text);
+            EXPECT_EQ(answer["status"], "none") << plain.text;
+            EXPECT_NE(answer["other_family"], 0) << plain.text;
         }
         Output m = lib.run({"match", "--json", "--all-families", path});
         ASSERT_EQ(m.code, OK) << m.text;
-        std::vector<std::string> found = string_fields(m.text, "path");
+        std::vector<std::string> found = json_strings(m.text, "path");
         ASSERT_GE(found.size(), 2u) << m.text;  // the query's own path, then its matches
         bool original = false;
         for (std::size_t k = 1; k < found.size(); ++k) {
@@ -99,7 +100,7 @@ TEST(FpbatchLibrary, EveryLossyCopyFindsItsOriginalAndNothingElse)
             original = original || found[k].find("originals") != std::string::npos;
         }
         EXPECT_TRUE(original) << m.text;
-        std::vector<std::string> verdicts = string_fields(m.text, "verdict");
+        std::vector<std::string> verdicts = json_strings(m.text, "verdict");
         ASSERT_FALSE(verdicts.empty());
         if (same_family.count(path)) {
             EXPECT_EQ(verdicts[0], "same recording") << m.text;
@@ -113,7 +114,7 @@ TEST(FpbatchLibrary, EveryLossyCopyFindsItsOriginalAndNothingElse)
     std::vector<std::string> groups = lines_of(d.text);
     ASSERT_EQ(groups.size(), 5u) << d.text;
     for (const std::string& g : groups) {
-        std::vector<std::string> members = string_fields(g, "path");
+        std::vector<std::string> members = json_strings(g, "path");
         std::set<int> seeds;
         std::size_t in_family = 0;
         for (const std::string& p : members) {
@@ -140,14 +141,14 @@ TEST(FpbatchLibrary, MatchAndDupesShowTheFactsOfTheAudioAndFlagDifferentLengths)
 
     Output m = lib.run({"match", "--json", a.string()});
     ASSERT_EQ(m.code, OK) << m.text;
-    EXPECT_EQ(string_fields(m.text, "path"), (std::vector<std::string>{a.string(), b.string(), c.string()})) << m.text;
+    EXPECT_EQ(json_strings(m.text, "path"), (std::vector<std::string>{a.string(), b.string(), c.string()})) << m.text;
     // The query's facts, then those of each match.
-    EXPECT_EQ(value_fields(m.text, "duration_ms"), (std::vector<std::string>{"6672", "6872", "45351"})) << m.text;
-    EXPECT_EQ(string_fields(m.text, "codec"), (std::vector<std::string>{"test", "test", "test"})) << m.text;
-    EXPECT_EQ(value_fields(m.text, "sample_rate"), (std::vector<std::string>{"44100", "44100", "44100"}));
-    EXPECT_EQ(value_fields(m.text, "channels"), (std::vector<std::string>{"2", "2", "2"}));
-    EXPECT_EQ(value_fields(m.text, "bit_rate"), (std::vector<std::string>{"1411200", "1411200", "1411200"}));
-    EXPECT_EQ(value_fields(m.text, "lengths_differ"), (std::vector<std::string>{"false", "true"})) << m.text;
+    EXPECT_EQ(json_values(m.text, "duration_ms"), (JsonValues{6672, 6872, 45351})) << m.text;
+    EXPECT_EQ(json_strings(m.text, "codec"), (std::vector<std::string>{"test", "test", "test"})) << m.text;
+    EXPECT_EQ(json_values(m.text, "sample_rate"), (JsonValues{44100, 44100, 44100}));
+    EXPECT_EQ(json_values(m.text, "channels"), (JsonValues{2, 2, 2}));
+    EXPECT_EQ(json_values(m.text, "bit_rate"), (JsonValues{1411200, 1411200, 1411200}));
+    EXPECT_EQ(json_values(m.text, "lengths_differ"), (JsonValues{false, true})) << m.text;
 
     Output text = lib.run({"match", a.string()});
     ASSERT_EQ(text.code, OK) << text.text;
@@ -159,7 +160,7 @@ TEST(FpbatchLibrary, MatchAndDupesShowTheFactsOfTheAudioAndFlagDifferentLengths)
     ASSERT_EQ(d.code, OK) << d.text;
     ASSERT_EQ(lines_of(d.text).size(), 1u) << d.text;
     // Each member against the first, then the group.
-    EXPECT_EQ(value_fields(d.text, "lengths_differ"), (std::vector<std::string>{"false", "false", "true", "true"}))
+    EXPECT_EQ(json_values(d.text, "lengths_differ"), (JsonValues{false, false, true, true}))
         << d.text;
     Output dt = lib.run({"dupes"});
     EXPECT_NE(dt.text.find("group 1: 3 files, same start, different lengths"), std::string::npos) << dt.text;
@@ -217,7 +218,7 @@ TEST(FpbatchLibrary, DupesGroupsOrdinaryCopiesByDefaultAndShowsEachVerdict)
     for (const std::string& m : members) EXPECT_NE(m.find("same recording"), std::string::npos) << m;
 
     Output wide = lib.run({"dupes", "--json", "--threshold", "0.35"});
-    EXPECT_EQ(string_fields(wide.text, "verdict"),
+    EXPECT_EQ(json_strings(wide.text, "verdict"),
               (std::vector<std::string>{"same recording", "same recording", "possibly the same recording"}))
         << wide.text;
     for (const char* command : {"match", "dupes"}) {

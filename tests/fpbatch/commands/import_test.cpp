@@ -39,13 +39,13 @@ TEST(FpbatchLibrary, ImportStoresRunOutputAndSeveralImportsAtOnceLoseNoRow)
     ASSERT_EQ(d.code, OK);
     std::vector<std::string> lines = lines_of(d.text);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(string_fields(lines[0], "path").size(), static_cast<std::size_t>(imports * each));
-    EXPECT_NE(lines[0].find("\"more\":0"), std::string::npos) << lines[0];
+    EXPECT_EQ(json_strings(lines[0], "path").size(), static_cast<std::size_t>(imports * each));
+    EXPECT_EQ(json_of(lines[0])["more"], 0) << lines[0];
     Output shown = lib.run({"dupes", "--json"});
     lines = lines_of(shown.text);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(string_fields(lines[0], "path").size(), 50u);
-    EXPECT_NE(lines[0].find("\"more\":" + std::to_string(imports * each - 50)), std::string::npos) << lines[0];
+    EXPECT_EQ(json_strings(lines[0], "path").size(), 50u);
+    EXPECT_EQ(json_of(lines[0])["more"], imports * each - 50) << lines[0];
     Output text = lib.run({"dupes", "--limit", "2"});
     EXPECT_EQ(text.code, OK);
     EXPECT_NE(text.text.find("and " + std::to_string(imports * each - 2) + " more files"), std::string::npos) << text.text;
@@ -225,14 +225,14 @@ TEST(FpbatchLibrary, ImportStoresARowWithoutTheFieldNoRowCanHold)
             }
         EXPECT_EQ(said, 1u) << o.text.substr(0, 3000);
         // The row is there, without the value.
-        EXPECT_NE(rows[i].find("\"path\":\"/music/" + std::to_string(i) + ".wav\""), std::string::npos) << rows[i];
-        const std::string field = std::string("\"") + c.field + "\":";
-        const std::size_t at = rows[i].find(field);
-        ASSERT_NE(at, std::string::npos) << rows[i];
-        const std::string kept = rows[i].substr(at + field.size(), rows[i].find_first_of(",}", at) - at - field.size());
-        if (std::string(c.field) == "missing") EXPECT_EQ(kept, "false");
-        else if (std::string(c.field) == "fingerprinted_at") EXPECT_NE(kept, "null");  // when it was imported
-        else EXPECT_EQ(kept, "null");
+        nlohmann::json row = json_of(rows[i]);
+        ASSERT_TRUE(row.is_object()) << rows[i];
+        EXPECT_EQ(row["path"], "/music/" + std::to_string(i) + ".wav") << rows[i];
+        ASSERT_TRUE(row.contains(c.field)) << rows[i];
+        const nlohmann::json& kept = row[c.field];
+        if (std::string(c.field) == "missing") EXPECT_EQ(kept, false);
+        else if (std::string(c.field) == "fingerprinted_at") EXPECT_NE(kept, nullptr);  // when it was imported
+        else EXPECT_EQ(kept, nullptr);
     }
 }
 #endif

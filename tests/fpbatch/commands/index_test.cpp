@@ -280,7 +280,7 @@ TEST(FpbatchLibrary, FilesGoneFromAnIndexedFolderAreMarkedMissing)
     EXPECT_EQ(other.code, OK) << other.text;
     EXPECT_EQ(other.text.find("missing"), std::string::npos) << other.text;
     Output before = lib.run({"dupes", "--json"});
-    EXPECT_EQ(value_fields(before.text, "missing"), (std::vector<std::string>{"false", "false"})) << before.text;
+    EXPECT_EQ(json_values(before.text, "missing"), (JsonValues{false, false})) << before.text;
 
     Output marked = lib.run({"index", "--all-files", "--no-progress", lib.files.string()});
     EXPECT_EQ(marked.code, OK) << marked.text;
@@ -289,13 +289,13 @@ TEST(FpbatchLibrary, FilesGoneFromAnIndexedFolderAreMarkedMissing)
 
     Output d = lib.run({"dupes", "--json"});
     ASSERT_EQ(d.code, OK) << d.text;
-    EXPECT_EQ(string_fields(d.text, "path"), (std::vector<std::string>{b.string(), a.string()})) << d.text;
-    EXPECT_EQ(value_fields(d.text, "missing"), (std::vector<std::string>{"false", "true"})) << d.text;
+    EXPECT_EQ(json_strings(d.text, "path"), (std::vector<std::string>{b.string(), a.string()})) << d.text;
+    EXPECT_EQ(json_values(d.text, "missing"), (JsonValues{false, true})) << d.text;
     Output dt = lib.run({"dupes"});
     EXPECT_NE(dt.text.find("missing: the file was gone"), std::string::npos) << dt.text;
     Output m = lib.run({"match", "--json", b.string()});
-    EXPECT_EQ(string_fields(m.text, "path"), (std::vector<std::string>{b.string(), a.string()})) << m.text;
-    EXPECT_EQ(value_fields(m.text, "missing"), (std::vector<std::string>{"true"})) << m.text;
+    EXPECT_EQ(json_strings(m.text, "path"), (std::vector<std::string>{b.string(), a.string()})) << m.text;
+    EXPECT_EQ(json_values(m.text, "missing"), (JsonValues{true})) << m.text;
 
     // Marked once; --prune drops it.
     Output again = lib.run({"index", "--all-files", "--no-progress", lib.files.string()});
@@ -318,7 +318,7 @@ TEST(FpbatchLibrary, AMovedFileTakesOverItsRow)
     const std::vector<std::string> index = {"index", "--all-files", "--no-progress", lib.files.string()};
     ASSERT_EQ(lib.run(index).code, OK);
     Output was = lib.run({"match", "--json", a.string()});
-    const std::vector<std::string> row = value_fields(lines_of(was.text)[0], "row");
+    const JsonValues row = json_values(lines_of(was.text)[0], "row");
     ASSERT_FALSE(row.empty()) << was.text;
 
     // The scripted plugin's fingerprint comes from the name, so the file
@@ -331,15 +331,15 @@ TEST(FpbatchLibrary, AMovedFileTakesOverItsRow)
 
     Output o = lib.run(index);
     EXPECT_EQ(o.code, OK) << o.text;
-    EXPECT_NE(o.text.find("moved: '" + a.string() + "' is now '" + moved.string() + "' (row @" + row[0] + " kept)"),
+    EXPECT_NE(o.text.find("moved: '" + a.string() + "' is now '" + moved.string() + "' (row @" + row[0].dump() + " kept)"),
               std::string::npos)
         << o.text;
     EXPECT_NE(o.text.find("stored 2 files (0 failed), 1 unchanged, 1 moved, 1 now missing"), std::string::npos)
         << o.text;
     EXPECT_EQ(lib.rows(), 4);
     Output now = lib.run({"match", "--json", moved.string()});
-    EXPECT_EQ(value_fields(lines_of(now.text)[0], "row")[0], row[0]) << now.text;
-    EXPECT_EQ(value_fields(now.text, "missing"), (std::vector<std::string>{"false"})) << now.text;
+    EXPECT_EQ(json_values(lines_of(now.text)[0], "row")[0], row[0]) << now.text;
+    EXPECT_EQ(json_values(now.text, "missing"), (JsonValues{false})) << now.text;
 }
 
 // A file moved out of the folders being indexed into one that is: its old
@@ -382,6 +382,6 @@ TEST(FpbatchLibrary, DeepPathsAreIndexedUnderTheirRealNames)
     EXPECT_EQ(lib.families()[(deep / "deep.wav").string()], 44100);
     Output m = lib.run({"match", "--json", (lib.files / "short.wav").string()});
     EXPECT_EQ(m.code, OK) << m.text;
-    EXPECT_EQ(string_fields(m.text, "path").back(), (deep / "deep.wav").string()) << m.text;
-    EXPECT_NE(m.text.find("\"rate\":0.000000"), std::string::npos) << m.text;
+    EXPECT_EQ(json_strings(m.text, "path").back(), (deep / "deep.wav").string()) << m.text;
+    EXPECT_EQ(json_values(m.text, "rate").back(), 0.0) << m.text;
 }

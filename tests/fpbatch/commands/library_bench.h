@@ -25,6 +25,7 @@
 #endif
 
 #include "fpbatch/support/e2e_files.h"
+#include "fpbatch/support/json_lines.h"
 #include "fpbatch/support/recorded_prints.h"
 #include "fpbatch/support/sqlite_file.h"
 #include "match/bit_errors.h"
@@ -177,39 +178,6 @@ struct Library {
         return n;
     }
 };
-
-// Every value of "key":"..." in a line, in order, with the escapes of a
-// backslash, a quote and a slash undone (Windows paths are full of
-// backslashes).
-inline std::vector<std::string> string_fields(const std::string& line, const std::string& key)
-{
-    std::vector<std::string> out;
-    const std::string k = "\"" + key + "\":\"";
-    for (std::size_t p = line.find(k); p != std::string::npos; p = line.find(k, p + 1)) {
-        std::string value;
-        for (std::size_t s = p + k.size(); s < line.size() && line[s] != '"'; ++s) {
-            if (line[s] == '\\' && s + 1 < line.size() && std::string("\\\"/").find(line[s + 1]) != std::string::npos)
-                ++s;
-            value += line[s];
-        }
-        out.push_back(value);
-    }
-    return out;
-}
-
-// Every value of "key":<number, true, false or null> in a line, in order, as
-// written.
-inline std::vector<std::string> value_fields(const std::string& line, const std::string& key)
-{
-    std::vector<std::string> out;
-    const std::string k = "\"" + key + "\":";
-    for (std::size_t p = line.find(k); p != std::string::npos; p = line.find(k, p + 1)) {
-        std::size_t s = p + k.size();
-        if (line[s] == '"') continue;
-        out.push_back(line.substr(s, line.find_first_of(",}]", s) - s));
-    }
-    return out;
-}
 
 #ifdef _WIN32
 // Runs fpbatch with args (the store given first) from its UTF-8 command

@@ -24,11 +24,12 @@ TEST(FpbatchMake, BatchRoundTripsThroughTheWorkerAndShow)
 
     Output shown = b.run({"show", "--json", "--hex", batch.string()});
     ASSERT_EQ(shown.code, OK);
-    ASSERT_EQ(shown.lines().size(), 4u);
-    EXPECT_EQ(json_field(shown.lines()[3], "path"), "name with \\\"quotes\\\" and spaces");
-    EXPECT_EQ(json_field(shown.lines()[1], "status"), "skipped");
-    EXPECT_EQ(json_field(shown.lines()[0], "status"), "pending");
-    EXPECT_EQ(json_field(shown.lines()[0], "code"), "-1");
+    std::vector<nlohmann::json> records = json_lines(shown.text);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[3]["path"], paths[3]);
+    EXPECT_EQ(records[1]["status"], "skipped");
+    EXPECT_EQ(records[0]["status"], "pending");
+    EXPECT_EQ(records[0]["code"], -1);
 
     // The worker processes the batch; show reports what it wrote.
     std::string w = b.worker.string(), f = batch.string();
@@ -37,25 +38,28 @@ TEST(FpbatchMake, BatchRoundTripsThroughTheWorkerAndShow)
     Bytes processed = read_file(batch);
     shown = b.run({"show", "--json", "--hex", batch.string()});
     ASSERT_EQ(shown.code, OK);
-    const std::vector<std::string> lines = shown.lines();
-    ASSERT_EQ(lines.size(), 4u);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        SCOPED_TRACE(lines[i].substr(0, 120));
+    records = json_lines(shown.text);
+    ASSERT_EQ(records.size(), 4u);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(shown.lines()[i].substr(0, 120));
         BatchRecord r = record_at(processed, i);
-        EXPECT_EQ(json_field(lines[i], "index"), std::to_string(i));
-        EXPECT_EQ(json_field(lines[i], "code"), std::to_string(record_status(r)));
-        std::string values = "[";
+        EXPECT_EQ(records[i]["index"], i);
+        EXPECT_EQ(records[i]["code"], record_status(r));
+        std::vector<std::string> values;
         char buf[16];
         for (int v = 0; v < VALUES_PER_RECORD; ++v) {
-            std::snprintf(buf, sizeof buf, v ? ",\"%08x\"" : "\"%08x\"", static_cast<unsigned>(record_value(r, v)));
-            values += buf;
+            std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(record_value(r, v)));
+            values.push_back(buf);
         }
-        EXPECT_EQ(json_field(lines[i], "values"), values + "]");
+        EXPECT_EQ(records[i]["values"], values);
     }
-    EXPECT_EQ(json_field(lines[1], "status"), "skipped");
-    EXPECT_EQ(json_field(lines[2], "status"), "failed");
-    EXPECT_EQ(json_field(lines[0], "status"), "done");
-    EXPECT_NE(json_field(lines[0], "values").substr(0, 40), std::string("[\"00000000\",\"00000000\",\"00000000\",\"0"));
+    EXPECT_EQ(records[1]["status"], "skipped");
+    EXPECT_EQ(records[2]["status"], "failed");
+    EXPECT_EQ(records[0]["status"], "done");
+    // The worker wrote a fingerprint: not words of zeros.
+    ASSERT_EQ(records[0]["values"].size(), static_cast<std::size_t>(VALUES_PER_RECORD));
+    EXPECT_NE(std::vector<std::string>(records[0]["values"].begin(), records[0]["values"].begin() + 3),
+              std::vector<std::string>(3, "00000000"));
 }
 
 TEST(FpbatchMake, RefusesWhatDoesNotFitAndWritesNothing)
@@ -133,9 +137,9 @@ TEST(FpbatchText, ControlCharactersInNamesAreEscapedInTables)
         if (!line.empty() && line.back() == '\r') line.pop_back();
     EXPECT_EQ(lines[0], "A: " + shown[0]);
     EXPECT_EQ(lines[1], "B: " + shown[1]);
-    // JSON keeps its own escapes.
+    // JSON keeps its own escapes: the line reads back as the name itself.
     o = b.run({"run", "--json", "--worker", b.worker.string(), names[0]});
-    EXPECT_EQ(json_field(o.text, "path"), "seed=1,new\\nline.wav") << o.text;
+    EXPECT_EQ(json_of(o.text)["path"], "seed=1,new\nline.wav") << o.text;
     b.expect_clean();
 }
 

@@ -20,12 +20,12 @@ TEST(FpbatchLibrary, MatchFindsStoredCopiesAndSaysWhenAPrintMatchesNothing)
     ASSERT_EQ(m.code, OK) << m.text;
     std::vector<std::string> lines = lines_of(m.text);
     ASSERT_EQ(lines.size(), 2u) << m.text;
-    EXPECT_NE(lines[0].find("\"status\":\"matched\""), std::string::npos) << lines[0];
-    EXPECT_EQ(string_fields(lines[0], "path"), (std::vector<std::string>{a.string(), b.string()})) << lines[0];
-    EXPECT_NE(lines[0].find("\"rate\":0.000000"), std::string::npos);
-    EXPECT_NE(lines[0].find("\"verdict\":\"same recording\""), std::string::npos);
-    EXPECT_NE(lines[1].find("\"status\":\"uninformative\""), std::string::npos) << lines[1];
-    EXPECT_NE(lines[1].find("\"matches\":[]"), std::string::npos) << lines[1];
+    EXPECT_EQ(json_of(lines[0])["status"], "matched") << lines[0];
+    EXPECT_EQ(json_strings(lines[0], "path"), (std::vector<std::string>{a.string(), b.string()})) << lines[0];
+    EXPECT_EQ(json_values(lines[0], "rate"), (JsonValues{0.0})) << lines[0];
+    EXPECT_EQ(json_strings(lines[0], "verdict"), (std::vector<std::string>{"same recording"})) << lines[0];
+    EXPECT_EQ(json_of(lines[1])["status"], "uninformative") << lines[1];
+    EXPECT_EQ(json_of(lines[1])["matches"], nlohmann::json::array()) << lines[1];
 
     // A file that is not stored is fingerprinted on the way; a row by number.
     fs::path outside = lib.scripted("seed=8", lib.deployment.root.path / "elsewhere");
@@ -38,7 +38,7 @@ TEST(FpbatchLibrary, MatchFindsStoredCopiesAndSaysWhenAPrintMatchesNothing)
     ASSERT_EQ(d.code, OK);
     lines = lines_of(d.text);
     ASSERT_EQ(lines.size(), 1u) << d.text;
-    EXPECT_EQ(string_fields(lines[0], "path"), (std::vector<std::string>{a.string(), b.string()})) << lines[0];
+    EXPECT_EQ(json_strings(lines[0], "path"), (std::vector<std::string>{a.string(), b.string()})) << lines[0];
 
     EXPECT_EQ(lib.run({"match", "@999"}).code, USAGE);
     EXPECT_EQ(lib.run({"match", (lib.files / "nothing-here").string()}).code, USAGE);
@@ -91,11 +91,11 @@ TEST(FpbatchLibrary, MatchListsEveryCopyAFullScanFindsUpToTheLimit)
 
     Output all = lib.run({"match", "--exhaustive", "--json", "--limit", "0", "@1"});
     ASSERT_EQ(all.code, OK) << all.text;
-    std::vector<std::string> paths = string_fields(all.text, "path");
+    std::vector<std::string> paths = json_strings(all.text, "path");
     ASSERT_FALSE(paths.empty());
     EXPECT_EQ(std::set<std::string>(paths.begin() + 1, paths.end()), expected) << all.text;
     EXPECT_EQ(paths.size(), expected.size() + 1);  // each once
-    EXPECT_NE(all.text.find("\"more\":0"), std::string::npos);
+    EXPECT_EQ(json_values(all.text, "more"), (JsonValues{0})) << all.text;
 
     // Without --exhaustive, the store's index: exactly what the in-memory
     // index of the same prints finds (import merged them into the index),
@@ -110,16 +110,15 @@ TEST(FpbatchLibrary, MatchListsEveryCopyAFullScanFindsUpToTheLimit)
         ASSERT_LT(reached.size(), expected.size());
         Output indexed = lib.run({"match", "--json", "--limit", "0", "@1"});
         ASSERT_EQ(indexed.code, OK) << indexed.text;
-        std::vector<std::string> found = string_fields(indexed.text, "path");
+        std::vector<std::string> found = json_strings(indexed.text, "path");
         ASSERT_FALSE(found.empty());
         EXPECT_EQ(std::set<std::string>(found.begin() + 1, found.end()), reached) << indexed.text;
     }
 
     // By default the best 50, and how many more there are.
     Output some = lib.run({"match", "--exhaustive", "--json", "@1"});
-    EXPECT_EQ(string_fields(some.text, "path").size(), 51u) << some.text;
-    const std::string more = std::to_string(expected.size() - 50);
-    EXPECT_NE(some.text.find("\"more\":" + more), std::string::npos) << some.text;
+    EXPECT_EQ(json_strings(some.text, "path").size(), 51u) << some.text;
+    EXPECT_EQ(json_values(some.text, "more"), (JsonValues{expected.size() - 50})) << some.text;
     Output text = lib.run({"match", "--exhaustive", "--limit", "3", "@1"});
     EXPECT_EQ(text.code, OK);
     EXPECT_NE(text.text.find("and " + std::to_string(expected.size() - 3) + " more below the threshold"), std::string::npos)
@@ -130,7 +129,7 @@ TEST(FpbatchLibrary, MatchListsEveryCopyAFullScanFindsUpToTheLimit)
     // file the scan found.
     Output d = lib.run({"dupes", "--exact", "--json", "--limit", "0", "--threshold", "0.35"});
     ASSERT_EQ(d.code, OK) << d.text;
-    std::vector<std::string> group = string_fields(lines_of(without_cr(d.text))[0], "path");
+    std::vector<std::string> group = json_strings(lines_of(without_cr(d.text))[0], "path");
     EXPECT_EQ(group[0], name(0, false)) << d.text;
     for (const std::string& p : expected) EXPECT_NE(std::find(group.begin(), group.end(), p), group.end()) << p;
 }
@@ -253,8 +252,8 @@ TEST(FpbatchLibrary, MatchTakesFoldersListsAndStandardInput)
         std::vector<std::string> found;
         for (const std::string& line : lines_of(o.text)) {
             if (line.rfind("{", 0) != 0) continue;
-            found.push_back(string_fields(line, "query").at(0));
-            EXPECT_NE(line.find("\"status\":\"matched\""), std::string::npos) << line;
+            found.push_back(json_strings(line, "query").at(0));
+            EXPECT_EQ(json_of(line)["status"], "matched") << line;
         }
         EXPECT_EQ(found, c.order) << o.text;
     }
@@ -277,7 +276,7 @@ TEST(FpbatchLibrary, CompareTakesStoredRows)
     const std::string db = lib.store.string(), w = lib.deployment.worker.string();
     Output same = lib.run({"compare", "--json", "@1", "@2"});
     ASSERT_EQ(same.code, OK) << same.text;
-    EXPECT_NE(same.text.find("\"verdict\":\"same recording\""), std::string::npos) << same.text;
+    EXPECT_EQ(json_of(same.text)["verdict"], "same recording") << same.text;
     Output text = lib.run({"compare", "@1", "@3"});
     EXPECT_EQ(text.code, OK);
     EXPECT_NE(text.text.find("@1 (" + a.string() + ")"), std::string::npos) << text.text;
@@ -285,7 +284,7 @@ TEST(FpbatchLibrary, CompareTakesStoredRows)
     // A stored row against a file fingerprinted now.
     Output mixed = lib.run({"compare", "--json", "--worker", w, "@2", a.string()});
     EXPECT_EQ(mixed.code, OK) << mixed.text;
-    EXPECT_NE(mixed.text.find("\"rate\":0.000000"), std::string::npos) << mixed.text;
+    EXPECT_EQ(json_of(mixed.text)["rate"], 0.0) << mixed.text;
 
     EXPECT_EQ(lib.run({"compare", "@1", "@99"}).code, USAGE);
     EXPECT_EQ(lib.run({"compare", "@1", "@4"}).code, SOME_FAILED);  // stored as failed
@@ -310,8 +309,10 @@ TEST(FpbatchLibrary, MatchSaysWhichStoredFilesOfTheOtherFamilyWereNotCompared)
     Output json = lib.run({"match", "--json", query.string(), (lib.files / "seed=8").string()});
     std::vector<std::string> lines = lines_of(json.text);
     ASSERT_EQ(lines.size(), 2u) << json.text;
-    EXPECT_NE(lines[0].find("\"family\":48000,\"other_family\":2"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find("\"family\":44100,\"other_family\":1"), std::string::npos) << lines[1];
+    EXPECT_EQ(json_of(lines[0])["family"], 48000) << lines[0];
+    EXPECT_EQ(json_of(lines[0])["other_family"], 2) << lines[0];
+    EXPECT_EQ(json_of(lines[1])["family"], 44100) << lines[1];
+    EXPECT_EQ(json_of(lines[1])["other_family"], 1) << lines[1];
     Output help = lib.run({"match", "--help"});
     EXPECT_NE(help.text.find("right channel"), std::string::npos);
     EXPECT_NE(help.text.find("48000 Hz family"), std::string::npos);

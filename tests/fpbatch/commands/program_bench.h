@@ -23,6 +23,7 @@
 
 #include "batch/batch_file.h"
 #include "fpbatch/support/e2e_files.h"
+#include "fpbatch/support/json_lines.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "run/runner.h"
@@ -34,24 +35,6 @@
 namespace fs = std::filesystem;
 using namespace test_files;
 
-
-// The value of a top-level field of a one-line JSON object: a string's
-// content (escapes left as they are), or the raw text of a number, null or
-// array.
-inline std::string json_field(const std::string& line, const std::string& name)
-{
-    std::string key = "\"" + name + "\":";
-    std::size_t p = line.find(key);
-    if (p == std::string::npos) return "<absent>";
-    p += key.size();
-    if (line[p] == '"') {
-        std::size_t e = p + 1;
-        while (e < line.size() && line[e] != '"') e += line[e] == '\\' ? 2 : 1;
-        return line.substr(p + 1, e - p - 1);
-    }
-    std::size_t e = line[p] == '[' ? line.find(']', p) + 1 : line.find_first_of(",}", p);
-    return line.substr(p, e - p);
-}
 
 // A private folder per test: the worker deployment (worker and plugin), a
 // folder for files, and the temporary folder fpbatch is told to use.
@@ -124,7 +107,7 @@ struct Bench {
     ::testing::AssertionResult fingerprints() const
     {
         Output o = run({"run", "--json", "--worker", worker.string(), "seed=1"});
-        if (o.code == OK && json_field(o.text, "status") == "done") return ::testing::AssertionSuccess();
+        if (o.code == OK && json_of(o.text)["status"] == "done") return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the worker did not fingerprint seed=1 (exit code " << o.code
                                              << "): " << o.text;
     }
@@ -138,23 +121,16 @@ inline void touch(const fs::path& p)
     write_file(p, Bytes{});
 }
 
-// The path of each line of the output.
+// The path each line of the output names.
 inline std::vector<std::string> json_paths(const Output& o)
 {
     std::vector<std::string> paths;
-    for (const std::string& line : o.lines()) paths.push_back(json_field(line, "path"));
-    return paths;
-}
-
-// A path as fpbatch prints it in JSON (backslashes escaped).
-inline std::string json_spelling(const fs::path& p)
-{
-    std::string out;
-    for (char c : p.string()) {
-        if (c == '\\') out += "\\\\";
-        else out += c;
+    for (const std::string& line : o.lines()) {
+        const nlohmann::json j = json_of(line);
+        const bool has_path = j.is_object() && j.contains("path") && j["path"].is_string();
+        paths.push_back(has_path ? j["path"].get<std::string>() : "<no path in " + line + ">");
     }
-    return out;
+    return paths;
 }
 
 #ifndef _WIN32

@@ -41,7 +41,7 @@ TEST(FpbatchHostile, AWorkerReachedThroughALinkIsTheRealOne)
                              err);
     EXPECT_EQ(o.code, SOME_FAILED);
     EXPECT_EQ(err.find("no decoder plugin"), std::string::npos) << err;
-    EXPECT_EQ(json_field(o.lines()[0], "reason"), "the worker did not finish within 1500 ms and was stopped");
+    EXPECT_EQ(json_of(o.lines()[0])["reason"], "the worker did not finish within 1500 ms and was stopped");
     b.expect_clean();
     EXPECT_EQ(list_dir(links), std::vector<std::string>{WORKER_FILE});
 }
@@ -90,7 +90,7 @@ TEST(FpbatchHostile, WhatAWorkerLeavesInPlaceOfItsBatchIsReadSafely)
         fs::path fake = fake_worker(b.root.path / "fake" / std::to_string(&c - cases), c.body);
         Output o = b.run({"run", "--json", "--worker", fake.string(), "seed=1"});
         EXPECT_EQ(o.code, SOME_FAILED);
-        EXPECT_EQ(json_field(o.text, "reason"), c.reason) << o.text;
+        EXPECT_EQ(json_of(o.text)["reason"], c.reason) << o.text;
         EXPECT_TRUE(list_dir(b.tmp).empty());
     }
 }
@@ -109,7 +109,7 @@ TEST(FpbatchHostile, APluginThatEndsTheWorkerLeavesNoExchangeFile)
                                        ? "the worker ended without writing its results (its decoder plugin may "
                                          "have ended it)"
                                        : "the worker exited with code 7";
-        for (const std::string& line : o.lines()) EXPECT_EQ(json_field(line, "reason"), reason);
+        for (const std::string& line : o.lines()) EXPECT_EQ(json_of(line)["reason"], reason);
         b.expect_clean();
     }
 }

@@ -46,9 +46,7 @@ TEST(FpbatchInputs, FoldersAreWalkedRecursivelyInNameOrder)
         std::vector<std::string> args{"run", "--json", "--worker", b.worker.string()};
         args.insert(args.end(), c.args.begin(), c.args.end());
         Output o = b.run(args);
-        std::vector<std::string> expected;
-        for (const std::string& p : c.paths) expected.push_back(json_spelling(p));
-        EXPECT_EQ(json_paths(o), expected) << o.text;
+        EXPECT_EQ(json_paths(o), c.paths) << o.text;
     }
     // A folder with no audio files in it gives nothing to do.
     EXPECT_EQ(b.run({"run", "--worker", b.worker.string(), (tree / "empty").string()}).code, USAGE);
@@ -66,8 +64,8 @@ TEST(FpbatchInputs, ListsMayBeNulSeparatedAndHoldFolders)
     fs::path list = b.files / "list0";
     write_file(list, Bytes(nul_list.begin(), nul_list.end()));
     Output o = b.run({"run", "--json", "-0", "--worker", b.worker.string(), "--files-from", list.string()});
-    EXPECT_EQ(json_paths(o), (std::vector<std::string>{"seed=1", "with\\nnewline", "seed=3",
-                                                       json_spelling(b.files / "dir" / "seed=5.wav")}))
+    EXPECT_EQ(json_paths(o), (std::vector<std::string>{"seed=1", "with\nnewline", "seed=3",
+                                                       (b.files / "dir" / "seed=5.wav").string()}))
         << o.text;
     // Without -0 the same list is two lines, split at the newline.
     Output lines = b.run({"run", "--json", "--worker", b.worker.string(), "--files-from", list.string()});
@@ -222,14 +220,14 @@ TEST(FpbatchWindows, WildcardsAreExpandedUnlessQuoted)
     const std::string pattern = (b.files / "*.wav").string();
     Output o = b.run({"run", "--json", "--worker", b.worker.string(), pattern});
 #ifdef _WIN32
-    EXPECT_EQ(json_paths(o), (std::vector<std::string>{json_spelling(b.files / "seed=1.wav"),
-                                                       json_spelling(b.files / "seed=2.wav")}))
+    EXPECT_EQ(json_paths(o), (std::vector<std::string>{(b.files / "seed=1.wav").string(),
+                                                       (b.files / "seed=2.wav").string()}))
         << o.text;
     // Quoted (the argument holds a space, so it goes quoted): left as it is.
     touch(b.files / "with space" / "seed=4.wav");
     const std::string quoted = (b.files / "with space" / "*.wav").string();
     o = b.run({"run", "--json", "--worker", b.worker.string(), quoted});
-    EXPECT_EQ(json_paths(o), (std::vector<std::string>{json_spelling(quoted)})) << o.text;
+    EXPECT_EQ(json_paths(o), (std::vector<std::string>{quoted})) << o.text;
 #else
     // The shell expands; a pattern that reaches fpbatch is a name.
     EXPECT_EQ(json_paths(o), (std::vector<std::string>{pattern})) << o.text;
@@ -257,12 +255,12 @@ TEST(FpbatchWindows, NamesOutsideTheAnsiCodePageReachTheWorker)
         const std::string& name = i ? wide : ansi;
         SCOPED_TRACE(name);
         // The real name, in UTF-8, in the output; the file was fingerprinted.
-        EXPECT_NE(json_field(o.lines()[i], "path").find(name), std::string::npos) << o.lines()[i];
-        EXPECT_EQ(json_field(o.lines()[i], "status"), "done") << o.lines()[i];
+        EXPECT_NE(json_of(o.lines()[i])["path"].get<std::string>().find(name), std::string::npos) << o.lines()[i];
+        EXPECT_EQ(json_of(o.lines()[i])["status"], "done") << o.lines()[i];
     }
     // The folder walk gives the same names.
     Output walked = b.run({"run", "--json", "--all-files", "--worker", b.worker.string(), dir.string()});
     ASSERT_EQ(walked.lines().size(), 2u) << walked.text;
-    EXPECT_EQ(json_field(walked.lines()[0], "status"), "done") << walked.text;
+    EXPECT_EQ(json_of(walked.lines()[0])["status"], "done") << walked.text;
     b.expect_clean();
 }

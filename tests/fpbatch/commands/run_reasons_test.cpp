@@ -36,11 +36,11 @@ TEST(FpbatchReasons, AFailedFileIsDiagnosedThroughThePlugin)
     EXPECT_EQ(o.code, SOME_FAILED);
     const std::vector<std::string> lines = o.lines();
     ASSERT_EQ(lines.size(), std::size(cases) + 1) << o.text;
-    EXPECT_EQ(json_field(lines[0], "status"), "done");
+    EXPECT_EQ(json_of(lines[0])["status"], "done");
     for (std::size_t k = 0; k < std::size(cases); ++k) {
         SCOPED_TRACE(cases[k].name);
-        EXPECT_EQ(json_field(lines[k + 1], "status"), "failed");
-        EXPECT_EQ(json_field(lines[k + 1], "reason"), cases[k].reason);
+        EXPECT_EQ(json_of(lines[k + 1])["status"], "failed");
+        EXPECT_EQ(json_of(lines[k + 1])["reason"], cases[k].reason);
     }
     b.expect_clean();
 
@@ -51,25 +51,25 @@ TEST(FpbatchReasons, AFailedFileIsDiagnosedThroughThePlugin)
     Output json = b.run({"compare", "--json", "--worker", b.worker.string(), "seed=1", a.string()});
     EXPECT_EQ(json.code, SOME_FAILED);
     ASSERT_EQ(json.lines().size(), 1u) << json.text;
-    EXPECT_EQ(json_field(json.text, "status"), "failed");
-    EXPECT_EQ(json_field(json.text, "failed"), "b");
-    EXPECT_EQ(json_field(json.text, "reason"), "too short: 3.0 s of audio, 6.67 s needed");
+    EXPECT_EQ(json_of(json.text)["status"], "failed");
+    EXPECT_EQ(json_of(json.text)["failed"], "b");
+    EXPECT_EQ(json_of(json.text)["reason"], "too short: 3.0 s of audio, 6.67 s needed");
     // A folder reaches the worker only through compare: run walks it.
     fs::create_directories(b.files / "open=-3,folder");
     json = b.run({"compare", "--json", "--worker", b.worker.string(), (b.files / "open=-3,folder").string(), "seed=1"});
-    EXPECT_EQ(json_field(json.text, "failed"), "a") << json.text;
-    EXPECT_EQ(json_field(json.text, "reason"), "not a regular file: a folder");
+    EXPECT_EQ(json_of(json.text)["failed"], "a") << json.text;
+    EXPECT_EQ(json_of(json.text)["reason"], "not a regular file: a folder");
     // A record without a fingerprint, and no worker at all.
     fs::path batch = b.files / "b.fpb";
     ASSERT_EQ(b.run({"make", batch.string(), "seed=1"}).code, OK);
     json = b.run({"compare", "--json", "--worker", b.worker.string(), "seed=1", batch.string() + ":0"});
     EXPECT_EQ(json.code, SOME_FAILED);
-    EXPECT_EQ(json_field(json.text, "failed"), "b") << json.text;
-    EXPECT_EQ(json_field(json.text, "reason"), "record " + json_spelling(batch) + ":0 has no fingerprint (status pending, -1)");
+    EXPECT_EQ(json_of(json.text)["failed"], "b") << json.text;
+    EXPECT_EQ(json_of(json.text)["reason"], "record " + batch.string() + ":0 has no fingerprint (status pending, -1)");
     json = b.run({"compare", "--json", "--worker", (b.files / "none").string(), "seed=1", "seed=2"});
     EXPECT_EQ(json.code, IO);
-    EXPECT_EQ(json_field(json.text, "failed"), "null") << json.text;
-    EXPECT_EQ(json_field(json.text, "reason").rfind("no worker at", 0), 0u);
+    EXPECT_EQ(json_of(json.text)["failed"], nullptr) << json.text;
+    EXPECT_EQ(json_of(json.text)["reason"].get<std::string>().rfind("no worker at", 0), 0u);
     b.expect_clean();
 }
 
@@ -86,10 +86,10 @@ TEST(FpbatchReasons, RealAudioThatIsTooShortAndDevices)
 #endif
     Output o = b.run(args);
     ASSERT_EQ(o.lines().size(), args.size() - 4) << o.text;
-    EXPECT_EQ(json_field(o.lines()[0], "status"), "done") << o.text;
-    EXPECT_EQ(json_field(o.lines()[1], "reason"), "too short: 3.0 s of audio, 6.67 s needed");
+    EXPECT_EQ(json_of(o.lines()[0])["status"], "done") << o.text;
+    EXPECT_EQ(json_of(o.lines()[1])["reason"], "too short: 3.0 s of audio, 6.67 s needed");
 #ifndef _WIN32
-    EXPECT_EQ(json_field(o.lines()[2], "reason"), "not a regular file: a device, pipe or socket") << o.text;
+    EXPECT_EQ(json_of(o.lines()[2])["reason"], "not a regular file: a device, pipe or socket") << o.text;
 #endif
     b.expect_clean();
 }
@@ -113,13 +113,13 @@ TEST(FpbatchReasons, ReservedNamesOfWindowsAreDevices)
         SCOPED_TRACE(lines[i].substr(0, 160));
 #ifdef _WIN32
         if (i < reserved.size()) {
-            EXPECT_EQ(json_field(lines[i], "reason"), "not a regular file: a device");
+            EXPECT_EQ(json_of(lines[i])["reason"], "not a regular file: a device");
             continue;
         }
 #endif
         // Elsewhere, and for the names that only look like them, ordinary
         // names (the scripted plugin needs no file).
-        EXPECT_EQ(json_field(lines[i], "status"), "done");
+        EXPECT_EQ(json_of(lines[i])["status"], "done");
     }
     b.expect_clean();
 }

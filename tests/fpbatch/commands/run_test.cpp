@@ -25,12 +25,12 @@ TEST(FpbatchRun, ParallelRunGivesTheSequentialResultsInInputOrder)
     ASSERT_EQ(lines.size(), files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(lines[i].substr(0, 120));
-        EXPECT_EQ(json_field(lines[i], "index"), std::to_string(i));
-        EXPECT_EQ(json_field(lines[i], "path"), files[i]);
+        EXPECT_EQ(json_of(lines[i])["index"], i);
+        EXPECT_EQ(json_of(lines[i])["path"], files[i]);
         if (i % 7 == 3) {
-            EXPECT_EQ(json_field(lines[i], "status"), "failed");
+            EXPECT_EQ(json_of(lines[i])["status"], "failed");
         } else {
-            EXPECT_EQ(json_field(lines[i], "status"), "done");
+            EXPECT_EQ(json_of(lines[i])["status"], "done");
         }
     }
     EXPECT_EQ(parallel.text, sequential.text);
@@ -63,7 +63,7 @@ TEST(FpbatchRun, StoppedWorkerLeavesNoExchangeFileBehind)
     Output o = b.run({"run", "--json", "-j", "1", "--timeout", "1000", "--worker", b.worker.string(), "seed=1", "hang=read"});
     EXPECT_EQ(o.code, SOME_FAILED);
     for (const std::string& line : o.lines())
-        EXPECT_EQ(json_field(line, "reason"), "the worker did not finish within 1000 ms and was stopped");
+        EXPECT_EQ(json_of(line)["reason"], "the worker did not finish within 1000 ms and was stopped");
     b.expect_clean();
 }
 
@@ -74,8 +74,8 @@ TEST(FpbatchRun, WorkerThatRunsOutOfItsBudgetIsReportedAsTimedOut)
     Output o = b.run({"run", "--json", "--worker", b.worker.string(), "hang=read"});
     EXPECT_EQ(o.code, SOME_FAILED);
     ASSERT_EQ(o.lines().size(), 1u);
-    EXPECT_EQ(json_field(o.text, "status"), "failed");
-    EXPECT_EQ(json_field(o.text, "reason").rfind("timed out", 0), 0u) << o.text;
+    EXPECT_EQ(json_of(o.text)["status"], "failed");
+    EXPECT_EQ(json_of(o.text)["reason"].get<std::string>().rfind("timed out", 0), 0u) << o.text;
     b.expect_clean();
 }
 
@@ -86,8 +86,8 @@ TEST(FpbatchRun, MissingWorkerFailsEveryFileWithTheReason)
     EXPECT_EQ(o.code, IO);
     ASSERT_EQ(o.lines().size(), 2u);
     for (const std::string& line : o.lines()) {
-        EXPECT_EQ(json_field(line, "status"), "failed");
-        EXPECT_NE(json_field(line, "reason").find("no worker at"), std::string::npos) << line;
+        EXPECT_EQ(json_of(line)["status"], "failed");
+        EXPECT_NE(json_of(line)["reason"].get<std::string>().find("no worker at"), std::string::npos) << line;
     }
 }
 
@@ -109,8 +109,8 @@ TEST(FpbatchRun, FindsTheWorkerBesideItselfAndReadsFileLists)
     const std::vector<std::string> lines = o.lines();
     ASSERT_EQ(lines.size(), 3u) << o.text;
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(json_field(lines[i], "path"), "seed=" + std::to_string(i + 1));
-        EXPECT_EQ(json_field(lines[i], "reason"), "<absent>") << lines[i];
+        EXPECT_EQ(json_of(lines[i])["path"], "seed=" + std::to_string(i + 1));
+        EXPECT_FALSE(json_of(lines[i]).contains("reason")) << lines[i];
     }
     fs::remove(installed);
     b.expect_clean();
@@ -154,13 +154,13 @@ TEST(FpbatchRun, WorkerThatDiesOrHangsCostsOnlyItsOwnBatch)
         ASSERT_EQ(lines.size(), files.size());
         for (std::size_t i = 0; i < files.size(); ++i) {
             SCOPED_TRACE(lines[i].substr(0, 120));
-            EXPECT_EQ(json_field(lines[i], "path"), files[i]);
+            EXPECT_EQ(json_of(lines[i])["path"], files[i]);
             // The poisoned batch is files 2 and 3.
             if (i == 2 || i == 3) {
-                EXPECT_EQ(json_field(lines[i], "status"), "failed");
-                EXPECT_EQ(json_field(lines[i], "reason"), c.reason);
+                EXPECT_EQ(json_of(lines[i])["status"], "failed");
+                EXPECT_EQ(json_of(lines[i])["reason"], c.reason);
             } else {
-                EXPECT_NE(json_field(lines[i], "reason"), c.reason);
+                EXPECT_NE(json_of(lines[i])["reason"], c.reason);
             }
         }
         b.expect_clean();
@@ -174,7 +174,7 @@ TEST(FpbatchRun, WhatAWorkerPrintsDoesNotMixWithTheResults)
     fs::path fake = fake_worker(b.root.path / "fake", "echo noise\nexec '" + b.worker.string() + "' \"$1\"");
     Output o = b.run({"run", "--json", "-j", "2", "--worker", fake.string(), "seed=1", "seed=2", "seed=3"});
     ASSERT_EQ(o.lines().size(), 3u) << o.text;
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(o.lines()[i].rfind("{\"index\":" + std::to_string(i) + ",", 0), 0u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(json_of(o.lines()[i])["index"], i) << o.lines()[i];
 }
 
 TEST(FpbatchRun, InterruptStopsTheWorkersAndRemovesTemporaryFiles)
@@ -238,16 +238,16 @@ TEST(FpbatchRun, FilesOnPathsTooLongForARecordAreFingerprinted)
                       relative.string()});
     fs::current_path(saved);
     ASSERT_EQ(o.code, OK) << o.text;
-    std::vector<std::string> lines = o.lines();
+    std::vector<nlohmann::json> lines = json_lines(o.text);
     ASSERT_EQ(lines.size(), 3u) << o.text;
-    const std::size_t values = lines[0].find("\"values\":");
-    ASSERT_NE(values, std::string::npos) << lines[0];
+    ASSERT_TRUE(lines[0].contains("values")) << o.text;
     for (std::size_t i = 1; i < 3; ++i) {
-        EXPECT_EQ(json_field(lines[i], "status"), "done") << lines[i];
-        EXPECT_NE(lines[i].find(lines[0].substr(values)), std::string::npos) << lines[i];
+        EXPECT_EQ(lines[i]["status"], "done") << o.lines()[i];
+        EXPECT_EQ(lines[i]["values"], lines[0]["values"]) << o.lines()[i];
     }
     // The real names in the output; the short names went with the folder.
-    EXPECT_NE(lines[2].find("a-folder-with-a-rather-long-name"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[1]["path"], (deep / "deep.wav").string());
+    EXPECT_EQ(lines[2]["path"], relative.string());
     b.expect_clean();
 }
 

@@ -42,17 +42,17 @@ TEST(FpbatchLibrary, StoreCommandsTakeUnicodeNames)
     const std::vector<std::string> copies{utf8_of(a), utf8_of(b)};
     Output m = run_in_shell(lib, store, "exec ", {"match", "--json", "--worker", worker, utf8_of(a)});
     ASSERT_EQ(m.code, OK) << m.text;
-    EXPECT_EQ(string_fields(lines_of(m.text)[0], "path"), copies) << m.text;
+    EXPECT_EQ(json_strings(lines_of(m.text)[0], "path"), copies) << m.text;
     Output d = run_in_shell(lib, store, "exec ", {"dupes", "--json"});
     ASSERT_EQ(d.code, OK) << d.text;
-    std::vector<std::string> group = string_fields(lines_of(d.text)[0], "path");
+    std::vector<std::string> group = json_strings(lines_of(d.text)[0], "path");
     std::vector<std::string> sorted = copies;
     std::sort(group.begin(), group.end());
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(group, sorted) << d.text;
     Output row = run_in_shell(lib, store, "exec ", {"match", "--json", "@4"});
     ASSERT_EQ(row.code, NO_MATCH) << row.text;  // the imported row has no copy
-    EXPECT_EQ(string_fields(lines_of(row.text)[0], "path"), (std::vector<std::string>{imported})) << row.text;
+    EXPECT_EQ(json_strings(lines_of(row.text)[0], "path"), (std::vector<std::string>{imported})) << row.text;
 }
 
 TEST(FpbatchLibrary, StoresThatCannotBeUsedAreRefusedUntouched)
@@ -375,7 +375,7 @@ TEST(FpbatchLibrary, AStoreIsReadWhereverItsFileCanBeRead)
         const Bytes before = read_file(store);
         Output d = run_in_shell(lib, store, prefix, {"dupes", "--json"});
         EXPECT_EQ(d.code, OK) << d.text;
-        EXPECT_EQ(string_fields(d.text, "path").size(), 2u) << d.text;
+        EXPECT_EQ(json_strings(d.text, "path").size(), 2u) << d.text;
         Output m = run_in_shell(lib, store, prefix, {"match", "@1"});
         EXPECT_EQ(m.code, OK) << m.text;
         EXPECT_NE(m.text.find("same recording"), std::string::npos) << m.text;

@@ -199,7 +199,8 @@ TEST(FpbatchTempFolders, AnotherUsersRenamesInASharedFolderCostNothing)
 
     Output o = run_prefixed(b, "exec setpriv --reuid=65534 --regid=65534 --clear-groups ",
                             {"run", "--json", "--worker", b.worker.string(), "seed=1"});
-    EXPECT_EQ(json_field(o.text, "status"), "done") << o.text;
+    ASSERT_FALSE(o.lines().empty()) << o.text;  // the result, then what fpbatch said on standard error
+    EXPECT_EQ(json_of(o.lines()[0])["status"], "done") << o.text;
     EXPECT_TRUE(fs::exists(own / "data")) << "the victim's renamed folder was removed";
     EXPECT_TRUE(fs::exists(shared / "data")) << "the victim's group folder with a forged marker was removed";
     EXPECT_TRUE(fs::exists(others / "data")) << "another user's folder was removed";
@@ -240,9 +241,9 @@ TEST(FpbatchSmall, AReadOnlyInstallRunsAsAPrivateCopy)
     err.assign(e.begin(), e.end());
     EXPECT_EQ(err.find("not writable"), std::string::npos) << err;
     ASSERT_EQ(o.lines().size(), 3u) << o.text << err;
-    EXPECT_EQ(json_field(o.lines()[0], "status"), "done") << o.lines()[0];
-    EXPECT_EQ(json_field(o.lines()[1], "status"), "done");
-    EXPECT_EQ(json_field(o.lines()[2], "status"), "failed");
+    EXPECT_EQ(json_of(o.lines()[0])["status"], "done") << o.lines()[0];
+    EXPECT_EQ(json_of(o.lines()[1])["status"], "done");
+    EXPECT_EQ(json_of(o.lines()[2])["status"], "failed");
     fs::permissions(b.deploy, fs::perms::owner_all, fs::perm_options::add);
     b.expect_clean();
 }

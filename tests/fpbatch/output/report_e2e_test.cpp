@@ -10,6 +10,7 @@
 #include <png.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "fpbatch/support/e2e_files.h"
+#include "fpbatch/support/json_lines.h"
 #include "report/pictures.h"
 #include "support/test_files.h"
 #include "support/worker_deployment.h"
@@ -226,8 +228,14 @@ TEST_F(FpbatchReports, CsvHoldsExactlyTheValuesOfTheJson)
     j.insert(j.end(), queries.begin(), queries.end());
     c.insert(c.end(), queries.begin(), queries.end());
     const Output match_json = store_run(j);
-    ASSERT_NE(match_json.text.find("\"status\":\"failed\""), std::string::npos) << match_json.text;
-    ASSERT_NE(match_json.text.find("\"matches\":[]"), std::string::npos) << match_json.text;
+    // Among the answers a failure and a query without a match.
+    const std::vector<nlohmann::json> answers = json_lines(match_json.text);
+    ASSERT_TRUE(std::any_of(answers.begin(), answers.end(), [](const nlohmann::json& a) {
+        return a.is_object() && a.value("status", "") == "failed";
+    })) << match_json.text;
+    ASSERT_TRUE(std::any_of(answers.begin(), answers.end(), [](const nlohmann::json& a) {
+        return a.is_object() && a.contains("matches") && a["matches"] == nlohmann::json::array();
+    })) << match_json.text;
     expect_csv_matches_json("nested:matches:match_", match_json, store_run(c));
     const Output list_json = store_run({"list", "--json"});
     ASSERT_EQ(list_json.lines().size(), 6u) << list_json.text;
@@ -251,7 +259,8 @@ TEST_F(FpbatchReports, CsvCellsAreNeverFormulas)
     const Output json = run(j), csv = run(c);
     ASSERT_EQ(json.code, SOME_FAILED) << json.text;  // the short one
     ASSERT_EQ(csv.code, SOME_FAILED) << csv.text;
-    ASSERT_NE(json.text.find("\"path\":\"=SUM(1+1),seed=3\""), std::string::npos) << json.text;
+    ASSERT_FALSE(json.lines().empty()) << json.text;
+    ASSERT_EQ(json_of(json.lines()[0])["path"], "=SUM(1+1),seed=3") << json.text;
     EXPECT_NE(csv.text.find("\r\n0,\"'=SUM(1+1),seed=3\",done,"), std::string::npos) << csv.text;
     EXPECT_NE(csv.text.find("\r\n1,\"'@cmd,seed=5\",done,"), std::string::npos) << csv.text;
     expect_csv_matches_json("flat", json, csv);
@@ -290,14 +299,16 @@ TEST_F(FpbatchReports, ListShowsWhatTheStoreHoldsAndPicksRows)
         ASSERT_EQ(o.code, OK) << c.args.back();
         std::vector<std::string> names;
         for (const std::string& line : o.lines()) {
-            // The path's JSON string, up to its first quote not escaped.
-            std::size_t at = line.find("\"path\":\"") + 8, end = at;
-            while (end < line.size() && line[end] != '"') end += line[end] == '\\' ? 2 : 1;
-            const std::string path = line.substr(at, end - at);
+            nlohmann::json row = json_of(line);
+            ASSERT_TRUE(row.is_object() && row["path"].is_string()) << line.substr(0, 200);
+            const std::string path = row["path"];
             names.push_back(path.substr(path.rfind('/') + 1));
-            const bool failed = line.find("\"status\":\"failed\"") != std::string::npos;
-            EXPECT_NE(line.find(failed ? "\"values\":null" : "\"values\":[\""), std::string::npos)
-                << line.substr(0, 200);  // words in hexadecimal
+            if (row["status"] == "failed") {
+                EXPECT_EQ(row["values"], nullptr) << line.substr(0, 200);
+            } else {
+                EXPECT_TRUE(row["values"].is_array() && row["values"][0].is_string())
+                    << line.substr(0, 200);  // words in hexadecimal
+            }
         }
         EXPECT_EQ(names, c.names) << c.args.back();
     }
@@ -329,7 +340,8 @@ TEST_F(FpbatchReports, ExportThenImportGivesTheSameStore)
     EXPECT_EQ(got, want);
     // And once more through the copy, with hexadecimal values.
     const Output again = store_run({"export", "--hex"});
-    EXPECT_NE(again.text.find("\"values\":[\""), std::string::npos);
+    ASSERT_FALSE(again.lines().empty());
+    EXPECT_TRUE(json_of(again.lines()[0])["values"][0].is_string()) << again.lines()[0].substr(0, 200);
     const fs::path hex_lines = save("exported-hex.jsonl", again.text);
     store = deployment.root.path / "copy2.fps";
     ASSERT_EQ(store_run({"import", hex_lines.string()}).code, OK);
