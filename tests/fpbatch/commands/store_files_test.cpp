@@ -226,7 +226,7 @@ TEST(FpbatchLibrary, AnIndexNoMergeMadeIsRefusedOrMergedAtTheCostOfWhatItHolds)
         const Output o = run_in_shell(lib, store, within_two_gigabytes(), c.command);
         if (!c.says) {
             EXPECT_EQ(o.code, OK) << o.text;
-            // It answers as before.
+            // Its answers are those of the store it was copied from.
             const Output m = run_in_shell(lib, store, "exec ", {"match", "@5"});
             EXPECT_EQ(m.code, OK) << m.text;
             EXPECT_NE(m.text.find("@6 "), std::string::npos) << m.text;

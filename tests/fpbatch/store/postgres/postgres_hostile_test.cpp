@@ -597,7 +597,7 @@ TEST_F(PostgresHostile, CtrlCCancelsTheStatementTheServerIsWaitingOn)
     // Reads wait for a lock that keeps every other session out; writes for
     // one that lets them read (and open the store) but not write.  A
     // command that stops by itself on Ctrl-C says so; the others end by
-    // the signal, as they did before they waited.
+    // the signal, as they would without waiting.
     struct Case {
         const char* mode;
         std::vector<std::string> args;

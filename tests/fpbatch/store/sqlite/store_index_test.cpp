@@ -197,7 +197,7 @@ TEST(FpbatchStoreIndex, AnswersAsTheInMemoryIndexWhateverItsSegments)
         EXPECT_EQ(check.rows, sqlite_file::integer(path, "SELECT count(*) FROM files"));
         EXPECT_EQ(check.can_match, check.indexed);
         EXPECT_EQ(check.segments, segments);
-        // Rebuilt from its rows, it keeps them and answers as before.
+        // Rebuilt from its rows, it keeps them and gives the same answers.
         std::vector<StoredFile> before;
         ASSERT_TRUE(store->each([&](const StoredFile& r) { before.push_back(r); return true; }, error)) << error;
         StoreRepair repair;
@@ -502,7 +502,7 @@ TEST(FpbatchStoreIndex, ALayout2StoreIsReadAsItIsAndUpgradedInPlace)
         EXPECT_EQ(failed.status, Outcome::failed);
     }
     EXPECT_EQ(sqlite_file::integrity(path), "ok");
-    // The same layout as a store made now.
+    // The same layout as a store this build makes.
     const std::string fresh = (dir.path / "new.fps").string();
     {
         auto store = open_store(fresh, StoreAccess::write, error);

@@ -648,7 +648,7 @@ std::string schema_text(const std::string& path)
 // A store of layout version 1 is read as it is (its rows with unknown
 // facts), and brought up to date in place when opened for writing: the
 // same rows under the same ids, the facts unknown, and a layout exactly that
-// of a store made now, which is then checked as strictly as ever.
+// of a store this build makes, which is then checked as strictly as such a store.
 TEST(FpbatchStore, AVersion1StoreIsReadAsItIsAndUpgradedInPlaceForWriting)
 {
     TempDir dir("store-v1");
@@ -687,7 +687,7 @@ TEST(FpbatchStore, AVersion1StoreIsReadAsItIsAndUpgradedInPlaceForWriting)
         EXPECT_GT(more[0].id, 9);
     }
     EXPECT_EQ(sqlite_file::integrity(path), "ok");
-    // Exactly the layout of a store made now.
+    // Exactly the layout of a store this build makes.
     const std::string fresh = (dir.path / "new.fps").string();
     {
         auto store = open_store(fresh, StoreAccess::write, error);
