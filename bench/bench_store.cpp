@@ -47,8 +47,8 @@
 #include <string>
 #include <thread>
 
-#include "fpbatch/recorded_prints.h"
-#include "fpbatch/synthetic_prints.h"
+#include "fpbatch/support/recorded_prints.h"
+#include "fpbatch/support/synthetic_prints.h"
 #include "match/lookup.h"
 #include "store/store.h"
 

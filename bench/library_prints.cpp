@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fpbatch/synthetic_prints.h"
+#include "fpbatch/support/synthetic_prints.h"
 #include "match/bit_errors.h"
 
 int main(int argc, char** argv)

@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "fpbatch/synthetic_prints.h"
+#include "fpbatch/support/synthetic_prints.h"
 #include "store/postgres/postgres_store.h"
 #include "store/store.h"
 

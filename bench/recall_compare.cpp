@@ -32,7 +32,7 @@
 
 #include <libpq-fe.h>
 
-#include "fpbatch/synthetic_prints.h"
+#include "fpbatch/support/synthetic_prints.h"
 #include "store/postgres/postgres_store.h"
 #include "store/sqlite/sqlite_store.h"
 #include "store/store.h"

@@ -64,9 +64,8 @@ inline constexpr double CANDIDATE_MARGIN = 0.05;
 struct LookupSettings {
     // Each query word is looked up as it is and with any one of its lowest
     // flip_bits bits flipped (0 to MAX_FLIP_BITS): more keys find copies
-    // with more bit errors (bench_store's Recall measures it).  With 16,
-    // copies with random bit errors at a rate of 0.15 are found 99.5 % of
-    // the time (72 % with exact words only), at 0.175 89 %.
+    // with more bit errors (bench_store's Recall measures it; its figures
+    // for the default are in docs/benchmarks.md, "dupes").
     int flip_bits = DEFAULT_FLIP_BITS;
     double max_rate = POSSIBLY_SAME_RATE;  // report candidates whose rate is below this
     int max_offset = MAX_OFFSET;

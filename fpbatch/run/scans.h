@@ -13,8 +13,8 @@
 
 // Time a scanner has before it has written anything (start-up, loading
 // the plugin, opening the file), and per word written since: 3 ms a word
-// is about a quarter second per second of audio, twenty times what a slow
-// processor needs.
+// is about a quarter second per second of audio, a wide margin over what a
+// slow processor needs.
 inline constexpr std::uint64_t SCAN_GRACE_MS = 10000;
 inline constexpr std::uint64_t SCAN_MS_PER_WORD = 3;
 

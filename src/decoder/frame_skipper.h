@@ -1,7 +1,7 @@
 // An optional table of a decoder plugin of this project's own, handed out by
 // the export "fpwGetFrameSkipper" beside "winampGetSynReader": a way to pass
 // over frames of the open stream without producing them.  A host's plugins
-// do not have it; the worker then reads every frame as before.
+// do not have it; the worker then reads (and decodes) every frame.
 #pragma once
 
 #include <cstdint>

@@ -45,8 +45,8 @@ bool scan_hex(const char* p, std::uint32_t& value)
 } // namespace
 
 // The line is put together here and written in pieces of up to this many
-// bytes: one write for a line of 256 values (at most 2813 bytes), where the
-// exchange file, which is unbuffered, took one write per value.
+// bytes: the exchange file is unbuffered, so a line of 256 values (at most
+// 2813 bytes) goes out in one write rather than one write per value.
 constexpr std::size_t LINE_PIECE = 4096;
 
 // Writes "%x" of each value, "%2C" after all but the last.

@@ -191,7 +191,7 @@ void* library_load(const char* path)
 #ifdef FPW_KEEP_LIBRARIES_MAPPED
     // Leak-checked builds keep a library mapped after library_unload: the
     // libraries a decoder depends on allocate memory in their constructors
-    // and hold it in their globals, which a leak checker can no longer see
+    // and hold it in their globals, which a leak checker cannot see
     // once they are unmapped, and so reports as lost.
     flags |= RTLD_NODELETE;
 #endif

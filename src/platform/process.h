@@ -51,7 +51,7 @@ void child_release(ChildProcess* child);
 
 // --- Interrupts ----------------------------------------------------------
 
-// From now on Ctrl-C (and on POSIX also SIGTERM and SIGHUP) no longer ends
+// After this call Ctrl-C (and on POSIX also SIGTERM and SIGHUP) does not end
 // the process but sets a flag that interrupt_requested reports.
 void interrupt_watch();
 

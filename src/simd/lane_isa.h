@@ -24,8 +24,7 @@ bool lane_isa_available(LaneIsa isa);
 // but AVX rather than AVX-512F where the processor runs 512-bit operations
 // in two halves (CpuFeatures::avx512_halves), where the twice as many
 // frames a vector cost twice as long and the buffers are twice the size
-// (measured on Zen 4: the analysis of one file 1.75 ms with AVX, 1.85 ms
-// with AVX-512F).  Chosen once.
+// (docs/benchmarks.md, "The analysis").  Chosen once.
 LaneIsa best_lane_isa();
 
 // The kernel of isa among the kernels of an algorithm compiled once per

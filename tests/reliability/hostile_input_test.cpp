@@ -202,8 +202,8 @@ TEST(WorkerHostileInput, PluginHangingAfterGoodRecordsLosesTheBatchWithinBudgetP
         write_file(batch, content);
         const std::uint32_t budget_ms = 2 * 2000;
 
-        // What starting and ending a worker costs here and now (under wine,
-        // a good part of a second), which the budget does not cover.
+        // What starting and ending a worker costs on this machine, measured
+        // first (under wine much of a second): the budget does not cover it.
         const fs::path idle = d.batches / "idle.bin";
         write_file(idle, batch_bytes({make_record("x", 1, 3)}));
         std::uint32_t startup_ms = 0;

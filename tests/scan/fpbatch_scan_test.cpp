@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fpbatch/support/json_lines.h"
 #include "output/pictures.h"
 #include "scan/scan_stream.h"
 #include "support/run_program.h"
@@ -41,13 +42,6 @@ std::vector<std::uint32_t> stream_words(std::uint32_t seed, std::int64_t frames)
     return words;
 }
 
-std::string expected_words(std::uint32_t seed, std::int64_t frames)
-{
-    const std::vector<std::uint32_t> words = stream_words(seed, frames);
-    std::string text = "\"words\":[";
-    for (std::size_t i = 0; i < words.size(); ++i) text += (i ? "," : "") + std::to_string(words[i]);
-    return text + "]";
-}
 
 TEST(FpbatchScan, ResultsInOrderAndACrashOrHangCostsOnlyItsFile)
 {
@@ -83,25 +77,25 @@ TEST(FpbatchScan, ResultsInOrderAndACrashOrHangCostsOnlyItsFile)
     EXPECT_EQ(run_program(argv.data(), 120000, nullptr), 1) << "some file failed";
 
     const std::string out = read_text(dir.path / "out.jsonl");
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < out.size();) {
-        const std::size_t end = out.find('\n', at);
-        lines.push_back(out.substr(at, end - at));
-        at = end == std::string::npos ? out.size() : end + 1;
-    }
-    ASSERT_EQ(lines.size(), rows.size());
+    std::vector<nlohmann::json> lines = json_lines(out);
+    ASSERT_EQ(lines.size(), rows.size()) << out.substr(0, 2000);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(rows[i].name);
-        EXPECT_NE(lines[i].find("\"path\":\"" + (dir.path / rows[i].name).string() + "\""), std::string::npos)
-            << lines[i];
-        EXPECT_NE(lines[i].find(std::string("\"status\":\"") + rows[i].status + "\""), std::string::npos)
-            << lines[i];
-        EXPECT_NE(lines[i].find(rows[i].reason), std::string::npos) << lines[i].substr(0, 300);
+        ASSERT_TRUE(lines[i].is_object()) << out.substr(0, 2000);
+        EXPECT_EQ(lines[i]["path"], (dir.path / rows[i].name).string());
+        EXPECT_EQ(lines[i]["status"], rows[i].status);
+        if (*rows[i].reason) {
+            ASSERT_TRUE(lines[i]["reason"].is_string()) << lines[i].dump().substr(0, 300);
+            EXPECT_NE(lines[i]["reason"].get<std::string>().find(rows[i].reason), std::string::npos)
+                << lines[i]["reason"];
+        }
     }
-    EXPECT_NE(lines[0].find(expected_words(3, 700000)), std::string::npos);
-    EXPECT_NE(lines[0].find("\"family\":44100,\"frame_ms\":11.633,"), std::string::npos);
-    EXPECT_NE(lines[0].find("\"duration_ms\":15873,\"worker_words\":256}"), std::string::npos);
-    EXPECT_NE(lines[4].find(expected_words(4, 400000)), std::string::npos);
+    EXPECT_EQ(lines[0]["words"], stream_words(3, 700000));
+    EXPECT_EQ(lines[0]["family"], 44100);
+    EXPECT_EQ(lines[0]["frame_ms"], 11.633);
+    EXPECT_EQ(lines[0]["duration_ms"], 15873);
+    EXPECT_EQ(lines[0]["worker_words"], 256);
+    EXPECT_EQ(lines[4]["words"], stream_words(4, 400000));
 }
 
 // A folder with fpbatch, fpscan and the scripted plugin.

@@ -1,0 +1,263 @@
+// Lookups on real-like fingerprints (recorded_prints.h): the index against
+// comparing with every print, where words repeat within a print and copies
+// share them; a word held by thousands of prints; and a store crafted so
+// that every posting lies in one bucket.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "match/lookup.h"
+#include "fpbatch/support/recorded_prints.h"
+
+namespace {
+
+using recorded::Copy;
+using recorded::Damage;
+
+// recorded::library_copies in an index.
+struct RecordedLibrary {
+    PrintIndex index;
+    std::vector<std::uint32_t> recording;  // by slot
+};
+
+const RecordedLibrary& recorded_library()
+{
+    static const RecordedLibrary lib = [] {
+        RecordedLibrary l;
+        for (const Copy& c : recorded::library_copies()) {
+            index_add(l.index, recorded::print_of(c));
+            l.recording.push_back(c.recording);
+        }
+        index_build(l.index);
+        return l;
+    }();
+    return lib;
+}
+
+// True when some word of a, or it with one of its low flip_bits flipped,
+// equals the word of b it faces at offset: the index then sees b.
+bool shares_a_word(const Fingerprint& a, const Fingerprint& b, int offset)
+{
+    for (int i = 0; i < static_cast<int>(a.size()); ++i) {
+        const int j = i + offset;
+        if (j < 0 || j >= static_cast<int>(b.size())) continue;
+        const std::uint32_t x = a[static_cast<std::size_t>(i)] ^ b[static_cast<std::size_t>(j)];
+        if ((x >> MAX_FLIP_BITS) == 0 && (x & (x - 1)) == 0) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(FpbatchRecall, IndexAgreesWithAFullScanOnRecordedCopies)
+{
+    const RecordedLibrary& lib = recorded_library();
+    const PrintIndex& index = lib.index;
+    LookupSettings settings;  // up to "possibly the same recording"
+    LookupScratch scratch;
+    int by_scan_only = 0, found = 0;
+    for (std::uint32_t s = 0; s < index.prints.size(); ++s) {
+        SCOPED_TRACE("query slot " + std::to_string(s));
+        const std::vector<Match> looked_up = index_lookup(index, index.prints[s], settings, scratch, s);
+        const std::vector<Match> scanned = scan_lookup(index, index.prints[s], settings.max_rate, s);
+        // What the index reports is what the scan reports for the same
+        // prints, no more, and in the same order.
+        std::size_t k = 0;
+        for (const Match& m : looked_up) {
+            while (k < scanned.size() && scanned[k].slot != m.slot) ++k;
+            ASSERT_LT(k, scanned.size()) << "not in the scan: slot " << m.slot;
+            EXPECT_EQ(m.errors.offset, scanned[k].errors.offset);
+            EXPECT_EQ(m.errors.differing, scanned[k].errors.differing);
+            EXPECT_EQ(lib.recording[m.slot], lib.recording[s]);
+        }
+        // And it misses nothing that keeps a word at its best offset; what
+        // keeps none (a mono downmix against its stereo original) only the
+        // scan finds, and match scans.
+        for (const Match& m : scanned) {
+            const bool listed = std::any_of(looked_up.begin(), looked_up.end(),
+                                            [&](const Match& x) { return x.slot == m.slot; });
+            if (shares_a_word(index.prints[s], index.prints[m.slot], m.errors.offset)) {
+                EXPECT_TRUE(listed) << "missed slot " << m.slot << " at rate " << error_rate(m.errors) << ", offset "
+                                    << m.errors.offset;
+                ++found;
+            } else {
+                by_scan_only += !listed;
+            }
+        }
+        EXPECT_EQ(scratch.bounds.unverified, 0u);
+        EXPECT_EQ(scratch.bounds.unread, 0u);
+    }
+    // The library has both kinds: copies the index must find, and copies
+    // whose errors leave no word whole.
+    EXPECT_GT(found, 2000);
+    EXPECT_GT(by_scan_only, 100);
+}
+
+TEST(FpbatchRecall, FindsACopyWhoseWordComesBackAtAnotherOffset)
+{
+    // A chord that comes back: the stored copy holds the query's first word
+    // also at a position that faces it at a wrong offset, and earlier than
+    // at the right one.  Where the copy is first seen decides nothing: the
+    // offset most of its hits agree on is checked.  Both ways round.
+    struct Case {
+        int shift;     // the copy's audio starts this many words later
+        int position;  // where the query's first word comes back in it
+    } cases[] = {{20, 5}, {-20, 3}, {0, 14}, {32, 10}, {-9, 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("shift " + std::to_string(c.shift) + ", word at " + std::to_string(c.position));
+        Copy original;
+        original.recording = 9;
+        original.note_frames = 700;
+        Copy copy = original;
+        copy.shift = c.shift;
+        copy.damage = Damage::noise;
+        const Fingerprint a = recorded::print_of(original);
+        Fingerprint b = recorded::print_of(copy);
+        b[static_cast<std::size_t>(c.position)] = a[0];
+        // At the offset of the word that came back the two differ as
+        // unrelated prints do.
+        ASSERT_GE(error_rate(bit_errors_at(a, b, c.position)), CANDIDATE_RATE);
+        const BitErrors best = best_alignment(a, b);
+        ASSERT_EQ(best.offset, c.shift);
+
+        PrintIndex index;
+        index_add(index, a);
+        index_add(index, b);
+        index_build(index);
+        LookupScratch scratch;
+        for (std::uint32_t q : {0u, 1u}) {
+            const std::vector<Match> found = index_lookup(index, index.prints[q], LookupSettings{}, scratch, q);
+            ASSERT_EQ(found.size(), 1u) << "query " << q;
+            EXPECT_EQ(found[0].slot, 1 - q);
+            EXPECT_EQ(found[0].errors.offset, q == 0 ? best.offset : -best.offset);
+            EXPECT_EQ(found[0].errors.differing, best.differing);
+        }
+        EXPECT_EQ(find_groups(index, SAME_RECORDING_RATE, 1), (std::vector<std::vector<std::uint32_t>>{{0, 1}}));
+    }
+}
+
+TEST(FpbatchRecall, AWordHeldByThousandsOfPrintsCountsLessButStillFinds)
+{
+    // 5000 stored copies of one recording, every word of it held 5000 times
+    // (and more where it repeats), beside three copies of another.
+    const Fingerprint common = recorded::print_of({10, 0, 0, Damage::none});
+    PrintIndex index;
+    const std::uint32_t copies = 5000;
+    for (std::uint32_t i = 0; i < copies; ++i) index_add(index, common);
+    std::vector<std::uint32_t> rare;
+    for (int k = 0; k < 3; ++k) rare.push_back(index_add(index, recorded::print_of({11, 4 * k - 4, 50 * k, recorded::ALL_DAMAGE[k]})));
+    index_build(index);
+    LookupScratch scratch;
+    LookupSettings settings;
+
+    // A lossy copy of the common recording finds stored copies of it, the
+    // reading bounded (the first postings of each word), and nothing else.
+    const Fingerprint query = recorded::print_of({10, 3, 100, Damage::worn});
+    std::vector<Match> found = index_lookup(index, query, settings, scratch);
+    EXPECT_GE(found.size(), 100u);
+    for (const Match& m : found) EXPECT_LT(m.slot, copies);
+    EXPECT_GT(scratch.bounds.unread, 0u);
+    EXPECT_LE(found.size(), settings.max_verified);
+    // One of the stored copies finds the others (up to the bound) too.
+    found = index_lookup(index, common, settings, scratch, copies - 1);
+    EXPECT_GE(found.size(), 100u);
+    for (const Match& m : found) EXPECT_EQ(m.errors.differing, 0u);
+
+    // The other recording's words are rare: its copies are found as a scan
+    // finds them.
+    const Fingerprint other = recorded::print_of({11, 1, 10, Damage::muffled});
+    found = index_lookup(index, other, settings, scratch);
+    const std::vector<Match> scanned = scan_lookup(index, other, settings.max_rate);
+    ASSERT_EQ(found.size(), scanned.size());
+    for (std::size_t k = 0; k < found.size(); ++k) EXPECT_EQ(found[k].slot, scanned[k].slot);
+    EXPECT_EQ(found.size(), 3u);
+
+    // All 5000 copies are one group, the other three another.
+    std::vector<std::uint32_t> all(copies);
+    for (std::uint32_t i = 0; i < copies; ++i) all[i] = i;
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(find_groups(index, SAME_RECORDING_RATE, threads), (std::vector<std::vector<std::uint32_t>>{all, rare}));
+    }
+}
+
+TEST(FpbatchRecall, AStoreOfOneBucketStaysBounded)
+{
+    // Prints whose words share their 16 high bits: every posting lies in
+    // one bucket, and every two prints differ in about a quarter of their
+    // bits at every offset.
+    std::mt19937 gen(31);
+    PrintIndex index;
+    const std::uint32_t n = 4500;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        Fingerprint f;
+        for (auto& w : f) w = 0xABCD0000u | (static_cast<std::uint32_t>(gen()) & 0xffffu);
+        index_add(index, f);
+    }
+    index_build(index);
+    LookupScratch scratch;
+    LookupSettings settings;
+    const std::vector<Match> found = index_lookup(index, index.prints[0], settings, scratch, 0);
+    // At most MAX_VERIFIED compared, the rest counted; at most
+    // MAX_POSTINGS_PER_QUERY postings read, the rest counted.
+    EXPECT_EQ(found.size(), MAX_VERIFIED);
+    EXPECT_EQ(scratch.bounds.unverified, scratch.bounds.candidates - MAX_VERIFIED);
+    EXPECT_GT(scratch.bounds.unread, 0u);
+    for (const Match& m : found) EXPECT_LT(error_rate(m.errors), settings.max_rate);
+
+    // Grouped below 0.35 they are one group: joined through the candidates
+    // each lookup compares.  Below 0.15 none.
+    std::vector<std::uint32_t> all(n);
+    for (std::uint32_t i = 0; i < n; ++i) all[i] = i;
+    EXPECT_EQ(find_groups(index, 0.35, 4), (std::vector<std::vector<std::uint32_t>>{all}));
+    EXPECT_TRUE(find_groups(index, 0.15, 4).empty());
+}
+
+TEST(FpbatchRecall, ExactGroupsAreThoseOfEveryPairBelowTheThreshold)
+{
+    // Comparing every pair also joins the copies that keep no word of the
+    // others nearly whole, which the index's groups may leave apart.
+    const RecordedLibrary& lib = recorded_library();
+    const PrintIndex& index = lib.index;
+    for (double threshold : {0.15, 0.30}) {
+        SCOPED_TRACE(threshold);
+        // The groups of all pairs, by a plain union of what each scan finds.
+        std::vector<std::uint32_t> parent(index.prints.size());
+        for (std::uint32_t s = 0; s < parent.size(); ++s) parent[s] = s;
+        auto root = [&](std::uint32_t x) {
+            while (parent[x] != x) x = parent[x];
+            return x;
+        };
+        std::vector<std::uint8_t> paired(parent.size(), 0);
+        for (std::uint32_t s = 0; s < parent.size(); ++s)
+            for (const Match& m : scan_lookup(index, index.prints[s], threshold, s)) {
+                paired[s] = paired[m.slot] = 1;
+                const std::uint32_t a = root(s), b = root(m.slot);
+                parent[std::max(a, b)] = std::min(a, b);
+            }
+        std::vector<std::vector<std::uint32_t>> expected;
+        std::vector<int> group_of(parent.size(), -1);
+        for (std::uint32_t s = 0; s < parent.size(); ++s) {
+            if (!paired[s]) continue;
+            const std::uint32_t r = root(s);
+            if (group_of[r] < 0) {
+                group_of[r] = static_cast<int>(expected.size());
+                expected.emplace_back();
+            }
+            expected[static_cast<std::size_t>(group_of[r])].push_back(s);
+        }
+        for (unsigned threads : {1u, 4u}) EXPECT_EQ(find_groups_exact(index, threshold, threads), expected) << threads;
+        // Every group lies within one of these.
+        for (const auto& g : find_groups(index, threshold, 4))
+            for (std::uint32_t s : g) EXPECT_EQ(root(s), root(g[0]));
+    }
+    // At 0.30 each of the two recordings with a copy at every shift is one
+    // group, its mono copies with the rest.
+    std::vector<std::vector<std::uint32_t>> groups = find_groups_exact(index, 0.30, 4);
+    std::vector<std::uint32_t> per_recording(7, 0);
+    for (std::uint32_t r : lib.recording) ++per_recording[r];
+    ASSERT_GE(groups.size(), 2u);
+    EXPECT_EQ(groups[0].size(), per_recording[1]);
+    EXPECT_EQ(groups[1].size(), per_recording[2]);
+}
