@@ -20,6 +20,7 @@ bool load_stored_prints(FingerprintStore& store, StoredPrints& prints, std::stri
             prints.families.push_back(row.rate_family);
             prints.facts.push_back(row.facts);
             prints.missing.push_back(row.missing);
+            prints.sizes.push_back(row.size);
             return true;
         },
         error);

@@ -18,6 +18,7 @@ struct StoredPrints {
     std::vector<int> families;         // rate family by slot
     std::vector<AudioFacts> facts;     // the audio's facts by slot
     std::vector<bool> missing;         // by slot: the file was gone at the last index of its folder
+    std::vector<std::int64_t> sizes;   // bytes by slot, -1 when unknown
     std::size_t uninformative = 0;     // stored but never matched
 };
 bool load_stored_prints(FingerprintStore& store, StoredPrints& prints, std::string& error);
