@@ -24,12 +24,6 @@ unsigned threads_for(unsigned threads, std::size_t n)
     return std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(n, 1))));
 }
 
-std::uint32_t root_of(std::vector<std::uint32_t>& parent, std::uint32_t x)
-{
-    while (parent[x] != x) x = parent[x] = parent[parent[x]];
-    return x;
-}
-
 } // namespace
 
 std::vector<RatedPair> candidate_pairs(const PrintIndex& index, double threshold, unsigned threads, int flip_bits)
@@ -105,86 +99,69 @@ std::vector<CopyGroup> group_copies(std::size_t slots, const std::vector<RatedPa
         }
     }
 
-    // The connected sets, each in rank order.
-    std::vector<std::uint32_t> parent(slots);
-    std::iota(parent.begin(), parent.end(), 0u);
-    for (const RatedPair& p : pairs)
-        if (p.rate < threshold) {
-            const std::uint32_t x = root_of(parent, p.a), y = root_of(parent, p.b);
-            if (x != y) parent[std::max(x, y)] = std::min(x, y);
-        }
-    std::vector<std::vector<std::uint32_t>> sets;
-    std::vector<std::uint32_t> set_of(slots, UINT32_MAX);
-    for (std::uint32_t s = 0; s < slots; ++s) {
-        if (start[s] == start[s + 1]) continue;  // paired with nothing
-        const std::uint32_t r = root_of(parent, s);
-        if (set_of[r] == UINT32_MAX) {
-            set_of[r] = static_cast<std::uint32_t>(sets.size());
-            sets.emplace_back();
-        }
-        sets[set_of[r]].push_back(s);
-    }
-    auto by_rank = [&](std::uint32_t x, std::uint32_t y) { return rank[x] < rank[y]; };
+    // Heads are taken in rank order among the slots with a pair.
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t s = 0; s < slots; ++s)
+        if (start[s] != start[s + 1]) order.push_back(s);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) { return rank[x] < rank[y]; });
 
     std::vector<CopyGroup> groups;
     std::vector<std::uint8_t> placed(slots, 0);
-    std::vector<double> to_head(slots, 0);                  // the rate with head known[s]
+    std::vector<double> to_head(slots, 0);                    // the rate with head known[s]
     std::vector<std::uint32_t> known(slots, UINT32_MAX);
     std::vector<std::uint32_t> direct_of(slots, UINT32_MAX);  // the head a member is within the threshold of
-    for (std::vector<std::uint32_t>& set : sets) {
-        std::sort(set.begin(), set.end(), by_rank);
-        for (const std::uint32_t head : set) {
-            if (placed[head]) continue;
-            placed[head] = 1;
-            // The rates with the head: known from its pairs, else compared
-            // (a copy the search paired only with other members).
-            for (std::uint32_t k = start[head]; k < start[head + 1]; ++k) {
-                known[near[k].first] = head;
-                to_head[near[k].first] = near[k].second;
-            }
-            CopyGroup g;
-            g.members.push_back({head, 0.0, UINT32_MAX});
-            std::vector<std::uint32_t> rest;
-            for (const std::uint32_t s : set) {
-                if (placed[s]) continue;
-                if (known[s] != head) {
-                    to_head[s] = rate_of(head, s);
-                    known[s] = head;
-                }
-                if (to_head[s] < threshold) {
-                    placed[s] = 1;
-                    direct_of[s] = head;
-                    g.members.push_back({s, to_head[s], UINT32_MAX});
+    for (const std::uint32_t head : order) {
+        if (placed[head]) continue;
+        placed[head] = 1;
+        known[head] = head;
+        CopyGroup g;
+        g.members.push_back({head, 0.0, UINT32_MAX});
+        // The head's pairs first (their rates known), then the pairs of
+        // each member found: a copy the search paired only with a member
+        // (one that shares no word with the head) is compared with the
+        // head itself.  So each pair is looked at about once in all.
+        std::vector<std::uint32_t> rest;
+        for (std::size_t q = 0; q < g.members.size(); ++q) {
+            const std::uint32_t d = g.members[q].slot;
+            for (std::uint32_t k = start[d]; k < start[d + 1]; ++k) {
+                const std::uint32_t o = near[k].first;
+                if (placed[o] || known[o] == head) continue;
+                known[o] = head;
+                to_head[o] = d == head ? near[k].second : rate_of(head, o);
+                if (to_head[o] < threshold) {
+                    placed[o] = 1;
+                    direct_of[o] = head;
+                    g.members.push_back({o, to_head[o], UINT32_MAX});
                 } else {
-                    rest.push_back(s);
+                    rest.push_back(o);
                 }
             }
-            // Copies near a member but not the head join through the
-            // nearest such member (the better-ranked of two as near); only
-            // members within the threshold of the head count, so no chain
-            // grows past one step.
-            const std::size_t direct = g.members.size();
-            for (const std::uint32_t s : rest) {
-                if (to_head[s] >= POSSIBLY_SAME_RATE) continue;
-                std::uint32_t through = UINT32_MAX;
-                double best = 0;
-                for (std::uint32_t k = start[s]; k < start[s + 1]; ++k) {
-                    const std::uint32_t o = near[k].first;
-                    if (direct_of[o] != head) continue;
-                    if (through == UINT32_MAX || near[k].second < best ||
-                        (near[k].second == best && rank[o] < rank[through])) {
-                        through = o;
-                        best = near[k].second;
-                    }
-                }
-                if (through != UINT32_MAX) g.members.push_back({s, to_head[s], through});
-            }
-            for (std::size_t k = direct; k < g.members.size(); ++k) placed[g.members[k].slot] = 1;
-            if (g.members.size() < 2) continue;
-            std::sort(g.members.begin() + 1, g.members.end(),
-                      [&](const GroupMember& x, const GroupMember& y) { return by_rank(x.slot, y.slot); });
-            groups.push_back(std::move(g));
         }
+        // Copies near a member but not the head join through the nearest
+        // such member (the better-ranked of two as near); only members
+        // within the threshold of the head count, so no chain grows past
+        // one step.
+        const std::size_t direct = g.members.size();
+        for (const std::uint32_t s : rest) {
+            if (to_head[s] >= POSSIBLY_SAME_RATE) continue;
+            std::uint32_t through = UINT32_MAX;
+            double best = 0;
+            for (std::uint32_t k = start[s]; k < start[s + 1]; ++k) {
+                const std::uint32_t o = near[k].first;
+                if (direct_of[o] != head) continue;
+                if (through == UINT32_MAX || near[k].second < best ||
+                    (near[k].second == best && rank[o] < rank[through])) {
+                    through = o;
+                    best = near[k].second;
+                }
+            }
+            if (through != UINT32_MAX) g.members.push_back({s, to_head[s], through});
+        }
+        for (std::size_t k = direct; k < g.members.size(); ++k) placed[g.members[k].slot] = 1;
+        if (g.members.size() < 2) continue;
+        std::sort(g.members.begin() + 1, g.members.end(),
+                  [&](const GroupMember& x, const GroupMember& y) { return rank[x.slot] < rank[y.slot]; });
+        groups.push_back(std::move(g));
     }
     auto lowest = [](const CopyGroup& g) {
         std::uint32_t low = UINT32_MAX;

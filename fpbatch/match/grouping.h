@@ -4,9 +4,9 @@
 // The pairs (which fingerprints matched, and at what rate) may come from
 // any search, the index's lookups (candidate_pairs) or comparing every two
 // (exact_pairs).  Pairs only say which fingerprints may belong together:
-// the pairs of one connected set are split into groups, each around the
-// best-ranked copy not yet placed, so that no group grows by a chain of
-// copies each near the last and far from the first.
+// each group grows round the best-ranked copy not yet placed, and holds
+// only copies near it, so that no group grows by a chain of copies each
+// near the last and far from the first.
 //
 //   rank[slot]: a slot's place in the order of copies to keep (0 best)
 //   group_copies(n, pairs, rank, threshold, rate_of)
@@ -54,17 +54,20 @@ struct CopyGroup {
 // give (a copy that shares no word with the head).
 using PairRate = std::function<double(std::uint32_t, std::uint32_t)>;
 
-// Splits the connected sets of pairs into groups.  In each set, in rank
-// order, the best copy not yet placed heads a group of every copy of the
-// set not yet placed whose rate with it is below threshold.  A copy that
-// is not within the threshold of the head but is paired with one of its
-// members joins too when its rate with the head is below
+// Makes the groups.  In rank order, the best copy not yet placed heads a
+// group of every copy not yet placed whose rate with it is below threshold,
+// among those the pairs reach from it through its members (its own pairs,
+// then the pairs of each member found, each compared with the head by
+// rate_of: a copy that shares no word with the head is paired only with
+// other members).  A copy so reached that is not within the threshold of
+// the head joins too when its rate with the head is below
 // POSSIBLY_SAME_RATE, through the member nearest to it (a harder copy of a
 // copy: "possibly the same recording" of the head); one further away stays
 // out of the group and may head or join a later one.  A copy near two
 // heads joins the better-ranked one.  Groups of one are dropped; groups are
-// sorted by their lowest slot.  rank holds a different value for every
-// slot (ties in rank would leave the order to the sort).
+// sorted by their lowest slot, members after the head by rank.  rank holds
+// a different value for every slot.  Each pair is looked at about once, so
+// the cost follows the number of pairs, not the square of a group.
 std::vector<CopyGroup> group_copies(std::size_t slots, const std::vector<RatedPair>& pairs,
                                     const std::vector<std::uint32_t>& rank, double threshold,
                                     const PairRate& rate_of);

@@ -46,10 +46,16 @@ TEST(DupesGrouping, GroupsGrowAroundTheirHeadNotThroughChains)
         {"a star: every leaf near the head, the leaves far from each other", 5,
          {{0, 1, 0.1}, {0, 2, 0.2}, {0, 3, 0.25}, {0, 4, 0.29}}, {}, {}, 0.30,
          {{{0, DIRECT}, {1, DIRECT}, {2, DIRECT}, {3, DIRECT}, {4, DIRECT}}}},
-        {"a star whose best copy is a leaf: it keeps the centre, the leaves near each other group apart", 5,
+        {"a star whose best copy is a leaf: it keeps the centre, the far leaves stay out", 5,
          {{0, 1, 0.1}, {0, 2, 0.2}, {0, 3, 0.25}, {0, 4, 0.29}},
-         {{{1, 4}, 0.36}, {{2, 4}, 0.40}, {{3, 4}, 0.45}, {{1, 2}, 0.28}, {{1, 3}, 0.33}, {{2, 3}, 0.42}},
-         {4, 1, 2, 3, 0}, 0.30, {{{4, DIRECT}, {0, DIRECT}}, {{1, DIRECT}, {2, DIRECT}}}},
+         {{{1, 4}, 0.36}, {{2, 4}, 0.40}, {{3, 4}, 0.45}}, {4, 1, 2, 3, 0}, 0.30, {{{4, DIRECT}, {0, DIRECT}}}},
+        {"a star whose best copy is a leaf, two leaves paired: they group apart", 5,
+         {{0, 1, 0.1}, {0, 2, 0.2}, {0, 3, 0.25}, {0, 4, 0.29}, {1, 2, 0.28}},
+         {{{1, 4}, 0.36}, {{2, 4}, 0.40}, {{3, 4}, 0.45}}, {4, 1, 2, 3, 0}, 0.30,
+         {{{4, DIRECT}, {0, DIRECT}}, {{1, DIRECT}, {2, DIRECT}}}},
+        {"members found through members, each within the threshold of the head", 4,
+         {{0, 1, 0.1}, {1, 2, 0.1}, {2, 3, 0.1}}, {{{0, 2}, 0.2}, {{0, 3}, 0.25}}, {}, 0.30,
+         {{{0, DIRECT}, {1, DIRECT}, {2, DIRECT}, {3, DIRECT}}}},
         {"two heads near one copy: the better one takes it", 3, {{0, 2, 0.25}, {1, 2, 0.10}}, {{{0, 1}, 0.40}}, {},
          0.30, {{{0, DIRECT}, {2, DIRECT}}}},
         {"two heads near one copy, the other ranked better", 3, {{0, 2, 0.25}, {1, 2, 0.10}}, {{{0, 1}, 0.40}},
@@ -97,7 +103,8 @@ TEST(DupesGrouping, GroupsGrowAroundTheirHeadNotThroughChains)
             }
         }
         EXPECT_EQ(got, c.groups);
-        EXPECT_LE(compared, static_cast<int>(c.slots * c.slots));
+        // Each compared pair is one a pair of the search leads to.
+        EXPECT_LE(compared, static_cast<int>(2 * c.pairs.size()));
     }
 }
 
