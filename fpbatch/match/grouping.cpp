@@ -36,19 +36,40 @@ std::vector<RatedPair> candidate_pairs(const PrintIndex& index, double threshold
     settings.max_verified = GROUP_VERIFIED;
     threads = threads_for(threads, n);
     std::vector<std::vector<RatedPair>> found(threads);
-    auto work = [&](unsigned t) {
-        LookupScratch scratch;
-        for (std::size_t s = t; s < n; s += threads) {
-            if (!index.indexed[s]) continue;
-            const std::uint32_t slot = static_cast<std::uint32_t>(s);
-            for (const Match& m : index_lookup(index, index.prints[s], settings, scratch, slot))
-                found[t].push_back({std::min(slot, m.slot), std::max(slot, m.slot), error_rate(m.errors)});
-        }
+    // Hits are alike both ways (a word of one within MAX_OFFSET of a word,
+    // or the word with one low bit flipped, of the other), so a lookup that
+    // left nothing out (no posting unread, no candidate uncompared) had
+    // every later slot that the later one's lookup has among its
+    // candidates, and compared it.  So each lookup compares only the later
+    // slots, and a second round the earlier ones whose own lookup left
+    // something out.  Both rounds depend on the lookups alone, not on how
+    // the threads interleave.
+    std::vector<std::uint8_t> bounded(n, 0);
+    auto round = [&](bool second) {
+        std::uint32_t first_bounded = UINT32_MAX;
+        for (std::size_t s = 0; s < n && second; ++s)
+            if (bounded[s]) {
+                first_bounded = static_cast<std::uint32_t>(s);
+                break;
+            }
+        auto work = [&](unsigned t) {
+            LookupScratch scratch;
+            for (std::size_t s = t; s < n; s += threads) {
+                if (!index.indexed[s] || (second && s <= first_bounded)) continue;
+                const std::uint32_t slot = static_cast<std::uint32_t>(s);
+                auto pass_over = [&](std::uint32_t c) { return second ? !(c < slot && bounded[c]) : c < slot; };
+                for (const Match& m : index_lookup_passing_over(index, index.prints[s], settings, scratch, slot, pass_over))
+                    found[t].push_back({std::min(slot, m.slot), std::max(slot, m.slot), error_rate(m.errors)});
+                if (!second) bounded[s] = scratch.bounds.unverified || scratch.bounds.unread;
+            }
+        };
+        std::vector<std::thread> pool;
+        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
+        work(0);
+        for (std::thread& th : pool) th.join();
     };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
-    work(0);
-    for (std::thread& th : pool) th.join();
+    round(false);
+    if (std::find(bounded.begin(), bounded.end(), 1) != bounded.end()) round(true);
     return merged(found);
 }
 

@@ -4,9 +4,11 @@
 // recordings that are far apart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -132,7 +134,6 @@ TEST(DupesGrouping, NoMemberIsDifferentRecordingsFromItsHead)
     for (double threshold : {0.25, DUPES_RATE, 0.35}) {
         const std::vector<RatedPair> exact = exact_pairs(index, threshold, 3);
         ASSERT_EQ(find_groups_exact(index, threshold, 3).size(), 1u) << threshold;  // one chain of all
-        EXPECT_EQ(candidate_pairs(index, threshold, 1).size(), candidate_pairs(index, threshold, 4).size());
         for (const std::vector<RatedPair>& pairs : {exact, candidate_pairs(index, threshold, 3)})
             for (const std::vector<std::uint32_t>* rank : {&by_slot, &reversed}) {
                 SCOPED_TRACE(testing::Message() << "threshold " << threshold << (rank == &by_slot ? ", by slot" : ", reversed"));
@@ -159,6 +160,49 @@ TEST(DupesGrouping, NoMemberIsDifferentRecordingsFromItsHead)
                 for (std::uint32_t s = 0; s < n; ++s) EXPECT_LE(seen[s], 1) << s;
             }
     }
+}
+
+std::vector<std::tuple<std::uint32_t, std::uint32_t, double>> tuples(const std::vector<RatedPair>& pairs)
+{
+    std::vector<std::tuple<std::uint32_t, std::uint32_t, double>> out;
+    for (const RatedPair& p : pairs) out.emplace_back(p.a, p.b, p.rate);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// candidate_pairs compares each pair from one side only, and from the
+// other where the first side's lookup left something out: the pairs are
+// those of every lookup comparing all it chose, for any number of threads,
+// also with a group larger than a lookup compares (GROUP_VERIFIED).
+TEST(DupesGrouping, CandidatePairsAreThoseOfEveryLookup)
+{
+    std::mt19937 gen(12);
+    PrintIndex index;
+    const Fingerprint base = synthetic::random_print(gen);
+    for (std::size_t k = 0; k < GROUP_VERIFIED + 40; ++k)
+        index_add(index, synthetic::noisy_copy(base, 0.02 * static_cast<double>(k % 8), static_cast<int>(k % 5) - 2, gen));
+    for (int k = 0; k < 30; ++k) {
+        const Fingerprint other = synthetic::random_print(gen);
+        index_add(index, other);
+        index_add(index, synthetic::noisy_copy(other, 0.15, 1, gen));
+    }
+    index_build(index);
+    LookupSettings settings;
+    settings.max_rate = DUPES_RATE;
+    settings.max_postings = GROUP_POSTINGS_PER_QUERY;
+    settings.max_verified = GROUP_VERIFIED;
+    std::vector<RatedPair> every;
+    LookupScratch scratch;
+    bool bounded = false;
+    for (std::uint32_t s = 0; s < index.prints.size(); ++s) {
+        for (const Match& m : index_lookup(index, index.prints[s], settings, scratch, s))
+            every.push_back({std::min(s, m.slot), std::max(s, m.slot), error_rate(m.errors)});
+        bounded = bounded || scratch.bounds.unverified;
+    }
+    ASSERT_TRUE(bounded);  // the large group is more than one lookup compares
+    std::vector<std::tuple<std::uint32_t, std::uint32_t, double>> expected = tuples(every);
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    for (unsigned threads : {1u, 3u}) EXPECT_EQ(tuples(candidate_pairs(index, DUPES_RATE, threads)), expected) << threads;
 }
 
 struct Copy {
