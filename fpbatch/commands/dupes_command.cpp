@@ -5,50 +5,63 @@
 #include <vector>
 
 #include "cli/exit_codes.h"
-#include "output/text.h"
 #include "commands/audio_facts_text.h"
 #include "commands/commands.h"
 #include "commands/output_files.h"
 #include "commands/store_commands.h"
-#include "output/json.h"
-#include "store/store_location.h"
-#include "store/stored_prints.h"
-#include "platform/process.h"
-#include "platform/host.h"
+#include "match/grouping.h"
 #include "output/fields.h"
 #include "output/html_report.h"
+#include "output/json.h"
+#include "output/text.h"
+#include "platform/host.h"
+#include "platform/process.h"
+#include "run/file_identity.h"
 #include "run/paths.h"
+#include "store/copy_rank.h"
+#include "store/store_location.h"
+#include "store/stored_prints.h"
 
 // fpbatch dupes --help, before the options.
 const char DUPES_USAGE[] =
     "Usage: fpbatch dupes --db STORE [OPTIONS]\n"
     "\n"
-    "Prints the groups of stored files that hold the same recording: files\n"
-    "whose bit error rate with another of the group is below the threshold.\n"
-    "Each member shows its row, its rate, offset and verdict against the\n"
-    "group's first file, the facts of its audio (duration, codec, sample rate,\n"
-    "channels, bit rate), its library where the store holds several (- for\n"
-    "the unnamed one) and its path: a member joined through another may be\n"
-    "further from the first, so decide by its own verdict (and compare it:\n"
-    "fpbatch compare --db STORE @ROW @ROW).  Silent or nearly constant\n"
-    "fingerprints are left out.  Pairs are found through an index of the\n"
-    "stored words: a copy that keeps no word nearly whole (a mono downmix of a\n"
-    "stereo file) joins a group only through another member; 'match' compares\n"
-    "with every stored file, and so does dupes with --exact.\n"
+    "Prints the groups of stored files that hold the same recording.  Each\n"
+    "group is held against the copy to keep, its best (see --prefer), listed\n"
+    "first and marked \"keep\": a file joins it when its bit error rate with\n"
+    "the kept copy is below the threshold.  A file within the threshold only\n"
+    "of another member joins too when it is possibly the same recording of\n"
+    "the kept copy (below 0.35), and says through which member (\"joined\n"
+    "through @ROW\"); one further away is left out, and may head or join\n"
+    "another group, so no chain of copies each near the last joins files far\n"
+    "apart.  Each member shows its row, its rate, offset and verdict against\n"
+    "the kept copy (\"identical\" for a file of the same size and bytes), the\n"
+    "facts of its audio (duration, codec, sample rate, channels, bit rate),\n"
+    "its library where the store holds several (- for the unnamed one) and\n"
+    "its path; each group, and the summary, the bytes the copies not\n"
+    "kept take (files of unknown size, as imported rows, left out).  Silent\n"
+    "or nearly constant fingerprints are left out.  Pairs are found through\n"
+    "an index of the stored words: a copy that keeps no word nearly whole (a\n"
+    "mono downmix of a stereo file) is found only through another member;\n"
+    "'match' compares with every stored file, and so does dupes with --exact.\n"
     "\n"
     "What is compared: the first 6.67 s of audio (at 44100 Hz) give the 256\n"
     "sub-fingerprints, and their words rest on the first 3.3 seconds of audio,\n"
     "so files that begin alike group together however they go on (a 10 s\n"
     "excerpt with its full track, a medley with the track it opens with).  A\n"
-    "member whose duration differs from the first file's by more than 3 s is\n"
+    "member whose duration differs from the kept copy's by more than 3 s is\n"
     "marked \"same start, different lengths\", and so is its group: look at the\n"
     "durations before deleting anything.  A stereo file's fingerprint is taken\n"
     "from its right channel (a mono downmix of it is not the same audio: near\n"
     "0.21); files of the 44100 Hz family (11025, 22050, 44100 Hz) and of the\n"
-    "48000 Hz family (8000 to 48000 Hz otherwise) are compared too.  A\n"
-    "file that was gone when its folder was last indexed is marked \"missing\"\n"
-    "and never heads a group: the first file, which the others are held\n"
-    "against, is one that was there.  docs/thresholds.md says more.\n"
+    "48000 Hz family (8000 to 48000 Hz otherwise) are compared too.  A file\n"
+    "that was gone when its folder was last indexed is marked \"missing\" and\n"
+    "is never kept.  docs/thresholds.md says more.\n"
+    "\n"
+    "The copy to keep: lossless (flac, alac, pcm_*, ape, wavpack, ...) before\n"
+    "lossy (mp3, aac, vorbis, opus, wma...) before an unknown codec, then the\n"
+    "higher bit rate, the higher sample rate, the longer duration, the row\n"
+    "stored first; --prefer rules go before these, a missing file is last.\n"
     "\n";
 
 // What follows the options in fpbatch dupes --help.
@@ -66,8 +79,8 @@ const char DUPES_NOTES[] =
     "strong bass up to 0.48.  A lower threshold gives fewer copies and no\n"
     "false ones; a higher one finds more copies, but in a large store some\n"
     "unrelated files come near 0.40.\n"
-    "The default, 0.30, keeps a margin below 0.375: groups join through any\n"
-    "member, and a store of n files has n*n/2 pairs.\n"
+    "The default, 0.30, keeps a margin below 0.375: a store of n files has\n"
+    "n*n/2 pairs.\n"
     "\n"
     "Exit codes: 0 some group found, 4 none (as grep's 1), 2 wrong command\n"
     "line, 3 the store cannot be used.\n";
@@ -88,6 +101,7 @@ struct DupesOptions {
     unsigned threads = cpu_count();
     std::string library;  // with library_named: only the files of this library
     bool library_named = false;
+    std::vector<PreferRule> prefer;  // before the default order of copies to keep
 };
 
 // How many of a group's n files are listed.
@@ -107,9 +121,14 @@ CommandOptions options_of(DupesOptions& o)
          " \"rate\":...,\"offset\":...,\"offset_ms\":...,\n"
          " \"verdict\":...,\"duration_ms\":...,\"codec\":...,\n"
          " \"bit_rate\":...,\"channels\":...,\"sample_rate\":...,\n"
-         " \"missing\":false,\"lengths_differ\":false}],\n"
-         " \"lengths_differ\":false,\"more\":0}\n"
+         " \"missing\":false,\"lengths_differ\":false,\n"
+         " \"size\":...,\"keep\":true,\"identical\":false,\n"
+         " \"joined_through\":null}],\n"
+         " \"lengths_differ\":false,\"more\":0,\n"
+         " \"spare_bytes\":...}\n"
          "more: members past the limit, not listed;\n"
+         "spare_bytes: what all members but the kept one\n"
+         "take (known sizes of files still there);\n"
          "\"library\" after \"row\" where the store holds\n"
          "several libraries (in CSV too)",
          set_flag(o.json)},
@@ -118,7 +137,8 @@ CommandOptions options_of(DupesOptions& o)
          "row per member with the JSON's fields,\n"
          "group,row,path,rate,offset,offset_ms,verdict,\n"
          "duration_ms,codec,bit_rate,channels,sample_rate,\n"
-         "missing,lengths_differ,more\n"
+         "missing,lengths_differ,size,keep,identical,\n"
+         "joined_through,more,spare_bytes\n"
          "(a text cell that begins with =, +, -, @, a tab or\n"
          "a CR gets a ' before it: spreadsheets run such cells)",
          set_flag(o.csv)},
@@ -126,7 +146,7 @@ CommandOptions options_of(DupesOptions& o)
          "also write the groups into FILE, a new HTML page that\n"
          "opens from disk in a browser: each member's path,\n"
          "verdict, rate, offset and what the store holds of\n"
-         "it, a picture of its bits against the first file's,\n"
+         "it, a picture of its bits against the kept copy's,\n"
          "files no longer there marked missing; click a\n"
          "column's heading to sort",
          call([&o](const std::string& command, const std::string& value) {
@@ -138,6 +158,21 @@ CommandOptions options_of(DupesOptions& o)
          "same recording (default 0.30; see below)",
          call([&o](const std::string& command, const std::string& value) {
              return parse_threshold(command, value, o.threshold) ? -1 : EXIT_USAGE;
+         })},
+        {"prefer", 0, "RULE",
+         "which copy to keep first, before the order above\n"
+         "(again for more rules, the first given first):\n"
+         "folder:PATH  files beneath the folder PATH\n"
+         "lossy        lossy before lossless\n"
+         "smaller      the smaller file",
+         call([&o](const std::string& command, const std::string& value) {
+             PreferRule rule;
+             if (value == "lossy") rule.kind = PreferRule::lossy;
+             else if (value == "smaller") rule.kind = PreferRule::smaller;
+             else if (value.rfind("folder:", 0) == 0 && value.size() > 7) rule.folder = stored_path(value.substr(7));
+             else return usage_error(command, "--prefer takes folder:PATH, lossy or smaller, not '" + value + "'");
+             o.prefer.push_back(rule);
+             return -1;
          })},
         {"exact", 0, nullptr,
          "compare every two stored files, not only those the\n"
@@ -165,7 +200,7 @@ CommandOptions options_of(DupesOptions& o)
     }};
 }
 
-// Reads the command line; returns an exit code to end with, or -1 to go on.
+
 int parse_dupes_options(const Args& args, DupesOptions& o)
 {
     std::vector<Item> items;
@@ -175,38 +210,72 @@ int parse_dupes_options(const Args& args, DupesOptions& o)
     return check_library_location("dupes", o.db, o.library_named);
 }
 
-// A group's members with its first file first: the one stored first among
-// those that were there when their folders were last indexed (a missing
-// file is never the one to keep), or the first of all when every one is
-// missing.
-std::vector<std::uint32_t> headed_by_present(const std::vector<std::uint32_t>& members, const StoredPrints& prints)
+// A group as dupes shows it: its members, the kept copy first, and what
+// the disk says of them.
+struct ShownGroup {
+    std::vector<GroupMember> members;
+    std::vector<bool> identical;  // by member: byte for byte the kept copy (listed members only)
+    std::int64_t spare = 0;        // bytes of the members not kept, where known
+    std::size_t unknown = 0;       // members not kept whose size is not known
+};
+
+// The group of slots with the facts the disk gives: which listed members
+// hold exactly the kept copy's bytes (read only for members of its size),
+// and the bytes the others take (a missing file takes none).
+ShownGroup shown_group(const CopyGroup& g, std::size_t shown, const StoredPrints& prints)
 {
-    std::vector<std::uint32_t> out = members;
-    for (std::size_t k = 0; k < out.size(); ++k)
-        if (!prints.missing[out[k]]) {
-            const std::uint32_t head = out[k];
-            out.erase(out.begin() + static_cast<std::ptrdiff_t>(k));
-            out.insert(out.begin(), head);
-            break;
-        }
+    ShownGroup out;
+    out.members = g.members;
+    out.identical.assign(g.members.size(), false);
+    const std::uint32_t head = g.members[0].slot;
+    for (std::size_t k = 1; k < g.members.size(); ++k) {
+        const std::uint32_t s = g.members[k].slot;
+        if (prints.missing[s]) continue;
+        if (prints.sizes[s] < 0) ++out.unknown;
+        else out.spare += prints.sizes[s];
+        if (k < shown && prints.sizes[s] >= 0 && prints.sizes[s] == prints.sizes[head] && !prints.missing[head])
+            out.identical[k] = same_content(prints.paths[head], prints.paths[s]);
+    }
     return out;
 }
 
-// Whether any member's duration differs from the first file's.
-bool group_lengths_differ(const std::vector<std::uint32_t>& members, const StoredPrints& prints)
+// n bytes for people: "512 bytes", "12.3 MB", "1.05 GB" (powers of 1000).
+std::string bytes_text(std::int64_t n)
 {
-    for (std::uint32_t s : members)
-        if (lengths_differ(prints.facts[members[0]], prints.facts[s])) return true;
+    if (n < 1000) return count_text(static_cast<std::size_t>(n), "byte", "bytes");
+    static const char* const UNITS[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+    double v = static_cast<double>(n) / 1000;
+    std::size_t u = 0;
+    while (v >= 999.5 && u + 1 < std::size(UNITS)) v /= 1000, ++u;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, v < 9.995 ? "%.2f %s" : v < 99.95 ? "%.1f %s" : "%.0f %s", v, UNITS[u]);
+    return buf;
+}
+
+// What the copies not kept take, for people; "" when no size is known.
+std::string spare_text(std::int64_t spare, std::size_t unknown, bool known)
+{
+    if (!known) return "";
+    std::string out = bytes_text(spare) + " in the copies not kept";
+    if (unknown) out += " (" + count_text(unknown, "copy", "copies") + " of unknown size)";
+    return out;
+}
+
+// Whether any member's duration differs from the kept copy's.
+bool group_lengths_differ(const ShownGroup& g, const StoredPrints& prints)
+{
+    for (const GroupMember& m : g.members)
+        if (lengths_differ(prints.facts[g.members[0].slot], prints.facts[m.slot])) return true;
     return false;
 }
 
 // Whether the rows name their libraries: the store holds several.
 bool several_libraries(const StoredPrints& prints) { return prints.library_names.size() > 1; }
 
-// A member of a group against the group's first file (see
-// headed_by_present), as JSON and CSV give it.
-Fields member_fields(std::uint32_t first, std::uint32_t s, const StoredPrints& prints)
+// Member k of a group against the kept copy, as JSON and CSV give it.
+Fields member_fields(const ShownGroup& g, std::size_t k, const StoredPrints& prints)
 {
+    const std::uint32_t first = g.members[0].slot, s = g.members[k].slot;
     BitErrors e = best_alignment(prints.index.prints[first], prints.index.prints[s]);
     Fields f;
     f.integer("row", prints.ids[s]);
@@ -218,63 +287,72 @@ Fields member_fields(std::uint32_t first, std::uint32_t s, const StoredPrints& p
         .string("verdict", rate_verdict(error_rate(e)));
     add_facts_fields(f, prints.facts[s]);
     f.boolean("missing", prints.missing[s]).boolean("lengths_differ", lengths_differ(prints.facts[first], prints.facts[s]));
+    if (prints.sizes[s] < 0) f.null("size");
+    else f.integer("size", prints.sizes[s]);
+    f.boolean("keep", k == 0).boolean("identical", g.identical[k]);
+    if (g.members[k].through == UINT32_MAX) f.null("joined_through");
+    else f.integer("joined_through", prints.ids[g.members[k].through]);
     return f;
 }
 
 // Group g (counted from 0) as one JSON line.
-bool print_group_json(std::size_t g, const std::vector<std::uint32_t>& members, std::size_t shown,
-                      const StoredPrints& prints)
+bool print_group_json(std::size_t g, const ShownGroup& group, std::size_t shown, const StoredPrints& prints)
 {
     std::string list = "[";
-    for (std::size_t k = 0; k < shown; ++k)
-        list += (k ? "," : "") + member_fields(members[0], members[k], prints).json();
+    for (std::size_t k = 0; k < shown; ++k) list += (k ? "," : "") + member_fields(group, k, prints).json();
     Fields o;
     o.integer("group", static_cast<long long>(g + 1))
         .json_only("files", list + "]")
-        .boolean("lengths_differ", group_lengths_differ(members, prints))
-        .integer("more", static_cast<long long>(members.size() - shown));
+        .boolean("lengths_differ", group_lengths_differ(group, prints))
+        .integer("more", static_cast<long long>(group.members.size() - shown))
+        .integer("spare_bytes", group.spare);
     return print_line(o.json());
 }
 
-// Group g as CSV rows, one per member.
-Fields csv_member(std::size_t g, std::uint32_t first, std::uint32_t s, std::size_t more, const StoredPrints& prints)
+// Member k of group g as a CSV row.
+Fields csv_member(std::size_t g, const ShownGroup& group, std::size_t k, std::size_t more, const StoredPrints& prints)
 {
     Fields f;
     f.integer("group", static_cast<long long>(g + 1))
-        .append(member_fields(first, s, prints))
-        .integer("more", static_cast<long long>(more));
+        .append(member_fields(group, k, prints))
+        .integer("more", static_cast<long long>(more))
+        .integer("spare_bytes", group.spare);
     return f;
 }
 
-bool print_group_csv(std::size_t g, const std::vector<std::uint32_t>& members, std::size_t shown,
-                     const StoredPrints& prints)
+bool print_group_csv(std::size_t g, const ShownGroup& group, std::size_t shown, const StoredPrints& prints)
 {
     bool ok = true;
     for (std::size_t k = 0; k < shown; ++k)
-        ok = ok && print_csv_line(csv_member(g, members[0], members[k], members.size() - shown, prints).cells());
-    if (shown < members.size())
-        error_message("dupes", "group " + std::to_string(g + 1) + ": " + std::to_string(members.size() - shown) +
+        ok = ok && print_csv_line(csv_member(g, group, k, group.members.size() - shown, prints).cells());
+    if (shown < group.members.size())
+        error_message("dupes", "group " + std::to_string(g + 1) + ": " + std::to_string(group.members.size() - shown) +
                                    " more files were not listed (--limit 0 lists all)");
     return ok;
 }
 
 // Group g for people: a blank line between groups, its size, then one line
-// per member against the group's first file.
-bool print_group_text(std::size_t g, const std::vector<std::uint32_t>& members, std::size_t shown,
-                      const StoredPrints& prints)
+// per member against the kept copy.
+bool print_group_text(std::size_t g, const ShownGroup& group, std::size_t shown, const StoredPrints& prints,
+                      bool sizes_known)
 {
-    const std::uint32_t first = members[0];
+    const std::uint32_t first = group.members[0].slot;
     bool ok = true;
     if (g) ok = print_line("");
-    ok = ok && print_line("group " + std::to_string(g + 1) + ": " + count_text(members.size(), "file", "files") +
-                          (group_lengths_differ(members, prints) ? std::string(", ") + DIFFERENT_LENGTHS_NOTE : ""));
+    const std::string spare = spare_text(group.spare, group.unknown, sizes_known);
+    ok = ok && print_line("group " + std::to_string(g + 1) + ": " + count_text(group.members.size(), "file", "files") +
+                          (group_lengths_differ(group, prints) ? std::string(", ") + DIFFERENT_LENGTHS_NOTE : "") +
+                          (spare.empty() ? "" : "; " + spare));
     for (std::size_t k = 0; k < shown; ++k) {
-        const std::uint32_t s = members[k];
+        const std::uint32_t s = group.members[k].slot;
         BitErrors e = best_alignment(prints.index.prints[first], prints.index.prints[s]);
-        char buf[128];
-        std::snprintf(buf, sizeof buf, "  %-8s  %.4f  %+4d (%+5ld ms)  %-27s  ",
-                      ("@" + std::to_string(prints.ids[s])).c_str(), error_rate(e), e.offset,
-                      offset_ms(e.offset, prints.families[s]), rate_verdict(error_rate(e)));
+        char rate[16];
+        std::snprintf(rate, sizeof rate, "%.4f", error_rate(e));
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "  %-8s  %-4s  %-9s  %+4d (%+5ld ms)  %-27s  ",
+                      ("@" + std::to_string(prints.ids[s])).c_str(), k == 0 ? "keep" : "",
+                      group.identical[k] ? "identical" : rate, e.offset, offset_ms(e.offset, prints.families[s]),
+                      rate_verdict(error_rate(e)));
         std::string library;
         if (several_libraries(prints)) {
             library = library_cell(prints.library_names[prints.library[s]]);
@@ -284,30 +362,35 @@ bool print_group_text(std::size_t g, const std::vector<std::uint32_t>& members, 
         ok = ok && print_line(buf + facts_text(prints.facts[s]) + "  " + library + visible_text(prints.paths[s]));
         if (prints.missing[s])
             ok = ok && print_line("            missing: the file was gone when its folder was last indexed");
+        if (group.members[k].through != UINT32_MAX)
+            ok = ok && print_line("            joined through @" + std::to_string(prints.ids[group.members[k].through]) +
+                                  ": within the threshold of it, not of the kept copy");
         if (lengths_differ(prints.facts[first], prints.facts[s]))
             ok = ok && print_line(std::string("            ") + DIFFERENT_LENGTHS_NOTE);
     }
-    if (shown < members.size())
-        ok = ok && print_line("  and " + std::to_string(members.size() - shown) + " more files (--limit 0 lists all)");
+    if (shown < group.members.size())
+        ok = ok && print_line("  and " + std::to_string(group.members.size() - shown) + " more files (--limit 0 lists all)");
     return ok;
 }
 
 // The HTML page of the groups: every member's stored row against the
-// group's first file.  Returns -1, or the exit code after printing why not.
+// group's kept copy.  Returns -1, or the exit code after printing why not.
 int write_dupes_page(const DupesOptions& o, FingerprintStore& store, const StoredPrints& prints,
-                     const std::vector<std::vector<std::uint32_t>>& groups, const std::string& summary)
+                     const std::vector<ShownGroup>& groups, const std::string& summary, bool sizes_known)
 {
     std::vector<ReportGroup> page;
     std::string error;
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        const std::vector<std::uint32_t>& members = groups[g];
+        const ShownGroup& members = groups[g];
         ReportGroup group;
         group.libraries = several_libraries(prints);
-        group.title = "group " + std::to_string(g + 1) + ": " + std::to_string(members.size()) + " files";
-        group.reference = prints.index.prints[members[0]];
+        const std::string spare = spare_text(members.spare, members.unknown, sizes_known);
+        group.title = "group " + std::to_string(g + 1) + ": " + std::to_string(members.members.size()) + " files" +
+                      (spare.empty() ? "" : "; " + spare);
+        group.reference = prints.index.prints[members.members[0].slot];
         std::size_t missing = 0;
-        for (std::size_t k = 0; k < shown_of(o, members.size()); ++k) {
-            const std::uint32_t s = members[k];
+        for (std::size_t k = 0; k < shown_of(o, members.members.size()); ++k) {
+            const std::uint32_t s = members.members[k].slot;
             ReportMember m;
             bool found = false;
             if (!store.find_id(prints.ids[s], m.row, found, error)) {
@@ -320,13 +403,15 @@ int write_dupes_page(const DupesOptions& o, FingerprintStore& store, const Store
             m.offset = e.offset;
             m.offset_ms = offset_ms(e.offset, m.row.rate_family);
             m.verdict = rate_verdict(m.rate);
-            m.is_reference = s == members[0];
+            m.is_reference = m.keep = k == 0;
+            m.identical = members.identical[k];
+            if (members.members[k].through != UINT32_MAX) m.joined_through = prints.ids[members.members[k].through];
             m.missing = path_kind(system_form(m.row.path).c_str()) == PathKind::missing;
             missing += m.missing;
             group.members.push_back(std::move(m));
         }
         if (missing) group.note = std::to_string(missing) + " of these files are no longer there (marked missing)";
-        if (const std::size_t more = members.size() - shown_of(o, members.size()))
+        if (const std::size_t more = members.members.size() - shown_of(o, members.members.size()))
             group.note += (group.note.empty() ? "" : "; ") + std::to_string(more) + " more files not shown (--limit 0 shows all)";
         page.push_back(std::move(group));
     }
@@ -334,9 +419,10 @@ int write_dupes_page(const DupesOptions& o, FingerprintStore& store, const Store
     std::snprintf(threshold, sizeof threshold, "%g", o.threshold);
     const std::vector<std::string> lines = {
         "store: " + shown_location(o.db), summary,
-        std::string("bit error rate below ") + threshold + " with another member; each member against the group's first file",
+        std::string("bit error rate below ") + threshold +
+            " with the group's kept copy (the best: see --prefer); each member against it",
     };
-    return write_new_output("dupes", o.html, html_report("Copies of the same recording", lines, page, "the first"));
+    return write_new_output("dupes", o.html, html_report("Copies of the same recording", lines, page, "the kept copy"));
 }
 
 } // namespace
@@ -367,32 +453,50 @@ int command_dupes(const Args& args)
         if (std::find(prints.library_names.begin(), prints.library_names.end(), name) == prints.library_names.end())
             prints.library_names.push_back(name);
 
-    std::vector<std::vector<std::uint32_t>> groups = o.exact ? find_groups_exact(prints.index, o.threshold, o.threads)
-                                                             : find_groups(prints.index, o.threshold, o.threads);
-    for (std::vector<std::uint32_t>& g : groups) g = headed_by_present(g, prints);
+    const std::vector<RatedPair> pairs = o.exact ? exact_pairs(prints.index, o.threshold, o.threads)
+                                                 : candidate_pairs(prints.index, o.threshold, o.threads);
+    const std::vector<std::uint32_t> rank = copy_ranks(prints, o.prefer, path_is_under);
+    const std::vector<CopyGroup> copies =
+        group_copies(prints.ids.size(), pairs, rank, o.threshold, index_pair_rate(prints.index));
+    std::vector<ShownGroup> groups;
+    std::int64_t spare = 0;
+    std::size_t unknown = 0;
+    bool sizes_known = false;  // imported rows know no size: their groups say nothing of space
+    for (const CopyGroup& g : copies) {
+        groups.push_back(shown_group(g, shown_of(o, g.members.size()), prints));
+        spare += groups.back().spare;
+        unknown += groups.back().unknown;
+        for (const GroupMember& m : g.members) sizes_known = sizes_known || prints.sizes[m.slot] >= 0;
+    }
     bool ok = true;
     // The CSV header, also when there is no group (and a store without
     // fingerprints has no fields to name).
-    if (o.csv && !prints.ids.empty()) ok = print_csv_line(csv_member(0, 0, 0, 0, prints).names());
+    if (o.csv && !prints.ids.empty()) {
+        ShownGroup any;
+        any.members.push_back(GroupMember{});
+        any.identical.push_back(false);
+        ok = print_csv_line(csv_member(0, any, 0, 0, prints).names());
+    }
     std::size_t files = 0;
     for (std::size_t g = 0; g < groups.size() && ok; ++g) {
-        files += groups[g].size();
-        const std::size_t shown = shown_of(o, groups[g].size());
+        files += groups[g].members.size();
+        const std::size_t shown = shown_of(o, groups[g].members.size());
         ok = o.json  ? print_group_json(g, groups[g], shown, prints)
              : o.csv ? print_group_csv(g, groups[g], shown, prints)
-                     : print_group_text(g, groups[g], shown, prints);
+                     : print_group_text(g, groups[g], shown, prints, sizes_known);
     }
     if (!ok || std::fflush(stdout) != 0) return EXIT_INTERRUPTED;
     std::string summary = count_text(groups.size(), "group", "groups") + " of the same recording, " +
                           std::to_string(files) + " of " + count_text(prints.ids.size(), "fingerprint", "fingerprints") +
                           " in them";
+    if (const std::string total = spare_text(spare, unknown, sizes_known); !total.empty()) summary += "; " + total;
     if (prints.uninformative)
         summary += "; " +
                    count_text(prints.uninformative, "silent or nearly constant fingerprint was",
                               "silent or nearly constant fingerprints were") +
                    " left out (they match nothing)";
     if (!o.html.empty())
-        if (int code = write_dupes_page(o, *store, prints, groups, summary); code >= 0) return code;
+        if (int code = write_dupes_page(o, *store, prints, groups, summary, sizes_known); code >= 0) return code;
     error_message("dupes", summary);
     return groups.empty() ? EXIT_NO_MATCH : EXIT_OK;
 }

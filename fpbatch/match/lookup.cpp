@@ -413,6 +413,14 @@ std::vector<Match> index_lookup(const PrintIndex& index, const Fingerprint& quer
         index, query, settings, scratch, skip_slot, [](std::uint32_t) { return false; }, [](const Match&) {});
 }
 
+std::vector<Match> index_lookup_passing_over(const PrintIndex& index, const Fingerprint& query,
+                                             const LookupSettings& settings, LookupScratch& scratch,
+                                             std::uint32_t skip_slot,
+                                             const std::function<bool(std::uint32_t)>& pass_over)
+{
+    return lookup(index, query, settings, scratch, skip_slot, pass_over, [](const Match&) {});
+}
+
 std::vector<Match> scan_lookup(const PrintIndex& index, const Fingerprint& query, double max_rate,
                                std::uint32_t skip_slot, int max_offset, unsigned threads)
 {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "match/bit_errors.h"
@@ -188,6 +189,13 @@ void add_key_runs(const std::uint16_t* low, std::uint32_t count, std::uint32_t o
 std::vector<Match> index_lookup(const PrintIndex& index, const Fingerprint& query,
                                 const LookupSettings& settings, LookupScratch& scratch,
                                 std::uint32_t skip_slot = UINT32_MAX);
+
+// index_lookup without comparing the candidates pass_over(slot) is true for
+// (they are chosen, and counted in scratch.bounds, as the others are).
+std::vector<Match> index_lookup_passing_over(const PrintIndex& index, const Fingerprint& query,
+                                             const LookupSettings& settings, LookupScratch& scratch,
+                                             std::uint32_t skip_slot,
+                                             const std::function<bool(std::uint32_t)>& pass_over);
 
 // Every indexed fingerprint whose rate with the query at the best offset is
 // below max_rate, by comparing the query with each of them (at threads

@@ -19,6 +19,9 @@ struct ReportMember {
     std::string verdict;
     bool missing = false;      // the file is no longer where the store says
     bool is_reference = false;  // the reference itself (its thumbnail shows its own bits)
+    bool keep = false;          // the copy of its group to keep (dupes: the reference)
+    bool identical = false;     // byte for byte the reference: "identical" for its rate
+    std::int64_t joined_through = 0;  // the row it joined its group through, 0 when the reference's own
 };
 
 // A group of files (a set of copies, or the matches of one query).

@@ -1,10 +1,31 @@
 #include "run/file_identity.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
+#include "platform/files.h"
 #include "run/paths.h"
+
+namespace {
+
+// A regular file opened for reading, never a pipe or device (which could
+// keep the read waiting).
+std::FILE* open_regular(const std::string& path)
+{
+#ifdef _WIN32
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(to_fs_path(path), ec)) return nullptr;
+    return open_for_reading(path);
+#else
+    return open_regular_file(path.c_str(), nullptr);
+#endif
+}
+
+} // namespace
 
 std::string stored_path(const std::string& path)
 {
@@ -63,4 +84,36 @@ std::int64_t unix_now()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+bool same_content(const std::string& a, const std::string& b)
+{
+    // Only names as this system stores them: another system's name
+    // ("Z:\\music\\a.flac" read on Linux, "/music/a.flac" on Windows) may
+    // reach another file here, or the same file again.
+    if (stored_path(a) != a || stored_path(b) != b) return false;
+    std::FILE* x = open_regular(a);
+    if (!x) return false;
+    std::FILE* y = open_regular(b);
+    if (!y) {
+        std::fclose(x);
+        return false;
+    }
+    static constexpr std::size_t BLOCK = 1 << 16;
+    std::vector<unsigned char> p(BLOCK), q(BLOCK);
+    bool same = true;
+    for (;;) {
+        const std::size_t m = std::fread(p.data(), 1, BLOCK, x), n = std::fread(q.data(), 1, BLOCK, y);
+        if (m != n || std::memcmp(p.data(), q.data(), m) != 0) {
+            same = false;
+            break;
+        }
+        if (m < BLOCK) {
+            same = !std::ferror(x) && !std::ferror(y);
+            break;
+        }
+    }
+    std::fclose(x);
+    std::fclose(y);
+    return same;
 }

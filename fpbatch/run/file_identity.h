@@ -26,6 +26,12 @@ struct FileIdentity {
 };
 bool file_identity(const std::string& path, FileIdentity& out);
 
+// Whether the regular files at a and b hold the same bytes, read to their
+// ends.  False when they differ, or when either cannot be read (gone, not a
+// regular file: a pipe put in a file's place is not opened) or is not named
+// as stored_path names it on this system (a name another system stored).
+bool same_content(const std::string& a, const std::string& b);
+
 // Whether nothing is at path any more: it, or a folder on its way, does not
 // exist.  False where the system cannot tell (a folder that may not be
 // read, a drive that does not answer), so a file is never taken for gone

@@ -29,6 +29,7 @@ bool load_stored_prints(FingerprintStore& store, StoredPrints& prints, std::stri
                 if (it == prints.library_names.end()) prints.library_names.push_back(row.library);
             }
             prints.library.push_back(l);
+            prints.sizes.push_back(row.size);
             return true;
         },
         error);

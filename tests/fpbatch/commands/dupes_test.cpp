@@ -159,8 +159,10 @@ TEST(FpbatchLibrary, MatchAndDupesShowTheFactsOfTheAudioAndFlagDifferentLengths)
     Output d = lib.run({"dupes", "--json"});
     ASSERT_EQ(d.code, OK) << d.text;
     ASSERT_EQ(lines_of(d.text).size(), 1u) << d.text;
-    // Each member against the first, then the group.
-    EXPECT_EQ(json_values(d.text, "lengths_differ"), (JsonValues{false, false, true, true}))
+    // The longest copy is kept and heads the group (c, then b, then a): each
+    // member against it, then the group.
+    EXPECT_EQ(json_strings(d.text, "path"), (std::vector<std::string>{c.string(), b.string(), a.string()})) << d.text;
+    EXPECT_EQ(json_values(d.text, "lengths_differ"), (JsonValues{false, true, true, true}))
         << d.text;
     Output dt = lib.run({"dupes"});
     EXPECT_NE(dt.text.find("group 1: 3 files, same start, different lengths"), std::string::npos) << dt.text;

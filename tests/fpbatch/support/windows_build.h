@@ -112,8 +112,12 @@ struct Builds {
 
     void scripted(const std::filesystem::path& folder, const std::string& name)
     {
+        // Each holds its own name, so that no two are byte for byte the
+        // same: which files a build can read to compare their bytes
+        // (dupes' "identical") depends on its system, as the other
+        // system's names are not its own.
         std::filesystem::create_directories(folder);
-        std::ofstream(folder / name) << "";
+        std::ofstream(folder / name) << (folder / name).string();
     }
 };
 
