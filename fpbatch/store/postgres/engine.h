@@ -355,16 +355,20 @@ PGresult* exec_params(const Session& s, const char* sql, std::initializer_list<s
 // whose work grows with the store (reading every row, at the pace of
 // whoever reads them) or with what the command was given; the lock timeout
 // stays.  A timeout the URI's options or the server's settings give stays
-// too.
+// too.  The statement runs in a transaction of its own, its setting local
+// to it: through a transaction pooler, which may give each transaction
+// another server connection, the setting never outlives it.  For reads
+// only: the transaction ends in a COMMIT nobody checks.
 class NoStatementTimeout {
 public:
     explicit NoStatementTimeout(const Session& s)
-        : s_(s), lifted_(s.own_statement_timeout && Result(PQexec(s.conn, "SET statement_timeout = 0")).ok())
+        : s_(s), lifted_(s.own_statement_timeout &&
+                         Result(PQexec(s.conn, "BEGIN; SET LOCAL statement_timeout = 0")).ok())
     {
     }
     ~NoStatementTimeout()
     {
-        if (lifted_) PQclear(PQexec(s_.conn, ("SET statement_timeout = " + std::to_string(s_.statement_ms)).c_str()));
+        if (lifted_) PQclear(PQexec(s_.conn, "COMMIT"));
     }
     NoStatementTimeout(const NoStatementTimeout&) = delete;
     NoStatementTimeout& operator=(const NoStatementTimeout&) = delete;
@@ -446,10 +450,17 @@ private:
     PGresult* run(const char* sql, const Params& p);
     PGresult* run(const std::string& sql, const Params& p) { return run(sql.c_str(), p); }
 
-    // Queues one statement of a pipeline; false when it cannot be sent.
+    // Runs one statement without fpbatch's own statement timeout (see
+    // NoStatementTimeout), for a write: a pipeline of the setting, the
+    // statement and the setting back, which the server runs as one
+    // implicit transaction on one connection (the setting goes back with
+    // it if the statement fails).  Its result, or null.
+    PGresult* run_untimed(const std::string& sql, const Params& p);
+
+    // Queues one statement of a pipeline, unnamed (nothing of it outlives
+    // the transaction, as a transaction pooler needs); false when it cannot
+    // be sent.
     bool send(const char* sql, const Params& p);
-    // Queues a run of the statement prepared under name.
-    bool send_prepared(const char* name, const Params& p);
 
     bool exec(const char* sql);
 
@@ -477,7 +488,6 @@ private:
 
     Session session_;
     PGconn* conn_;  // session_'s
-    bool prepared_ = false;  // the statements of put are prepared on conn_
     std::string where_;
     std::string library_;
     int layout_;   // 1: no search keys yet (searched row by row)

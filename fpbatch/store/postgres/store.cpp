@@ -20,7 +20,7 @@
 // the statements under way (cancel_postgres_statements).
 // Several processes on several machines may write at once: rows are upserted
 // on (library, path), each put in one transaction sent as one pipeline of
-// prepared statements; a deadlock between two writers or a serialization
+// unnamed statements; a deadlock between two writers or a serialization
 // failure is tried again.
 #include "store/postgres/engine.h"
 
@@ -63,8 +63,7 @@ bool PostgresStore::set_missing(const std::vector<std::int64_t>& ids, bool missi
     Params p;
     p.add_bytes(BOOL_OID, missing ? "\1" : "\0", 1);
     p.add_int8_array(ids);
-    const NoStatementTimeout as_long_as_it_takes(session_);
-    Result r(run(in_schema(session_, "UPDATE {files} SET missing = $1 WHERE id = ANY($2)"), p));
+    Result r(run_untimed(in_schema(session_, "UPDATE {files} SET missing = $1 WHERE id = ANY($2)"), p));
     if (!r.ok()) {
         error = where_ + result_problem(r) + "; nothing was changed";
         return false;
@@ -125,8 +124,7 @@ bool PostgresStore::remove(const std::vector<std::int64_t>& ids, std::string& er
 {
     Params p;
     p.add_int8_array(ids);
-    const NoStatementTimeout as_long_as_it_takes(session_);
-    Result r(run(in_schema(session_, "DELETE FROM {files} WHERE id = ANY($1)"), p));
+    Result r(run_untimed(in_schema(session_, "DELETE FROM {files} WHERE id = ANY($1)"), p));
     if (!r.ok()) {
         error = where_ + result_problem(r) + "; nothing was removed";
         return false;
@@ -138,10 +136,9 @@ bool PostgresStore::count(std::int64_t& rows, std::string& error)
 {
     Params p;
     if (scoped_) p.add_text(library_);
-    const NoStatementTimeout as_long_as_it_takes(session_);
-    Result r(run(in_schema(session_, scoped_ ? "SELECT pg_catalog.count(*) FROM {files} WHERE library = $1"
-                                             : "SELECT pg_catalog.count(*) FROM {files}"),
-                 p));
+    Result r(run_untimed(in_schema(session_, scoped_ ? "SELECT pg_catalog.count(*) FROM {files} WHERE library = $1"
+                                                     : "SELECT pg_catalog.count(*) FROM {files}"),
+                         p));
     if (!r.ok() || PQntuples(r.r) != 1 || PQgetlength(r.r, 0, 0) != 8) {
         error = where_ + result_problem(r);
         return false;
@@ -205,38 +202,30 @@ bool PostgresStore::put_once(std::vector<StoredFile>& rows, std::string& why, st
         "fingerprinted_at = EXCLUDED.fingerprinted_at, words = EXCLUDED.words, duration_ms = EXCLUDED.duration_ms, "
         "codec = EXCLUDED.codec, bit_rate = EXCLUDED.bit_rate, channels = EXCLUDED.channels, "
         "sample_rate = EXCLUDED.sample_rate, missing = EXCLUDED.missing, word_keys = EXCLUDED.word_keys RETURNING id";
-    // The server parses and plans them once for the connection, not
-    // once a row.
-    const char* const STATEMENTS[][2] = {
-        {"fpbatch_free_path", FREE_PATH}, {"fpbatch_take_over", TAKE_OVER.c_str()}, {"fpbatch_upsert", UPSERT.c_str()}};
-    constexpr std::size_t NO_ROW = ~std::size_t{0}, PREPARE = NO_ROW - 1;
+    // Sent as unnamed statements: a statement prepared under a name would
+    // outlive the transaction, which a transaction pooler (one that gives
+    // each transaction any of its server connections) cannot carry over.
+    const std::string free_path = in_schema(session_, FREE_PATH), take_over = in_schema(session_, TAKE_OVER.c_str()),
+                      upsert = in_schema(session_, UPSERT.c_str());
+    constexpr std::size_t NO_ROW = ~std::size_t{0};
     // For each statement sent, in order, the row whose id its result
-    // may hold (NO_ROW: none; PREPARE: it prepares a statement).
+    // may hold (NO_ROW: none).
     std::vector<std::size_t> sent;
     if (PQenterPipelineMode(conn_) != 1) {
         why = connection_problem();
         return false;
     }
     const Params none;
-    bool queued = true;
-    if (!prepared_) {
-        const std::vector<Oid> types = row_params(StoredFile{}).types;
-        for (const auto& [name, sql] : STATEMENTS) {
-            queued = queued && PQsendPrepare(conn_, name, in_schema(session_, sql).c_str(),
-                                             static_cast<int>(types.size()), types.data()) == 1;
-            sent.push_back(PREPARE);
-        }
-    }
-    queued = queued && send("BEGIN", none);
+    bool queued = send("BEGIN", none);
     sent.push_back(NO_ROW);
     for (std::size_t k = 0; queued && k < rows.size(); ++k) {
         const Params p = row_params(rows[k]);
         if (rows[k].id != 0) {
-            queued = send_prepared("fpbatch_free_path", p) && send_prepared("fpbatch_take_over", p);
+            queued = send(free_path.c_str(), p) && send(take_over.c_str(), p);
             sent.push_back(NO_ROW);
             sent.push_back(k);
         }
-        queued = queued && send_prepared("fpbatch_upsert", p);
+        queued = queued && send(upsert.c_str(), p);
         sent.push_back(k);
     }
     queued = queued && send("COMMIT", none);
@@ -249,7 +238,6 @@ bool PostgresStore::put_once(std::vector<StoredFile>& rows, std::string& why, st
     bool ok = queued;
     if (!queued) why = connection_problem();
     std::vector<std::int64_t> ids(rows.size(), 0);
-    std::size_t prepares = 0;
     bool answered = queued;  // every result came, the sync's too
     for (std::size_t k : sent) {
         Result r(answered && PQstatus(conn_) != CONNECTION_BAD ? PQgetResult(conn_) : nullptr);
@@ -264,8 +252,6 @@ bool PostgresStore::put_once(std::vector<StoredFile>& rows, std::string& why, st
             why = result_problem(r);
             sqlstate = r.sqlstate();
             ok = false;
-        } else if (k == PREPARE) {
-            prepared_ = ++prepares == std::size(STATEMENTS);
         } else if (k != NO_ROW && PQntuples(r.r) == 1 && PQgetlength(r.r, 0, 0) == 8) {
             ids[k] = big_endian(PQgetvalue(r.r, 0, 0), 8);
         }

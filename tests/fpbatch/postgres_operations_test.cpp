@@ -1,0 +1,165 @@
+// The store as an operator runs it, on the tests' own PostgreSQL server:
+// through a transaction pooler (PgBouncer), against a hot standby, with
+// roles that lack a grant, and many writers of the same rows at once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fpbatch/postgres_server.h"
+#include "fpbatch/synthetic_prints.h"
+#include "store/store.h"
+#include "support/worker_deployment.h"
+
+namespace fs = std::filesystem;
+using pg_test::quoted;
+using pg_test::Ran;
+
+namespace {
+
+class PostgresOperations : public pg_test::ServerTest {
+protected:
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        if (HasFatalFailure()) return;
+        char pattern[] = "/tmp/fpbatch-pg-case-XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern));
+        folder_ = pattern;
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+
+    Ran fpbatch(const std::string& args, const std::string& env = "") const
+    {
+        return pg_test::run_shell(env + " " + quoted(FPBATCH_EXE) + " " + args, folder_);
+    }
+
+    fs::path folder_;
+};
+
+// A 'run --json' line of a done file.
+std::string print_line(const std::string& path, const Fingerprint& words)
+{
+    std::string s = "{\"index\":0,\"path\":\"" + path + "\",\"status\":\"done\",\"content\":true,\"values\":[";
+    for (std::size_t i = 0; i < words.size(); ++i) s += (i ? "," : "") + std::to_string(words[i]);
+    return s + "]}\n";
+}
+
+// recordings originals, each with a copy, one line each, shuffled.
+std::vector<std::string> library_lines(int recordings, std::uint32_t seed, const std::string& folder = "/music")
+{
+    std::mt19937 gen(seed);
+    std::vector<std::string> lines;
+    for (int r = 0; r < recordings; ++r) {
+        const Fingerprint original = synthetic::random_print(gen);
+        lines.push_back(print_line(folder + "/r" + std::to_string(r) + "/original.flac", original));
+        lines.push_back(print_line(folder + "/r" + std::to_string(r) + "/copy.mp3", synthetic::noisy_copy(original, 0.06, 1, gen)));
+    }
+    std::shuffle(lines.begin(), lines.end(), gen);
+    return lines;
+}
+
+fs::path write_lines(const fs::path& file, const std::vector<std::string>& lines)
+{
+    std::ofstream out(file, std::ios::binary);
+    for (const std::string& l : lines) out << l;
+    return file;
+}
+
+// Runs each command at once, each in a folder of its own under folder; what
+// each printed and how it ended.
+std::vector<Ran> run_at_once(const std::vector<std::string>& commands, const fs::path& folder)
+{
+    std::vector<Ran> results(commands.size());
+    std::vector<std::thread> running;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const fs::path own = folder / ("p" + std::to_string(i));
+        fs::create_directories(own);
+        running.emplace_back([&, i, own] { results[i] = pg_test::run_shell(commands[i], own); });
+    }
+    for (std::thread& t : running) t.join();
+    return results;
+}
+
+} // namespace
+
+TEST_F(PostgresOperations, CommandsAtOnceThroughATransactionPoolerLoseAndDoubleNothing)
+{
+    // Two server connections for the pool: eight clients at once take turns
+    // on them, transaction by transaction.
+    pg_test::Pooler pooler(*server, 2);
+    ASSERT_TRUE(pooler.running()) << pooler.why();
+    const std::string through = pooler.uri("admin", database_);
+
+    WorkerDeployment deployment(test_files::build_path(FPW_SCRIPTED_PLUGIN));
+    const fs::path files = deployment.root.path / "files";
+    fs::create_directories(files);
+    std::string names;
+    for (int i = 1; i <= 40; ++i) {
+        const fs::path p = files / ("seed=" + std::to_string(i));
+        std::ofstream(p) << "";
+        names += " " + quoted(p.string());
+    }
+    // Two importers whose files overlap by half (stored once before, so
+    // that every file matched has its copy), and a library to copy in.
+    const std::vector<std::string> lines = library_lines(300, 3);
+    const fs::path half_a = write_lines(folder_ / "a.jsonl", std::vector<std::string>(lines.begin(), lines.begin() + 400));
+    const fs::path half_b = write_lines(folder_ / "b.jsonl", std::vector<std::string>(lines.begin() + 200, lines.end()));
+    const std::string lite = (folder_ / "other.fps").string();
+    ASSERT_EQ(fpbatch("import --db " + quoted(lite) + " " +
+                      quoted(write_lines(folder_ / "c.jsonl", library_lines(250, 4, "/other")).string()))
+                  .code,
+              0);
+    for (const fs::path& half : {half_a, half_b}) ASSERT_EQ(fpbatch("import --db " + quoted(through) + " " + quoted(half.string())).code, 0);
+
+    const std::string exe = quoted(FPBATCH_EXE);
+    const std::string index = exe + " index --no-progress --worker " + quoted(deployment.worker.string()) + " --db " +
+                              quoted(through) + " --library ";
+    const std::vector<std::string> commands = {
+        index + "studio" + names,
+        index + "laptop" + names,
+        exe + " import --db " + quoted(through) + " " + quoted(half_a.string()),
+        exe + " import --db " + quoted(through) + " " + quoted(half_b.string()),
+        exe + " store copy --no-progress " + quoted(lite) + " " + quoted(through),
+        exe + " match --db " + quoted(through) + " @1",
+        exe + " match --db " + quoted(through) + " @2",
+        exe + " dupes --db " + quoted(through),
+    };
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::vector<Ran> results = run_at_once(commands, folder_ / ("round" + std::to_string(round)));
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            EXPECT_EQ(results[i].code, 0) << commands[i] << "\n" << results[i].err;
+            EXPECT_EQ(results[i].err.find("prepared statement"), std::string::npos) << results[i].err;
+        }
+        // Every file once: 600 imported, 500 copied (into the same library),
+        // 40 indexed on each machine.
+        EXPECT_EQ(server->admin_value("SELECT string_agg(library || ':' || n, ' ' ORDER BY library) FROM "
+                                      "(SELECT library, count(*) AS n FROM fpbatch_files GROUP BY library) AS l",
+                                      database_),
+                  ":1100 laptop:40 studio:40");
+        EXPECT_EQ(server->admin_value("SELECT count(*) FROM (SELECT DISTINCT library, path FROM fpbatch_files) AS d",
+                                      database_),
+                  "1180");
+        EXPECT_EQ(server->admin_value("SELECT count(*) FROM fpbatch_files WHERE status = 0 AND octet_length(words) <> 1024",
+                                      database_),
+                  "0");
+    }
+    // Nothing fpbatch made outlives its transactions on the server's
+    // connections.
+    EXPECT_EQ(server->admin_value("SELECT count(*) FROM pg_stat_activity WHERE datname = '" + database_ +
+                                  "' AND state LIKE 'idle in transaction%'"),
+              "0");
+}
