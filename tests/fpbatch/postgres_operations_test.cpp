@@ -163,3 +163,75 @@ TEST_F(PostgresOperations, CommandsAtOnceThroughATransactionPoolerLoseAndDoubleN
                                   "' AND state LIKE 'idle in transaction%'"),
               "0");
 }
+
+TEST_F(PostgresOperations, WritersOfTheSameRowsAtOnceNeverDeadlock)
+{
+    // Four imports of the same 3,000 files, each in an order of its own, in
+    // batches of a thousand: without one order of locking, each batch
+    // waits on rows another holds while holding rows it waits on.
+    const std::vector<std::string> lines = library_lines(1500, 6);
+    std::vector<std::string> commands;
+    for (std::uint32_t w = 0; w < 4; ++w) {
+        std::vector<std::string> own = lines;
+        std::shuffle(own.begin(), own.end(), std::mt19937(100 + w));
+        const fs::path file = write_lines(folder_ / ("w" + std::to_string(w) + ".jsonl"), own);
+        commands.push_back(quoted(FPBATCH_EXE) + " import --db " + quoted(uri()) + " " + quoted(file.string()));
+    }
+    const auto deadlocks = [] {
+        const std::string log = server->log();
+        std::size_t n = 0;
+        for (std::size_t at = log.find("deadlock detected"); at != std::string::npos; at = log.find("deadlock detected", at + 1))
+            ++n;
+        return n;
+    };
+    const std::size_t before = deadlocks();
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (const Ran& r : run_at_once(commands, folder_ / ("round" + std::to_string(round)))) EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(server->admin_value("SELECT count(*) FROM fpbatch_files", database_), "3000");
+    }
+    EXPECT_EQ(deadlocks(), before) << server->log();
+    // Rows stored again keep their numbers, and the new ones follow on.
+    EXPECT_EQ(server->admin_value("SELECT max(id) FROM fpbatch_files", database_), "3000");
+}
+
+TEST_F(PostgresOperations, ACopyStoppedAndRunAgainKeepsTheSourcesRowNumbers)
+{
+    // What a copy stopped after its first two batches leaves: the first
+    // 2,000 rows of the source, numbered as there; run again, it stores
+    // those again and adds the rest.
+    const std::vector<std::string> lines = library_lines(1600, 8);
+    const std::string whole = (folder_ / "whole.fps").string(), first = (folder_ / "first.fps").string();
+    ASSERT_EQ(fpbatch("import --db " + quoted(whole) + " " + quoted(write_lines(folder_ / "all.jsonl", lines).string())).code, 0);
+    ASSERT_EQ(fpbatch("import --db " + quoted(first) + " " +
+                      quoted(write_lines(folder_ / "first.jsonl",
+                                         std::vector<std::string>(lines.begin(), lines.begin() + 2000))
+                                 .string()))
+                  .code,
+              0);
+    for (const std::string& from : {first, whole}) {
+        const Ran r = fpbatch("store copy --no-progress " + quoted(from) + " " + quoted(uri()));
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
+    std::string error;
+    auto source = open_store(whole, StoreAccess::read, error);
+    auto target = open_store(uri(), StoreAccess::read, error);
+    ASSERT_TRUE(source && target) << error;
+    auto numbered = [](FingerprintStore& store) {
+        std::vector<std::pair<std::int64_t, std::string>> rows;
+        std::string why;
+        EXPECT_TRUE(store.each(
+            [&](const StoredFile& r) {
+                rows.emplace_back(r.id, r.path);
+                return true;
+            },
+            why))
+            << why;
+        return rows;
+    };
+    const auto want = numbered(*source);
+    ASSERT_EQ(want.size(), 3200u);
+    EXPECT_EQ(want.back().first, 3200);
+    EXPECT_EQ(numbered(*target), want);
+}
+

@@ -241,6 +241,11 @@ struct Params {
 
 std::int64_t big_endian(const char* p, int bytes);
 
+// The number of a row's key (library, path) that writers of it lock: one
+// number for the same key on every machine (a hash; two keys of one number
+// only make their writers take turns).
+std::int64_t path_lock(const std::string& library, const std::string& path);
+
 // Which words are search keys: about half of all values, chosen by a bit
 // of the value's product with an odd number (so the same for a word
 // wherever it stands), as KEY_SQL computes it too.  Every word a key would
