@@ -235,3 +235,58 @@ TEST_F(PostgresOperations, ACopyStoppedAndRunAgainKeepsTheSourcesRowNumbers)
     EXPECT_EQ(numbered(*target), want);
 }
 
+TEST_F(PostgresOperations, LookupsRunOnAHotStandbyAndWritesGoToThePrimary)
+{
+    const fs::path prints = write_lines(folder_ / "prints.jsonl", library_lines(30, 10));
+    ASSERT_EQ(fpbatch("import --db " + quoted(uri()) + " " + quoted(prints.string())).code, 0);
+    pg_test::Standby standby(*server);
+    ASSERT_TRUE(standby.running()) << standby.why();
+    ASSERT_TRUE(standby.caught_up());
+    ASSERT_EQ(standby.admin_value("SELECT pg_is_in_recovery()"), "t");
+    const std::string on_standby = standby.uri("admin", database_);
+
+    // Every lookup gives the primary's answer.
+    const char* const lookups[] = {"match @1", "match @2 --json", "dupes", "list", "export", "compare @1 @2"};
+    for (const char* args : lookups) {
+        SCOPED_TRACE(args);
+        const Ran primary = fpbatch(std::string(args) + " --db " + quoted(uri()));
+        const Ran replica = fpbatch(std::string(args) + " --db " + quoted(on_standby));
+        EXPECT_EQ(replica.code, primary.code) << replica.err;
+        EXPECT_EQ(replica.out, primary.out);
+        EXPECT_FALSE(replica.out.empty());
+    }
+    // A write is refused before anything is sent, in one line that says where
+    // to write.
+    for (const std::string& args : {"import --db " + quoted(on_standby) + " " + quoted(prints.string()),
+                                    "store copy " + quoted(uri()) + " " + quoted(on_standby)}) {
+        SCOPED_TRACE(args);
+        const Ran r = fpbatch(args);
+        EXPECT_EQ(r.code, 3);
+        EXPECT_NE(r.err.find("the server is a standby, which only reads"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("target_session_attrs=read-write"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+
+    // Both servers in one URI, as libpq reads it: lookups on the standby,
+    // writes on the primary.  With the standby's replay paused, a file stored
+    // meanwhile is on the primary only.
+    ASSERT_EQ(standby.admin_sql("SELECT pg_wal_replay_pause()"), "");
+    const std::string hosts = "postgresql://admin@127.0.0.1:" + std::to_string(server->port()) + ",127.0.0.1:" +
+                              std::to_string(standby.port()) + "/" + database_ + "?target_session_attrs=";
+    std::mt19937 gen(3);
+    const fs::path later = write_lines(folder_ / "later.jsonl", {print_line("/music/later.flac", synthetic::random_print(gen))});
+    const Ran written = fpbatch("import --db " + quoted(hosts + "read-write") + " " + quoted(later.string()));
+    EXPECT_EQ(written.code, 0) << written.err;
+    EXPECT_EQ(server->admin_value("SELECT count(*) FROM fpbatch_files", database_), "61");
+    EXPECT_EQ(standby.admin_value("SELECT count(*) FROM fpbatch_files", database_), "60");
+    const Ran from_standby = fpbatch("list --db " + quoted(hosts + "prefer-standby") + " '*later*'");
+    EXPECT_EQ(from_standby.code, 0) << from_standby.err;
+    EXPECT_EQ(from_standby.out.find("/music/later.flac"), std::string::npos) << from_standby.out;
+    const Ran from_primary = fpbatch("list --db " + quoted(hosts + "read-write") + " '*later*'");
+    EXPECT_NE(from_primary.out.find("/music/later.flac"), std::string::npos) << from_primary.err;
+    // Once replayed, the standby has it too.
+    ASSERT_EQ(standby.admin_sql("SELECT pg_wal_replay_resume()"), "");
+    ASSERT_TRUE(standby.caught_up());
+    const Ran replayed = fpbatch("list --db " + quoted(hosts + "prefer-standby") + " '*later*'");
+    EXPECT_NE(replayed.out.find("/music/later.flac"), std::string::npos) << replayed.err;
+}

@@ -117,8 +117,9 @@ public:
         if (primary) {
             // A copy of the primary's data folder, with what a standby needs
             // to follow it (-R: standby.signal and primary_conninfo over its
-            // socket); a standby answers reads by default (hot_standby).
-            Ran b = run_shell(as_ + quoted(bin + "/pg_basebackup") + " -D " + quoted(data().string()) + " -R -X stream -h " +
+            // socket), from a checkpoint taken at once; a standby answers
+            // reads by default (hot_standby).
+            Ran b = run_shell(as_ + quoted(bin + "/pg_basebackup") + " -D " + quoted(data().string()) + " -R -X stream -c fast -h " +
                                   quoted(primary->folder().string()) + " -p " + std::to_string(primary->port()) + " -U admin",
                               "/tmp");
             if (b.code != 0) {

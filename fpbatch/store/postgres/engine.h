@@ -541,6 +541,10 @@ std::string schema_problem(const Session& s, std::string& library, int& layout);
 // starting at once make them once and upgrade them once.
 std::string make_or_upgrade_tables(const Session& s);
 
+// Why this session cannot write at all: the server is a standby, or its
+// transactions only read.  Empty when it can.
+std::string read_only_problem(const Session& s);
+
 // Why this role cannot write rows: it lacks a right on the table or its
 // sequence.  Empty when it can.
 std::string write_right_problem(const Session& s);

@@ -276,4 +276,17 @@ std::string write_right_problem(const Session& s)
     return "";
 }
 
+std::string read_only_problem(const Session& s)
+{
+    Result r(exec_params(s, "SELECT pg_catalog.pg_is_in_recovery(), pg_catalog.current_setting('transaction_read_only')", {}));
+    if (r.status() != PGRES_TUPLES_OK || PQntuples(r.r) != 1) return statement_problem(s, r.r);
+    if (PQgetvalue(r.r, 0, 0)[0] == 't')
+        return "the server is a standby, which only reads (match, dupes, list, export and compare work there): write to "
+               "the primary (a URI with several hosts picks it with target_session_attrs=read-write); nothing was changed";
+    if (std::strcmp(PQgetvalue(r.r, 0, 1), "on") == 0)
+        return "this session may only read (default_transaction_read_only is on for the server, the database or this "
+               "role); nothing was changed";
+    return "";
+}
+
 } // namespace postgres_engine

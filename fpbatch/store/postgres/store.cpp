@@ -418,6 +418,10 @@ std::unique_ptr<FingerprintStore> open(const std::string& location, StoreAccess 
     };
     std::string why = set_up_session(s);
     if (!why.empty()) return refused(why);
+    if (access != StoreAccess::read) {
+        why = read_only_problem(s);
+        if (!why.empty()) return refused(why);
+    }
     bool exists = false;
     if (!relation_exists(s, "fpbatch_store", exists, why)) return refused(why);
     if (!exists && access != StoreAccess::write)
