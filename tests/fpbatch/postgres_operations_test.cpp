@@ -290,3 +290,81 @@ TEST_F(PostgresOperations, LookupsRunOnAHotStandbyAndWritesGoToThePrimary)
     const Ran replayed = fpbatch("list --db " + quoted(hosts + "prefer-standby") + " '*later*'");
     EXPECT_NE(replayed.out.find("/music/later.flac"), std::string::npos) << replayed.err;
 }
+
+TEST_F(PostgresOperations, ARoleThatLacksAGrantIsToldWhichOne)
+{
+    // The tables belong to fp, who owns the database (and so, through
+    // pg_database_owner, the schema public); the other roles get the grants
+    // of each case and nothing else.
+    const fs::path prints = write_lines(folder_ / "prints.jsonl", library_lines(3, 11));
+    const std::string db = database_;
+    ASSERT_EQ(server->admin_sql("DROP ROLE IF EXISTS fp; CREATE ROLE fp LOGIN PASSWORD 'fp-pw'; ALTER DATABASE " + db +
+                                " OWNER TO fp"),
+              "");
+    ASSERT_EQ(fpbatch("import --db " + quoted(server->uri("fp", db)) + " " + quoted(prints.string()), "PGPASSWORD=fp-pw").code, 0);
+    struct Case {
+        const char* what;
+        const char* grants;  // given to the role "other"
+        const char* command;  // with --db and the role's URI
+        int code;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a writer without the sequence",
+         "GRANT SELECT, INSERT, UPDATE, DELETE ON fpbatch_files TO other; GRANT SELECT ON fpbatch_store TO other", "import",
+         3, "it lacks USAGE on the sequence public.fpbatch_files_id_seq that numbers them (GRANT USAGE ON SEQUENCE "
+            "public.fpbatch_files_id_seq TO \"other\")"},
+        {"a reader that tries to write", "GRANT SELECT ON fpbatch_files, fpbatch_store TO other", "import", 3,
+         "this role may only read the store (it lacks INSERT, UPDATE, DELETE on \"public\".fpbatch_files; a writer that "
+         "does not own the tables needs GRANT SELECT, INSERT, UPDATE, DELETE ON \"public\".fpbatch_files, GRANT SELECT ON "
+         "\"public\".fpbatch_store and GRANT USAGE ON SEQUENCE public.fpbatch_files_id_seq TO \"other\""},
+        {"a reader without SELECT on the files", "GRANT SELECT ON fpbatch_store TO other", "match @1", 3,
+         "this role may not read the store: it lacks SELECT on \"public\".fpbatch_files (GRANT SELECT ON "
+         "\"public\".fpbatch_store, \"public\".fpbatch_files TO \"other\""},
+        {"a role without any grant", "", "list", 3,
+         "it lacks SELECT on \"public\".fpbatch_store (GRANT SELECT ON \"public\".fpbatch_store, \"public\".fpbatch_files "
+         "TO \"other\""},
+        // What docs/operations.md prescribes.
+        {"a writer with the grants the docs list",
+         "GRANT SELECT, INSERT, UPDATE, DELETE ON fpbatch_files TO other; GRANT SELECT ON fpbatch_store TO other; "
+         "GRANT USAGE ON SEQUENCE fpbatch_files_id_seq TO other",
+         "import", 0, ""},
+        {"a reader with the grants the docs list", "GRANT SELECT ON fpbatch_files, fpbatch_store TO other", "match @1", 0,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A role of the case's grants alone (DROP OWNED takes its grants
+        // away; it fails harmlessly while there is no such role).
+        server->admin_sql("DROP OWNED BY other", db);
+        ASSERT_EQ(server->admin_sql("DROP ROLE IF EXISTS other; CREATE ROLE other LOGIN PASSWORD 'other-pw'"), "");
+        if (*c.grants) ASSERT_EQ(server->admin_sql(c.grants, db), "");
+        const std::string location = quoted(server->uri("other", db));
+        const std::string command = std::string(c.command) == "import"
+                                        ? "import --db " + location + " " + quoted(prints.string())
+                                        : std::string(c.command) + " --db " + location;
+        const Ran r = fpbatch(command, "PGPASSWORD=other-pw");
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        if (c.code != 0) EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_EQ(server->admin_value("SELECT count(*) FROM fpbatch_files", db), "6");
+    ASSERT_EQ(server->admin_sql("DROP OWNED BY other", db), "");
+    ASSERT_EQ(server->admin_sql("DROP ROLE other"), "");
+}
+
+TEST_F(PostgresOperations, AnotherProgramsTableOfTheFilesNameIsRefusedAsSuch)
+{
+    // fpbatch_files of another program, and no fpbatch_store: the first
+    // import would make both.
+    ASSERT_EQ(server->admin_sql("CREATE TABLE fpbatch_files (id serial PRIMARY KEY, note text)", database_), "");
+    const fs::path prints = write_lines(folder_ / "prints.jsonl", library_lines(2, 12));
+    const Ran r = fpbatch("import --db " + quoted(uri()) + " " + quoted(prints.string()));
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(r.err.find("the database has a table fpbatch_files that is not fpbatch's; nothing was changed"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("already exists"), std::string::npos) << r.err;
+    EXPECT_EQ(server->admin_value("SELECT count(*) FROM pg_class WHERE relname = 'fpbatch_store'", database_), "0");
+}
+

@@ -546,8 +546,13 @@ std::string make_or_upgrade_tables(const Session& s);
 std::string read_only_problem(const Session& s);
 
 // Why this role cannot write rows: it lacks a right on the table or its
-// sequence.  Empty when it can.
+// sequence, said with the GRANT that gives it.  Empty when it can.
 std::string write_right_problem(const Session& s);
+
+// Why this role cannot read the store: it lacks SELECT on a table, said
+// with the GRANT that gives it (store_only: only when it lacks it on
+// fpbatch_store).  Empty when it can.
+std::string read_right_problem(const Session& s, bool store_only);
 
 // Sets up a new session.  The store's schema is the first schema of the
 // search_path the database, the role or the URI give that holds
