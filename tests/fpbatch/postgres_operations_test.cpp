@@ -368,3 +368,79 @@ TEST_F(PostgresOperations, AnotherProgramsTableOfTheFilesNameIsRefusedAsSuch)
     EXPECT_EQ(server->admin_value("SELECT count(*) FROM pg_class WHERE relname = 'fpbatch_store'", database_), "0");
 }
 
+TEST_F(PostgresOperations, StoreCheckAndStatsSayWhatTheStoreHoldsAndWhatIsWrong)
+{
+    const fs::path prints = write_lines(folder_ / "prints.jsonl", library_lines(5, 13));
+    ASSERT_EQ(fpbatch("import --db " + quoted(uri()) + " " + quoted(prints.string())).code, 0);
+    ASSERT_EQ(server->admin_sql("DROP ROLE IF EXISTS watcher; CREATE ROLE watcher LOGIN PASSWORD 'w-pw'; "
+                                "GRANT SELECT ON fpbatch_store, fpbatch_files TO watcher",
+                                database_),
+              "");
+    const std::string version = server->admin_value("SHOW server_version");
+    struct Case {
+        const char* what;
+        std::string location;
+        const char* says;
+        std::string env;
+    };
+    const Case sound[] = {
+        {"the owner", uri(), "reads and writes", ""},
+        {"a role that reads", server->uri("watcher", database_),
+         "only reads (this role may only read the store (it lacks INSERT, UPDATE, DELETE on", "PGPASSWORD=w-pw"},
+    };
+    for (const Case& c : sound) {
+        SCOPED_TRACE(c.what);
+        const Ran r = fpbatch("store check --db " + quoted(c.location), c.env);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("store '" + c.location + "': ok: 10 rows (10 done, 0 failed); layout 2, 10 with search keys, "
+                              "its indexes valid; role '",
+                              0),
+                  0u)
+            << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("; PostgreSQL " + version), std::string::npos) << r.out;
+    }
+
+    // Stats, and dead rows once the server's statistics count them.
+    ASSERT_EQ(server->admin_sql("DELETE FROM fpbatch_files WHERE id <= 3", database_), "");
+    Ran stats;
+    for (int i = 0; i < 100; ++i) {
+        stats = fpbatch("store stats --db " + quoted(uri()));
+        if (stats.out.find("dead rows: 3\n") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(stats.code, 0) << stats.err;
+    const std::string table = server->admin_value("SELECT pg_table_size('fpbatch_files')", database_);
+    const std::string indexes = server->admin_value("SELECT pg_indexes_size('fpbatch_files')", database_);
+    EXPECT_EQ(stats.out.substr(0, stats.out.find("last vacuum")),
+              "rows: 7\nlibraries: 1\ntable bytes: " + table + "\nindex bytes: " + indexes + "\ndead rows: 3\n");
+
+    // What is wrong, for monitoring: exit 3 and why.
+    const Case wrong[] = {
+        {"an index dropped", uri(), "its index fpbatch_files_family is missing", ""},
+        {"no store", server->uri("admin", "postgres"), "the database holds no fingerprint store", ""},
+    };
+    ASSERT_EQ(server->admin_sql("DROP INDEX fpbatch_files_family", database_), "");
+    for (const Case& c : wrong) {
+        SCOPED_TRACE(c.what);
+        const Ran r = fpbatch("store check --db " + quoted(c.location));
+        EXPECT_EQ(r.code, 3);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    ASSERT_EQ(server->admin_sql("DROP OWNED BY watcher", database_), "");
+    ASSERT_EQ(server->admin_sql("DROP ROLE watcher"), "");
+}
+
+TEST_F(PostgresOperations, StoreStatsOfAnSqliteStore)
+{
+    const fs::path prints = write_lines(folder_ / "prints.jsonl", library_lines(5, 14));
+    const fs::path lite = folder_ / "lib.fps";
+    ASSERT_EQ(fpbatch("import --db " + quoted(lite.string()) + " " + quoted(prints.string())).code, 0);
+    const Ran r = fpbatch("store stats --db " + quoted(lite.string()));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "rows: 10\nlibraries: 1\nfile bytes: " + std::to_string(fs::file_size(lite)) +
+                         "\nfree bytes: 0\nsegments: 1\nwaiting for a merge: 0\n");
+    const Ran none = fpbatch("store stats --db " + quoted((folder_ / "none.fps").string()));
+    EXPECT_EQ(none.code, 3);
+}

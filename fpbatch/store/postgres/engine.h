@@ -418,6 +418,10 @@ public:
     bool find_similar(const Fingerprint& query, const SimilarSearch& search, SimilarFound& found,
                       std::string& error) override;
 
+    // See check_postgres_store and postgres_store_stats.
+    bool check(ServerCheck& check, std::string& error);
+    bool stats(ServerStats& stats, std::string& error);
+
 private:
     // Runs one statement with sequential scans priced out, all in one round
     // trip: a pipeline of SETs, the statement and RESETs, which the server
