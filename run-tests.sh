@@ -17,7 +17,7 @@ test_packages=(
   ffmpeg sox lame twolame flac opus-tools vorbis-tools musepack-tools
   clang libclang-rt-14-dev valgrind
   tcl libssl-dev openssl perl
-  postgresql postgresql-contrib
+  postgresql postgresql-contrib pgbouncer
   chromium python3 time
   qemu-user debootstrap
 )

@@ -10,6 +10,7 @@
 #include "output/text.h"
 #include "commands/commands.h"
 #include "commands/store_commands.h"
+#include "store/postgres/postgres_store.h"
 #include "store/sqlite/sqlite_store.h"
 #include "store/store.h"
 #include "store/store_location.h"
@@ -23,6 +24,7 @@ const char STORE_USAGE[] =
     "       fpbatch store repair --db STORE\n"
     "       fpbatch store libraries --db STORE [--json]\n"
     "       fpbatch store forget --db STORE [--library NAME] [--prefix PATH] [--yes]\n"
+    "       fpbatch store stats --db STORE\n"
     "\n"
     "Copies every row of the store FROM into the store TO, row for row: the\n"
     "path, the file's size and modification time, the status and reason, the\n"
@@ -72,8 +74,8 @@ const char STORE_USAGE[] =
     "row find them whole, the old index goes and every file that can match\n"
     "waits for a merge (found meanwhile, compared one by one); then they are\n"
     "merged as optimize merges.  It keeps every row, and refuses a store whose\n"
-    "rows themselves are damaged (restore such a store from a copy).  check\n"
-    "and repair are for SQLite stores.\n"
+    "rows themselves are damaged (restore such a store from a copy); it is\n"
+    "for SQLite stores (a server keeps its indexes itself).\n"
     "\n"
     "libraries lists each library of a store with its rows, how many failed\n"
     "and how many are marked missing, and when its latest file was\n"
@@ -90,6 +92,19 @@ const char STORE_USAGE[] =
     "large library holds no lock for long, and a forget that stops keeps\n"
     "what it removed (the same command goes on).  The files are not touched.\n"
     "fpbatch forget removes chosen rows.\n"
+    "\n"
+    "check of a store on a PostgreSQL server checks its tables as opening\n"
+    "them does (fpbatch's own, of a layout this fpbatch reads, readable by\n"
+    "this role), counts its rows and looks at the state of the table's\n"
+    "indexes; it prints what the store holds, what this role may do there\n"
+    "and the server's version, and exits 0, or says what is wrong and exits\n"
+    "3: a check for monitoring.\n"
+    "\n"
+    "stats prints what a store holds and takes, one 'name: value' a line:\n"
+    "rows and libraries, then for an SQLite store its file's bytes, the free\n"
+    "ones among them, the index's segments and the rows waiting for a merge;\n"
+    "for a store on a server the bytes of its table and of its indexes, the\n"
+    "dead rows a vacuum has yet to reclaim, and the last vacuum.\n"
     "\n";
 
 // What follows the options in fpbatch store --help.
@@ -167,6 +182,59 @@ int check_store(const std::string& db)
     return EXIT_IO;
 }
 
+// store check --db URI of a store on a server.
+int check_server_store(const std::string& db)
+{
+    ServerCheck check;
+    std::string error;
+    if (!check_postgres_store(db, check, error)) {
+        error_message("store", error);
+        return EXIT_IO;
+    }
+    const std::string where = "store '" + shown_location(db) + "'";
+    if (!check.problems.empty()) {
+        for (const std::string& p : check.problems) error_message("store", "check: " + p);
+        error_message("store", where + " is not as fpbatch keeps it: " +
+                                   count_text(check.problems.size(), "problem", "problems") + " (see above)");
+        return EXIT_IO;
+    }
+    std::string summary = where + ": ok: " + count_text(static_cast<std::size_t>(check.rows), "row", "rows") + " (" +
+                          std::to_string(check.done) + " done, " + std::to_string(check.failed) + " failed); " +
+                          (check.layout >= 2 ? "layout 2, " + std::to_string(check.keyed) + " with search keys, its indexes valid"
+                                             : "layout 1 of an older fpbatch, without search keys (the next write brings "
+                                               "it up to date)") +
+                          "; role '" + check.role + "' " +
+                          (check.write_problem.empty() ? "reads and writes" : "only reads (" + check.write_problem + ")") +
+                          "; PostgreSQL " + check.server_version + (check.standby ? ", a standby" : "");
+    return print_line(visible_text(summary)) ? EXIT_OK : EXIT_INTERRUPTED;
+}
+
+// store stats --db STORE.
+int store_stats(const std::string& db)
+{
+    std::string error;
+    std::vector<std::pair<const char*, std::string>> lines;
+    if (is_postgres_location(db)) {
+        ServerStats s;
+        if (!postgres_store_stats(db, s, error)) return error_message("store", error), EXIT_IO;
+        lines = {{"rows", std::to_string(s.rows)},
+                 {"libraries", std::to_string(s.libraries)},
+                 {"table bytes", std::to_string(s.table_bytes)},
+                 {"index bytes", std::to_string(s.index_bytes)},
+                 {"dead rows", std::to_string(s.dead_rows)},
+                 {"last vacuum", s.last_vacuum.empty() ? "none" : s.last_vacuum}};
+    } else {
+        FileStats s;
+        if (!sqlite_store_stats(db, s, error)) return error_message("store", error), EXIT_IO;
+        lines = {{"rows", std::to_string(s.rows)},          {"libraries", "1"},
+                 {"file bytes", std::to_string(s.file_bytes)}, {"free bytes", std::to_string(s.free_bytes)},
+                 {"segments", std::to_string(s.segments)},   {"waiting for a merge", std::to_string(s.pending)}};
+    }
+    for (const auto& [name, value] : lines)
+        if (!print_line(visible_text(std::string(name) + ": " + value))) return EXIT_INTERRUPTED;
+    return EXIT_OK;
+}
+
 // store repair --db STORE.
 int repair_store(const std::string& db)
 {
@@ -189,7 +257,7 @@ CommandOptions options_of(std::string& db, std::string& library, bool& library_n
                           bool& prefix_named, bool& yes, bool& json, bool& progress)
 {
     return {"store", STORE_USAGE, {
-        {"db", 0, "STORE", "the store to optimize, check or repair", value_into(db)},
+        {"db", 0, "STORE", "the store to optimize, check, repair or count", value_into(db)},
         {"library", 0, "NAME",
          "copy (forget) only the rows of this library",
          call([&](const std::string&, const std::string& value) {
@@ -253,18 +321,20 @@ int command_store(const Args& args)
         }
         return EXIT_OK;
     }
-    if (!operands.empty() && (operands[0] == "check" || operands[0] == "repair")) {
+    if (!operands.empty() && (operands[0] == "check" || operands[0] == "repair" || operands[0] == "stats")) {
         const std::string& what = operands[0];
         if (operands.size() != 1 || db.empty())
             return usage_error("store", "name the store: 'fpbatch store " + what + " --db STORE'");
+        if (what == "stats") return store_stats(db);
+        if (what == "check" && is_postgres_location(db)) return check_server_store(db);
         if (is_postgres_location(db))
-            return usage_error("store", "store " + what + " is for SQLite stores (store files) only, not yet for a "
-                                        "store on a PostgreSQL server");
+            return usage_error("store", "store repair is for SQLite stores (store files) only: a store on a "
+                                        "PostgreSQL server keeps its indexes itself");
         return what == "check" ? check_store(db) : repair_store(db);
     }
     if (operands.empty() || operands[0] != "copy")
         return usage_error("store", "name what to do: 'fpbatch store copy FROM TO', or 'fpbatch store optimize', "
-                                    "'check', 'repair', 'libraries' or 'forget' with --db STORE");
+                                    "'check', 'repair', 'stats', 'libraries' or 'forget' with --db STORE");
     if (!db.empty()) return usage_error("store", "copy names its stores as FROM and TO, without --db");
     if (operands.size() != 3) return usage_error("store", "copy takes two stores: FROM and TO");
     const std::string& from = operands[1];

@@ -122,10 +122,31 @@ bool PostgresStore::send(const char* sql, const Params& p)
                              b.formats.data(), 1) == 1;
 }
 
-bool PostgresStore::send_prepared(const char* name, const Params& p)
+PGresult* PostgresStore::run_untimed(const std::string& sql, const Params& p)
 {
-    const Bound b(p);
-    return PQsendQueryPrepared(conn_, name, b.count(), b.values.data(), b.lengths.data(), b.formats.data(), 1) == 1;
+    if (!session_.own_statement_timeout) return run(sql, p);
+    if (PQenterPipelineMode(conn_) != 1) return nullptr;
+    const Params none;
+    const std::string back = "SET statement_timeout = " + std::to_string(session_.statement_ms);
+    const bool queued = send("SET statement_timeout = 0", none) && send(sql.c_str(), p) && send(back.c_str(), none) &&
+                        PQpipelineSync(conn_) == 1;
+    PGresult* results[3] = {nullptr, nullptr, nullptr};
+    bool answered = queued;
+    for (PGresult*& r : results) {
+        r = answered ? PQgetResult(conn_) : nullptr;
+        if (!r) answered = false;
+        else drain();
+    }
+    if (answered) PQclear(PQgetResult(conn_));  // the sync
+    // The statement's result, else the first failure.
+    PGresult* kept = nullptr;
+    if (results[1] && PQresultStatus(results[1]) != PGRES_PIPELINE_ABORTED) kept = results[1];
+    for (PGresult* r : results)
+        if (!kept && r && PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_PIPELINE_ABORTED) kept = r;
+    for (PGresult* r : results)
+        if (r != kept) PQclear(r);
+    PQexitPipelineMode(conn_);
+    return kept;
 }
 
 bool PostgresStore::exec(const char* sql)
@@ -162,16 +183,20 @@ std::string PostgresStore::result_problem(const Result& r) const
 
 std::string set_up_session(Session& s)
 {
-    // Qualified functions and no operator: nothing of another schema runs
-    // under that search_path.
+    // What the session was given is read in a transaction that first puts
+    // the search_path and the timeouts back to what the database, the role
+    // and the URI give: through a transaction pooler, this transaction may
+    // run on a server connection where another session of the pool set
+    // them.  Qualified functions and no operator: nothing of another
+    // schema runs under that search_path.
+    Result begin(PQexec(s.conn, "BEGIN; SET LOCAL search_path TO DEFAULT; SET LOCAL lock_timeout TO DEFAULT; "
+                                "SET LOCAL statement_timeout TO DEFAULT"));
+    if (!begin.ok()) return statement_problem(s, begin.r);
     Result path(PQexecParams(s.conn, "SELECT pg_catalog.current_schema(), pg_catalog.current_schemas(false)", 0, nullptr,
                              nullptr, nullptr, nullptr, 0));
     if (path.status() != PGRES_TUPLES_OK || PQntuples(path.r) != 1) return statement_problem(s, path.r);
-    // No JIT compiling: its hundreds of milliseconds would be most of a
-    // search's time.
-    Result pinned(PQexec(s.conn, "SET search_path = pg_catalog, pg_temp; SET client_min_messages = warning"));
+    Result pinned(PQexec(s.conn, "SET LOCAL search_path = pg_catalog, pg_temp"));
     if (!pinned.ok()) return statement_problem(s, pinned.r);
-    PQclear(PQexec(s.conn, "SET jit = off"));
     if (!PQgetisnull(path.r, 0, 0)) s.schema = PQgetvalue(path.r, 0, 0);
     // The timeouts the session has, and with each the schema that holds the
     // store.
@@ -184,6 +209,13 @@ std::string set_up_session(Session& s)
                                 "WHERE g.name IN ('lock_timeout', 'statement_timeout') ORDER BY g.name",
                                 {PQgetvalue(path.r, 0, 1)}));
     if (settings.status() != PGRES_TUPLES_OK || PQntuples(settings.r) != 2) return statement_problem(s, settings.r);
+    Result end(PQexec(s.conn, "COMMIT"));
+    if (!end.ok()) return statement_problem(s, end.r);
+    // No JIT compiling: its hundreds of milliseconds would be most of a
+    // search's time.
+    Result session(PQexec(s.conn, "SET search_path = pg_catalog, pg_temp; SET client_min_messages = warning"));
+    if (!session.ok()) return statement_problem(s, session.r);
+    PQclear(PQexec(s.conn, "SET jit = off"));
     if (!PQgetisnull(settings.r, 0, 3)) s.schema = PQgetvalue(settings.r, 0, 3);
     s.files = identifier(s.schema) + ".fpbatch_files";
     s.store = identifier(s.schema) + ".fpbatch_store";

@@ -241,6 +241,11 @@ struct Params {
 
 std::int64_t big_endian(const char* p, int bytes);
 
+// The number of a row's key (library, path) that writers of it lock: one
+// number for the same key on every machine (a hash; two keys of one number
+// only make their writers take turns).
+std::int64_t path_lock(const std::string& library, const std::string& path);
+
 // Which words are search keys: about half of all values, chosen by a bit
 // of the value's product with an odd number (so the same for a word
 // wherever it stands), as KEY_SQL computes it too.  Every word a key would
@@ -355,16 +360,20 @@ PGresult* exec_params(const Session& s, const char* sql, std::initializer_list<s
 // whose work grows with the store (reading every row, at the pace of
 // whoever reads them) or with what the command was given; the lock timeout
 // stays.  A timeout the URI's options or the server's settings give stays
-// too.
+// too.  The statement runs in a transaction of its own, its setting local
+// to it: through a transaction pooler, which may give each transaction
+// another server connection, the setting never outlives it.  For reads
+// only: the transaction ends in a COMMIT nobody checks.
 class NoStatementTimeout {
 public:
     explicit NoStatementTimeout(const Session& s)
-        : s_(s), lifted_(s.own_statement_timeout && Result(PQexec(s.conn, "SET statement_timeout = 0")).ok())
+        : s_(s), lifted_(s.own_statement_timeout &&
+                         Result(PQexec(s.conn, "BEGIN; SET LOCAL statement_timeout = 0")).ok())
     {
     }
     ~NoStatementTimeout()
     {
-        if (lifted_) PQclear(PQexec(s_.conn, ("SET statement_timeout = " + std::to_string(s_.statement_ms)).c_str()));
+        if (lifted_) PQclear(PQexec(s_.conn, "COMMIT"));
     }
     NoStatementTimeout(const NoStatementTimeout&) = delete;
     NoStatementTimeout& operator=(const NoStatementTimeout&) = delete;
@@ -420,6 +429,10 @@ public:
     bool find_similar(const Fingerprint& query, const SimilarSearch& search, SimilarFound& found,
                       std::string& error) override;
 
+    // See check_postgres_store and postgres_store_stats.
+    bool check(ServerCheck& check, std::string& error);
+    bool stats(ServerStats& stats, std::string& error);
+
 private:
     // Runs one statement with sequential scans priced out, all in one round
     // trip: a pipeline of SETs, the statement and RESETs, which the server
@@ -457,10 +470,17 @@ private:
     PGresult* run(const char* sql, const Params& p);
     PGresult* run(const std::string& sql, const Params& p) { return run(sql.c_str(), p); }
 
-    // Queues one statement of a pipeline; false when it cannot be sent.
+    // Runs one statement without fpbatch's own statement timeout (see
+    // NoStatementTimeout), for a write: a pipeline of the setting, the
+    // statement and the setting back, which the server runs as one
+    // implicit transaction on one connection (the setting goes back with
+    // it if the statement fails).  Its result, or null.
+    PGresult* run_untimed(const std::string& sql, const Params& p);
+
+    // Queues one statement of a pipeline, unnamed (nothing of it outlives
+    // the transaction, as a transaction pooler needs); false when it cannot
+    // be sent.
     bool send(const char* sql, const Params& p);
-    // Queues a run of the statement prepared under name.
-    bool send_prepared(const char* name, const Params& p);
 
     bool exec(const char* sql);
 
@@ -488,7 +508,6 @@ private:
 
     Session session_;
     PGconn* conn_;  // session_'s
-    bool prepared_ = false;  // the statements of put are prepared on conn_
     std::string where_;
     std::string library_;
     int layout_;   // 1: no search keys yet (searched row by row)
@@ -537,9 +556,18 @@ std::string schema_problem(const Session& s, std::string& library, int& layout);
 // starting at once make them once and upgrade them once.
 std::string make_or_upgrade_tables(const Session& s);
 
+// Why this session cannot write at all: the server is a standby, or its
+// transactions only read.  Empty when it can.
+std::string read_only_problem(const Session& s);
+
 // Why this role cannot write rows: it lacks a right on the table or its
-// sequence.  Empty when it can.
+// sequence, said with the GRANT that gives it.  Empty when it can.
 std::string write_right_problem(const Session& s);
+
+// Why this role cannot read the store: it lacks SELECT on a table, said
+// with the GRANT that gives it (store_only: only when it lacks it on
+// fpbatch_store).  Empty when it can.
+std::string read_right_problem(const Session& s, bool store_only);
 
 // Sets up a new session.  The store's schema is the first schema of the
 // search_path the database, the role or the URI give that holds

@@ -5,8 +5,10 @@
 // service file) or the URI itself, and never appears in a message.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "store/store.h"
 
@@ -38,3 +40,36 @@ std::unique_ptr<FingerprintStore> open_postgres_store(const std::string& locatio
 // (its fpbatch_store 'library' setting, '' when made).
 std::unique_ptr<FingerprintStore> open_postgres_library(const std::string& location, StoreAccess access,
                                                         const std::string& library, std::string& error);
+
+// What check_postgres_store found.
+struct ServerCheck {
+    std::string server_version;  // as the server gives it ("15.10 (Debian 15.10-0+deb12u1)")
+    bool standby = false;        // the server is a standby (reads only)
+    std::string role;            // this session's role
+    std::string write_problem;   // why this role cannot write here; empty when it can
+    int layout = 0;              // 1: without search keys yet
+    std::string library;         // the store's own library name
+    std::int64_t rows = 0, done = 0, failed = 0;
+    std::int64_t keyed = 0;      // rows with search keys (done and informative)
+    std::vector<std::string> problems;  // what is wrong with the store as it is
+};
+
+// Opens the store to read (the tables checked to be fpbatch's, of a layout
+// this program reads, readable by this role: a failure is error, and the
+// store cannot be used), then reads the server's version, whether this
+// role may write, what the rows are and the state of the table's indexes;
+// changes nothing.
+bool check_postgres_store(const std::string& location, ServerCheck& check, std::string& error);
+
+// What postgres_store_stats found.
+struct ServerStats {
+    std::int64_t rows = 0, libraries = 0;
+    std::int64_t table_bytes = 0;  // fpbatch_files with its TOAST table
+    std::int64_t index_bytes = 0;  // its indexes
+    std::int64_t dead_rows = 0;    // as the server's statistics count them (until a vacuum)
+    std::string last_vacuum;       // the last (auto)vacuum of the table, empty when none
+};
+
+// The rows and libraries of the store, the bytes its table and indexes take
+// and the dead rows a vacuum has yet to reclaim.
+bool postgres_store_stats(const std::string& location, ServerStats& stats, std::string& error);

@@ -173,6 +173,8 @@ std::string schema_problem(const Session& s, std::string& library, int& layout)
 {
     std::string why = table_problem(s, "fpbatch_store", STORE_COLUMNS, static_cast<int>(std::size(STORE_COLUMNS)));
     if (!why.empty()) return why;
+    why = read_right_problem(s, true);
+    if (!why.empty()) return why;
     std::string value;
     bool found = false;
     if (!store_setting(s, "application", value, found, why)) return why;
@@ -187,7 +189,8 @@ std::string schema_problem(const Session& s, std::string& library, int& layout)
     }
     if (!store_setting(s, "library", library, found, why)) return why;
     if (!found) return "it lacks its library name; nothing was changed";
-    return table_problem(s, "fpbatch_files", COLUMNS, layout == 1 ? LAYOUT_1_COLUMNS : static_cast<int>(std::size(COLUMNS)));
+    why = table_problem(s, "fpbatch_files", COLUMNS, layout == 1 ? LAYOUT_1_COLUMNS : static_cast<int>(std::size(COLUMNS)));
+    return why.empty() ? read_right_problem(s, false) : why;
 }
 
 std::string make_or_upgrade_tables(const Session& s)
@@ -226,9 +229,30 @@ std::string make_or_upgrade_tables(const Session& s)
         return why;
     }
     if (!exists) {
+        bool files = false;
+        if (!relation_exists(s, "fpbatch_files", files, why)) {
+            PQclear(PQexec(conn, "ROLLBACK"));
+            return why;
+        }
+        if (files) {
+            PQclear(PQexec(conn, "ROLLBACK"));
+            return "the database has a table fpbatch_files that is not fpbatch's; nothing was changed";
+        }
         for (const char* sql : CREATE_SQL) {
             r = run(sql);
-            if (PQresultStatus(r) != PGRES_COMMAND_OK) return failed(r);
+            if (PQresultStatus(r) != PGRES_COMMAND_OK) {
+                // A sequence or an index of another program's under a name
+                // the tables' own take.
+                const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+                if (state && (std::strcmp(state, "42P07") == 0 || std::strcmp(state, "42710") == 0)) {
+                    why = "the database has a table, sequence or index that is not fpbatch's under a name fpbatch's "
+                          "tables take (" + statement_problem(s, r) + "); nothing was changed";
+                    PQclear(r);
+                    PQclear(PQexec(conn, "ROLLBACK"));
+                    return why;
+                }
+                return failed(r);
+            }
             PQclear(r);
         }
         r = exec_params(s,
@@ -267,12 +291,61 @@ std::string make_or_upgrade_tables(const Session& s)
 std::string write_right_problem(const Session& s)
 {
     Result r(exec_params(s,
-                         "SELECT pg_catalog.has_table_privilege($1::pg_catalog.text, 'INSERT, UPDATE, DELETE') AND "
+                         "SELECT pg_catalog.has_table_privilege($1::pg_catalog.text, 'INSERT'), "
+                         "pg_catalog.has_table_privilege($1::pg_catalog.text, 'UPDATE'), "
+                         "pg_catalog.has_table_privilege($1::pg_catalog.text, 'DELETE'), "
+                         "pg_catalog.pg_get_serial_sequence($1::pg_catalog.text, 'id'), "
                          "pg_catalog.has_sequence_privilege(pg_catalog.pg_get_serial_sequence($1::pg_catalog.text, 'id'), "
-                         "'USAGE')",
+                         "'USAGE'), CURRENT_USER::pg_catalog.text",
                          {s.files}));
     if (r.status() != PGRES_TUPLES_OK || PQntuples(r.r) != 1) return statement_problem(s, r.r);
-    if (PQgetvalue(r.r, 0, 0)[0] != 't') return "this role may only read the store; nothing was changed";
+    const std::string role = shown_name(identifier(PQgetvalue(r.r, 0, 5)).c_str());
+    const std::string sequence = shown_name(PQgetvalue(r.r, 0, 3));
+    std::string lacks;
+    const char* const rights[] = {"INSERT", "UPDATE", "DELETE"};
+    for (int c = 0; c < 3; ++c)
+        if (PQgetvalue(r.r, 0, c)[0] != 't') lacks += (lacks.empty() ? "" : ", ") + std::string(rights[c]);
+    if (!lacks.empty())
+        return "this role may only read the store (it lacks " + lacks + " on " + s.files +
+               "; a writer that does not own the tables needs GRANT SELECT, INSERT, UPDATE, DELETE ON " + s.files +
+               ", GRANT SELECT ON " + s.store + " and GRANT USAGE ON SEQUENCE " + sequence + " TO " + role +
+               ", as docs/operations.md says); nothing was changed";
+    if (PQgetvalue(r.r, 0, 4)[0] != 't')
+        return "this role may change the store's rows but not add any: it lacks USAGE on the sequence " + sequence +
+               " that numbers them (GRANT USAGE ON SEQUENCE " + sequence + " TO " + role + "); nothing was changed";
+    return "";
+}
+
+std::string read_right_problem(const Session& s, bool store_only)
+{
+    // fpbatch_files is named only once it is known to be there.
+    Result r(exec_params(s,
+                         store_only ? "SELECT pg_catalog.has_table_privilege($1::pg_catalog.text, 'SELECT'), true, "
+                                      "CURRENT_USER::pg_catalog.text"
+                                    : "SELECT pg_catalog.has_table_privilege($1::pg_catalog.text, 'SELECT'), "
+                                      "pg_catalog.has_table_privilege($2::pg_catalog.text, 'SELECT'), "
+                                      "CURRENT_USER::pg_catalog.text",
+                         store_only ? std::initializer_list<std::string>{s.store}
+                                    : std::initializer_list<std::string>{s.store, s.files}));
+    if (r.status() != PGRES_TUPLES_OK || PQntuples(r.r) != 1) return statement_problem(s, r.r);
+    const bool store = PQgetvalue(r.r, 0, 0)[0] == 't', files = PQgetvalue(r.r, 0, 1)[0] == 't';
+    if (store && files) return "";
+    const std::string lacks = !store && !files ? s.store + " and " + s.files : !store ? s.store : s.files;
+    return "this role may not read the store: it lacks SELECT on " + lacks + " (GRANT SELECT ON " + s.store + ", " +
+           s.files + " TO " + shown_name(identifier(PQgetvalue(r.r, 0, 2)).c_str()) +
+           ", as docs/operations.md says for a role that reads); nothing was changed";
+}
+
+std::string read_only_problem(const Session& s)
+{
+    Result r(exec_params(s, "SELECT pg_catalog.pg_is_in_recovery(), pg_catalog.current_setting('transaction_read_only')", {}));
+    if (r.status() != PGRES_TUPLES_OK || PQntuples(r.r) != 1) return statement_problem(s, r.r);
+    if (PQgetvalue(r.r, 0, 0)[0] == 't')
+        return "the server is a standby, which only reads (match, dupes, list, export and compare work there): write to "
+               "the primary (a URI with several hosts picks it with target_session_attrs=read-write); nothing was changed";
+    if (std::strcmp(PQgetvalue(r.r, 0, 1), "on") == 0)
+        return "this session may only read (default_transaction_read_only is on for the server, the database or this "
+               "role); nothing was changed";
     return "";
 }
 

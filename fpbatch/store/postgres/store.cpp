@@ -20,7 +20,7 @@
 // the statements under way (cancel_postgres_statements).
 // Several processes on several machines may write at once: rows are upserted
 // on (library, path), each put in one transaction sent as one pipeline of
-// prepared statements; a deadlock between two writers or a serialization
+// unnamed statements; a deadlock between two writers or a serialization
 // failure is tried again.
 #include "store/postgres/engine.h"
 
@@ -34,6 +34,17 @@ std::int64_t big_endian(const char* p, int bytes)
     return static_cast<std::int64_t>(v);
 }
 
+std::int64_t path_lock(const std::string& library, const std::string& path)
+{
+    // FNV-1a over the library, a zero byte and the path.
+    std::uint64_t h = 14695981039346656037u;
+    auto add = [&h](unsigned char c) { h = (h ^ c) * 1099511628211u; };
+    for (char c : library) add(static_cast<unsigned char>(c));
+    add(0);
+    for (char c : path) add(static_cast<unsigned char>(c));
+    return static_cast<std::int64_t>(h);
+}
+
 bool PostgresStore::put(std::vector<StoredFile>& rows, std::string& error)
 {
     for (const StoredFile& row : rows) {
@@ -42,9 +53,12 @@ bool PostgresStore::put(std::vector<StoredFile>& rows, std::string& error)
             return false;
         }
     }
-    // In the given order, so that new rows are numbered as they come;
-    // two writers whose batches share paths may then deadlock, which
-    // the server breaks by failing one of them: that one tries again.
+    // In the given order, so that new rows are numbered as they come,
+    // once the batch holds a lock on each of its keys, taken in the order
+    // of the keys (see put_once): two writers whose batches share paths
+    // then wait for each other, never in a circle.  A serialization
+    // failure (or a deadlock with a writer that takes no such locks)
+    // fails one of them: that one tries again.
     for (int attempt = 1;; ++attempt) {
         std::string why, sqlstate;
         if (put_once(rows, why, sqlstate)) return true;
@@ -63,8 +77,7 @@ bool PostgresStore::set_missing(const std::vector<std::int64_t>& ids, bool missi
     Params p;
     p.add_bytes(BOOL_OID, missing ? "\1" : "\0", 1);
     p.add_int8_array(ids);
-    const NoStatementTimeout as_long_as_it_takes(session_);
-    Result r(run(in_schema(session_, "UPDATE {files} SET missing = $1 WHERE id = ANY($2)"), p));
+    Result r(run_untimed(in_schema(session_, "UPDATE {files} SET missing = $1 WHERE id = ANY($2)"), p));
     if (!r.ok()) {
         error = where_ + result_problem(r) + "; nothing was changed";
         return false;
@@ -125,8 +138,7 @@ bool PostgresStore::remove(const std::vector<std::int64_t>& ids, std::string& er
 {
     Params p;
     p.add_int8_array(ids);
-    const NoStatementTimeout as_long_as_it_takes(session_);
-    Result r(run(in_schema(session_, "DELETE FROM {files} WHERE id = ANY($1)"), p));
+    Result r(run_untimed(in_schema(session_, "DELETE FROM {files} WHERE id = ANY($1)"), p));
     if (!r.ok()) {
         error = where_ + result_problem(r) + "; nothing was removed";
         return false;
@@ -138,10 +150,9 @@ bool PostgresStore::count(std::int64_t& rows, std::string& error)
 {
     Params p;
     if (scoped_) p.add_text(library_);
-    const NoStatementTimeout as_long_as_it_takes(session_);
-    Result r(run(in_schema(session_, scoped_ ? "SELECT pg_catalog.count(*) FROM {files} WHERE library = $1"
-                                             : "SELECT pg_catalog.count(*) FROM {files}"),
-                 p));
+    Result r(run_untimed(in_schema(session_, scoped_ ? "SELECT pg_catalog.count(*) FROM {files} WHERE library = $1"
+                                                     : "SELECT pg_catalog.count(*) FROM {files}"),
+                         p));
     if (!r.ok() || PQntuples(r.r) != 1 || PQgetlength(r.r, 0, 0) != 8) {
         error = where_ + result_problem(r);
         return false;
@@ -193,50 +204,65 @@ bool PostgresStore::put_once(std::vector<StoredFile>& rows, std::string& why, st
         "UPDATE {files} SET (" + std::string(COLUMN_LIST) +
         ", word_keys) = ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $17) WHERE id = $16 "
         "RETURNING id";
-    // Any other row (and one whose id has no row any more) is added, or
-    // replaces the row of its path.  No row has id 0, so a row without
-    // an id is always upserted; one whose row was just taken over is not.
+    // Any other row (and one whose id has no row any more) replaces the
+    // row of its path, or is added.  No row has id 0, so a row without an
+    // id is always upserted; one whose row was just taken over is not.
+    // The row of its path is updated first and a row inserted only where
+    // there is none: an INSERT takes the next id before it meets the row
+    // it conflicts with, so that a batch stored again (a copy run again
+    // after it stopped) would leave a gap in the ids for every row it
+    // finds.  ON CONFLICT covers a writer that stored the path meanwhile.
     static const std::string UPSERT =
-        std::string("INSERT INTO {files} (") + COLUMN_LIST +
+        "WITH u AS (UPDATE {files} SET (size, mtime_ns, status, reason, rate_family, fingerprinted_at, words, "
+        "duration_ms, codec, bit_rate, channels, sample_rate, missing, word_keys) = "
+        "($3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $17) "
+        "WHERE library = $1 AND path = $2 AND NOT EXISTS (SELECT 1 FROM {files} WHERE id = $16) RETURNING id), "
+        "i AS (INSERT INTO {files} (" + std::string(COLUMN_LIST) +
         ", word_keys) SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $17 "
-        "WHERE NOT EXISTS (SELECT 1 FROM {files} WHERE id = $16) "
+        "WHERE NOT EXISTS (SELECT 1 FROM u) AND NOT EXISTS (SELECT 1 FROM {files} WHERE id = $16) "
         "ON CONFLICT (library, path) DO UPDATE SET size = EXCLUDED.size, mtime_ns = EXCLUDED.mtime_ns, "
         "status = EXCLUDED.status, reason = EXCLUDED.reason, rate_family = EXCLUDED.rate_family, "
         "fingerprinted_at = EXCLUDED.fingerprinted_at, words = EXCLUDED.words, duration_ms = EXCLUDED.duration_ms, "
         "codec = EXCLUDED.codec, bit_rate = EXCLUDED.bit_rate, channels = EXCLUDED.channels, "
-        "sample_rate = EXCLUDED.sample_rate, missing = EXCLUDED.missing, word_keys = EXCLUDED.word_keys RETURNING id";
-    // The server parses and plans them once for the connection, not
-    // once a row.
-    const char* const STATEMENTS[][2] = {
-        {"fpbatch_free_path", FREE_PATH}, {"fpbatch_take_over", TAKE_OVER.c_str()}, {"fpbatch_upsert", UPSERT.c_str()}};
-    constexpr std::size_t NO_ROW = ~std::size_t{0}, PREPARE = NO_ROW - 1;
+        "sample_rate = EXCLUDED.sample_rate, missing = EXCLUDED.missing, word_keys = EXCLUDED.word_keys RETURNING id) "
+        "SELECT id FROM u UNION ALL SELECT id FROM i";
+    // A transaction-level advisory lock on each key (library, path) of the
+    // batch, as a number (see path_lock), taken in the order of the
+    // numbers: every writer takes its keys in the same order.
+    static const char* const LOCK_KEYS =
+        "SELECT pg_catalog.pg_advisory_xact_lock(s.k) FROM "
+        "(SELECT k FROM pg_catalog.unnest($1::pg_catalog.int8[]) AS k ORDER BY k OFFSET 0) AS s";
+    // Sent as unnamed statements: a statement prepared under a name would
+    // outlive the transaction, which a transaction pooler (one that gives
+    // each transaction any of its server connections) cannot carry over.
+    const std::string free_path = in_schema(session_, FREE_PATH), take_over = in_schema(session_, TAKE_OVER.c_str()),
+                      upsert = in_schema(session_, UPSERT.c_str());
+    constexpr std::size_t NO_ROW = ~std::size_t{0};
     // For each statement sent, in order, the row whose id its result
-    // may hold (NO_ROW: none; PREPARE: it prepares a statement).
+    // may hold (NO_ROW: none).
     std::vector<std::size_t> sent;
     if (PQenterPipelineMode(conn_) != 1) {
         why = connection_problem();
         return false;
     }
     const Params none;
-    bool queued = true;
-    if (!prepared_) {
-        const std::vector<Oid> types = row_params(StoredFile{}).types;
-        for (const auto& [name, sql] : STATEMENTS) {
-            queued = queued && PQsendPrepare(conn_, name, in_schema(session_, sql).c_str(),
-                                             static_cast<int>(types.size()), types.data()) == 1;
-            sent.push_back(PREPARE);
-        }
-    }
-    queued = queued && send("BEGIN", none);
+    std::vector<std::int64_t> keys;
+    for (const StoredFile& row : rows) keys.push_back(path_lock(library_, row.path));
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    Params locks;
+    locks.add_int8_array(keys);
+    bool queued = send("BEGIN", none) && send(LOCK_KEYS, locks);
+    sent.push_back(NO_ROW);
     sent.push_back(NO_ROW);
     for (std::size_t k = 0; queued && k < rows.size(); ++k) {
         const Params p = row_params(rows[k]);
         if (rows[k].id != 0) {
-            queued = send_prepared("fpbatch_free_path", p) && send_prepared("fpbatch_take_over", p);
+            queued = send(free_path.c_str(), p) && send(take_over.c_str(), p);
             sent.push_back(NO_ROW);
             sent.push_back(k);
         }
-        queued = queued && send_prepared("fpbatch_upsert", p);
+        queued = queued && send(upsert.c_str(), p);
         sent.push_back(k);
     }
     queued = queued && send("COMMIT", none);
@@ -249,7 +275,6 @@ bool PostgresStore::put_once(std::vector<StoredFile>& rows, std::string& why, st
     bool ok = queued;
     if (!queued) why = connection_problem();
     std::vector<std::int64_t> ids(rows.size(), 0);
-    std::size_t prepares = 0;
     bool answered = queued;  // every result came, the sync's too
     for (std::size_t k : sent) {
         Result r(answered && PQstatus(conn_) != CONNECTION_BAD ? PQgetResult(conn_) : nullptr);
@@ -264,8 +289,6 @@ bool PostgresStore::put_once(std::vector<StoredFile>& rows, std::string& why, st
             why = result_problem(r);
             sqlstate = r.sqlstate();
             ok = false;
-        } else if (k == PREPARE) {
-            prepared_ = ++prepares == std::size(STATEMENTS);
         } else if (k != NO_ROW && PQntuples(r.r) == 1 && PQgetlength(r.r, 0, 0) == 8) {
             ids[k] = big_endian(PQgetvalue(r.r, 0, 0), 8);
         }
@@ -396,6 +419,10 @@ std::unique_ptr<FingerprintStore> open(const std::string& location, StoreAccess 
     };
     std::string why = set_up_session(s);
     if (!why.empty()) return refused(why);
+    if (access != StoreAccess::read) {
+        why = read_only_problem(s);
+        if (!why.empty()) return refused(why);
+    }
     bool exists = false;
     if (!relation_exists(s, "fpbatch_store", exists, why)) return refused(why);
     if (!exists && access != StoreAccess::write)

@@ -36,6 +36,31 @@ bool SqliteStore::check(StoreCheck& check, std::string& error)
     return still_as_opened(error);
 }
 
+bool SqliteStore::stats(FileStats& stats, std::string& error)
+{
+    stats = FileStats{};
+    stats.version = version_;
+    std::int64_t pages = 0, page_size = 0, free_pages = 0;
+    int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = query_int(db_, "SELECT count(*) FROM files", stats.rows);
+    if (rc == SQLITE_OK) rc = query_int(db_, "PRAGMA page_count", pages);
+    if (rc == SQLITE_OK) rc = query_int(db_, "PRAGMA page_size", page_size);
+    if (rc == SQLITE_OK) rc = query_int(db_, "PRAGMA freelist_count", free_pages);
+    if (rc == SQLITE_OK && version_ >= STORE_SCHEMA_VERSION) rc = query_int(db_, "SELECT count(*) FROM segments", stats.segments);
+    if (rc == SQLITE_OK && version_ >= STORE_SCHEMA_VERSION) rc = query_int(db_, "SELECT count(*) FROM pending", stats.pending);
+    if (!sqlite3_get_autocommit(db_)) {
+        const int end = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) rc = end;
+    }
+    if (rc != SQLITE_OK) {
+        error = problem(rc);
+        return false;
+    }
+    stats.file_bytes = pages * page_size;
+    stats.free_bytes = free_pages * page_size;
+    return still_as_opened(error);
+}
+
 bool SqliteStore::rebuild_index(StoreRepair& repair, std::string& error)
 {
     repair = StoreRepair{};

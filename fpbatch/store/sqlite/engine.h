@@ -292,6 +292,9 @@ public:
     // store repair (repair_sqlite_store).
     bool rebuild_index(StoreRepair& repair, std::string& error);
 
+    // store stats (sqlite_store_stats), in one read transaction.
+    bool stats(FileStats& stats, std::string& error);
+
 private:
     // store check inside its read transaction: what it finds goes into
     // check.problems, an SQLite error that keeps it from reading on is

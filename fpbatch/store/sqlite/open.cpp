@@ -393,6 +393,12 @@ bool check_sqlite_store(const std::string& path, StoreCheck& check, std::string&
     return store && store->check(check, error);
 }
 
+bool sqlite_store_stats(const std::string& path, FileStats& stats, std::string& error)
+{
+    std::unique_ptr<SqliteStore> store = open_sqlite(path, StoreAccess::read, OpenChecks::all, error);
+    return store && store->stats(stats, error);
+}
+
 bool repair_sqlite_store(const std::string& path, StoreRepair& repair, std::string& error)
 {
     std::unique_ptr<SqliteStore> store = open_sqlite(path, StoreAccess::update, OpenChecks::rows, error);

@@ -57,3 +57,17 @@ struct StoreRepair {
 // merge a transaction of its own.  A store whose rows are damaged is
 // refused, unchanged: only the index is rebuilt.
 bool repair_sqlite_store(const std::string& path, StoreRepair& repair, std::string& error);
+
+// What sqlite_store_stats found.
+struct FileStats {
+    std::int64_t version = 0;     // the layout (an older one has no index)
+    std::int64_t rows = 0;
+    std::int64_t file_bytes = 0;  // the database's pages (without a -wal file beside it)
+    std::int64_t free_bytes = 0;  // of them, pages free for reuse (VACUUM gives them back)
+    std::int64_t segments = 0;    // of the fingerprint index
+    std::int64_t pending = 0;     // rows waiting for the next merge into it
+};
+
+// The rows of the SQLite store at path, its size and its index's segments,
+// read in one transaction; changes nothing.
+bool sqlite_store_stats(const std::string& path, FileStats& stats, std::string& error);

@@ -6,21 +6,27 @@
 // with a password over TCP (scram-sha-256) and without one on the socket.
 // A server made with Tls::required takes TCP connections over TLS only,
 // with a certificate for 127.0.0.1 and localhost from a test authority of
-// its own (ca_certificate()).
+// its own (ca_certificate()).  A Pooler puts Debian's PgBouncer in
+// transaction pooling mode in front of a server; a Standby is a hot standby
+// of one, made with pg_basebackup and kept up to date by streaming
+// replication.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <libpq-fe.h>
 
@@ -81,7 +87,8 @@ enum class Tls { off, required };
 class Server {
 public:
     // Starts the server; why() says what went wrong when running() is false.
-    explicit Server(Tls tls = Tls::off)
+    // A server made with a primary is a hot standby of it (see Standby).
+    explicit Server(Tls tls = Tls::off, const Server* primary = nullptr)
     {
         char pattern[] = "/tmp/fpbatch-pg-test-XXXXXX";
         if (!mkdtemp(pattern)) {
@@ -107,6 +114,22 @@ public:
             pw << ADMIN_PASSWORD << "\n";
         }
         const std::string bin = FPW_PG_BINDIR;
+        if (primary) {
+            // A copy of the primary's data folder, with what a standby needs
+            // to follow it (-R: standby.signal and primary_conninfo over its
+            // socket), from a checkpoint taken at once; a standby answers
+            // reads by default (hot_standby).
+            Ran b = run_shell(as_ + quoted(bin + "/pg_basebackup") + " -D " + quoted(data().string()) + " -R -X stream -c fast -h " +
+                                  quoted(primary->folder().string()) + " -p " + std::to_string(primary->port()) + " -U admin",
+                              "/tmp");
+            if (b.code != 0) {
+                why_ = "pg_basebackup failed: " + b.err;
+                return;
+            }
+            if (!start()) return;
+            running_ = true;
+            return;
+        }
         Ran r = run_shell("chmod 0644 " + quoted((folder_ / "pw").string()) + " && " + as_ + quoted(bin + "/initdb") +
                               " -D " + quoted(data().string()) + " -U admin --pwfile=" + quoted((folder_ / "pw").string()) +
                               " --auth-local=trust --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8",
@@ -134,6 +157,11 @@ public:
     const std::string& why() const { return why_; }
     int port() const { return port_; }
     const std::filesystem::path& folder() const { return folder_; }
+    // What runs a command as the server's user ("runuser -u postgres -- "
+    // as root, else nothing).
+    const std::string& run_as() const { return as_; }
+    // The server's log.
+    std::string log() const { return read_text(folder_ / "log"); }
 
     // The authority that signed a TLS server's certificate (PEM).
     std::filesystem::path ca_certificate() const { return folder_ / "ca.crt"; }
@@ -254,6 +282,116 @@ private:
     int port_ = 0;
     bool running_ = false;
     bool tls_ = false;
+};
+
+// Debian's PgBouncer in transaction pooling mode in front of server: run
+// by the server's user from a folder of its own, listening on 127.0.0.1 at
+// a port of its own, its users and their passwords in a userlist of its
+// own (admin's, and those of add_user), every database of the server
+// reached through it.  Each pool (a database and a user) holds pool_size
+// server connections, fewer than the clients of a test, so that clients
+// take turns on the same server connections: a statement that outlives its
+// transaction meets the next client's.  Stopped by its process id when the
+// object goes.
+class Pooler {
+public:
+    explicit Pooler(const Server& server, int pool_size = 2) : as_(server.run_as())
+    {
+        char pattern[] = "/tmp/fpbatch-pgbouncer-XXXXXX";
+        if (!mkdtemp(pattern)) {
+            why_ = "no temporary folder";
+            return;
+        }
+        folder_ = pattern;
+        if (geteuid() == 0) {
+            const passwd* pw = getpwnam("postgres");
+            if (!pw || chown(folder_.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
+                why_ = "cannot give the folder to postgres";
+                return;
+            }
+        }
+        port_ = free_port();
+        add_user("admin", ADMIN_PASSWORD);
+        {
+            std::ofstream ini(folder_ / "pgbouncer.ini");
+            ini << "[databases]\n* = host=127.0.0.1 port=" << server.port()
+                << "\n[pgbouncer]\nlisten_addr = 127.0.0.1\nlisten_port = " << port_
+                << "\nunix_socket_dir =\nauth_type = scram-sha-256\nauth_file = " << (folder_ / "userlist.txt").string()
+                << "\npool_mode = transaction\ndefault_pool_size = " << pool_size
+                << "\nmax_client_conn = 200\nlogfile = " << (folder_ / "pgbouncer.log").string()
+                << "\npidfile = " << (folder_ / "pgbouncer.pid").string() << "\n";
+        }
+        const Ran r = run_shell(as_ + "/usr/sbin/pgbouncer -d " + quoted((folder_ / "pgbouncer.ini").string()), "/tmp");
+        if (r.code != 0) {
+            why_ = "pgbouncer failed to start: " + r.err + read_text(folder_ / "pgbouncer.log");
+            return;
+        }
+        const std::string conninfo = "host=127.0.0.1 port=" + std::to_string(port_) + " user=admin dbname=postgres password=" +
+                                     std::string(ADMIN_PASSWORD) + " connect_timeout=2";
+        for (int i = 0; i < 200 && !running_; ++i) {
+            running_ = PQping(conninfo.c_str()) == PQPING_OK;
+            if (!running_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!running_) why_ = "pgbouncer does not answer: " + read_text(folder_ / "pgbouncer.log");
+    }
+    ~Pooler()
+    {
+        if (folder_.empty()) return;
+        const pid_t pid = static_cast<pid_t>(std::atol(read_text(folder_ / "pgbouncer.pid").c_str()));
+        if (pid > 0 && kill(pid, SIGTERM) == 0)
+            for (int i = 0; i < 200 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+    Pooler(const Pooler&) = delete;
+    Pooler& operator=(const Pooler&) = delete;
+
+    bool running() const { return running_; }
+    const std::string& why() const { return why_; }
+    int port() const { return port_; }
+
+    // Lets user log in through the pooler with password (which it also
+    // gives the server); PgBouncer reads its userlist again for each login.
+    void add_user(const std::string& user, const std::string& password)
+    {
+        std::ofstream list(folder_ / "userlist.txt", std::ios::app);
+        list << '"' << user << "\" \"" << password << "\"\n";
+    }
+
+    // A URI for user on database through the pooler, without a password.
+    std::string uri(const std::string& user, const std::string& database) const
+    {
+        return "postgresql://" + user + "@127.0.0.1:" + std::to_string(port_) + "/" + database;
+    }
+
+private:
+    std::filesystem::path folder_;
+    std::string as_;
+    std::string why_;
+    int port_ = 0;
+    bool running_ = false;
+};
+
+// A hot standby of primary: a Server made from its base backup, on a port
+// and in a folder of its own, answering reads only.
+class Standby : public Server {
+public:
+    explicit Standby(const Server& primary) : Server(Tls::off, &primary), primary_(primary) {}
+
+    // Waits until the standby has replayed everything the primary wrote
+    // so far; false when it has not within a minute.
+    bool caught_up() const
+    {
+        const std::string target = primary_.admin_value("SELECT pg_current_wal_lsn()");
+        for (int i = 0; i < 1200; ++i) {
+            if (admin_value("SELECT pg_last_wal_replay_lsn() >= '" + target + "'::pg_lsn") == "t") return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+private:
+    const Server& primary_;
 };
 
 // A test suite on a server of its own, started once for the suite, with a

@@ -514,6 +514,11 @@ TEST(StoreLocation, APasswordIsNeverShown)
         {"postgresql://u:pw@host", "postgresql://u@host"},
         {"postgresql://host:5432/db", "postgresql://host:5432/db"},
         {"postgresql:///db?host=/run/pg", "postgresql:///db?host=/run/pg"},
+        // Several hosts, as libpq takes them, pass through as they are.
+        {"postgresql://u:pw@h1:5432,h2:5433/db?target_session_attrs=read-write",
+         "postgresql://u@h1:5432,h2:5433/db?target_session_attrs=read-write"},
+        {"postgresql:///db?host=a,b&port=5432,5433&target_session_attrs=prefer-standby",
+         "postgresql:///db?host=a,b&port=5432,5433&target_session_attrs=prefer-standby"},
         // libpq decodes the keys as it does the values.
         {"postgresql://u@host/db?%70assword=pw&sslmode=require", "postgresql://u@host/db?sslmode=require"},
         {"postgresql://u@host/db?pass%77ord=pw", "postgresql://u@host/db"},
