@@ -252,13 +252,9 @@ void choose_candidates(const std::uint32_t* refs, std::size_t slots, const Looku
             if (scratch.seen[slot] != scratch.query) {
                 scratch.seen[slot] = scratch.query;
                 scratch.where[slot] = static_cast<std::uint32_t>(scratch.candidates.size());
-                scratch.candidates.push_back({slot, 0, offset, 0});
+                scratch.candidates.push_back({slot, 0, offset, NO_OFFSET});
             }
-            LookupScratch::Candidate& c = scratch.candidates[scratch.where[slot]];
-            c.votes += vote;
-            if (c.offset == offset) ++c.lead;
-            else if (c.lead == 0) c.offset = offset, c.lead = 1;
-            else --c.lead;
+            scratch.candidates[scratch.where[slot]].votes += vote;
         }
     }
     scratch.bounds.unread = static_cast<std::size_t>(held - read);
@@ -275,6 +271,52 @@ void choose_candidates(const std::uint32_t* refs, std::size_t slots, const Looku
         scratch.bounds.unverified = scratch.candidates.size() - settings.max_verified;
         scratch.candidates.resize(settings.max_verified);
     }
+
+    // Then the offsets of the chosen ones' hits, counted by their votes in
+    // a second pass over the same postings: the offset most votes agree
+    // on, and the best one apart from it (more than one word away).  A
+    // count, not a running majority: where the hits come in the order of
+    // the query's words, a copy's repeated words (a held chord) or a
+    // tempo change spread them over many offsets, and a running majority
+    // ends on whichever came last.
+    const int span = 2 * settings.max_offset + 1;
+    if (scratch.candidates.empty() || span <= 0) return;
+    std::vector<std::uint64_t>& histogram = scratch.histogram;
+    histogram.assign(scratch.candidates.size() * static_cast<std::size_t>(span), 0);
+    ++scratch.query;  // marks the chosen ones, where[] their place
+    if (scratch.query == 0) {
+        std::fill(scratch.seen.begin(), scratch.seen.end(), 0);
+        scratch.query = 1;
+    }
+    for (std::size_t k = 0; k < scratch.candidates.size(); ++k) {
+        scratch.seen[scratch.candidates[k].slot] = scratch.query;
+        scratch.where[scratch.candidates[k].slot] = static_cast<std::uint32_t>(k);
+    }
+    for (const LookupScratch::Run& r : scratch.runs) {
+        const std::uint32_t take = std::min(r.count, cap);
+        const std::uint64_t vote = vote_of(held_by(r));
+        for (std::uint32_t k = r.begin; k < r.begin + take; ++k) {
+            const std::uint32_t slot = refs[k] >> 8;
+            const int offset = static_cast<int>(refs[k] & 0xff) - r.word;
+            if (offset < -settings.max_offset || offset > settings.max_offset || slot >= slots ||
+                scratch.seen[slot] != scratch.query)
+                continue;
+            histogram[scratch.where[slot] * static_cast<std::size_t>(span) +
+                      static_cast<std::size_t>(offset + settings.max_offset)] += vote;
+        }
+    }
+    for (std::size_t k = 0; k < scratch.candidates.size(); ++k) {
+        LookupScratch::Candidate& c = scratch.candidates[k];
+        const std::uint64_t* h = histogram.data() + k * static_cast<std::size_t>(span);
+        int best = 0;
+        for (int o = 1; o < span; ++o)
+            if (h[o] > h[best]) best = o;
+        int second = -1;
+        for (int o = 0; o < span; ++o)
+            if ((o < best - 1 || o > best + 1) && h[o] && (second < 0 || h[o] > h[second])) second = o;
+        c.offset = best - settings.max_offset;
+        c.second = second < 0 ? NO_OFFSET : second - settings.max_offset;
+    }
 }
 
 std::uint32_t postings_to_read(std::vector<std::uint32_t>& counts, std::size_t budget)
@@ -287,13 +329,17 @@ bool verify_candidate(const Fingerprint& query, const Fingerprint& stored, const
 {
     const double first_check = std::min(CANDIDATE_RATE, settings.max_rate + CANDIDATE_MARGIN);
     bool near = false;
-    for (int d : {0, -1, 1}) {
-        const int offset = c.offset + d;
-        if (offset < -settings.max_offset || offset > settings.max_offset) continue;
-        if (error_rate(bit_errors_at(query, stored, offset)) < first_check) {
-            near = true;
-            break;
+    for (int at : {c.offset, c.second}) {
+        if (at == NO_OFFSET) continue;
+        for (int d : {0, -1, 1}) {
+            const int offset = at + d;
+            if (offset < -settings.max_offset || offset > settings.max_offset) continue;
+            if (error_rate(bit_errors_at(query, stored, offset)) < first_check) {
+                near = true;
+                break;
+            }
         }
+        if (near) break;
     }
     if (!near) return false;
     m.slot = c.slot;

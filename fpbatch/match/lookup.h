@@ -55,8 +55,9 @@ inline constexpr int MAX_FLIP_BITS = 32 - BUCKET_BITS;
 inline constexpr int DEFAULT_FLIP_BITS = MAX_FLIP_BITS;
 
 // A candidate is compared at every offset only when its bit error rate at
-// the offset most of its hits agree on (or one next to it) is below
-// max_rate + CANDIDATE_MARGIN, and below CANDIDATE_RATE: an unrelated
+// the offset most of its hits agree on (or their second choice, or one
+// next to either) is below max_rate + CANDIDATE_MARGIN, and below
+// CANDIDATE_RATE: an unrelated
 // fingerprint lies near 0.5 there, a copy near its own rate.
 inline constexpr double CANDIDATE_RATE = 0.45;
 inline constexpr double CANDIDATE_MARGIN = 0.05;
@@ -119,6 +120,9 @@ struct LookupBounds {
     std::size_t unread = 0;      // postings of common words not read
 };
 
+// A candidate's second offset when its hits give none.
+inline constexpr int NO_OFFSET = INT32_MIN;
+
 // Scratch space for lookups, one per thread.
 struct LookupScratch {
     std::vector<std::uint32_t> seen;  // by slot: the query number that last saw it
@@ -127,10 +131,11 @@ struct LookupScratch {
     struct Candidate {
         std::uint32_t slot;
         std::uint64_t votes;
-        int offset;  // where most of its hits put it (a majority vote)
-        int lead;    // the majority vote's margin
+        int offset;  // where the most votes of its hits put it
+        int second;  // the offset of the most votes more than one away from it, or NO_OFFSET
     };
     std::vector<Candidate> candidates;
+    std::vector<std::uint64_t> histogram;  // votes by chosen candidate and offset
     struct Run {  // postings of one key: entries begin .. begin + count
         std::uint32_t begin, count;
         int word;           // the query word looked up
@@ -165,9 +170,9 @@ void choose_candidates(const std::uint32_t* refs, std::size_t slots, const Looku
 std::uint32_t postings_to_read(std::vector<std::uint32_t>& counts, std::size_t budget);
 
 // Whether candidate c (stored holding its words) matches: its rate at the
-// offset its votes chose, or one next to it, is near enough (CANDIDATE_RATE,
-// CANDIDATE_MARGIN), and its rate at the best offset is below
-// settings.max_rate.  Sets m when it does.
+// offset its votes chose or at their second choice, or one next to either,
+// is near enough (CANDIDATE_RATE, CANDIDATE_MARGIN), and its rate at the
+// best offset is below settings.max_rate.  Sets m when it does.
 bool verify_candidate(const Fingerprint& query, const Fingerprint& stored, const LookupScratch::Candidate& c,
                       const LookupSettings& settings, Match& m);
 

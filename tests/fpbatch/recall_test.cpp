@@ -261,3 +261,52 @@ TEST(FpbatchRecall, ExactGroupsAreThoseOfEveryPairBelowTheThreshold)
     EXPECT_EQ(groups[0].size(), per_recording[1]);
     EXPECT_EQ(groups[1].size(), per_recording[2]);
 }
+
+TEST(FpbatchRecall, FindsACopyWhoseFewWholeWordsComeFirst)
+{
+    // A copy at +9 that keeps only its first words whole (the rest with two
+    // of their high bits flipped, out of the keys' reach but near in rate),
+    // and then words of the query held at many other offsets, one each:
+    // the offset most hits agree on is +9, though most hits are elsewhere
+    // and come after those at +9.  Both ways round, and for a few counts
+    // of whole words.
+    for (int whole : {3, 6, 10}) {
+        SCOPED_TRACE("whole words " + std::to_string(whole));
+        std::mt19937 gen(77);
+        Fingerprint a;
+        for (auto& w : a) w = static_cast<std::uint32_t>(gen());
+        constexpr int SHIFT = 9;
+        Fingerprint b;
+        for (int j = 0; j < VALUES_PER_RECORD; ++j) {
+            const int i = j - SHIFT;
+            b[static_cast<std::size_t>(j)] =
+                i < 0 ? static_cast<std::uint32_t>(gen())
+                      : a[static_cast<std::size_t>(i)] ^ (i < whole ? 0u : (1u << (16 + i % 16)) | (1u << (16 + (i + 5) % 16)));
+        }
+        // Query words 100, 101, ... held at offsets -24, -22, ..., +26 (not
+        // near +9): one hit at each.
+        int planted = 0;
+        for (int d = -24; d <= 26; d += 2) {
+            if (d >= SHIFT - 2 && d <= SHIFT + 2) continue;
+            const int i = 100 + 3 * planted;
+            b[static_cast<std::size_t>(i + d)] = a[static_cast<std::size_t>(i)];
+            ++planted;
+        }
+        ASSERT_GT(planted, whole + 10);
+        const BitErrors best = best_alignment(a, b);
+        ASSERT_EQ(best.offset, SHIFT);
+        ASSERT_LT(error_rate(best), 0.15);
+
+        PrintIndex index;
+        index_add(index, a);
+        index_add(index, b);
+        index_build(index);
+        LookupScratch scratch;
+        for (std::uint32_t q : {0u, 1u}) {
+            const std::vector<Match> found = index_lookup(index, index.prints[q], LookupSettings{}, scratch, q);
+            ASSERT_EQ(found.size(), 1u) << "query " << q;
+            EXPECT_EQ(found[0].errors.offset, q == 0 ? SHIFT : -SHIFT);
+            EXPECT_EQ(found[0].errors.differing, best.differing);
+        }
+    }
+}
