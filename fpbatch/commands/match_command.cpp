@@ -37,20 +37,22 @@ extern const char MATCH_HELP[] =
     "by 'run'; '-' and --files-from read lists of names.  @ROW names a stored\n"
     "row (as match and dupes print them).\n"
     "\n"
-    "What is found: the store's index gives the stored fingerprints that hold\n"
-    "a word of the query, whole or with one of its 16 low bits flipped, within\n"
-    "32 sub-fingerprints of where the query holds it; each is compared with\n"
-    "the query at every offset from -32 to +32, as 'compare' does, and the bit\n"
-    "error rate at the best offset decides.  Every such stored file below the\n"
-    "threshold is listed (copies through lossy codecs, resampled, cut or\n"
+    "What is found: in a store of up to 100,000 files, every stored file is\n"
+    "compared with the query at every offset from -32 to +32, as 'compare'\n"
+    "does, and every one whose bit error rate at the best offset is below the\n"
+    "threshold is listed.  In a larger store, the store's index gives the\n"
+    "stored fingerprints that hold a word of the query, whole or with one of\n"
+    "its 16 low bits flipped, within 32 sub-fingerprints of where the query\n"
+    "holds it; each is compared in the same way.  Every such stored file below\n"
+    "the threshold is listed (copies through lossy codecs, resampled, cut or\n"
     "shifted keep many words nearly whole), as are files stored since the\n"
     "index was last merged, compared one by one.\n"
     "The reads are bounded (at most 65,536 postings and 1,024 candidates per\n"
     "query, the most likely first), so one lookup costs about the same in a\n"
-    "store of millions.  A copy that keeps no word nearly whole (a mono\n"
-    "downmix against its stereo original, heavy noise) is found only by\n"
-    "--exhaustive.  Silent or nearly constant fingerprints (fewer than 16\n"
-    "distinct values) match nothing, and match says so.\n"
+    "store of millions.  There a copy that keeps no word nearly whole (a mono\n"
+    "downmix against its stereo original, heavy noise, a tempo change) is\n"
+    "found only by --exhaustive.  Silent or nearly constant fingerprints\n"
+    "(fewer than 16 distinct values) match nothing, and match says so.\n"
     "Stored files of the other rate family (see below) are not compared, and\n"
     "match says how many there were.\n"
     "\n"
@@ -96,7 +98,8 @@ extern const char MATCH_HELP[] =
     "  --all-families       compare stored files of the other family too (their\n"
     "                       rates say little)\n"
     "  --exhaustive         compare the query with every stored fingerprint\n"
-    "                       instead of the index's candidates: also finds the\n"
+    "                       instead of the index's candidates, as match does\n"
+    "                       in a store of up to 100,000 files: also finds the\n"
     "                       copies that keep no word nearly whole (a mono\n"
     "                       downmix of a stereo file), every file below the\n"
     "                       threshold whatever its errors; reads the whole\n"
@@ -184,6 +187,7 @@ struct MatchOptions {
     std::string html;
     bool all_families = false;  // compare files of the other family too
     bool exhaustive = false;    // compare with every stored file
+    bool full_scan = false;     // and so, after the index's answer, in a store of at most FULL_SCAN_ROWS rows
     LookupSettings lookup;
     RunSettings run;
     std::vector<Query> queries;
@@ -386,6 +390,13 @@ bool look_up(FingerprintStore& store, const Query& q, const MatchOptions& o, Que
     search.exhaustive = o.exhaustive;
     SimilarFound found;
     if (!store.find_similar(q.words, search, found, error)) return false;
+    // In a small store every row is compared too: what the index found
+    // is among what that finds, and the index's search has still checked
+    // the index against the rows.
+    if (o.full_scan && !search.exhaustive) {
+        search.exhaustive = true;
+        if (!store.find_similar(q.words, search, found, error)) return false;
+    }
     if (search.family) {
         a.other_family = found.other_family;
         a.family = q.family;
@@ -569,6 +580,14 @@ int command_match(const Args& args)
     std::vector<std::size_t> unstored;
     if (int code = find_stored_queries(*store, o.queries, unstored); code >= 0) return code;
     if (int code = fingerprint_queries(o.run, o.queries, unstored); code >= 0) return code;
+    if (!o.exhaustive) {
+        std::int64_t rows = 0;
+        if (!store->count(rows, error)) {
+            error_message("match", error);
+            return EXIT_IO;
+        }
+        o.full_scan = rows <= FULL_SCAN_ROWS;
+    }
 
     bool ok = true, any_failed = false, any_matched = false;
     std::vector<ReportGroup> page;

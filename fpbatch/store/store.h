@@ -69,6 +69,13 @@ enum class StoreAccess {
 // version 3 the fingerprint index kept in the store.
 inline constexpr int STORE_SCHEMA_VERSION = 3;
 
+// Stores of at most this many rows are searched by comparing the query
+// with every row (search.exhaustive) in match: the index finds only the
+// copies that keep a word nearly whole, the full comparison every row
+// below the threshold at its best offset, and for this many rows it costs
+// a fraction of a second (docs/thresholds.md, "What match finds").
+inline constexpr std::int64_t FULL_SCAN_ROWS = 100000;
+
 // Rows a writer stores between two merges of what it wrote
 // (optimize(IndexUpkeep::chunks)): a long index or import keeps its
 // pending rows, which find_similar compares one by one, about this few.
