@@ -489,6 +489,8 @@ std::vector<std::vector<std::uint32_t>> find_groups(const PrintIndex& index, dou
                                                     unsigned threads, int flip_bits)
 {
     const std::size_t n = index.prints.size();
+    if (static_cast<std::size_t>(std::count(index.indexed.begin(), index.indexed.end(), 1)) <= GROUP_FULL_SCAN_PRINTS)
+        return find_groups_exact(index, threshold, threads);
     LookupSettings settings;
     settings.flip_bits = flip_bits;
     settings.max_rate = threshold;

@@ -203,9 +203,16 @@ std::vector<Match> scan_lookup(const PrintIndex& index, const Fingerprint& query
                                double max_rate, std::uint32_t skip_slot = UINT32_MAX,
                                int max_offset = MAX_OFFSET, unsigned threads = 1);
 
+// Indexes of at most this many informative fingerprints are grouped by
+// find_groups as find_groups_exact groups them: every pair compared costs
+// about a second on a few processors for this many, and finds the copies
+// the index cannot reach.
+inline constexpr std::size_t GROUP_FULL_SCAN_PRINTS = 1024;
+
 // Groups of slots holding the same recording: connected sets of
 // fingerprints each matching another of its group with a rate below
-// threshold (as index_lookup finds them).  Each group is sorted, groups by
+// threshold (as index_lookup finds them; as find_groups_exact finds them
+// where the index holds at most GROUP_FULL_SCAN_PRINTS informative ones).  Each group is sorted, groups by
 // their first slot; fingerprints that match nothing are in no group.  A
 // candidate already in the query's group is not compared again, so a large
 // group costs about one lookup per member.  Uses up to threads threads; the
