@@ -211,7 +211,7 @@ Fields member_fields(std::uint32_t first, std::uint32_t s, const StoredPrints& p
         .real("rate", error_rate(e))
         .integer("offset", e.offset)
         .integer("offset_ms", offset_ms(e.offset, prints.families[s]))
-        .string("verdict", rate_verdict(error_rate(e)));
+        .string("verdict", errors_verdict(e));
     add_facts_fields(f, prints.facts[s]);
     f.boolean("missing", prints.missing[s]).boolean("lengths_differ", lengths_differ(prints.facts[first], prints.facts[s]));
     return f;
@@ -270,7 +270,7 @@ bool print_group_text(std::size_t g, const std::vector<std::uint32_t>& members, 
         char buf[128];
         std::snprintf(buf, sizeof buf, "  %-8s  %.4f  %+4d (%+5ld ms)  %-27s  ",
                       ("@" + std::to_string(prints.ids[s])).c_str(), error_rate(e), e.offset,
-                      offset_ms(e.offset, prints.families[s]), rate_verdict(error_rate(e)));
+                      offset_ms(e.offset, prints.families[s]), errors_verdict(e));
         ok = ok && print_line(buf + facts_text(prints.facts[s]) + "  " + visible_text(prints.paths[s]));
         if (prints.missing[s])
             ok = ok && print_line("            missing: the file was gone when its folder was last indexed");
@@ -308,7 +308,7 @@ int write_dupes_page(const DupesOptions& o, FingerprintStore& store, const Store
             m.rate = error_rate(e);
             m.offset = e.offset;
             m.offset_ms = offset_ms(e.offset, m.row.rate_family);
-            m.verdict = rate_verdict(m.rate);
+            m.verdict = errors_verdict(e);
             m.is_reference = s == members[0];
             m.missing = path_kind(system_form(m.row.path).c_str()) == PathKind::missing;
             missing += m.missing;

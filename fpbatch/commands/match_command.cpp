@@ -13,6 +13,7 @@
 #include "commands/store_commands.h"
 #include "commands/worker_options.h"
 #include "json/json.h"
+#include "match/sound.h"
 #include "store/store_location.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -202,6 +203,7 @@ struct Listed {
 // What a lookup found for one query.
 struct QueryAnswer {
     const char* status = "matched";  // matched, none, uninformative or failed
+    bool little_sound = false;        // uninformative: too few words with sound (match/sound.h)
     std::vector<Listed> matches;     // the best, up to the limit
     std::size_t more = 0;            // matches past the limit
     std::size_t other_family = 0;    // stored files of the other family, not compared
@@ -375,8 +377,10 @@ bool look_up(FingerprintStore& store, const Query& q, const MatchOptions& o, Que
         a.status = "failed";
         return true;
     }
-    if (is_uninformative(q.words)) {
+    SoundMask sound;
+    if (is_uninformative(q.words) || sound_mask(q.words, sound) < MIN_SOUND_WORDS) {
         a.status = "uninformative";
+        a.little_sound = !is_uninformative(q.words);
         return true;
     }
     SimilarSearch search;
@@ -460,7 +464,7 @@ Fields match_fields(const Listed* m, const AudioFacts& query)
         .integer(names[4], static_cast<long long>(e.compared))
         .integer(names[5], e.offset)
         .integer(names[6], offset_ms(e.offset, m->row.rate_family))
-        .string(names[7], rate_verdict(error_rate(e)));
+        .string(names[7], errors_verdict(e));
     add_facts_fields(f, m->row.facts);
     f.boolean("missing", m->row.missing).boolean("lengths_differ", lengths_differ(query, m->row.facts));
     return f;
@@ -509,7 +513,8 @@ bool print_answer_text(const Query& q, const QueryAnswer& a)
     if (!q.has_print) {
         ok = ok && print_line("  no fingerprint: " + visible_text(q.problem));
     } else if (std::string(a.status) == "uninformative") {
-        ok = ok && print_line("  silent or nearly constant: this fingerprint matches nothing");
+        ok = ok && print_line(a.little_sound ? std::string("  ") + TOO_LITTLE_SOUND_VERDICT + ": this fingerprint matches nothing"
+                                             : "  silent or nearly constant: this fingerprint matches nothing");
     } else if (a.matches.empty()) {
         ok = ok && print_line("  no stored file is the same recording");
     } else {
@@ -522,7 +527,7 @@ bool print_answer_text(const Query& q, const QueryAnswer& a)
         for (const Listed& m : a.matches) {
             std::snprintf(buf, sizeof buf, "  %-8s  %-6s  %-16s  %-27s  ", ("@" + std::to_string(m.row.id)).c_str(),
                           rate_text(m.hit.errors).c_str(), offset_text(m.hit.errors.offset, m.row.rate_family).c_str(),
-                          rate_verdict(error_rate(m.hit.errors)));
+                          errors_verdict(m.hit.errors));
             ok = ok && print_line(buf + facts_text(m.row.facts) + "  " + visible_text(m.row.path));
             if (m.row.missing)
                 ok = ok && print_line("            missing: the file was gone when its folder was last indexed");
@@ -546,7 +551,9 @@ void report_group(const Query& q, const QueryAnswer& a, ReportGroup& group)
     group.title = q.label + (q.row ? "  (row @" + std::to_string(q.row) + ")" : "");
     group.reference = q.words;
     if (!q.has_print) group.note = "no fingerprint: " + q.problem;
-    else if (std::string(a.status) == "uninformative") group.note = "silent or nearly constant: this fingerprint matches nothing";
+    else if (std::string(a.status) == "uninformative")
+        group.note = a.little_sound ? std::string(TOO_LITTLE_SOUND_VERDICT) + ": this fingerprint matches nothing"
+                                    : "silent or nearly constant: this fingerprint matches nothing";
     else if (a.matches.empty()) group.note = "no stored file is the same recording";
     else group.note = std::to_string(a.matches.size()) + " stored files; each against this file";
     std::size_t missing = 0;
@@ -556,7 +563,7 @@ void report_group(const Query& q, const QueryAnswer& a, ReportGroup& group)
         m.rate = error_rate(match.hit.errors);
         m.offset = match.hit.errors.offset;
         m.offset_ms = offset_ms(m.offset, match.row.rate_family);
-        m.verdict = rate_verdict(m.rate);
+        m.verdict = errors_verdict(match.hit.errors);
         m.missing = path_kind(system_form(m.row.path).c_str()) == PathKind::missing;
         missing += m.missing;
         group.members.push_back(std::move(m));
