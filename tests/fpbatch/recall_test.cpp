@@ -9,6 +9,7 @@
 
 #include "match/lookup.h"
 #include "recorded_prints.h"
+#include "synthetic_prints.h"
 
 namespace {
 
@@ -309,4 +310,33 @@ TEST(FpbatchRecall, FindsACopyWhoseFewWholeWordsComeFirst)
             EXPECT_EQ(found[0].errors.differing, best.differing);
         }
     }
+}
+
+TEST(FpbatchRecall, SmallLibrariesGroupEveryCopyBelowTheThreshold)
+{
+    // Copies with random bit errors at rates the index rarely reaches (no
+    // word of a copy at 0.25 is nearly whole, most of the time), shifted,
+    // among unrelated prints: in an index of up to GROUP_FULL_SCAN_PRINTS
+    // prints, find_groups groups each with its original, as comparing
+    // every pair does.
+    struct Case {
+        double rate;
+        int shift;
+    } cases[] = {{0.20, 0}, {0.22, 9}, {0.25, -4}, {0.28, 17}, {0.29, -30}};
+    std::mt19937 gen(404);
+    PrintIndex index;
+    std::vector<std::vector<std::uint32_t>> expected;
+    const std::uint32_t originals = 60;
+    for (std::uint32_t r = 0; r < originals; ++r) {
+        const Case& c = cases[r % (sizeof cases / sizeof cases[0])];
+        const Fingerprint a = synthetic::random_print(gen);
+        const std::uint32_t s = index_add(index, a);
+        index_add(index, synthetic::noisy_copy(a, c.rate, c.shift, gen));
+        expected.push_back({s, s + 1});
+    }
+    while (index.prints.size() < 300) index_add(index, synthetic::random_print(gen));
+    ASSERT_LE(index.prints.size(), GROUP_FULL_SCAN_PRINTS);
+    index_build(index);
+    ASSERT_EQ(find_groups_exact(index, DUPES_RATE, 4), expected);
+    for (unsigned threads : {1u, 4u}) EXPECT_EQ(find_groups(index, DUPES_RATE, threads), expected) << threads;
 }
