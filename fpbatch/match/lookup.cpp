@@ -108,13 +108,38 @@ std::uint32_t read_cap(std::vector<std::uint32_t>& counts, std::size_t budget)
     return static_cast<std::uint32_t>(MAX_POSTINGS_PER_KEY);
 }
 
+// Where a key q ^ x comes among a word's keys: the word itself, then with
+// bit 0, 1, ... flipped, then with bits (0, 1), (0, 2), (1, 2), (0, 3), ...
+int key_order(std::uint16_t x)
+{
+    if (x == 0) return 0;
+    const int i = __builtin_ctz(x);
+    const unsigned rest = static_cast<unsigned>(x) & (static_cast<unsigned>(x) - 1);
+    if (rest == 0) return 1 + i;
+    const int j = __builtin_ctz(rest);
+    return 1 + MAX_FLIP_BITS + j * (j - 1) / 2 + i;
+}
+
+// The keys of query word low bits q, in key_order: q, with one of the
+// lowest flips bits flipped, and with pairs of them where pairs is set.
+int word_keys(std::uint16_t q, int flips, bool pairs, std::uint16_t* keys)
+{
+    int n = 0;
+    keys[n++] = q;
+    for (int k = 0; k < flips; ++k) keys[n++] = static_cast<std::uint16_t>(q ^ (1u << k));
+    if (pairs)
+        for (int j = 1; j < flips; ++j)
+            for (int i = 0; i < j; ++i) keys[n++] = static_cast<std::uint16_t>(q ^ (1u << i) ^ (1u << j));
+    return n;
+}
+
 // Puts the runs of query word `word` (those from index runs.size() - added
 // on) in the order of their keys: the word itself, then with bit 0, bit 1,
 // ... flipped, so that every index gives them in the same order whatever way
 // it found them.
 void order_runs_of_word(std::vector<LookupScratch::Run>& runs, std::size_t first, std::uint32_t q)
 {
-    auto key = [q](const LookupScratch::Run& r) { return r.key == q ? 0 : 1 + __builtin_ctz(r.key ^ q); };
+    auto key = [q](const LookupScratch::Run& r) { return key_order(static_cast<std::uint16_t>(r.key ^ q)); };
     std::stable_sort(runs.begin() + static_cast<std::ptrdiff_t>(first), runs.end(),
                      [&](const LookupScratch::Run& a, const LookupScratch::Run& b) { return key(a) < key(b); });
 }
@@ -150,13 +175,10 @@ std::vector<Match> lookup(const PrintIndex& index, const Fingerprint& query, con
             // bucket: their table entries and then their runs are asked for
             // all at once, so that the memory fetches overlap.
             const std::uint32_t* table = index.sub_start.data() + index.sub_at[b];
-            std::uint16_t keys[MAX_FLIP_BITS + 1];
-            std::uint32_t from[MAX_FLIP_BITS + 1], to[MAX_FLIP_BITS + 1];
-            const int n = flips + 1;
-            for (int k = 0; k < n; ++k) {
-                keys[k] = static_cast<std::uint16_t>(k == 0 ? q : q ^ (1u << (k - 1)));
-                __builtin_prefetch(table + (keys[k] >> (16 - bits)));
-            }
+            std::uint16_t keys[MAX_WORD_KEYS];
+            std::uint32_t from[MAX_WORD_KEYS], to[MAX_WORD_KEYS];
+            const int n = word_keys(static_cast<std::uint16_t>(q), flips, settings.flip_pairs, keys);
+            for (int k = 0; k < n; ++k) __builtin_prefetch(table + (keys[k] >> (16 - bits)));
             for (int k = 0; k < n; ++k) {
                 const std::uint32_t sub = static_cast<std::uint32_t>(keys[k]) >> (16 - bits);
                 from[k] = table[sub];
@@ -180,17 +202,22 @@ std::vector<Match> lookup(const PrintIndex& index, const Fingerprint& query, con
         // end to read); the rare lanes that pass are looked at one by one.
         const Lanes qv = lanes_of(static_cast<std::uint16_t>(q));
         const Lanes limit = lanes_of(static_cast<std::uint16_t>(below - 1));
+        // With pairs, x & (x - 1) clears one set bit: a second clearing
+        // leaves 0 for at most two.
+        const Lanes second = lanes_of(settings.flip_pairs ? 0xffffu : 0u);
         for (std::uint32_t g = first; g < last; g += LANES) {
             Lanes v;
             std::memcpy(&v, low + g, sizeof v);
             const Lanes x = v ^ qv;
-            const auto pass = ((x & (x - lanes_of(1))) == 0) & (x <= limit);
+            const Lanes y = x & (x - lanes_of(1));
+            const auto pass = ((y & ((y - lanes_of(1)) | ~second)) == 0) & (x <= limit);
             std::uint64_t any[2];
             std::memcpy(any, &pass, sizeof any);
             if (!(any[0] | any[1])) continue;
             for (std::uint32_t k = g; k < g + LANES && k < last; ++k) {
                 const std::uint32_t xk = static_cast<std::uint32_t>(low[k]) ^ q;
-                if ((xk & (xk - 1)) != 0 || xk >= below) continue;
+                const std::uint32_t yk = xk & (xk - 1);
+                if ((settings.flip_pairs ? yk & (yk - 1) : yk) != 0 || xk >= below) continue;
                 LookupScratch::Run* r = scratch.runs.empty() ? nullptr : &scratch.runs.back();
                 if (r && r->word == i && r->begin + r->count == k && low[k - 1] == low[k]) ++r->count;
                 else scratch.runs.push_back({k, 1, i, low[k]});
@@ -348,9 +375,25 @@ bool verify_candidate(const Fingerprint& query, const Fingerprint& stored, const
 }
 
 void add_key_runs(const std::uint16_t* low, std::uint32_t count, std::uint32_t offset, std::uint16_t q, int flips,
-                  int word, std::vector<LookupScratch::Run>& runs)
+                  int word, std::vector<LookupScratch::Run>& runs, bool pairs)
 {
     flips = std::clamp(flips, 0, MAX_FLIP_BITS);
+    if (pairs) {
+        // 137 keys: one pass over the bucket's words costs less than
+        // halving it for each.
+        const std::uint32_t below = std::uint32_t{1} << flips;
+        const std::size_t first = runs.size();
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const std::uint32_t x = static_cast<std::uint32_t>(low[k]) ^ q;
+            const std::uint32_t y = x & (x - 1);
+            if ((y & (y - 1)) != 0 || x >= below) continue;
+            LookupScratch::Run* r = runs.size() > first ? &runs.back() : nullptr;
+            if (r && r->begin + r->count == offset + k && low[k - 1] == low[k]) ++r->count;
+            else runs.push_back({offset + k, 1, word, low[k]});
+        }
+        order_runs_of_word(runs, first, q);
+        return;
+    }
     for (int k = 0; k <= flips; ++k) {
         const std::uint16_t v = static_cast<std::uint16_t>(k == 0 ? q : q ^ (1u << (k - 1)));
         const std::uint16_t* lo = std::lower_bound(low, low + count, v);
@@ -358,6 +401,11 @@ void add_key_runs(const std::uint16_t* low, std::uint32_t count, std::uint32_t o
         if (hi != lo)
             runs.push_back({offset + static_cast<std::uint32_t>(lo - low), static_cast<std::uint32_t>(hi - lo), word, v});
     }
+}
+
+int lookup_key_order(std::uint16_t x)
+{
+    return key_order(x);
 }
 
 bool is_uninformative(const Fingerprint& words)

@@ -2,8 +2,8 @@
 // without comparing the query with every one of them: an inverted index
 // from sub-fingerprint values to (fingerprint, position).  A stored
 // fingerprint becomes a candidate only when some word of the query, or the
-// query word with one of its low bits flipped, equals one of its words at a
-// position within MAX_OFFSET of the query's; the bit error rate at the best
+// query word with one or two of its low bits flipped, equals one of its
+// words at a position within MAX_OFFSET of the query's; the bit error rate at the best
 // offset (best_alignment, as 'compare' computes it) then decides.
 #pragma once
 
@@ -53,6 +53,8 @@ bool is_uninformative(const Fingerprint& words);
 inline constexpr int BUCKET_BITS = 16;
 inline constexpr int MAX_FLIP_BITS = 32 - BUCKET_BITS;
 inline constexpr int DEFAULT_FLIP_BITS = MAX_FLIP_BITS;
+// Keys of one query word at most: itself, one bit flipped, two flipped.
+inline constexpr int MAX_WORD_KEYS = 1 + MAX_FLIP_BITS + MAX_FLIP_BITS * (MAX_FLIP_BITS - 1) / 2;
 
 // A candidate is compared at every offset only when its bit error rate at
 // the offset most of its hits agree on (or their second choice, or one
@@ -69,6 +71,10 @@ struct LookupSettings {
     // copies with random bit errors at a rate of 0.15 are found 99.5 % of
     // the time (72 % with exact words only), at 0.175 89 %.
     int flip_bits = DEFAULT_FLIP_BITS;
+    // And with any two of them flipped (the in-memory index only): 137 keys
+    // a word instead of 17, for copies with more bit errors (at 0.20 about
+    // two and a half times the hits).
+    bool flip_pairs = true;
     double max_rate = POSSIBLY_SAME_RATE;  // report candidates whose rate is below this
     int max_offset = MAX_OFFSET;
     std::size_t max_postings = MAX_POSTINGS_PER_QUERY;
@@ -177,11 +183,17 @@ bool verify_candidate(const Fingerprint& query, const Fingerprint& stored, const
                       const LookupSettings& settings, Match& m);
 
 // Appends to runs the runs of query word number word (its low 16 bits q
-// and those with one of the lowest flips bits flipped) in low[0 .. count),
+// and those with one of the lowest flips bits flipped, or with pairs also
+// two of them) in low[0 .. count),
 // the low words of one bucket sorted ascending, in the order of their keys;
 // the runs' entries are numbered from offset.
 void add_key_runs(const std::uint16_t* low, std::uint32_t count, std::uint32_t offset, std::uint16_t q, int flips,
-                  int word, std::vector<LookupScratch::Run>& runs);
+                  int word, std::vector<LookupScratch::Run>& runs, bool pairs = false);
+
+// Where the key q ^ x comes among the keys of query word q (the order of
+// add_key_runs): 0 for q itself, then 1 + b for bit b flipped, then the
+// pairs of bits; below MAX_WORD_KEYS.
+int lookup_key_order(std::uint16_t x);
 
 // The indexed fingerprints matching query (rate below settings.max_rate),
 // best first: lowest rate, then lowest slot.  Leaves out skip_slot (pass

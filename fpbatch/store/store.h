@@ -31,6 +31,7 @@ struct SimilarSearch {
     std::int64_t skip_id = 0;  // a row left out (the query's own), 0 for none
     int max_offset = MAX_OFFSET;
     int flip_bits = DEFAULT_FLIP_BITS;            // as LookupSettings
+    bool flip_pairs = true;                       // as LookupSettings (the SQLite store's index)
     std::size_t max_verified = MAX_VERIFIED;      // as LookupSettings
     std::size_t max_postings = MAX_POSTINGS_PER_QUERY;
     // Compare the query with every stored fingerprint instead of with the

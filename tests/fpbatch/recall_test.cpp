@@ -340,3 +340,50 @@ TEST(FpbatchRecall, SmallLibrariesGroupEveryCopyBelowTheThreshold)
     ASSERT_EQ(find_groups_exact(index, DUPES_RATE, 4), expected);
     for (unsigned threads : {1u, 4u}) EXPECT_EQ(find_groups(index, DUPES_RATE, threads), expected) << threads;
 }
+
+TEST(FpbatchRecall, WordsWithTwoLowBitsOffAreKeys)
+{
+    // A copy whose every word has a high bit off but for a few words with
+    // some of their 16 low bits off: found through words with two off when
+    // pairs are flipped, not through those with three; not found with
+    // single flips only.  In the index and in the sorted runs of a
+    // bucket (add_key_runs, as the SQLite store reads them).
+    struct Case {
+        int low_bits_off;
+        bool pairs;
+        bool found;
+    } cases[] = {{1, false, true}, {2, false, false}, {2, true, true}, {3, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.low_bits_off) + " low bits off, pairs " + std::to_string(c.pairs));
+        std::mt19937 gen(5);
+        const Fingerprint a = synthetic::random_print(gen);
+        Fingerprint b;
+        for (int i = 0; i < VALUES_PER_RECORD; ++i) {
+            std::uint32_t x = 1u << (16 + i % 16);  // one high bit off
+            if (i % 40 == 7) {                      // or the low bits only
+                x = 0;
+                for (int k = 0; k < c.low_bits_off; ++k) x |= 1u << ((i + 5 * k) % 16);
+            }
+            b[static_cast<std::size_t>(i)] = a[static_cast<std::size_t>(i)] ^ x;
+        }
+        PrintIndex index;
+        index_add(index, a);
+        index_add(index, b);
+        index_build(index);
+        LookupScratch scratch;
+        LookupSettings settings;
+        settings.flip_pairs = c.pairs;
+        EXPECT_EQ(index_lookup(index, index.prints[0], settings, scratch, 0).size(), c.found ? 1u : 0u);
+
+        // Word 7's key runs in a bucket holding b's word 7 among others.
+        std::vector<std::uint16_t> low = {0x0001, 0x7777, static_cast<std::uint16_t>(b[7]), 0xfffe};
+        std::sort(low.begin(), low.end());
+        std::vector<LookupScratch::Run> runs;
+        add_key_runs(low.data(), static_cast<std::uint32_t>(low.size()), 0, static_cast<std::uint16_t>(a[7]), MAX_FLIP_BITS,
+                     7, runs, c.pairs);
+        const bool keyed = std::any_of(runs.begin(), runs.end(), [&](const LookupScratch::Run& r) {
+            return r.key == static_cast<std::uint16_t>(b[7]);
+        });
+        EXPECT_EQ(keyed, c.found);
+    }
+}
