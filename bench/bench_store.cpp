@@ -319,6 +319,7 @@ void Recall(benchmark::State& state)
     const double rate = static_cast<double>(state.range(0)) / 1000.0;
     LookupSettings settings;
     settings.flip_bits = static_cast<int>(state.range(1));
+    settings.flip_pairs = state.range(2) != 0;
     LookupScratch scratch;
     std::mt19937 gen(static_cast<std::uint32_t>(state.range(0) * 100 + state.range(1)));
     std::uniform_int_distribution<int> shift(-MAX_OFFSET, MAX_OFFSET);
@@ -334,11 +335,13 @@ void Recall(benchmark::State& state)
     }
     state.counters["rate"] = rate;
     state.counters["flip_bits"] = static_cast<double>(settings.flip_bits);
+    state.counters["flip_pairs"] = settings.flip_pairs ? 1 : 0;
     state.counters["found"] = static_cast<double>(found) / static_cast<double>(trials);
     state.counters["unrelated"] = static_cast<double>(wrong);
 }
 BENCHMARK(Recall)
-    ->ArgsProduct({{0, 50, 100, 125, 150, 175, 200, 250}, {0, 8, 16}})
+    ->ArgsProduct({{0, 50, 100, 125, 150, 175, 200, 250}, {0, 8, 16}, {0}})
+    ->ArgsProduct({{150, 175, 200, 225, 250, 275, 300}, {16}, {0, 1}})
     ->Iterations(1000)
     ->Unit(benchmark::kMicrosecond);
 

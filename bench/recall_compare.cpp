@@ -17,7 +17,7 @@
 // line per rate: copies stored, found exhaustively and found by each index,
 // and how many copies each index can reach at all (the copy holds a word
 // the query's lookup keys name: for SQLite any word equal to a query word
-// but in one of its 16 low bits, for PostgreSQL a key word equal to one but
+// but in one or two of its 16 low bits, for PostgreSQL a key word equal to one but
 // in any one of its 32 bits), which tells what the keys miss from what the
 // candidate ranking and cuts miss.
 #include <algorithm>
@@ -81,16 +81,18 @@ bool is_pg_key(std::uint32_t w)
 }
 
 // Whether a copy holds a word that the lookup keys of query name: the query's
-// words and their variants with one of the lowest flip_bits bits flipped,
-// only key words when keys_only.
-bool reachable(const Fingerprint& query, const Fingerprint& copy, int flip_bits, bool keys_only)
+// words and their variants with one of the lowest flip_bits bits flipped
+// (or two of them, with pairs), only key words when keys_only.
+bool reachable(const Fingerprint& query, const Fingerprint& copy, int flip_bits, bool keys_only, bool pairs)
 {
     std::unordered_set<std::uint32_t> keys;
     for (std::uint32_t w : query)
-        for (int b = -1; b < flip_bits; ++b) {
-            const std::uint32_t k = b < 0 ? w : w ^ (std::uint32_t{1} << b);
-            if (!keys_only || is_pg_key(k)) keys.insert(k);
-        }
+        for (int b = -1; b < flip_bits; ++b)
+            for (int c = -1; c == -1 || (pairs && c < b); ++c) {
+                std::uint32_t k = b < 0 ? w : w ^ (std::uint32_t{1} << b);
+                if (c >= 0) k ^= std::uint32_t{1} << c;
+                if (!keys_only || is_pg_key(k)) keys.insert(k);
+            }
     return std::any_of(copy.begin(), copy.end(), [&](std::uint32_t w) { return keys.count(w) > 0; });
 }
 
@@ -210,8 +212,8 @@ int main(int argc, char** argv)
     std::vector<std::size_t> reach_sqlite(BANDS, 0), reach_pg(BANDS, 0);
     for (std::size_t k = 0; k < queries; ++k)
         for (std::size_t b = 0; b < BANDS; ++b) {
-            reach_sqlite[b] += reachable(lib.queries[k], lib.rows[k * BANDS + b].words, 16, false);
-            reach_pg[b] += reachable(lib.queries[k], lib.rows[k * BANDS + b].words, 32, true);
+            reach_sqlite[b] += reachable(lib.queries[k], lib.rows[k * BANDS + b].words, 16, false, true);
+            reach_pg[b] += reachable(lib.queries[k], lib.rows[k * BANDS + b].words, 32, true, false);
         }
     std::printf("  rate  exhaustive");
     for (const Column& c : columns) std::printf("  %16s", c.name.c_str());

@@ -40,7 +40,8 @@ const char DUPES_USAGE[] =
     "its library where the store holds several (- for the unnamed one) and\n"
     "its path; each group, and the summary, the bytes the copies not\n"
     "kept take (files of unknown size, as imported rows, left out).  Silent\n"
-    "or nearly constant fingerprints are left out.  Pairs are found through\n"
+    "or nearly constant fingerprints are left out.  In a store of up to 1,024\n"
+    "files every two are compared.  In a larger one pairs are found through\n"
     "an index of the stored words: a copy that keeps no word nearly whole (a\n"
     "mono downmix of a stereo file) is found only through another member;\n"
     "'match' compares with every stored file, and so does dupes with --exact.\n"
@@ -284,7 +285,7 @@ Fields member_fields(const ShownGroup& g, std::size_t k, const StoredPrints& pri
         .real("rate", error_rate(e))
         .integer("offset", e.offset)
         .integer("offset_ms", offset_ms(e.offset, prints.families[s]))
-        .string("verdict", rate_verdict(error_rate(e)));
+        .string("verdict", errors_verdict(e));
     add_facts_fields(f, prints.facts[s]);
     f.boolean("missing", prints.missing[s]).boolean("lengths_differ", lengths_differ(prints.facts[first], prints.facts[s]));
     if (prints.sizes[s] < 0) f.null("size");
@@ -352,7 +353,7 @@ bool print_group_text(std::size_t g, const ShownGroup& group, std::size_t shown,
         std::snprintf(buf, sizeof buf, "  %-8s  %-4s  %-9s  %+4d (%+5ld ms)  %-27s  ",
                       ("@" + std::to_string(prints.ids[s])).c_str(), k == 0 ? "keep" : "",
                       group.identical[k] ? "identical" : rate, e.offset, offset_ms(e.offset, prints.families[s]),
-                      rate_verdict(error_rate(e)));
+                      errors_verdict(e));
         std::string library;
         if (several_libraries(prints)) {
             library = library_cell(prints.library_names[prints.library[s]]);
@@ -402,7 +403,7 @@ int write_dupes_page(const DupesOptions& o, FingerprintStore& store, const Store
             m.rate = error_rate(e);
             m.offset = e.offset;
             m.offset_ms = offset_ms(e.offset, m.row.rate_family);
-            m.verdict = rate_verdict(m.rate);
+            m.verdict = errors_verdict(e);
             m.is_reference = m.keep = k == 0;
             m.identical = members.identical[k];
             if (members.members[k].through != UINT32_MAX) m.joined_through = prints.ids[members.members[k].through];
@@ -453,8 +454,13 @@ int command_dupes(const Args& args)
         if (std::find(prints.library_names.begin(), prints.library_names.end(), name) == prints.library_names.end())
             prints.library_names.push_back(name);
 
-    const std::vector<RatedPair> pairs = o.exact ? exact_pairs(prints.index, o.threshold, o.threads)
-                                                 : candidate_pairs(prints.index, o.threshold, o.threads);
+    // A small store's pairs come from comparing every two informative
+    // prints: exact at any rate, and cheap there.
+    const bool every_pair =
+        o.exact || static_cast<std::size_t>(std::count(prints.index.indexed.begin(), prints.index.indexed.end(), 1)) <=
+                       GROUP_FULL_SCAN_PRINTS;
+    const std::vector<RatedPair> pairs = every_pair ? exact_pairs(prints.index, o.threshold, o.threads)
+                                                    : candidate_pairs(prints.index, o.threshold, o.threads);
     const std::vector<std::uint32_t> rank = copy_ranks(prints, o.prefer, path_is_under);
     const std::vector<CopyGroup> copies =
         group_copies(prints.ids.size(), pairs, rank, o.threshold, index_pair_rate(prints.index));

@@ -13,6 +13,7 @@
 #include "commands/store_commands.h"
 #include "commands/worker_options.h"
 #include "output/json.h"
+#include "match/sound.h"
 #include "store/store_location.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -38,20 +39,22 @@ const char MATCH_USAGE[] =
     "by 'run'; '-' and --files-from read lists of names.  @ROW names a stored\n"
     "row (as match and dupes print them).\n"
     "\n"
-    "What is found: the store's index gives the stored fingerprints that hold\n"
-    "a word of the query, whole or with one of its 16 low bits flipped, within\n"
-    "32 sub-fingerprints of where the query holds it; each is compared with\n"
-    "the query at every offset from -32 to +32, as 'compare' does, and the bit\n"
-    "error rate at the best offset decides.  Every such stored file below the\n"
-    "threshold is listed (copies through lossy codecs, resampled, cut or\n"
-    "shifted keep many words nearly whole), as are files stored since the\n"
-    "index was last merged, compared one by one.\n"
+    "What is found: in a store of up to 100,000 files, every stored file is\n"
+    "compared with the query at every offset from -32 to +32, as 'compare'\n"
+    "does, and every one whose bit error rate at the best offset is below the\n"
+    "threshold is listed.  In a larger store, the store's index gives the\n"
+    "stored fingerprints that hold a word of the query, whole or with one or\n"
+    "two of its 16 low bits flipped, within 32 sub-fingerprints of where the\n"
+    "query holds it; each is compared in the same way.  Every such stored\n"
+    "file below the threshold is listed (copies through lossy codecs,\n"
+    "resampled, cut or shifted keep many words nearly whole), as are files\n"
+    "stored since the index was last merged, compared one by one.\n"
     "The reads are bounded (at most 65,536 postings and 1,024 candidates per\n"
     "query, the most likely first), so one lookup costs about the same in a\n"
-    "store of millions.  A copy that keeps no word nearly whole (a mono\n"
-    "downmix against its stereo original, heavy noise) is found only by\n"
-    "--exhaustive.  Silent or nearly constant fingerprints (fewer than 16\n"
-    "distinct values) match nothing, and match says so.\n"
+    "store of millions.  There a copy that keeps no word nearly whole (a mono\n"
+    "downmix against its stereo original, heavy noise, a tempo change) is\n"
+    "found only by --exhaustive.  Silent or nearly constant fingerprints\n"
+    "(fewer than 16 distinct values) match nothing, and match says so.\n"
     "\n"
     "What is compared: the first 6.67 s of audio (at 44100 Hz) give the 256\n"
     "sub-fingerprints, and their words rest on the first 3.3 seconds of audio:\n"
@@ -139,6 +142,7 @@ struct MatchOptions {
     std::string library;        // with library_named: only matches of this library
     bool library_named = false;
     std::vector<std::string> libraries;  // the store's, where it holds several (see shown_libraries)
+    bool full_scan = false;     // and so, after the index's answer, in a store of at most FULL_SCAN_ROWS rows
     LookupSettings lookup;
     RunSettings run;
     std::vector<Query> queries;
@@ -153,6 +157,7 @@ struct Listed {
 // What a lookup found for one query.
 struct QueryAnswer {
     const char* status = "matched";  // matched, none, uninformative or failed
+    bool little_sound = false;        // uninformative: too few words with sound (match/sound.h)
     std::vector<Listed> matches;     // the best, up to the limit
     std::size_t more = 0;            // matches past the limit
     std::size_t other_family = 0;    // stored files of the other family, not compared
@@ -227,7 +232,8 @@ CommandOptions options_of(MatchOptions& o, InputOptions& input)
         {"all-families", 0, nullptr, "compare stored files of both families (the default)", clear_flag(o.same_family)},
         {"exhaustive", 0, nullptr,
          "compare the query with every stored fingerprint\n"
-         "instead of the index's candidates: also finds the\n"
+         "instead of the index's candidates, as match does\n"
+         "in a store of up to 100,000 files: also finds the\n"
          "copies that keep no word nearly whole (a mono\n"
          "downmix of a stereo file), every file below the\n"
          "threshold whatever its errors; reads the whole\n"
@@ -375,8 +381,10 @@ bool look_up(FingerprintStore& store, const Query& q, const MatchOptions& o, Que
         a.status = "failed";
         return true;
     }
-    if (is_uninformative(q.words)) {
+    SoundMask sound;
+    if (is_uninformative(q.words) || sound_mask(q.words, sound) < MIN_SOUND_WORDS) {
         a.status = "uninformative";
+        a.little_sound = !is_uninformative(q.words);
         return true;
     }
     SimilarSearch search;
@@ -391,6 +399,13 @@ bool look_up(FingerprintStore& store, const Query& q, const MatchOptions& o, Que
     search.exhaustive = o.exhaustive;
     SimilarFound found;
     if (!store.find_similar(q.words, search, found, error)) return false;
+    // In a small store every row is compared too: what the index found
+    // is among what that finds, and the index's search has still checked
+    // the index against the rows.
+    if (o.full_scan && !search.exhaustive) {
+        search.exhaustive = true;
+        if (!store.find_similar(q.words, search, found, error)) return false;
+    }
     if (search.family) {
         a.other_family = found.other_family;
         a.family = q.family;
@@ -463,7 +478,7 @@ Fields match_fields(const Listed* m, const AudioFacts& query, bool library)
         .integer(names[4], static_cast<long long>(e.compared))
         .integer(names[5], e.offset)
         .integer(names[6], offset_ms(e.offset, m->row.rate_family))
-        .string(names[7], rate_verdict(error_rate(e)));
+        .string(names[7], errors_verdict(e));
     add_facts_fields(f, m->row.facts);
     f.boolean("missing", m->row.missing).boolean("lengths_differ", lengths_differ(query, m->row.facts));
     return f;
@@ -514,7 +529,8 @@ bool print_answer_text(const Query& q, const QueryAnswer& a, const std::vector<s
     if (!q.has_print) {
         ok = ok && print_line("  no fingerprint: " + visible_text(q.problem));
     } else if (std::string(a.status) == "uninformative") {
-        ok = ok && print_line("  silent or nearly constant: this fingerprint matches nothing");
+        ok = ok && print_line(a.little_sound ? std::string("  ") + TOO_LITTLE_SOUND_VERDICT + ": this fingerprint matches nothing"
+                                             : "  silent or nearly constant: this fingerprint matches nothing");
     } else if (a.matches.empty()) {
         ok = ok && print_line("  no stored file is the same recording");
     } else {
@@ -533,7 +549,7 @@ bool print_answer_text(const Query& q, const QueryAnswer& a, const std::vector<s
         for (const Listed& m : a.matches) {
             std::snprintf(buf, sizeof buf, "  %-8s  %-6s  %-16s  %-27s  ", ("@" + std::to_string(m.row.id)).c_str(),
                           rate_text(m.hit.errors).c_str(), offset_text(m.hit.errors.offset, m.row.rate_family).c_str(),
-                          rate_verdict(error_rate(m.hit.errors)));
+                          errors_verdict(m.hit.errors));
             std::string library_cell_text;
             if (!libraries.empty()) {
                 library_cell_text = library_cell(m.row.library);
@@ -564,7 +580,9 @@ void report_group(const Query& q, const QueryAnswer& a, bool libraries, ReportGr
     group.title = q.label + (q.row ? "  (row @" + std::to_string(q.row) + ")" : "");
     group.reference = q.words;
     if (!q.has_print) group.note = "no fingerprint: " + q.problem;
-    else if (std::string(a.status) == "uninformative") group.note = "silent or nearly constant: this fingerprint matches nothing";
+    else if (std::string(a.status) == "uninformative")
+        group.note = a.little_sound ? std::string(TOO_LITTLE_SOUND_VERDICT) + ": this fingerprint matches nothing"
+                                    : "silent or nearly constant: this fingerprint matches nothing";
     else if (a.matches.empty()) group.note = "no stored file is the same recording";
     else group.note = std::to_string(a.matches.size()) + " stored files; each against this file";
     std::size_t missing = 0;
@@ -574,7 +592,7 @@ void report_group(const Query& q, const QueryAnswer& a, bool libraries, ReportGr
         m.rate = error_rate(match.hit.errors);
         m.offset = match.hit.errors.offset;
         m.offset_ms = offset_ms(m.offset, match.row.rate_family);
-        m.verdict = rate_verdict(m.rate);
+        m.verdict = errors_verdict(match.hit.errors);
         m.missing = path_kind(system_form(m.row.path).c_str()) == PathKind::missing;
         missing += m.missing;
         group.members.push_back(std::move(m));
@@ -607,6 +625,14 @@ int command_match(const Args& args)
     std::vector<std::size_t> unstored;
     if (int code = find_stored_queries(*store, o.queries, unstored); code >= 0) return code;
     if (int code = fingerprint_queries(o.run, o.queries, unstored); code >= 0) return code;
+    if (!o.exhaustive) {
+        std::int64_t rows = 0;
+        if (!store->count(rows, error)) {
+            error_message("match", error);
+            return EXIT_IO;
+        }
+        o.full_scan = rows <= FULL_SCAN_ROWS;
+    }
 
     bool ok = true, any_failed = false, any_matched = false;
     std::vector<ReportGroup> page;

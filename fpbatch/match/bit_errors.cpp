@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "match/sound.h"
+
 
 namespace {
 
@@ -41,22 +43,91 @@ std::uint64_t differing_bits(const std::uint32_t* a, const std::uint32_t* b, int
     return total;
 }
 
+// a[i] against b[i + offset] for every i where both carry sound (their
+// masks), as bit_errors_at counts them: nothing compared where fewer than
+// MIN_SOUND_WORDS pairs do.
+BitErrors masked_errors_at(const Fingerprint& a, const SoundMask& ma, const Fingerprint& b, const SoundMask& mb,
+                           int offset)
+{
+    BitErrors e;
+    e.offset = offset;
+    const int n = static_cast<int>(a.size());
+    const int lo = offset < 0 ? -offset : 0;
+    const int hi = offset > 0 ? n - offset : n;
+    if (hi - lo < MIN_SOUND_WORDS) return e;
+    // As differing_bits, with the pairs' masks: sums of byte counts folded
+    // every 31 words (no byte passes 255), which the compiler turns into
+    // vector code.
+    const std::uint32_t* pa = a.data() + lo;
+    const std::uint32_t* pb = b.data() + lo + offset;
+    const std::uint32_t* qa = ma.data() + lo;
+    const std::uint32_t* qb = mb.data() + lo + offset;
+    const int span = hi - lo;
+    std::uint64_t differing = 0;
+    int pairs = 0;
+    for (int i = 0; i < span;) {
+        const int end = span - i < 31 ? span : i + 31;
+        std::uint32_t acc = 0, count = 0;
+        for (int k = i; k < end; ++k) {
+            const std::uint32_t both = qa[k] & qb[k];
+            acc += byte_counts((pa[k] ^ pb[k]) & both);
+            count += both & 1u;
+        }
+        differing += byte_sum(acc);
+        pairs += static_cast<int>(count);
+        i = end;
+    }
+    if (pairs < MIN_SOUND_WORDS) return e;
+    e.differing = differing;
+    e.compared = 32 * static_cast<std::uint64_t>(pairs);
+    return e;
+}
+
+// The best offset as best_alignment chooses it among those where enough
+// words with sound face each other; offset 0 with nothing compared where
+// there is none.
+BitErrors masked_alignment(const Fingerprint& a, const Fingerprint& b, int max_offset)
+{
+    SoundMask ma, mb;
+    BitErrors none;
+    if (sound_mask(a, ma) < MIN_SOUND_WORDS || sound_mask(b, mb) < MIN_SOUND_WORDS) return none;
+    BitErrors best = masked_errors_at(a, ma, b, mb, 0);
+    for (int d = 1; d <= max_offset; ++d) {
+        for (int offset : {d, -d}) {
+            BitErrors e = masked_errors_at(a, ma, b, mb, offset);
+            if (e.compared && (!best.compared || rate_below(e, best))) best = e;
+        }
+    }
+    return best.compared ? best : none;
+}
+
 } // namespace
 
 double error_rate(const BitErrors& e)
 {
-    return e.compared ? static_cast<double>(e.differing) / static_cast<double>(e.compared) : 0.0;
+    return e.compared ? static_cast<double>(e.differing) / static_cast<double>(e.compared) : 1.0;
+}
+
+bool enough_sound(const BitErrors& e)
+{
+    return e.compared != 0;
 }
 
 BitErrors bit_errors_at(const Fingerprint& a, const Fingerprint& b, int offset)
 {
+    if (!all_sound(a) || !all_sound(b)) {
+        SoundMask ma, mb;
+        sound_mask(a, ma);
+        sound_mask(b, mb);
+        return masked_errors_at(a, ma, b, mb, offset);
+    }
     BitErrors e;
     e.offset = offset;
     const int n = static_cast<int>(a.size());
     // a[i] faces b[i + offset] for i in [lo, hi).
     const int lo = offset < 0 ? -offset : 0;
     const int hi = offset > 0 ? n - offset : n;
-    if (hi <= lo) return e;
+    if (hi - lo < MIN_SOUND_WORDS) return e;
     e.differing = differing_bits(a.data() + lo, b.data() + lo + offset, hi - lo);
     e.compared = 32 * static_cast<std::uint64_t>(hi - lo);
     return e;
@@ -64,6 +135,7 @@ BitErrors bit_errors_at(const Fingerprint& a, const Fingerprint& b, int offset)
 
 BitErrors best_alignment(const Fingerprint& a, const Fingerprint& b, int max_offset)
 {
+    if (!all_sound(a) || !all_sound(b)) return masked_alignment(a, b, max_offset);
     BitErrors best = bit_errors_at(a, b, 0);
     for (int d = 1; d <= max_offset; ++d) {
         for (int offset : {d, -d}) {
@@ -95,6 +167,11 @@ const char* rate_verdict(double rate)
     return "different recordings";
 }
 
+const char* errors_verdict(const BitErrors& e)
+{
+    return enough_sound(e) ? rate_verdict(error_rate(e)) : TOO_LITTLE_SOUND_VERDICT;
+}
+
 Comparison compare_prints(const Fingerprint& a, const Fingerprint& b)
 {
     Comparison c;
@@ -102,7 +179,7 @@ Comparison compare_prints(const Fingerprint& a, const Fingerprint& b)
     c.best = best_alignment(a, b);
     c.a_content = has_content(a);
     c.b_content = has_content(b);
-    c.verdict = c.a_content && c.b_content ? rate_verdict(error_rate(c.best)) : NO_CONTENT_VERDICT;
+    c.verdict = !c.a_content || !c.b_content ? NO_CONTENT_VERDICT : errors_verdict(c.best);
     return c;
 }
 

@@ -10,14 +10,20 @@
 // Largest shift tried by best_alignment, in sub-fingerprints.
 inline constexpr int MAX_OFFSET = 32;
 
+// What two fingerprints compare: the words that carry sound (match/sound.h)
+// in both, at least MIN_SOUND_WORDS pairs of them, else nothing.
 struct BitErrors {
     int offset = 0;               // b is compared shifted by this many words
     std::uint64_t differing = 0;  // bits that differ
-    std::uint64_t compared = 0;   // bits compared (32 per overlapping word pair)
+    std::uint64_t compared = 0;   // bits compared (32 per overlapping word pair with sound in both)
 };
 
-// Rate of differing bits, 0.0 to 1.0 (0 when nothing was compared).
+// Rate of differing bits, 0.0 to 1.0 (1.0 when nothing was compared, so
+// that no threshold passes).
 double error_rate(const BitErrors& e);
+
+// False when there was too little sound on both sides to compare.
+bool enough_sound(const BitErrors& e);
 
 // Whether a's rate is below b's, compared exactly (the counts cross-multiplied).
 inline bool rate_below(const BitErrors& a, const BitErrors& b)
@@ -25,11 +31,13 @@ inline bool rate_below(const BitErrors& a, const BitErrors& b)
     return a.differing * b.compared < b.differing * a.compared;
 }
 
-// Compares a[i] with b[i + offset] wherever both exist.
+// Compares a[i] with b[i + offset] wherever both exist and carry sound.
 BitErrors bit_errors_at(const Fingerprint& a, const Fingerprint& b, int offset);
 
 // The offset in -max_offset..max_offset with the lowest error rate; among
-// equal rates, the one nearest 0 (and the positive one on a tie).
+// equal rates, the one nearest 0 (and the positive one on a tie).  Offsets
+// where too few words with sound face each other are passed over; where
+// every one is, offset 0 with nothing compared.
 BitErrors best_alignment(const Fingerprint& a, const Fingerprint& b, int max_offset = MAX_OFFSET);
 
 // Share of words that must be one and the same value for a fingerprint to
@@ -67,7 +75,11 @@ inline constexpr double DUPES_RATE = 0.30;
 // recording", "different recordings".
 const char* rate_verdict(double rate);
 
-// What 'compare' concludes: rate_verdict of the best offset's rate, or
+// rate_verdict of e's rate, or TOO_LITTLE_SOUND_VERDICT (match/sound.h)
+// when nothing was compared.
+const char* errors_verdict(const BitErrors& e);
+
+// What 'compare' concludes: errors_verdict of the best offset, or
 // NO_CONTENT_VERDICT when either fingerprint has no content.
 inline constexpr const char NO_CONTENT_VERDICT[] = "no content to compare";
 

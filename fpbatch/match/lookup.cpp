@@ -108,13 +108,38 @@ std::uint32_t read_cap(std::vector<std::uint32_t>& counts, std::size_t budget)
     return static_cast<std::uint32_t>(MAX_POSTINGS_PER_KEY);
 }
 
+// Where a key q ^ x comes among a word's keys: the word itself, then with
+// bit 0, 1, ... flipped, then with bits (0, 1), (0, 2), (1, 2), (0, 3), ...
+int key_order(std::uint16_t x)
+{
+    if (x == 0) return 0;
+    const int i = __builtin_ctz(x);
+    const unsigned rest = static_cast<unsigned>(x) & (static_cast<unsigned>(x) - 1);
+    if (rest == 0) return 1 + i;
+    const int j = __builtin_ctz(rest);
+    return 1 + MAX_FLIP_BITS + j * (j - 1) / 2 + i;
+}
+
+// The keys of query word low bits q, in key_order: q, with one of the
+// lowest flips bits flipped, and with pairs of them where pairs is set.
+int word_keys(std::uint16_t q, int flips, bool pairs, std::uint16_t* keys)
+{
+    int n = 0;
+    keys[n++] = q;
+    for (int k = 0; k < flips; ++k) keys[n++] = static_cast<std::uint16_t>(q ^ (1u << k));
+    if (pairs)
+        for (int j = 1; j < flips; ++j)
+            for (int i = 0; i < j; ++i) keys[n++] = static_cast<std::uint16_t>(q ^ (1u << i) ^ (1u << j));
+    return n;
+}
+
 // Puts the runs of query word `word` (those from index runs.size() - added
 // on) in the order of their keys: the word itself, then with bit 0, bit 1,
 // ... flipped, so that every index gives them in the same order whatever way
 // it found them.
 void order_runs_of_word(std::vector<LookupScratch::Run>& runs, std::size_t first, std::uint32_t q)
 {
-    auto key = [q](const LookupScratch::Run& r) { return r.key == q ? 0 : 1 + __builtin_ctz(r.key ^ q); };
+    auto key = [q](const LookupScratch::Run& r) { return key_order(static_cast<std::uint16_t>(r.key ^ q)); };
     std::stable_sort(runs.begin() + static_cast<std::ptrdiff_t>(first), runs.end(),
                      [&](const LookupScratch::Run& a, const LookupScratch::Run& b) { return key(a) < key(b); });
 }
@@ -150,13 +175,10 @@ std::vector<Match> lookup(const PrintIndex& index, const Fingerprint& query, con
             // bucket: their table entries and then their runs are asked for
             // all at once, so that the memory fetches overlap.
             const std::uint32_t* table = index.sub_start.data() + index.sub_at[b];
-            std::uint16_t keys[MAX_FLIP_BITS + 1];
-            std::uint32_t from[MAX_FLIP_BITS + 1], to[MAX_FLIP_BITS + 1];
-            const int n = flips + 1;
-            for (int k = 0; k < n; ++k) {
-                keys[k] = static_cast<std::uint16_t>(k == 0 ? q : q ^ (1u << (k - 1)));
-                __builtin_prefetch(table + (keys[k] >> (16 - bits)));
-            }
+            std::uint16_t keys[MAX_WORD_KEYS];
+            std::uint32_t from[MAX_WORD_KEYS], to[MAX_WORD_KEYS];
+            const int n = word_keys(static_cast<std::uint16_t>(q), flips, settings.flip_pairs, keys);
+            for (int k = 0; k < n; ++k) __builtin_prefetch(table + (keys[k] >> (16 - bits)));
             for (int k = 0; k < n; ++k) {
                 const std::uint32_t sub = static_cast<std::uint32_t>(keys[k]) >> (16 - bits);
                 from[k] = table[sub];
@@ -180,17 +202,22 @@ std::vector<Match> lookup(const PrintIndex& index, const Fingerprint& query, con
         // end to read); the rare lanes that pass are looked at one by one.
         const Lanes qv = lanes_of(static_cast<std::uint16_t>(q));
         const Lanes limit = lanes_of(static_cast<std::uint16_t>(below - 1));
+        // With pairs, x & (x - 1) clears one set bit: a second clearing
+        // leaves 0 for at most two.
+        const Lanes second = lanes_of(settings.flip_pairs ? 0xffffu : 0u);
         for (std::uint32_t g = first; g < last; g += LANES) {
             Lanes v;
             std::memcpy(&v, low + g, sizeof v);
             const Lanes x = v ^ qv;
-            const auto pass = ((x & (x - lanes_of(1))) == 0) & (x <= limit);
+            const Lanes y = x & (x - lanes_of(1));
+            const auto pass = ((y & ((y - lanes_of(1)) | ~second)) == 0) & (x <= limit);
             std::uint64_t any[2];
             std::memcpy(any, &pass, sizeof any);
             if (!(any[0] | any[1])) continue;
             for (std::uint32_t k = g; k < g + LANES && k < last; ++k) {
                 const std::uint32_t xk = static_cast<std::uint32_t>(low[k]) ^ q;
-                if ((xk & (xk - 1)) != 0 || xk >= below) continue;
+                const std::uint32_t yk = xk & (xk - 1);
+                if ((settings.flip_pairs ? yk & (yk - 1) : yk) != 0 || xk >= below) continue;
                 LookupScratch::Run* r = scratch.runs.empty() ? nullptr : &scratch.runs.back();
                 if (r && r->word == i && r->begin + r->count == k && low[k - 1] == low[k]) ++r->count;
                 else scratch.runs.push_back({k, 1, i, low[k]});
@@ -252,13 +279,9 @@ void choose_candidates(const std::uint32_t* refs, std::size_t slots, const Looku
             if (scratch.seen[slot] != scratch.query) {
                 scratch.seen[slot] = scratch.query;
                 scratch.where[slot] = static_cast<std::uint32_t>(scratch.candidates.size());
-                scratch.candidates.push_back({slot, 0, offset, 0});
+                scratch.candidates.push_back({slot, 0, offset, NO_OFFSET});
             }
-            LookupScratch::Candidate& c = scratch.candidates[scratch.where[slot]];
-            c.votes += vote;
-            if (c.offset == offset) ++c.lead;
-            else if (c.lead == 0) c.offset = offset, c.lead = 1;
-            else --c.lead;
+            scratch.candidates[scratch.where[slot]].votes += vote;
         }
     }
     scratch.bounds.unread = static_cast<std::size_t>(held - read);
@@ -275,6 +298,52 @@ void choose_candidates(const std::uint32_t* refs, std::size_t slots, const Looku
         scratch.bounds.unverified = scratch.candidates.size() - settings.max_verified;
         scratch.candidates.resize(settings.max_verified);
     }
+
+    // Then the offsets of the chosen ones' hits, counted by their votes in
+    // a second pass over the same postings: the offset most votes agree
+    // on, and the best one apart from it (more than one word away).  A
+    // count, not a running majority: where the hits come in the order of
+    // the query's words, a copy's repeated words (a held chord) or a
+    // tempo change spread them over many offsets, and a running majority
+    // ends on whichever came last.
+    const int span = 2 * settings.max_offset + 1;
+    if (scratch.candidates.empty() || span <= 0) return;
+    std::vector<std::uint64_t>& histogram = scratch.histogram;
+    histogram.assign(scratch.candidates.size() * static_cast<std::size_t>(span), 0);
+    ++scratch.query;  // marks the chosen ones, where[] their place
+    if (scratch.query == 0) {
+        std::fill(scratch.seen.begin(), scratch.seen.end(), 0);
+        scratch.query = 1;
+    }
+    for (std::size_t k = 0; k < scratch.candidates.size(); ++k) {
+        scratch.seen[scratch.candidates[k].slot] = scratch.query;
+        scratch.where[scratch.candidates[k].slot] = static_cast<std::uint32_t>(k);
+    }
+    for (const LookupScratch::Run& r : scratch.runs) {
+        const std::uint32_t take = std::min(r.count, cap);
+        const std::uint64_t vote = vote_of(held_by(r));
+        for (std::uint32_t k = r.begin; k < r.begin + take; ++k) {
+            const std::uint32_t slot = refs[k] >> 8;
+            const int offset = static_cast<int>(refs[k] & 0xff) - r.word;
+            if (offset < -settings.max_offset || offset > settings.max_offset || slot >= slots ||
+                scratch.seen[slot] != scratch.query)
+                continue;
+            histogram[scratch.where[slot] * static_cast<std::size_t>(span) +
+                      static_cast<std::size_t>(offset + settings.max_offset)] += vote;
+        }
+    }
+    for (std::size_t k = 0; k < scratch.candidates.size(); ++k) {
+        LookupScratch::Candidate& c = scratch.candidates[k];
+        const std::uint64_t* h = histogram.data() + k * static_cast<std::size_t>(span);
+        int best = 0;
+        for (int o = 1; o < span; ++o)
+            if (h[o] > h[best]) best = o;
+        int second = -1;
+        for (int o = 0; o < span; ++o)
+            if ((o < best - 1 || o > best + 1) && h[o] && (second < 0 || h[o] > h[second])) second = o;
+        c.offset = best - settings.max_offset;
+        c.second = second < 0 ? NO_OFFSET : second - settings.max_offset;
+    }
 }
 
 std::uint32_t postings_to_read(std::vector<std::uint32_t>& counts, std::size_t budget)
@@ -287,13 +356,17 @@ bool verify_candidate(const Fingerprint& query, const Fingerprint& stored, const
 {
     const double first_check = std::min(CANDIDATE_RATE, settings.max_rate + CANDIDATE_MARGIN);
     bool near = false;
-    for (int d : {0, -1, 1}) {
-        const int offset = c.offset + d;
-        if (offset < -settings.max_offset || offset > settings.max_offset) continue;
-        if (error_rate(bit_errors_at(query, stored, offset)) < first_check) {
-            near = true;
-            break;
+    for (int at : {c.offset, c.second}) {
+        if (at == NO_OFFSET) continue;
+        for (int d : {0, -1, 1}) {
+            const int offset = at + d;
+            if (offset < -settings.max_offset || offset > settings.max_offset) continue;
+            if (error_rate(bit_errors_at(query, stored, offset)) < first_check) {
+                near = true;
+                break;
+            }
         }
+        if (near) break;
     }
     if (!near) return false;
     m.slot = c.slot;
@@ -302,9 +375,25 @@ bool verify_candidate(const Fingerprint& query, const Fingerprint& stored, const
 }
 
 void add_key_runs(const std::uint16_t* low, std::uint32_t count, std::uint32_t offset, std::uint16_t q, int flips,
-                  int word, std::vector<LookupScratch::Run>& runs)
+                  int word, std::vector<LookupScratch::Run>& runs, bool pairs)
 {
     flips = std::clamp(flips, 0, MAX_FLIP_BITS);
+    if (pairs) {
+        // 137 keys: one pass over the bucket's words costs less than
+        // halving it for each.
+        const std::uint32_t below = std::uint32_t{1} << flips;
+        const std::size_t first = runs.size();
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const std::uint32_t x = static_cast<std::uint32_t>(low[k]) ^ q;
+            const std::uint32_t y = x & (x - 1);
+            if ((y & (y - 1)) != 0 || x >= below) continue;
+            LookupScratch::Run* r = runs.size() > first ? &runs.back() : nullptr;
+            if (r && r->begin + r->count == offset + k && low[k - 1] == low[k]) ++r->count;
+            else runs.push_back({offset + k, 1, word, low[k]});
+        }
+        order_runs_of_word(runs, first, q);
+        return;
+    }
     for (int k = 0; k <= flips; ++k) {
         const std::uint16_t v = static_cast<std::uint16_t>(k == 0 ? q : q ^ (1u << (k - 1)));
         const std::uint16_t* lo = std::lower_bound(low, low + count, v);
@@ -312,6 +401,11 @@ void add_key_runs(const std::uint16_t* low, std::uint32_t count, std::uint32_t o
         if (hi != lo)
             runs.push_back({offset + static_cast<std::uint32_t>(lo - low), static_cast<std::uint32_t>(hi - lo), word, v});
     }
+}
+
+int lookup_key_order(std::uint16_t x)
+{
+    return key_order(x);
 }
 
 bool is_uninformative(const Fingerprint& words)
@@ -451,6 +545,8 @@ std::vector<std::vector<std::uint32_t>> find_groups(const PrintIndex& index, dou
                                                     unsigned threads, int flip_bits)
 {
     const std::size_t n = index.prints.size();
+    if (static_cast<std::size_t>(std::count(index.indexed.begin(), index.indexed.end(), 1)) <= GROUP_FULL_SCAN_PRINTS)
+        return find_groups_exact(index, threshold, threads);
     LookupSettings settings;
     settings.flip_bits = flip_bits;
     settings.max_rate = threshold;

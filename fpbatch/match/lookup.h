@@ -2,8 +2,8 @@
 // without comparing the query with every one of them: an inverted index
 // from sub-fingerprint values to (fingerprint, position).  A stored
 // fingerprint becomes a candidate only when some word of the query, or the
-// query word with one of its low bits flipped, equals one of its words at a
-// position within MAX_OFFSET of the query's; the bit error rate at the best
+// query word with one or two of its low bits flipped, equals one of its
+// words at a position within MAX_OFFSET of the query's; the bit error rate at the best
 // offset (best_alignment, as 'compare' computes it) then decides.
 #pragma once
 
@@ -54,10 +54,13 @@ bool is_uninformative(const Fingerprint& words);
 inline constexpr int BUCKET_BITS = 16;
 inline constexpr int MAX_FLIP_BITS = 32 - BUCKET_BITS;
 inline constexpr int DEFAULT_FLIP_BITS = MAX_FLIP_BITS;
+// Keys of one query word at most: itself, one bit flipped, two flipped.
+inline constexpr int MAX_WORD_KEYS = 1 + MAX_FLIP_BITS + MAX_FLIP_BITS * (MAX_FLIP_BITS - 1) / 2;
 
 // A candidate is compared at every offset only when its bit error rate at
-// the offset most of its hits agree on (or one next to it) is below
-// max_rate + CANDIDATE_MARGIN, and below CANDIDATE_RATE: an unrelated
+// the offset most of its hits agree on (or their second choice, or one
+// next to either) is below max_rate + CANDIDATE_MARGIN, and below
+// CANDIDATE_RATE: an unrelated
 // fingerprint lies near 0.5 there, a copy near its own rate.
 inline constexpr double CANDIDATE_RATE = 0.45;
 inline constexpr double CANDIDATE_MARGIN = 0.05;
@@ -68,6 +71,10 @@ struct LookupSettings {
     // with more bit errors (bench_store's Recall measures it; its figures
     // for the default are in docs/benchmarks.md, "dupes").
     int flip_bits = DEFAULT_FLIP_BITS;
+    // And with any two of them flipped (the in-memory index only): 137 keys
+    // a word instead of 17, for copies with more bit errors (at 0.20 about
+    // two and a half times the hits).
+    bool flip_pairs = true;
     double max_rate = POSSIBLY_SAME_RATE;  // report candidates whose rate is below this
     int max_offset = MAX_OFFSET;
     std::size_t max_postings = MAX_POSTINGS_PER_QUERY;
@@ -119,6 +126,9 @@ struct LookupBounds {
     std::size_t unread = 0;      // postings of common words not read
 };
 
+// A candidate's second offset when its hits give none.
+inline constexpr int NO_OFFSET = INT32_MIN;
+
 // Scratch space for lookups, one per thread.
 struct LookupScratch {
     std::vector<std::uint32_t> seen;  // by slot: the query number that last saw it
@@ -127,10 +137,11 @@ struct LookupScratch {
     struct Candidate {
         std::uint32_t slot;
         std::uint64_t votes;
-        int offset;  // where most of its hits put it (a majority vote)
-        int lead;    // the majority vote's margin
+        int offset;  // where the most votes of its hits put it
+        int second;  // the offset of the most votes more than one away from it, or NO_OFFSET
     };
     std::vector<Candidate> candidates;
+    std::vector<std::uint64_t> histogram;  // votes by chosen candidate and offset
     struct Run {  // postings of one key: entries begin .. begin + count
         std::uint32_t begin, count;
         int word;           // the query word looked up
@@ -165,18 +176,24 @@ void choose_candidates(const std::uint32_t* refs, std::size_t slots, const Looku
 std::uint32_t postings_to_read(std::vector<std::uint32_t>& counts, std::size_t budget);
 
 // Whether candidate c (stored holding its words) matches: its rate at the
-// offset its votes chose, or one next to it, is near enough (CANDIDATE_RATE,
-// CANDIDATE_MARGIN), and its rate at the best offset is below
-// settings.max_rate.  Sets m when it does.
+// offset its votes chose or at their second choice, or one next to either,
+// is near enough (CANDIDATE_RATE, CANDIDATE_MARGIN), and its rate at the
+// best offset is below settings.max_rate.  Sets m when it does.
 bool verify_candidate(const Fingerprint& query, const Fingerprint& stored, const LookupScratch::Candidate& c,
                       const LookupSettings& settings, Match& m);
 
 // Appends to runs the runs of query word number word (its low 16 bits q
-// and those with one of the lowest flips bits flipped) in low[0 .. count),
+// and those with one of the lowest flips bits flipped, or with pairs also
+// two of them) in low[0 .. count),
 // the low words of one bucket sorted ascending, in the order of their keys;
 // the runs' entries are numbered from offset.
 void add_key_runs(const std::uint16_t* low, std::uint32_t count, std::uint32_t offset, std::uint16_t q, int flips,
-                  int word, std::vector<LookupScratch::Run>& runs);
+                  int word, std::vector<LookupScratch::Run>& runs, bool pairs = false);
+
+// Where the key q ^ x comes among the keys of query word q (the order of
+// add_key_runs): 0 for q itself, then 1 + b for bit b flipped, then the
+// pairs of bits; below MAX_WORD_KEYS.
+int lookup_key_order(std::uint16_t x);
 
 // The indexed fingerprints matching query (rate below settings.max_rate),
 // best first: lowest rate, then lowest slot.  Leaves out skip_slot (pass
@@ -205,9 +222,16 @@ std::vector<Match> scan_lookup(const PrintIndex& index, const Fingerprint& query
                                double max_rate, std::uint32_t skip_slot = UINT32_MAX,
                                int max_offset = MAX_OFFSET, unsigned threads = 1);
 
+// Indexes of at most this many informative fingerprints are grouped by
+// find_groups as find_groups_exact groups them: every pair compared costs
+// about a second on a few processors for this many, and finds the copies
+// the index cannot reach.
+inline constexpr std::size_t GROUP_FULL_SCAN_PRINTS = 1024;
+
 // Groups of slots holding the same recording: connected sets of
 // fingerprints each matching another of its group with a rate below
-// threshold (as index_lookup finds them).  Each group is sorted, groups by
+// threshold (as index_lookup finds them; as find_groups_exact finds them
+// where the index holds at most GROUP_FULL_SCAN_PRINTS informative ones).  Each group is sorted, groups by
 // their first slot; fingerprints that match nothing are in no group.  A
 // candidate already in the query's group is not compared again, so a large
 // group costs about one lookup per member.  Uses up to threads threads; the

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "output/escape.h"
+#include "match/sound.h"
 
 std::string first_words(const Fingerprint& values, int words)
 {
@@ -77,6 +78,11 @@ std::vector<std::string> comparison_lines(const std::string& a, const std::strin
         const char* which = !c.a_content && !c.b_content ? "A and B have" : !c.a_content ? "A has" : "B has";
         lines.push_back(std::string("verdict: ") + NO_CONTENT_VERDICT + "  (" + which +
                         " no content: silent or constant audio)");
+        return lines;
+    }
+    if (!enough_sound(c.best)) {
+        lines.push_back(std::string("verdict: ") + TOO_LITTLE_SOUND_VERDICT + "  (fewer than " +
+                        std::to_string(MIN_SOUND_WORDS) + " sub-fingerprints with sound on both sides face each other)");
         return lines;
     }
     if (c.best.offset == 0)

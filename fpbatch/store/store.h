@@ -31,6 +31,7 @@ struct SimilarSearch {
     std::int64_t skip_id = 0;  // a row left out (the query's own), 0 for none
     int max_offset = MAX_OFFSET;
     int flip_bits = DEFAULT_FLIP_BITS;            // as LookupSettings
+    bool flip_pairs = true;                       // as LookupSettings (the SQLite store's index)
     std::size_t max_verified = MAX_VERIFIED;      // as LookupSettings
     std::size_t max_postings = MAX_POSTINGS_PER_QUERY;
     // Compare the query with every stored fingerprint instead of with the
@@ -93,6 +94,13 @@ enum class StoreAccess {
 // Version 2 added the facts of the audio (AudioFacts) and the missing mark,
 // version 3 the fingerprint index kept in the store.
 inline constexpr int STORE_SCHEMA_VERSION = 3;
+
+// Stores of at most this many rows are searched by comparing the query
+// with every row (search.exhaustive) in match: the index finds only the
+// copies that keep a word nearly whole, the full comparison every row
+// below the threshold at its best offset, and for this many rows it costs
+// a fraction of a second (docs/thresholds.md, "What match finds").
+inline constexpr std::int64_t FULL_SCAN_ROWS = 100000;
 
 // Rows a writer stores between two merges of what it wrote
 // (optimize(IndexUpkeep::chunks)): a long index or import keeps its

@@ -121,7 +121,7 @@ int SqliteStore::similar_in_snapshot(const Fingerprint& query, const SimilarSear
     // (run number word * KEYS + order).  The words by bucket, so that
     // each bucket's postings are read once.
     const int flips = std::clamp(search.flip_bits, 0, MAX_FLIP_BITS);
-    constexpr int KEYS = MAX_FLIP_BITS + 1;
+    constexpr int KEYS = MAX_WORD_KEYS;
     std::vector<std::pair<std::uint32_t, int>> by_bucket;  // (bucket, query word)
     for (int i = 0; i < VALUES_PER_RECORD; ++i)
         by_bucket.push_back({query[static_cast<std::size_t>(i)] >> (32 - BUCKET_BITS), i});
@@ -168,9 +168,9 @@ int SqliteStore::similar_in_snapshot(const Fingerprint& query, const SimilarSear
                     const int i = by_bucket[w].second;
                     const std::uint16_t q = static_cast<std::uint16_t>(query[static_cast<std::size_t>(i)]);
                     key_runs.clear();
-                    add_key_runs(lows.data(), static_cast<std::uint32_t>(n), 0, q, flips, i, key_runs);
+                    add_key_runs(lows.data(), static_cast<std::uint32_t>(n), 0, q, flips, i, key_runs, search.flip_pairs);
                     for (const LookupScratch::Run& r : key_runs) {
-                        const int order = r.key == q ? 0 : 1 + __builtin_ctz(static_cast<unsigned>(r.key ^ q));
+                        const int order = lookup_key_order(static_cast<std::uint16_t>(r.key ^ q));
                         take(static_cast<std::size_t>(i) * KEYS + static_cast<std::size_t>(order), segment, blob, n,
                              r.begin, r.begin + r.count);
                     }
@@ -360,6 +360,7 @@ int SqliteStore::similar_in_snapshot(const Fingerprint& query, const SimilarSear
     }
     LookupSettings settings;
     settings.flip_bits = flips;
+    settings.flip_pairs = search.flip_pairs;
     settings.max_rate = search.max_rate;
     settings.max_offset = search.max_offset;
     settings.max_postings = search.max_postings;

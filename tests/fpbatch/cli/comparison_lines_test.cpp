@@ -28,6 +28,18 @@ Fingerprint shifted(const Fingerprint& a, int shift, std::uint32_t seed)
 
 } // namespace
 
+namespace {
+
+// a's first words, then zero words (digital silence).
+Fingerprint sound_then_silence(const Fingerprint& a, int words)
+{
+    Fingerprint b{};
+    std::copy(a.begin(), a.begin() + words, b.begin());
+    return b;
+}
+
+} // namespace
+
 TEST(FpbatchCompare, LinesNameTheOffsetOnceAndWhatTheVerdictRestsOn)
 {
     const Fingerprint a = random_print(21);
@@ -48,6 +60,15 @@ TEST(FpbatchCompare, LinesNameTheOffsetOnceAndWhatTheVerdictRestsOn)
          shifted(a, -4, 6),
          {"", "bit error rate at offset -4: 0.0000  (0 of 8064 bits differ; B's audio 4 sub-fingerprints (about 47 ms) earlier)",
           "verdict: same recording  (rate 0.0000 at the best offset, -4)"}},
+        // B's sound ends, then silence: only the words with sound count.
+        {"100 words, then silence",
+         sound_then_silence(a, 100),
+         {"bit error rate at offset 0:  0.0000  (0 of 3200 bits differ)",
+          "verdict: same recording  (rate 0.0000 at offset 0; no offset within 32 is lower)"}},
+        {"40 words, then silence",
+         sound_then_silence(a, 40),
+         {"bit error rate at offset 0:  1.0000  (0 of 0 bits differ)",
+          "verdict: too little sound to compare  (fewer than 64 sub-fingerprints with sound on both sides face each other)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -97,9 +97,9 @@ TEST(FpbatchLibrary, MatchListsEveryCopyAFullScanFindsUpToTheLimit)
     EXPECT_EQ(paths.size(), expected.size() + 1);  // each once
     EXPECT_EQ(json_values(all.text, "more"), (JsonValues{0})) << all.text;
 
-    // Without --exhaustive, the store's index: exactly what the in-memory
-    // index of the same prints finds (import merged them into the index),
-    // which leaves out the mono downmixes that keep no word.
+    // Without --exhaustive in a store this small, the same: the mono
+    // downmixes that keep no word, which the index of the same prints
+    // leaves out, too.
     {
         PrintIndex index;
         for (const Fingerprint& p : prints) index_add(index, p);
@@ -112,7 +112,8 @@ TEST(FpbatchLibrary, MatchListsEveryCopyAFullScanFindsUpToTheLimit)
         ASSERT_EQ(indexed.code, OK) << indexed.text;
         std::vector<std::string> found = json_strings(indexed.text, "path");
         ASSERT_FALSE(found.empty());
-        EXPECT_EQ(std::set<std::string>(found.begin() + 1, found.end()), reached) << indexed.text;
+        EXPECT_EQ(std::set<std::string>(found.begin() + 1, found.end()), expected) << indexed.text;
+        EXPECT_EQ(found.size(), expected.size() + 1);
     }
 
     // By default the best 50, and how many more there are.

@@ -9,6 +9,7 @@
 
 #include "match/lookup.h"
 #include "fpbatch/support/recorded_prints.h"
+#include "fpbatch/support/synthetic_prints.h"
 
 namespace {
 
@@ -260,4 +261,129 @@ TEST(FpbatchRecall, ExactGroupsAreThoseOfEveryPairBelowTheThreshold)
     ASSERT_GE(groups.size(), 2u);
     EXPECT_EQ(groups[0].size(), per_recording[1]);
     EXPECT_EQ(groups[1].size(), per_recording[2]);
+}
+
+TEST(FpbatchRecall, FindsACopyWhoseFewWholeWordsComeFirst)
+{
+    // A copy at +9 that keeps only its first words whole (the rest with two
+    // of their high bits flipped, out of the keys' reach but near in rate),
+    // and then words of the query held at many other offsets, one each:
+    // the offset most hits agree on is +9, though most hits are elsewhere
+    // and come after those at +9.  Both ways round, and for a few counts
+    // of whole words.
+    for (int whole : {3, 6, 10}) {
+        SCOPED_TRACE("whole words " + std::to_string(whole));
+        std::mt19937 gen(77);
+        Fingerprint a;
+        for (auto& w : a) w = static_cast<std::uint32_t>(gen());
+        constexpr int SHIFT = 9;
+        Fingerprint b;
+        for (int j = 0; j < VALUES_PER_RECORD; ++j) {
+            const int i = j - SHIFT;
+            b[static_cast<std::size_t>(j)] =
+                i < 0 ? static_cast<std::uint32_t>(gen())
+                      : a[static_cast<std::size_t>(i)] ^ (i < whole ? 0u : (1u << (16 + i % 16)) | (1u << (16 + (i + 5) % 16)));
+        }
+        // Query words 100, 101, ... held at offsets -24, -22, ..., +26 (not
+        // near +9): one hit at each.
+        int planted = 0;
+        for (int d = -24; d <= 26; d += 2) {
+            if (d >= SHIFT - 2 && d <= SHIFT + 2) continue;
+            const int i = 100 + 3 * planted;
+            b[static_cast<std::size_t>(i + d)] = a[static_cast<std::size_t>(i)];
+            ++planted;
+        }
+        ASSERT_GT(planted, whole + 10);
+        const BitErrors best = best_alignment(a, b);
+        ASSERT_EQ(best.offset, SHIFT);
+        ASSERT_LT(error_rate(best), 0.15);
+
+        PrintIndex index;
+        index_add(index, a);
+        index_add(index, b);
+        index_build(index);
+        LookupScratch scratch;
+        for (std::uint32_t q : {0u, 1u}) {
+            const std::vector<Match> found = index_lookup(index, index.prints[q], LookupSettings{}, scratch, q);
+            ASSERT_EQ(found.size(), 1u) << "query " << q;
+            EXPECT_EQ(found[0].errors.offset, q == 0 ? SHIFT : -SHIFT);
+            EXPECT_EQ(found[0].errors.differing, best.differing);
+        }
+    }
+}
+
+TEST(FpbatchRecall, SmallLibrariesGroupEveryCopyBelowTheThreshold)
+{
+    // Copies with random bit errors at rates the index rarely reaches (no
+    // word of a copy at 0.25 is nearly whole, most of the time), shifted,
+    // among unrelated prints: in an index of up to GROUP_FULL_SCAN_PRINTS
+    // prints, find_groups groups each with its original, as comparing
+    // every pair does.
+    struct Case {
+        double rate;
+        int shift;
+    } cases[] = {{0.20, 0}, {0.22, 9}, {0.25, -4}, {0.28, 17}, {0.29, -30}};
+    std::mt19937 gen(404);
+    PrintIndex index;
+    std::vector<std::vector<std::uint32_t>> expected;
+    const std::uint32_t originals = 60;
+    for (std::uint32_t r = 0; r < originals; ++r) {
+        const Case& c = cases[r % (sizeof cases / sizeof cases[0])];
+        const Fingerprint a = synthetic::random_print(gen);
+        const std::uint32_t s = index_add(index, a);
+        index_add(index, synthetic::noisy_copy(a, c.rate, c.shift, gen));
+        expected.push_back({s, s + 1});
+    }
+    while (index.prints.size() < 300) index_add(index, synthetic::random_print(gen));
+    ASSERT_LE(index.prints.size(), GROUP_FULL_SCAN_PRINTS);
+    index_build(index);
+    ASSERT_EQ(find_groups_exact(index, DUPES_RATE, 4), expected);
+    for (unsigned threads : {1u, 4u}) EXPECT_EQ(find_groups(index, DUPES_RATE, threads), expected) << threads;
+}
+
+TEST(FpbatchRecall, WordsWithTwoLowBitsOffAreKeys)
+{
+    // A copy whose every word has a high bit off but for a few words with
+    // some of their 16 low bits off: found through words with two off when
+    // pairs are flipped, not through those with three; not found with
+    // single flips only.  In the index and in the sorted runs of a
+    // bucket (add_key_runs, as the SQLite store reads them).
+    struct Case {
+        int low_bits_off;
+        bool pairs;
+        bool found;
+    } cases[] = {{1, false, true}, {2, false, false}, {2, true, true}, {3, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.low_bits_off) + " low bits off, pairs " + std::to_string(c.pairs));
+        std::mt19937 gen(5);
+        const Fingerprint a = synthetic::random_print(gen);
+        Fingerprint b;
+        for (int i = 0; i < VALUES_PER_RECORD; ++i) {
+            std::uint32_t x = 1u << (16 + i % 16);  // one high bit off
+            if (i % 40 == 7) {                      // or the low bits only
+                x = 0;
+                for (int k = 0; k < c.low_bits_off; ++k) x |= 1u << ((i + 5 * k) % 16);
+            }
+            b[static_cast<std::size_t>(i)] = a[static_cast<std::size_t>(i)] ^ x;
+        }
+        PrintIndex index;
+        index_add(index, a);
+        index_add(index, b);
+        index_build(index);
+        LookupScratch scratch;
+        LookupSettings settings;
+        settings.flip_pairs = c.pairs;
+        EXPECT_EQ(index_lookup(index, index.prints[0], settings, scratch, 0).size(), c.found ? 1u : 0u);
+
+        // Word 7's key runs in a bucket holding b's word 7 among others.
+        std::vector<std::uint16_t> low = {0x0001, 0x7777, static_cast<std::uint16_t>(b[7]), 0xfffe};
+        std::sort(low.begin(), low.end());
+        std::vector<LookupScratch::Run> runs;
+        add_key_runs(low.data(), static_cast<std::uint32_t>(low.size()), 0, static_cast<std::uint16_t>(a[7]), MAX_FLIP_BITS,
+                     7, runs, c.pairs);
+        const bool keyed = std::any_of(runs.begin(), runs.end(), [&](const LookupScratch::Run& r) {
+            return r.key == static_cast<std::uint16_t>(b[7]);
+        });
+        EXPECT_EQ(keyed, c.found);
+    }
 }
