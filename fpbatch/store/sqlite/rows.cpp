@@ -136,7 +136,7 @@ bool SqliteStore::put(std::vector<StoredFile>& rows, std::string& error)
             " fingerprinted_at = ?7, words = ?8, duration_ms = ?9, codec = ?10, bit_rate = ?11, channels = ?12,"
             " sample_rate = ?13, missing = ?14, informative = ?15 WHERE id = ?16 RETURNING id",
             -1, &take_over.stmt, nullptr);
-    // The row a moved file takes over holds its path from now on: another
+    // The row a moved file takes over holds its path from then on: another
     // row of that path (stored meanwhile) gives way.
     if (rc == SQLITE_OK)
         rc = sqlite3_prepare_v2(db_, "DELETE FROM files WHERE path = ?1 AND id <> ?2 RETURNING id", -1,

@@ -9,7 +9,7 @@
 
 #include "store/store.h"  // STORE_MAX_PATH_BYTES
 
-// The table of the rows, exactly as fpbatch creates it now
+// The table of the rows, exactly as this version of fpbatch creates it
 // (STORE_SCHEMA_VERSION), and as versions 1 and 2 of the layout made it (a
 // store of such a version is checked against it before it is read or
 // brought up to date).
