@@ -7,6 +7,7 @@
 #include "cli/exit_codes.h"
 #include "commands/audio_facts_text.h"
 #include "commands/commands.h"
+#include "commands/dupes_selection.h"
 #include "commands/output_files.h"
 #include "commands/store_commands.h"
 #include "match/grouping.h"
@@ -24,7 +25,7 @@
 
 // fpbatch dupes --help, before the options.
 const char DUPES_USAGE[] =
-    "Usage: fpbatch dupes --db STORE [OPTIONS]\n"
+    "Usage: fpbatch dupes --db STORE [OPTIONS] [FOLDER...]\n"
     "\n"
     "Prints the groups of stored files that hold the same recording.  Each\n"
     "group is held against the copy to keep, its best (see --prefer), listed\n"
@@ -62,6 +63,15 @@ const char DUPES_USAGE[] =
     "lossy (mp3, aac, vorbis, opus, wma...) before an unknown codec, then the\n"
     "higher bit rate, the higher sample rate, the longer duration, the row\n"
     "stored first; --prefer rules go before these, a missing file is last.\n"
+    "\n"
+    "Narrowing: with FOLDERs, only the groups with a member beneath one of\n"
+    "them (as paths are stored: a folder and what lies below it, \"/music/a\"\n"
+    "holds \"/music/a/x.flac\", not \"/music/ab.flac\"); the group is whole,\n"
+    "its members elsewhere too.  --against FOLDER looks the files beneath it\n"
+    "up against the rest of the store: a group holds one of them and a file\n"
+    "outside it, and two files beneath it alone make no group.  --min-size\n"
+    "and --family leave files out before the groups are made, as if the store\n"
+    "did not hold them: a group, and its kept copy, is made of the others.\n"
     "\n";
 
 // What follows the options in fpbatch dupes --help.
@@ -102,6 +112,7 @@ struct DupesOptions {
     std::string library;  // with library_named: only the files of this library
     bool library_named = false;
     std::vector<PreferRule> prefer;  // before the default order of copies to keep
+    DupesSelection select;           // the files and groups looked at
 };
 
 // How many of a group's n files are listed.
@@ -110,7 +121,7 @@ std::size_t shown_of(const DupesOptions& o, std::size_t n)
     return o.limit && o.limit < n ? o.limit : n;
 }
 
-// dupes' options, into o; it takes no operands.
+// dupes' options, into o; its operands are folders (DupesSelection::folders).
 CommandOptions options_of(DupesOptions& o)
 {
     return {"dupes", DUPES_USAGE, {
@@ -193,10 +204,40 @@ CommandOptions options_of(DupesOptions& o)
              o.limit = static_cast<std::size_t>(n);
              return -1;
          })},
+        {"against", 0, "FOLDER",
+         "the files beneath FOLDER against the rest of the\n"
+         "store only: groups with a member beneath it and one\n"
+         "outside it (see Narrowing above)",
+         call([&o](const std::string& command, const std::string& value) {
+             if (value.empty()) return usage_error(command, "--against needs a folder");
+             o.select.against = stored_path(value);
+             return -1;
+         })},
+        {"min-size", 0, "BYTES",
+         "leave out files smaller than BYTES (and imported\n"
+         "rows, whose size is not known): 700k, 5M, 1G are\n"
+         "powers of 1000",
+         call([&o](const std::string& command, const std::string& value) {
+             if (!parse_byte_count(value, o.select.min_size))
+                 return usage_error(command, "--min-size needs a number of bytes (700k, 5M, 1G), not '" + value + "'");
+             return -1;
+         })},
+        {"family", 0, "HZ",
+         "only the files of this analysis family, 44100 or\n"
+         "48000 (rows of no known family, imported, are left\n"
+         "out)",
+         call([&o](const std::string& command, const std::string& value) {
+             if (value != "44100" && value != "48000")
+                 return usage_error(command, "--family takes 44100 or 48000, not '" + value + "'");
+             o.select.family = value == "44100" ? 44100 : 48000;
+             return -1;
+         })},
         jobs_option(o.threads, "threads", "threads (default: one per processor)"),
         pg_timeout_option(),
-    }, DUPES_NOTES, [](const std::string& command, const std::string& value) {
-        return usage_error(command, "takes no files: it looks at the whole store ('" + value + "')");
+    }, DUPES_NOTES, [&o](const std::string& command, const std::string& value) {
+        if (value.empty()) return usage_error(command, "an empty folder name");
+        o.select.folders.push_back(stored_path(value));
+        return -1;
     }};
 }
 
@@ -453,11 +494,13 @@ int command_dupes(const Args& args)
         if (std::find(prints.library_names.begin(), prints.library_names.end(), name) == prints.library_names.end())
             prints.library_names.push_back(name);
 
-    const std::vector<RatedPair> pairs = o.exact ? exact_pairs(prints.index, o.threshold, o.threads)
-                                                 : candidate_pairs(prints.index, o.threshold, o.threads);
+    const std::vector<RatedPair> pairs =
+        selected_pairs(prints, o.select,
+                       o.exact ? exact_pairs(prints.index, o.threshold, o.threads)
+                               : candidate_pairs(prints.index, o.threshold, o.threads));
     const std::vector<std::uint32_t> rank = copy_ranks(prints, o.prefer, path_is_under);
-    const std::vector<CopyGroup> copies =
-        group_copies(prints.ids.size(), pairs, rank, o.threshold, index_pair_rate(prints.index));
+    const std::vector<CopyGroup> copies = selected_groups(
+        prints, o.select, group_copies(prints.ids.size(), pairs, rank, o.threshold, index_pair_rate(prints.index)));
     std::vector<ShownGroup> groups;
     std::int64_t spare = 0;
     std::size_t unknown = 0;
