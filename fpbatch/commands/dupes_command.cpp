@@ -7,6 +7,7 @@
 #include "cli/exit_codes.h"
 #include "commands/audio_facts_text.h"
 #include "commands/commands.h"
+#include "commands/dupes_decisions.h"
 #include "commands/dupes_selection.h"
 #include "commands/output_files.h"
 #include "commands/store_commands.h"
@@ -26,6 +27,8 @@
 // fpbatch dupes --help, before the options.
 const char DUPES_USAGE[] =
     "Usage: fpbatch dupes --db STORE [OPTIONS] [FOLDER...]\n"
+    "       fpbatch dupes --db STORE --not-same|--same-again @ROW @ROW...\n"
+    "       fpbatch dupes --db STORE --decisions FILE\n"
     "\n"
     "Prints the groups of stored files that hold the same recording.  Each\n"
     "group is held against the copy to keep, its best (see --prefer), listed\n"
@@ -72,6 +75,15 @@ const char DUPES_USAGE[] =
     "outside it, and two files beneath it alone make no group.  --min-size\n"
     "and --family leave files out before the groups are made, as if the store\n"
     "did not hold them: a group, and its kept copy, is made of the others.\n"
+    "\n"
+    "Decisions: --not-same @12 @15 records in the store that rows 12 and 15\n"
+    "hold different recordings (with more rows, every two of them), and\n"
+    "from then on they are never in one group: the one ranked lower joins\n"
+    "or heads another.  --same-again removes the decision; --decisions FILE\n"
+    "records those of a file of JSON lines, {\"not_same\":[12,15]} or\n"
+    "{\"same_again\":[12,15]} (as the HTML page writes them; - for standard\n"
+    "input).  Each prints what it recorded and lists no group.  Removing a\n"
+    "row (forget, index --prune) removes its decisions.\n"
     "\n";
 
 // What follows the options in fpbatch dupes --help.
@@ -113,6 +125,9 @@ struct DupesOptions {
     bool library_named = false;
     std::vector<PreferRule> prefer;  // before the default order of copies to keep
     DupesSelection select;           // the files and groups looked at
+    bool not_same = false, same_again = false;
+    std::vector<std::int64_t> rows;  // @ROW operands, for not_same and same_again
+    std::string decisions;           // --decisions FILE
 };
 
 // How many of a group's n files are listed.
@@ -121,7 +136,8 @@ std::size_t shown_of(const DupesOptions& o, std::size_t n)
     return o.limit && o.limit < n ? o.limit : n;
 }
 
-// dupes' options, into o; its operands are folders (DupesSelection::folders).
+// dupes' options, into o; its operands are folders (DupesSelection::folders)
+// and, for --not-same and --same-again, rows (@ROW).
 CommandOptions options_of(DupesOptions& o)
 {
     return {"dupes", DUPES_USAGE, {
@@ -232,11 +248,19 @@ CommandOptions options_of(DupesOptions& o)
              o.select.family = value == "44100" ? 44100 : 48000;
              return -1;
          })},
+        {"not-same", 0, nullptr,
+         "record that the rows given (@ROW, two or more) hold\n"
+         "different recordings (see Decisions above)",
+         set_flag(o.not_same)},
+        {"same-again", 0, nullptr, "remove that decision of the rows given", set_flag(o.same_again)},
+        {"decisions", 0, "FILE", "record the decisions of FILE (JSON lines)", value_into(o.decisions)},
         jobs_option(o.threads, "threads", "threads (default: one per processor)"),
         pg_timeout_option(),
     }, DUPES_NOTES, [&o](const std::string& command, const std::string& value) {
         if (value.empty()) return usage_error(command, "an empty folder name");
-        o.select.folders.push_back(stored_path(value));
+        std::int64_t id = 0;
+        if (parse_row_reference(value, id)) o.rows.push_back(id);
+        else o.select.folders.push_back(stored_path(value));
         return -1;
     }};
 }
@@ -248,6 +272,13 @@ int parse_dupes_options(const Args& args, DupesOptions& o)
     if (int code = parse_options(args, options_of(o), items); code >= 0) return code;
     if (o.db.empty()) return usage_error("dupes", "name the store with --db STORE");
     if (o.json && o.csv) return usage_error("dupes", "choose one of --json and --csv");
+    if (o.not_same + o.same_again + !o.decisions.empty() > 1)
+        return usage_error("dupes", "choose one of --not-same, --same-again and --decisions");
+    if ((o.not_same || o.same_again) && (o.rows.size() < 2 || !o.select.folders.empty()))
+        return usage_error("dupes", std::string(o.not_same ? "--not-same" : "--same-again") +
+                                        " takes two rows or more (@ROW), and no folder");
+    if (!o.not_same && !o.same_again && !o.rows.empty())
+        return usage_error("dupes", "rows (@ROW) go with --not-same or --same-again; a folder named so is ./@ROW");
     return check_library_location("dupes", o.db, o.library_named);
 }
 
@@ -478,6 +509,13 @@ int command_dupes(const Args& args)
 {
     DupesOptions o;
     if (int code = parse_dupes_options(args, o); code >= 0) return code;
+    if (o.not_same || o.same_again) return record_decisions(o.db, {RowDecision{o.rows, o.not_same}});
+    if (!o.decisions.empty()) {
+        std::vector<RowDecision> decisions;
+        std::string why;
+        if (!read_decisions(o.decisions, decisions, why)) return usage_error("dupes", why);
+        return record_decisions(o.db, decisions);
+    }
 
     StoredPrints prints;
     std::unique_ptr<FingerprintStore> store =
@@ -494,13 +532,20 @@ int command_dupes(const Args& args)
         if (std::find(prints.library_names.begin(), prints.library_names.end(), name) == prints.library_names.end())
             prints.library_names.push_back(name);
 
+    std::vector<NotSamePair> apart;
+    if (!store->not_same_pairs(apart, error)) {
+        error_message("dupes", error);
+        return EXIT_IO;
+    }
+    keep_apart(prints, apart, o.select);
     const std::vector<RatedPair> pairs =
         selected_pairs(prints, o.select,
                        o.exact ? exact_pairs(prints.index, o.threshold, o.threads)
                                : candidate_pairs(prints.index, o.threshold, o.threads));
     const std::vector<std::uint32_t> rank = copy_ranks(prints, o.prefer, path_is_under);
     const std::vector<CopyGroup> copies = selected_groups(
-        prints, o.select, group_copies(prints.ids.size(), pairs, rank, o.threshold, index_pair_rate(prints.index)));
+        prints, o.select,
+        group_copies(prints.ids.size(), pairs, rank, o.threshold, index_pair_rate(prints.index), o.select.apart));
     std::vector<ShownGroup> groups;
     std::int64_t spare = 0;
     std::size_t unknown = 0;

@@ -6,7 +6,16 @@
 
 bool narrows(const DupesSelection& s)
 {
-    return !s.folders.empty() || !s.against.empty() || s.min_size > 0 || s.family != 0;
+    return !s.folders.empty() || !s.against.empty() || s.min_size > 0 || s.family != 0 || !s.apart.empty();
+}
+
+void keep_apart(const StoredPrints& prints, const std::vector<NotSamePair>& pairs, DupesSelection& s)
+{
+    for (const NotSamePair& p : pairs) {
+        std::uint32_t a = 0, b = 0;
+        if (slot_of_row(prints, p.a, a) && slot_of_row(prints, p.b, b)) s.apart.push_back({std::min(a, b), std::max(a, b)});
+    }
+    std::sort(s.apart.begin(), s.apart.end());
 }
 
 bool slot_selected(const StoredPrints& prints, const DupesSelection& s, std::uint32_t slot)
@@ -22,6 +31,7 @@ std::vector<RatedPair> selected_pairs(const StoredPrints& prints, const DupesSel
     if (!narrows(s)) return pairs;
     auto dropped = [&](const RatedPair& p) {
         if (!slot_selected(prints, s, p.a) || !slot_selected(prints, s, p.b)) return true;
+        if (std::binary_search(s.apart.begin(), s.apart.end(), std::make_pair(p.a, p.b))) return true;
         return !s.against.empty() && path_beneath(prints.paths[p.a], s.against) &&
                path_beneath(prints.paths[p.b], s.against);
     };

@@ -29,7 +29,12 @@ struct DupesSelection {
     std::int64_t min_size = 0;
     // Only files of this analysis family (44100, 48000); 0: every file.
     int family = 0;
+    // Pairs of slots a person kept apart (NotSamePair): never one group.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> apart;
 };
+
+// s.apart from the store's pairs kept apart: those of two loaded rows.
+void keep_apart(const StoredPrints& prints, const std::vector<NotSamePair>& pairs, DupesSelection& s);
 
 // Whether a selection narrows anything.
 bool narrows(const DupesSelection& s);
@@ -38,7 +43,7 @@ bool narrows(const DupesSelection& s);
 bool slot_selected(const StoredPrints& prints, const DupesSelection& s, std::uint32_t slot);
 
 // The pairs grouping may use: both files selected, not both beneath
-// s.against.
+// s.against, not kept apart.
 std::vector<RatedPair> selected_pairs(const StoredPrints& prints, const DupesSelection& s,
                                       std::vector<RatedPair> pairs);
 

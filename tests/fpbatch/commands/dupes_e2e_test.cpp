@@ -399,3 +399,83 @@ TEST(FpbatchDupes, NarrowingToFoldersSizesAndFamilies)
         EXPECT_EQ(s.run(args).code, USAGE) << wrong[0];
     }
 }
+
+// Rows kept apart (--not-same, --same-again, --decisions) are never in one
+// group from then on: each dupes opens the store anew.
+TEST(FpbatchDupes, RowsKeptApartSplitTheirGroup)
+{
+    using Groups = std::vector<std::vector<long long>>;
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> decide;  // dupes runs, in order
+        std::string file;                              // a decision file, when not empty
+        Groups groups;
+    } cases[] = {
+        {"nothing decided", {}, "", {{1, 2, 3, 4}}},
+        {"a member apart from the kept copy", {{"--not-same", "@1", "@3"}}, "", {{1, 2, 4}}},
+        {"every two of three rows", {{"--not-same", "@4", "@1", "@3"}}, "", {{1, 2}}},
+        {"the kept copy apart from all: the next best keeps the rest",
+         {{"--not-same", "@1", "@2"}, {"--not-same", "@1", "@3"}, {"--not-same", "@1", "@4"}}, "", {{2, 3, 4}}},
+        {"the same again", {{"--not-same", "@1", "@3"}, {"--same-again", "@3", "@1"}}, "", {{1, 2, 3, 4}}},
+        {"two members apart: two groups", {}, "{\"not_same\":[1,3]}\n\n{\"not_same\":[2,4]}\n", {{1, 2}, {3, 4}}},
+        {"a file that keeps apart and joins again", {},
+         "{\"not_same\":[1,2,3]}\r\n{\"same_again\":[2,1]}\r\n", {{1, 2, 4}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store s;
+        const std::vector<std::uint32_t> w = words_of(21);
+        s.import({row(ROOT + "/m/1.flac", w, "flac", 905000, 44100, 180000),
+                  row(ROOT + "/m/2.flac", w, "flac", 800000, 44100, 180000),
+                  row(ROOT + "/m/3.mp3", w, "mp3", 320000, 44100, 180000),
+                  row(ROOT + "/m/4.mp3", w, "mp3", 128000, 44100, 180000)});
+        for (const std::vector<std::string>& d : c.decide) {
+            std::vector<std::string> args = {"dupes"};
+            args.insert(args.end(), d.begin(), d.end());
+            const Output o = s.run(args);
+            EXPECT_EQ(o.code, OK) << o.text;
+        }
+        if (!c.file.empty()) {
+            const fs::path file = s.dir.path / "decisions.jsonl";
+            std::ofstream(file, std::ios::binary) << c.file;
+            const Output o = s.run({"dupes", "--decisions", file.string()});
+            EXPECT_EQ(o.code, OK) << o.text;
+        }
+        EXPECT_EQ(rows_of(s.groups()), c.groups);
+        EXPECT_EQ(rows_of(s.groups({"--exact"})), c.groups);
+    }
+
+    // What is recorded is printed, a line a pair.
+    Store s;
+    s.import({row(ROOT + "/m/a.flac", words_of(22)), row(ROOT + "/m/b.flac", words_of(22)),
+              row(ROOT + "/m/c.flac", words_of(22))});
+    const Output recorded = s.run({"dupes", "--not-same", "@3", "@1", "@2"});
+    ASSERT_EQ(recorded.code, OK) << recorded.text;
+    EXPECT_EQ(lines_of(without_cr(recorded.text)),
+              (std::vector<std::string>{"@1 and @2: kept apart (different recordings)",
+                                        "@1 and @3: kept apart (different recordings)",
+                                        "@2 and @3: kept apart (different recordings)"}));
+    EXPECT_EQ(s.run({"dupes"}).code, NO_MATCH);
+    const Output again = s.run({"dupes", "--same-again", "@2", "@3"});
+    EXPECT_EQ(lines_of(without_cr(again.text)), std::vector<std::string>{"@2 and @3: no longer kept apart"});
+    EXPECT_EQ(rows_of(s.groups()), (Groups{{2, 3}}));
+
+    // Wrong command lines and decision files change nothing.
+    const fs::path bad = s.dir.path / "bad.jsonl";
+    for (const char* line : {"{\"not_same\":[1]}", "{\"not_same\":[1,\"2\"]}", "{\"not_same\":[1,-2]}",
+                             "{\"same\":[1,2]}", "{\"not_same\":[1,2],\"same_again\":[1,2]}", "{}", "[1,2]",
+                             "{\"not_same\":[1,2]} x", "{\"not_same\":[1,99]}"}) {
+        SCOPED_TRACE(line);
+        std::ofstream(bad, std::ios::binary) << "{\"not_same\":[2,3]}\n" << line << "\n";
+        EXPECT_EQ(s.run({"dupes", "--decisions", bad.string()}).code, USAGE);
+    }
+    for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
+             {"--not-same", "@1"}, {"--not-same", "@1", "@99"}, {"@1", "@2"}, {"--not-same", "--same-again", "@1", "@2"},
+             {"--not-same", "@1", "@2", ROOT + "/m"}, {"--decisions", bad.string(), "--not-same", "@1", "@2"}}) {
+        std::vector<std::string> args = {"dupes"};
+        args.insert(args.end(), wrong.begin(), wrong.end());
+        EXPECT_EQ(s.run(args).code, USAGE) << wrong.back();
+    }
+    EXPECT_EQ(s.run({"dupes", "--decisions", (s.dir.path / "none.jsonl").string()}).code, USAGE);
+    EXPECT_EQ(rows_of(s.groups()), (Groups{{2, 3}}));
+}
