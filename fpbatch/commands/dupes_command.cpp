@@ -7,6 +7,8 @@
 #include "cli/exit_codes.h"
 #include "commands/audio_facts_text.h"
 #include "commands/commands.h"
+#include "commands/dupes_decisions.h"
+#include "commands/dupes_selection.h"
 #include "commands/output_files.h"
 #include "commands/store_commands.h"
 #include "match/grouping.h"
@@ -24,7 +26,9 @@
 
 // fpbatch dupes --help, before the options.
 const char DUPES_USAGE[] =
-    "Usage: fpbatch dupes --db STORE [OPTIONS]\n"
+    "Usage: fpbatch dupes --db STORE [OPTIONS] [FOLDER...]\n"
+    "       fpbatch dupes --db STORE --not-same|--same-again @ROW @ROW...\n"
+    "       fpbatch dupes --db STORE --decisions FILE\n"
     "\n"
     "Prints the groups of stored files that hold the same recording.  Each\n"
     "group is held against the copy to keep, its best (see --prefer), listed\n"
@@ -63,6 +67,24 @@ const char DUPES_USAGE[] =
     "lossy (mp3, aac, vorbis, opus, wma...) before an unknown codec, then the\n"
     "higher bit rate, the higher sample rate, the longer duration, the row\n"
     "stored first; --prefer rules go before these, a missing file is last.\n"
+    "\n"
+    "Narrowing: with FOLDERs, only the groups with a member beneath one of\n"
+    "them (as paths are stored: a folder and what lies below it, \"/music/a\"\n"
+    "holds \"/music/a/x.flac\", not \"/music/ab.flac\"); the group is whole,\n"
+    "its members elsewhere too.  --against FOLDER looks the files beneath it\n"
+    "up against the rest of the store: a group holds one of them and a file\n"
+    "outside it, and two files beneath it alone make no group.  --min-size\n"
+    "and --family leave files out before the groups are made, as if the store\n"
+    "did not hold them: a group, and its kept copy, is made of the others.\n"
+    "\n"
+    "Decisions: --not-same @12 @15 records in the store that rows 12 and 15\n"
+    "hold different recordings (with more rows, every two of them), and\n"
+    "from then on they are never in one group: the one ranked lower joins\n"
+    "or heads another.  --same-again removes the decision; --decisions FILE\n"
+    "records those of a file of JSON lines, {\"not_same\":[12,15]} or\n"
+    "{\"same_again\":[12,15]} (as the HTML page writes them; - for standard\n"
+    "input).  Each prints what it recorded and lists no group.  Removing a\n"
+    "row (forget, index --prune) removes its decisions.\n"
     "\n";
 
 // What follows the options in fpbatch dupes --help.
@@ -103,6 +125,10 @@ struct DupesOptions {
     std::string library;  // with library_named: only the files of this library
     bool library_named = false;
     std::vector<PreferRule> prefer;  // before the default order of copies to keep
+    DupesSelection select;           // the files and groups looked at
+    bool not_same = false, same_again = false;
+    std::vector<std::int64_t> rows;  // @ROW operands, for not_same and same_again
+    std::string decisions;           // --decisions FILE
 };
 
 // How many of a group's n files are listed.
@@ -111,7 +137,8 @@ std::size_t shown_of(const DupesOptions& o, std::size_t n)
     return o.limit && o.limit < n ? o.limit : n;
 }
 
-// dupes' options, into o; it takes no operands.
+// dupes' options, into o; its operands are folders (DupesSelection::folders)
+// and, for --not-same and --same-again, rows (@ROW).
 CommandOptions options_of(DupesOptions& o)
 {
     return {"dupes", DUPES_USAGE, {
@@ -194,10 +221,48 @@ CommandOptions options_of(DupesOptions& o)
              o.limit = static_cast<std::size_t>(n);
              return -1;
          })},
+        {"against", 0, "FOLDER",
+         "the files beneath FOLDER against the rest of the\n"
+         "store only: groups with a member beneath it and one\n"
+         "outside it (see Narrowing above)",
+         call([&o](const std::string& command, const std::string& value) {
+             if (value.empty()) return usage_error(command, "--against needs a folder");
+             o.select.against = stored_path(value);
+             return -1;
+         })},
+        {"min-size", 0, "BYTES",
+         "leave out files smaller than BYTES (and imported\n"
+         "rows, whose size is not known): 700k, 5M, 1G are\n"
+         "powers of 1000",
+         call([&o](const std::string& command, const std::string& value) {
+             if (!parse_byte_count(value, o.select.min_size))
+                 return usage_error(command, "--min-size needs a number of bytes (700k, 5M, 1G), not '" + value + "'");
+             return -1;
+         })},
+        {"family", 0, "HZ",
+         "only the files of this analysis family, 44100 or\n"
+         "48000 (rows of no known family, imported, are left\n"
+         "out)",
+         call([&o](const std::string& command, const std::string& value) {
+             if (value != "44100" && value != "48000")
+                 return usage_error(command, "--family takes 44100 or 48000, not '" + value + "'");
+             o.select.family = value == "44100" ? 44100 : 48000;
+             return -1;
+         })},
+        {"not-same", 0, nullptr,
+         "record that the rows given (@ROW, two or more) hold\n"
+         "different recordings (see Decisions above)",
+         set_flag(o.not_same)},
+        {"same-again", 0, nullptr, "remove that decision of the rows given", set_flag(o.same_again)},
+        {"decisions", 0, "FILE", "record the decisions of FILE (JSON lines)", value_into(o.decisions)},
         jobs_option(o.threads, "threads", "threads (default: one per processor)"),
         pg_timeout_option(),
-    }, DUPES_NOTES, [](const std::string& command, const std::string& value) {
-        return usage_error(command, "takes no files: it looks at the whole store ('" + value + "')");
+    }, DUPES_NOTES, [&o](const std::string& command, const std::string& value) {
+        if (value.empty()) return usage_error(command, "an empty folder name");
+        std::int64_t id = 0;
+        if (parse_row_reference(value, id)) o.rows.push_back(id);
+        else o.select.folders.push_back(stored_path(value));
+        return -1;
     }};
 }
 
@@ -208,6 +273,13 @@ int parse_dupes_options(const Args& args, DupesOptions& o)
     if (int code = parse_options(args, options_of(o), items); code >= 0) return code;
     if (o.db.empty()) return usage_error("dupes", "name the store with --db STORE");
     if (o.json && o.csv) return usage_error("dupes", "choose one of --json and --csv");
+    if (o.not_same + o.same_again + !o.decisions.empty() > 1)
+        return usage_error("dupes", "choose one of --not-same, --same-again and --decisions");
+    if ((o.not_same || o.same_again) && (o.rows.size() < 2 || !o.select.folders.empty()))
+        return usage_error("dupes", std::string(o.not_same ? "--not-same" : "--same-again") +
+                                        " takes two rows or more (@ROW), and no folder");
+    if (!o.not_same && !o.same_again && !o.rows.empty())
+        return usage_error("dupes", "rows (@ROW) go with --not-same or --same-again; a folder named so is ./@ROW");
     return check_library_location("dupes", o.db, o.library_named);
 }
 
@@ -438,6 +510,13 @@ int command_dupes(const Args& args)
 {
     DupesOptions o;
     if (int code = parse_dupes_options(args, o); code >= 0) return code;
+    if (o.not_same || o.same_again) return record_decisions(o.db, {RowDecision{o.rows, o.not_same}});
+    if (!o.decisions.empty()) {
+        std::vector<RowDecision> decisions;
+        std::string why;
+        if (!read_decisions(o.decisions, decisions, why)) return usage_error("dupes", why);
+        return record_decisions(o.db, decisions);
+    }
 
     StoredPrints prints;
     std::unique_ptr<FingerprintStore> store =
@@ -454,16 +533,25 @@ int command_dupes(const Args& args)
         if (std::find(prints.library_names.begin(), prints.library_names.end(), name) == prints.library_names.end())
             prints.library_names.push_back(name);
 
+    std::vector<NotSamePair> apart;
+    if (!store->not_same_pairs(apart, error)) {
+        error_message("dupes", error);
+        return EXIT_IO;
+    }
+    keep_apart(prints, apart, o.select);
     // A small store's pairs come from comparing every two informative
     // prints: exact at any rate, and cheap there.
     const bool every_pair =
         o.exact || static_cast<std::size_t>(std::count(prints.index.indexed.begin(), prints.index.indexed.end(), 1)) <=
                        GROUP_FULL_SCAN_PRINTS;
-    const std::vector<RatedPair> pairs = every_pair ? exact_pairs(prints.index, o.threshold, o.threads)
-                                                    : candidate_pairs(prints.index, o.threshold, o.threads);
+    const std::vector<RatedPair> pairs =
+        selected_pairs(prints, o.select,
+                       every_pair ? exact_pairs(prints.index, o.threshold, o.threads)
+                                  : candidate_pairs(prints.index, o.threshold, o.threads));
     const std::vector<std::uint32_t> rank = copy_ranks(prints, o.prefer, path_is_under);
-    const std::vector<CopyGroup> copies =
-        group_copies(prints.ids.size(), pairs, rank, o.threshold, index_pair_rate(prints.index));
+    const std::vector<CopyGroup> copies = selected_groups(
+        prints, o.select,
+        group_copies(prints.ids.size(), pairs, rank, o.threshold, index_pair_rate(prints.index), o.select.apart));
     std::vector<ShownGroup> groups;
     std::int64_t spare = 0;
     std::size_t unknown = 0;

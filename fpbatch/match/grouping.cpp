@@ -103,8 +103,30 @@ PairRate index_pair_rate(const PrintIndex& index)
 
 std::vector<CopyGroup> group_copies(std::size_t slots, const std::vector<RatedPair>& pairs,
                                     const std::vector<std::uint32_t>& rank, double threshold,
-                                    const PairRate& rate_of)
+                                    const PairRate& rate_of,
+                                    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& apart)
 {
+    // Each slot's slots kept apart from it, as lists like near's.
+    std::vector<std::uint32_t> apart_start(apart.empty() ? 0 : slots + 1, 0);
+    std::vector<std::uint32_t> apart_of(2 * apart.size());
+    if (!apart.empty()) {
+        for (const auto& [a, b] : apart) ++apart_start[a + 1], ++apart_start[b + 1];
+        std::partial_sum(apart_start.begin(), apart_start.end(), apart_start.begin());
+        std::vector<std::uint32_t> next(apart_start.begin(), apart_start.end() - 1);
+        for (const auto& [a, b] : apart) apart_of[next[a]++] = b, apart_of[next[b]++] = a;
+    }
+    std::vector<std::uint32_t> group_of(apart.empty() ? 0 : slots, UINT32_MAX);  // the head of a member's group
+    // Whether s is kept apart from a member of head's group.
+    auto kept_apart = [&](std::uint32_t s, std::uint32_t head) {
+        if (apart.empty()) return false;
+        for (std::uint32_t k = apart_start[s]; k < apart_start[s + 1]; ++k)
+            if (group_of[apart_of[k]] == head) return true;
+        return false;
+    };
+    auto join = [&](std::uint32_t s, std::uint32_t head) {
+        if (!apart.empty()) group_of[s] = head;
+    };
+
     // Each slot's pairs below the threshold, as lists of (other, rate).
     std::vector<std::uint32_t> start(slots + 1, 0);
     for (const RatedPair& p : pairs)
@@ -135,6 +157,7 @@ std::vector<CopyGroup> group_copies(std::size_t slots, const std::vector<RatedPa
         if (placed[head]) continue;
         placed[head] = 1;
         known[head] = head;
+        join(head, head);
         CopyGroup g;
         g.members.push_back({head, 0.0, UINT32_MAX});
         // The head's pairs first (their rates known), then the pairs of
@@ -149,9 +172,10 @@ std::vector<CopyGroup> group_copies(std::size_t slots, const std::vector<RatedPa
                 if (placed[o] || known[o] == head) continue;
                 known[o] = head;
                 to_head[o] = d == head ? near[k].second : rate_of(head, o);
-                if (to_head[o] < threshold) {
+                if (to_head[o] < threshold && !kept_apart(o, head)) {
                     placed[o] = 1;
                     direct_of[o] = head;
+                    join(o, head);
                     g.members.push_back({o, to_head[o], UINT32_MAX});
                 } else {
                     rest.push_back(o);
@@ -164,7 +188,7 @@ std::vector<CopyGroup> group_copies(std::size_t slots, const std::vector<RatedPa
         // one step.
         const std::size_t direct = g.members.size();
         for (const std::uint32_t s : rest) {
-            if (to_head[s] >= POSSIBLY_SAME_RATE) continue;
+            if (to_head[s] >= POSSIBLY_SAME_RATE || kept_apart(s, head)) continue;
             std::uint32_t through = UINT32_MAX;
             double best = 0;
             for (std::uint32_t k = start[s]; k < start[s + 1]; ++k) {
@@ -176,7 +200,10 @@ std::vector<CopyGroup> group_copies(std::size_t slots, const std::vector<RatedPa
                     best = near[k].second;
                 }
             }
-            if (through != UINT32_MAX) g.members.push_back({s, to_head[s], through});
+            if (through != UINT32_MAX) {
+                g.members.push_back({s, to_head[s], through});
+                join(s, head);
+            }
         }
         for (std::size_t k = direct; k < g.members.size(); ++k) placed[g.members[k].slot] = 1;
         if (g.members.size() < 2) continue;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "match/lookup.h"
@@ -64,13 +65,17 @@ using PairRate = std::function<double(std::uint32_t, std::uint32_t)>;
 // POSSIBLY_SAME_RATE, through the member nearest to it (a harder copy of a
 // copy: "possibly the same recording" of the head); one further away stays
 // out of the group and may head or join a later one.  A copy near two
-// heads joins the better-ranked one.  Groups of one are dropped; groups are
-// sorted by their lowest slot, members after the head by rank.  rank holds
-// a different value for every slot.  Each pair is looked at about once, so
+// heads joins the better-ranked one.  Two slots of a pair in apart (a
+// person said they are different recordings) are never in one group: a
+// copy kept apart from a member of the group does not join it, and may head
+// or join a later one.  Groups of one are dropped; groups are sorted by
+// their lowest slot, members after the head by rank.  rank holds a
+// different value for every slot.  Each pair is looked at about once, so
 // the cost follows the number of pairs, not the square of a group.
 std::vector<CopyGroup> group_copies(std::size_t slots, const std::vector<RatedPair>& pairs,
                                     const std::vector<std::uint32_t>& rank, double threshold,
-                                    const PairRate& rate_of);
+                                    const PairRate& rate_of,
+                                    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& apart = {});
 
 // rate_of for fingerprints of an index: best_alignment's rate.
 PairRate index_pair_rate(const PrintIndex& index);

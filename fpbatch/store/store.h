@@ -56,6 +56,13 @@ struct SimilarFound {
     LookupBounds bounds;  // what the candidate search left out (zero when exhaustive)
 };
 
+// Two rows a person said hold different recordings (dupes --not-same): they
+// are never in one group.  a < b, both row ids.
+struct NotSamePair {
+    std::int64_t a = 0, b = 0;
+    bool operator==(const NotSamePair&) const = default;
+};
+
 // One library of a store and what its rows hold (fpbatch store libraries).
 struct StoreLibrary {
     std::string name;              // as StoredFile::library
@@ -92,8 +99,9 @@ enum class StoreAccess {
 // refused (nothing in it is touched); an earlier one is brought up to date
 // when opened for writing, and read as it is otherwise.
 // Version 2 added the facts of the audio (AudioFacts) and the missing mark,
-// version 3 the fingerprint index kept in the store.
-inline constexpr int STORE_SCHEMA_VERSION = 3;
+// version 3 the fingerprint index kept in the store, version 4 the pairs of
+// rows kept apart (NotSamePair).
+inline constexpr int STORE_SCHEMA_VERSION = 4;
 
 // Stores of at most this many rows are searched by comparing the query
 // with every row (search.exhaustive) in match: the index finds only the
@@ -172,6 +180,18 @@ public:
     // forgets them with their rows.
     virtual bool forget_beneath(const std::string& folder, std::size_t limit, std::int64_t& removed,
                                 std::string& error) = 0;
+
+    // Records the pairs as different recordings (not_same), or removes them
+    // (not not_same), in one transaction; a pair recorded already, or not
+    // recorded, is passed over.  Each pair's a is below its b.  A row's
+    // pairs go with it when it is removed (remove, forget_beneath, and a
+    // row that gives its path way to a moved file in put).
+    virtual bool set_not_same(const std::vector<NotSamePair>& pairs, bool not_same, std::string& error) = 0;
+
+    // Every pair recorded, by a, then b (of the whole store, whichever
+    // library its rows are of).  A store of an earlier layout, read as it
+    // is, holds none.
+    virtual bool not_same_pairs(std::vector<NotSamePair>& out, std::string& error) = 0;
 
     // The done rows matching query (see SimilarSearch); nothing when the
     // query is uninformative.  This implementation compares with every row

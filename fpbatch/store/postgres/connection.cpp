@@ -30,6 +30,7 @@ std::string in_schema(const Session& s, const char* sql)
     for (const char* c = sql; *c;) {
         if (std::strncmp(c, "{files}", 7) == 0) out += s.files, c += 7;
         else if (std::strncmp(c, "{store}", 7) == 0) out += s.store, c += 7;
+        else if (std::strncmp(c, "{not_same}", 10) == 0) out += s.not_same, c += 10;
         else out += *c++;
     }
     return out;
@@ -219,6 +220,7 @@ std::string set_up_session(Session& s)
     if (!PQgetisnull(settings.r, 0, 3)) s.schema = PQgetvalue(settings.r, 0, 3);
     s.files = identifier(s.schema) + ".fpbatch_files";
     s.store = identifier(s.schema) + ".fpbatch_store";
+    s.not_same = identifier(s.schema) + ".fpbatch_not_same";
     const int given = server_timeout_s.load();
     std::string set;
     for (int row = 0; row < 2; ++row) {

@@ -30,10 +30,11 @@ constexpr const char APPLICATION[] = "fpbatch fingerprint store";
 
 // The layout of these tables, which a later one raises (independent of the
 // SQLite store's versions).  Layout 2 added the search keys (word_keys) and
-// their indexes; a store of layout 1 is brought up to date in one
-// transaction when opened for writing, and searched row by row when only
-// read.
-constexpr int LAYOUT_VERSION = 2;
+// their indexes, layout 3 the pairs of rows kept apart (fpbatch_not_same);
+// a store of an earlier layout is brought up to date in one transaction
+// when opened for writing, and read as it is otherwise (layout 1 searched
+// row by row, layout 2 holding no pair kept apart).
+constexpr int LAYOUT_VERSION = 3;
 
 constexpr std::size_t WORDS_BYTES = VALUES_PER_RECORD * 4;
 
@@ -127,6 +128,19 @@ const char* const UPGRADE_TO_2_SQL[] = {
     "CREATE INDEX fpbatch_files_family ON {files} (rate_family) WHERE status = 0 AND word_keys IS NOT NULL",
     "UPDATE {store} SET value = '2' WHERE name = 'schema_version'",
 };
+
+// From layout 2 to 3: the pairs of rows kept apart (NotSamePair), each
+// once with a below b; the index by b finds a row's pairs when it goes.
+// No foreign key: the rows' removals (remove, forget_beneath, a path
+// freed in put) drop their pairs in the same statement.
+const char* const UPGRADE_TO_3_SQL[] = {
+    "CREATE TABLE {not_same} (a bigint NOT NULL, b bigint NOT NULL, PRIMARY KEY (a, b), CHECK (a < b))",
+    "CREATE INDEX fpbatch_not_same_b ON {not_same} (b)",
+    "UPDATE {store} SET value = '3' WHERE name = 'schema_version'",
+};
+
+// The columns of fpbatch_not_same.
+const char* const NOT_SAME_COLUMNS[][2] = {{"a", "bigint"}, {"b", "bigint"}};
 
 // The columns of fpbatch_files as the server describes them, in order.
 const char* const COLUMNS[][2] = {
@@ -313,12 +327,13 @@ struct Session {
     PGconn* conn = nullptr;
     std::string schema;        // the store's schema; empty when the session had none
     std::string files, store;  // fpbatch_files and fpbatch_store named with it, as SQL
+    std::string not_same;      // fpbatch_not_same named with it, as SQL
     int lock_ms = 0;           // the lock timeout in force (0: none)
     int statement_ms = 0;      // the statement timeout in force (0: none)
     bool own_statement_timeout = false;  // statement_ms is fpbatch's, lifted where the work grows with the store
 };
 
-// sql with {files} and {store} replaced by the session's tables.
+// sql with {files}, {store} and {not_same} replaced by the session's tables.
 std::string in_schema(const Session& s, const char* sql);
 
 // A name as an SQL identifier, in double quotes.
@@ -433,6 +448,10 @@ public:
     bool check(ServerCheck& check, std::string& error);
     bool stats(ServerStats& stats, std::string& error);
 
+    bool set_not_same(const std::vector<NotSamePair>& pairs, bool not_same, std::string& error) override;
+
+    bool not_same_pairs(std::vector<NotSamePair>& out, std::string& error) override;
+
 private:
     // Runs one statement with sequential scans priced out, all in one round
     // trip: a pipeline of SETs, the statement and RESETs, which the server
@@ -510,7 +529,7 @@ private:
     PGconn* conn_;  // session_'s
     std::string where_;
     std::string library_;
-    int layout_;   // 1: no search keys yet (searched row by row)
+    int layout_;   // 1: no search keys yet (searched row by row); below 3: no pairs kept apart
     bool scoped_;
     bool common_read_ = false;  // common_ holds what the server's statistics say
     // Words held by many rows, by the rows the server estimates hold each.
@@ -547,12 +566,13 @@ const char* const STORE_COLUMNS[][2] = {{"name", "text"}, {"value", "text"}};
 
 // Why the tables are not exactly fpbatch's (see table_problem): first
 // fpbatch_store, before any of its rows is read; then its marker, a
-// version this program reads and the library name; then fpbatch_files.
-// Empty when they are; layout is then 1 or LAYOUT_VERSION.
+// version this program reads and the library name; then fpbatch_files, and
+// from layout 3 fpbatch_not_same.  Empty when they are; layout is then
+// that of the store (1 to LAYOUT_VERSION).
 std::string schema_problem(const Session& s, std::string& library, int& layout);
 
-// Makes the tables where there are none yet, and brings a store of layout 1
-// up to date, in one transaction under an advisory lock so that machines
+// Makes the tables where there are none yet, and brings a store of an
+// earlier layout up to date, in one transaction under an advisory lock so that machines
 // starting at once make them once and upgrade them once.
 std::string make_or_upgrade_tables(const Session& s);
 
@@ -561,7 +581,8 @@ std::string make_or_upgrade_tables(const Session& s);
 std::string read_only_problem(const Session& s);
 
 // Why this role cannot write rows: it lacks a right on the table or its
-// sequence, said with the GRANT that gives it.  Empty when it can.
+// sequence, or on fpbatch_not_same (which a row's removal writes).  Empty
+// when it can.
 std::string write_right_problem(const Session& s);
 
 // Why this role cannot read the store: it lacks SELECT on a table, said

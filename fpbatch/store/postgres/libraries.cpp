@@ -100,14 +100,17 @@ bool PostgresStore::forget_beneath(const std::string& folder, std::size_t limit,
     // One statement, its own transaction; in the order of the index on
     // (library, path), so that a batch reads the index from where the
     // folder's rows begin, not the table from its start.
-    Result r(run(in_schema(session_, "DELETE FROM {files} WHERE id IN (SELECT id FROM {files} WHERE ") +
-                     beneath_condition(folder) + " ORDER BY library, path LIMIT " + n + ")",
+    // The rows' pairs kept apart go with them.
+    Result r(run(in_schema(session_, "WITH gone AS (DELETE FROM {files} WHERE id IN (SELECT id FROM {files} WHERE ") +
+                     beneath_condition(folder) + " ORDER BY library, path LIMIT " + n +
+                     ") RETURNING id), unpaired AS (DELETE FROM " + session_.not_same +
+                     " WHERE a IN (SELECT id FROM gone) OR b IN (SELECT id FROM gone)) SELECT pg_catalog.count(*) FROM gone",
                  p));
-    if (!r.ok()) {
+    if (!r.ok() || PQntuples(r.r) != 1 || PQgetlength(r.r, 0, 0) != 8) {
         error = where_ + result_problem(r) + "; nothing of this batch was removed";
         return false;
     }
-    removed = std::strtoll(PQcmdTuples(r.r), nullptr, 10);
+    removed = big_endian(PQgetvalue(r.r, 0, 0), 8);
     return true;
 }
 

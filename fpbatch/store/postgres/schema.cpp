@@ -118,7 +118,7 @@ std::string table_problem(const Session& s, const char* table, const char* const
         "FROM pg_catalog.pg_attrdef d WHERE d.adrelid = $1",
         {oid}));
     if (defaults.status() != PGRES_TUPLES_OK) return statement_problem(s, defaults.r);
-    const int want_defaults = t == "fpbatch_files" ? 1 : 0;
+    const int want_defaults = t == "fpbatch_files" ? 1 : 0;  // fpbatch_store and fpbatch_not_same: none
     if (PQntuples(defaults.r) != want_defaults || (want_defaults && PQgetvalue(defaults.r, 0, 0)[0] != 't'))
         return "its table " + t + " has a column default that is not fpbatch's; nothing was changed";
 
@@ -128,6 +128,7 @@ std::string table_problem(const Session& s, const char* table, const char* const
         "PRIMARYKEYid", "UNIQUElibrary,path", "CHECKoctet_lengthpath>=1ANDoctet_lengthpath<=4096",
         "CHECKstatus=ANYARRAY[0,2]", "CHECKwordsISNULLORoctet_lengthwords=1024"};
     static const char* const STORE_CONSTRAINTS[] = {"PRIMARYKEYname"};
+    static const char* const NOT_SAME_CONSTRAINTS[] = {"PRIMARYKEYa,b", "CHECKa<b"};
     Result constraints(exec_params(s,
                                    "SELECT pg_catalog.pg_get_constraintdef(c.oid) FROM pg_catalog.pg_constraint c "
                                    "WHERE c.conrelid = $1 AND c.contype <> 'n'",
@@ -136,6 +137,7 @@ std::string table_problem(const Session& s, const char* table, const char* const
     std::vector<std::string> got, want;
     for (int i = 0; i < PQntuples(constraints.r); ++i) got.push_back(bare_definition(PQgetvalue(constraints.r, i, 0)));
     if (t == "fpbatch_files") want.assign(std::begin(FILES_CONSTRAINTS), std::end(FILES_CONSTRAINTS));
+    else if (t == "fpbatch_not_same") want.assign(std::begin(NOT_SAME_CONSTRAINTS), std::end(NOT_SAME_CONSTRAINTS));
     else want.assign(std::begin(STORE_CONSTRAINTS), std::end(STORE_CONSTRAINTS));
     std::sort(got.begin(), got.end());
     std::sort(want.begin(), want.end());
@@ -180,8 +182,10 @@ std::string schema_problem(const Session& s, std::string& library, int& layout)
     if (!store_setting(s, "application", value, found, why)) return why;
     if (!found || value != APPLICATION) return "the database has a table fpbatch_store that is not fpbatch's; nothing was changed";
     if (!store_setting(s, "schema_version", value, found, why)) return why;
-    layout = found && value == "1" ? 1 : LAYOUT_VERSION;
-    if (!found || (value != "1" && value != std::to_string(LAYOUT_VERSION))) {
+    layout = 0;
+    for (int l = 1; l <= LAYOUT_VERSION; ++l)
+        if (found && value == std::to_string(l)) layout = l;
+    if (layout == 0) {
         if (found && value.size() < 6 && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
             std::stoi(value) > LAYOUT_VERSION)
             return "it was written by a later fpbatch (layout " + value + "); nothing was changed";
@@ -190,6 +194,8 @@ std::string schema_problem(const Session& s, std::string& library, int& layout)
     if (!store_setting(s, "library", library, found, why)) return why;
     if (!found) return "it lacks its library name; nothing was changed";
     why = table_problem(s, "fpbatch_files", COLUMNS, layout == 1 ? LAYOUT_1_COLUMNS : static_cast<int>(std::size(COLUMNS)));
+    if (why.empty() && layout >= 3)
+        why = table_problem(s, "fpbatch_not_same", NOT_SAME_COLUMNS, static_cast<int>(std::size(NOT_SAME_COLUMNS)));
     return why.empty() ? read_right_problem(s, false) : why;
 }
 
@@ -282,6 +288,20 @@ std::string make_or_upgrade_tables(const Session& s)
             PQclear(r);
         }
     }
+    if (layout <= 2) {
+        for (const char* sql : UPGRADE_TO_3_SQL) {
+            r = run(sql);
+            if (PQresultStatus(r) != PGRES_COMMAND_OK) return failed(r);
+            PQclear(r);
+        }
+        // What the steps made is held to the layout of a new store before
+        // it is committed.
+        why = schema_problem(s, library, layout);
+        if (!why.empty()) {
+            PQclear(PQexec(conn, "ROLLBACK"));
+            return why;
+        }
+    }
     r = PQexec(conn, "COMMIT");
     if (PQresultStatus(r) != PGRES_COMMAND_OK) return failed(r);
     PQclear(r);
@@ -308,11 +328,18 @@ std::string write_right_problem(const Session& s)
     if (!lacks.empty())
         return "this role may only read the store (it lacks " + lacks + " on " + s.files +
                "; a writer that does not own the tables needs GRANT SELECT, INSERT, UPDATE, DELETE ON " + s.files +
-               ", GRANT SELECT ON " + s.store + " and GRANT USAGE ON SEQUENCE " + sequence + " TO " + role +
+               ", GRANT SELECT ON " + s.store + ", GRANT SELECT, INSERT, DELETE ON " + s.not_same +
+               " and GRANT USAGE ON SEQUENCE " + sequence + " TO " + role +
                ", as docs/operations.md says); nothing was changed";
     if (PQgetvalue(r.r, 0, 4)[0] != 't')
         return "this role may change the store's rows but not add any: it lacks USAGE on the sequence " + sequence +
                " that numbers them (GRANT USAGE ON SEQUENCE " + sequence + " TO " + role + "); nothing was changed";
+    Result pairs(exec_params(s, "SELECT pg_catalog.has_table_privilege($1::pg_catalog.text, 'SELECT, INSERT, DELETE')",
+                             {s.not_same}));
+    if (pairs.status() != PGRES_TUPLES_OK || PQntuples(pairs.r) != 1) return statement_problem(s, pairs.r);
+    if (PQgetvalue(pairs.r, 0, 0)[0] != 't')
+        return "this role may write rows but not the pairs kept apart (GRANT SELECT, INSERT, DELETE ON " + s.not_same +
+               " TO " + role + ", as docs/operations.md says); nothing was changed";
     return "";
 }
 

@@ -1,9 +1,10 @@
-// The store as two tables in a PostgreSQL database:
+// The store as three tables in a PostgreSQL database:
 //   fpbatch_store  name/value pairs: which program's tables these are, the
 //                  layout's version, the library name rows are stored under
 //   fpbatch_files  one row per (library, path), with the file's identity,
 //                  status and words; paths and reasons as bytes (bytea), so
 //                  any name is kept byte for byte
+//   fpbatch_not_same  the pairs of rows kept apart (not_same.cpp)
 // Every statement sends its values as parameters in binary form and reads
 // results in binary form: nothing from a path or a reason ever becomes SQL.
 // The tables live in the first schema of the session's search_path that
@@ -138,7 +139,10 @@ bool PostgresStore::remove(const std::vector<std::int64_t>& ids, std::string& er
 {
     Params p;
     p.add_int8_array(ids);
-    Result r(run_untimed(in_schema(session_, "DELETE FROM {files} WHERE id = ANY($1)"), p));
+    // The rows' pairs kept apart go with them, in the same statement.
+    Result r(run_untimed(in_schema(session_, "WITH gone AS (DELETE FROM {files} WHERE id = ANY($1) RETURNING id) "
+                                             "DELETE FROM {not_same} WHERE a IN (SELECT id FROM gone) OR b IN (SELECT id FROM gone)"),
+                         p));
     if (!r.ok()) {
         error = where_ + result_problem(r) + "; nothing was removed";
         return false;
@@ -199,7 +203,9 @@ bool PostgresStore::put_once(std::vector<StoredFile>& rows, std::string& why, st
         "bit_rate, channels, sample_rate, missing";
     // A row whose id is set takes over that row, path and all: another
     // row of its path (stored meanwhile) gives way first.
-    static const char* const FREE_PATH = "DELETE FROM {files} WHERE library = $1 AND path = $2 AND id <> $16";
+    static const char* const FREE_PATH =
+        "WITH gone AS (DELETE FROM {files} WHERE library = $1 AND path = $2 AND id <> $16 RETURNING id) "
+        "DELETE FROM {not_same} WHERE a IN (SELECT id FROM gone) OR b IN (SELECT id FROM gone)";
     static const std::string TAKE_OVER =
         "UPDATE {files} SET (" + std::string(COLUMN_LIST) +
         ", word_keys) = ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $17) WHERE id = $16 "

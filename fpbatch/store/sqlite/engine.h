@@ -1,5 +1,5 @@
 // The parts of the SQLite store its sources share (open.cpp, rows.cpp,
-// segments.cpp, check.cpp, search.cpp and schema.cpp): the store class, the
+// segments.cpp, check.cpp, search.cpp, not_same.cpp and schema.cpp): the store class, the
 // layout of the fingerprint index's postings (segments.cpp) and the
 // helpers each needs.  Only store/sqlite/ includes it.
 #pragma once
@@ -56,6 +56,10 @@ std::string index_objects_sql();
 // the two columns of the index, every done row pending (the next merge puts
 // its words into the postings), and the index's objects are made.
 std::string upgrade_from_version_2();
+
+// The table of the pairs kept apart and its index, as a new store gets them
+// and as the step from version 3 to 4 makes them (no row changes).
+std::string not_same_objects_sql();
 
 std::string sqlite_problem(sqlite3* db, int rc);
 
@@ -284,6 +288,10 @@ public:
     bool find_similar(const Fingerprint& query, const SimilarSearch& search, SimilarFound& found,
                       std::string& error) override;
 
+    bool set_not_same(const std::vector<NotSamePair>& pairs, bool not_same, std::string& error) override;
+
+    bool not_same_pairs(std::vector<NotSamePair>& out, std::string& error) override;
+
     bool optimize(IndexUpkeep upkeep, std::string& error) override;
 
     // store check (check_sqlite_store), in one read transaction.
@@ -352,7 +360,7 @@ private:
 
     // Removes the rows with these ids inside a write transaction: each with
     // its row in indexed (the index's postings of it are dead from then
-    // on) and its place in pending.
+    // on), its place in pending and its pairs in not_same.
     int remove_rows(const std::vector<std::int64_t>& ids);
 
     Statement insert_postings_;  // prepared at the first merge

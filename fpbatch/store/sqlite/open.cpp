@@ -130,8 +130,8 @@ int prepare_for_writing(sqlite3* db, std::string& why)
         if (!why.empty()) rc = SQLITE_ERROR;
     }
     if (rc == SQLITE_OK && kind.application_id == 0) {
-        rc = sqlite3_exec(db, (std::string(STORE_TABLE_SQL) + "; " + index_objects_sql()).c_str(), nullptr, nullptr,
-                          nullptr);
+        rc = sqlite3_exec(db, (std::string(STORE_TABLE_SQL) + "; " + index_objects_sql() + " " + not_same_objects_sql()).c_str(),
+                          nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK)
             rc = sqlite3_exec(db, ("PRAGMA application_id = " + std::to_string(APPLICATION_ID) +
                                    "; PRAGMA user_version = " + std::to_string(STORE_SCHEMA_VERSION))
@@ -141,6 +141,8 @@ int prepare_for_writing(sqlite3* db, std::string& why)
         if (kind.version == 1) rc = sqlite3_exec(db, upgrade_from_version_1().c_str(), nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK && kind.version <= 2)
             rc = sqlite3_exec(db, upgrade_from_version_2().c_str(), nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK && kind.version <= 3)
+            rc = sqlite3_exec(db, not_same_objects_sql().c_str(), nullptr, nullptr, nullptr);
         // What the steps made is held to the layout of a new store before
         // it is committed.
         if (rc == SQLITE_OK) {

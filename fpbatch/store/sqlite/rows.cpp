@@ -143,8 +143,10 @@ bool SqliteStore::put(std::vector<StoredFile>& rows, std::string& error)
                                 &free_path.stmt, nullptr);
     // A row written leaves the index (the postings of its old words no
     // longer count) and, where it can match, waits for the next merge.
-    Statement unindex, mark_pending;
+    Statement unindex, mark_pending, unpair;
     if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db_, "DELETE FROM indexed WHERE id = ?1", -1, &unindex.stmt, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_prepare_v2(db_, "DELETE FROM not_same WHERE a = ?1 OR b = ?1", -1, &unpair.stmt, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO pending (id) VALUES (?1)", -1, &mark_pending.stmt, nullptr);
     auto run_with_id = [](sqlite3_stmt* st, std::int64_t id) {
@@ -165,6 +167,7 @@ bool SqliteStore::put(std::vector<StoredFile>& rows, std::string& error)
             if (rc != SQLITE_DONE) break;
             rc = SQLITE_OK;
             for (std::size_t k = 0; rc == SQLITE_OK && k < freed.size(); ++k) rc = run_with_id(unindex.stmt, freed[k]);
+            for (std::size_t k = 0; rc == SQLITE_OK && k < freed.size(); ++k) rc = run_with_id(unpair.stmt, freed[k]);
             bool taken = false;
             if (rc == SQLITE_OK) rc = put_one(take_over.stmt, r, blob, taken);
             if (rc == SQLITE_OK && taken) rc = run_with_id(unindex.stmt, r.id);
@@ -243,11 +246,13 @@ int SqliteStore::remove_rows(const std::vector<std::int64_t>& ids)
 {
     Statement st;
     int rc = sqlite3_prepare_v2(db_, "DELETE FROM files WHERE id = ?1", -1, &st.stmt, nullptr);
-    Statement unindex, unpend;
+    Statement unindex, unpend, unpair;
     if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db_, "DELETE FROM indexed WHERE id = ?1", -1, &unindex.stmt, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db_, "DELETE FROM pending WHERE id = ?1", -1, &unpend.stmt, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_prepare_v2(db_, "DELETE FROM not_same WHERE a = ?1 OR b = ?1", -1, &unpair.stmt, nullptr);
     for (std::size_t i = 0; rc == SQLITE_OK && i < ids.size(); ++i) {
-        for (sqlite3_stmt* one : {st.stmt, unindex.stmt, unpend.stmt}) {
+        for (sqlite3_stmt* one : {st.stmt, unindex.stmt, unpend.stmt, unpair.stmt}) {
             sqlite3_reset(one);
             sqlite3_bind_int64(one, 1, ids[i]);
             rc = sqlite3_step(one);

@@ -53,6 +53,14 @@ const char* const STORE_POSTINGS_SQL =
     " PRIMARY KEY (bucket, segment)"
     ")";  // not WITHOUT ROWID: a table's row keeps up to about a page in place, an index's a quarter
 
+const char* const STORE_NOT_SAME_SQL =
+    "CREATE TABLE not_same ("
+    " a INTEGER NOT NULL,"  // files.id, below b
+    " b INTEGER NOT NULL,"  // files.id
+    " PRIMARY KEY (a, b)"
+    ")";
+const char* const STORE_NOT_SAME_B_SQL = "CREATE INDEX not_same_b ON not_same (b)";
+
 const char* const STORE_TABLE_SQL_V2 =
     "CREATE TABLE files ("
     " id INTEGER PRIMARY KEY,"
@@ -128,8 +136,13 @@ std::string store_schema_problem(sqlite3* db, int version, int& rc)
         {"table", "segments", "segments", STORE_SEGMENTS_SQL},
         {"table", "postings", "postings", STORE_POSTINGS_SQL},
         {"index", "sqlite_autoindex_postings_1", "postings", nullptr},  // its primary key
+        // version 4 on
+        {"table", "not_same", "not_same", STORE_NOT_SAME_SQL},
+        {"index", "sqlite_autoindex_not_same_1", "not_same", nullptr},  // its primary key
+        {"index", "not_same_b", "not_same", STORE_NOT_SAME_B_SQL},
     };
-    const std::size_t expected = version >= 3 ? std::size(INDEX_OBJECTS) : 0;
+    constexpr std::size_t VERSION_3_OBJECTS = 7;
+    const std::size_t expected = version >= 4 ? std::size(INDEX_OBJECTS) : version == 3 ? VERSION_3_OBJECTS : 0;
     std::size_t seen = 0;
     rc = SQLITE_OK;
     std::vector<SchemaEntry> entries;
@@ -202,6 +215,11 @@ std::string index_objects_sql()
 {
     return std::string(STORE_PENDING_SQL) + "; " + STORE_INDEXED_SQL + "; " + STORE_INDEXED_SEGMENT_SQL + "; " +
            STORE_FAMILY_INDEX_SQL + "; " + STORE_SEGMENTS_SQL + "; " + STORE_POSTINGS_SQL + ";";
+}
+
+std::string not_same_objects_sql()
+{
+    return std::string(STORE_NOT_SAME_SQL) + "; " + STORE_NOT_SAME_B_SQL + ";";
 }
 
 std::string upgrade_from_version_2()

@@ -31,6 +31,11 @@ extern const char* const STORE_FAMILY_INDEX_SQL;
 extern const char* const STORE_SEGMENTS_SQL;
 extern const char* const STORE_POSTINGS_SQL;
 
+// The pairs of rows kept apart (version 4 on), and its index by b (a row's
+// pairs are found by a through the primary key).
+extern const char* const STORE_NOT_SAME_SQL;
+extern const char* const STORE_NOT_SAME_B_SQL;
+
 // The largest row fpbatch reads: a path, a reason, a codec and the fingerprint with
 // room to spare.  Set as the connection's length limit, so that a larger
 // string, BLOB or row is refused by SQLite before it is held in memory.
@@ -39,8 +44,8 @@ inline constexpr int STORE_MAX_ROW_BYTES = 1 << 20;
 // Why the schema of db (read in the caller's transaction) is not exactly
 // what fpbatch makes at layout version: its table of rows as that
 // version's statement creates it, the index SQLite makes for the table's
-// unique paths, from version 3 the objects of the fingerprint index, and
-// nothing else (no view, trigger, other table or index).  Empty when it is; rc receives an SQLite error that kept the
+// unique paths, from version 3 the objects of the fingerprint index, from
+// version 4 the table of pairs kept apart, and nothing else (no view, trigger, other table or index).  Empty when it is; rc receives an SQLite error that kept the
 // schema from being read.
 std::string store_schema_problem(sqlite3* db, int version, int& rc);
 

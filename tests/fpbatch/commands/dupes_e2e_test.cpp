@@ -302,3 +302,180 @@ TEST(FpbatchDupes, SpaceOfTheCopiesNotKeptAndIdenticalFiles)
     std::ofstream(s.files / "same.flac", std::ios::binary) << changed;
     EXPECT_EQ(field_of<bool>(s.groups()[0], "identical"), (std::vector<bool>{false, false, false, false, false}));
 }
+
+namespace {
+
+// The rows of each group, in order.
+std::vector<std::vector<long long>> rows_of(const std::vector<json>& groups)
+{
+    std::vector<std::vector<long long>> out;
+    for (const json& g : groups) out.push_back(field_of<long long>(g, "row"));
+    return out;
+}
+
+#ifdef _WIN32
+const std::string ROOT = "C:";
+#else
+const std::string ROOT;
+#endif
+
+} // namespace
+
+// FOLDER... holds the groups with a member beneath one of the folders (at a
+// folder's boundary), --against the groups of files beneath it with files
+// outside it, --min-size and --family leave files out before grouping.
+TEST(FpbatchDupes, NarrowingToFoldersSizesAndFamilies)
+{
+    Store s;
+    auto file = [](const std::string& path, std::uint32_t seed, int family, long long size) {
+        const std::string codec = path.substr(path.rfind('.') + 1);  // flac before mp3 and opus
+        json r = row(ROOT + path, words_of(seed), codec.c_str(), 905000, family, 180000);
+        r["family"] = family;
+        r["size"] = size;
+        return r;
+    };
+    s.import({
+        file("/lib/a.flac", 11, 44100, 30000000),      // 1
+        file("/lib/a.mp3", 11, 44100, 5000000),        // 2
+        file("/new/a.opus", 11, 48000, 3000000),       // 3: before the mp3 at its higher sample rate
+        file("/new/b.flac", 12, 44100, 20000000),      // 4
+        file("/new/b.mp3", 12, 44100, 4000000),        // 5
+        file("/lib/c.flac", 13, 48000, 40000000),      // 6
+        file("/lib/sub/c.mp3", 13, 48000, 800000),     // 7
+        file("/library/d.flac", 14, 44100, 10000000),  // 8
+        file("/library/d.mp3", 14, 44100, 900000),     // 9
+    });
+    using Groups = std::vector<std::vector<long long>>;
+    struct Case {
+        std::vector<std::string> args;
+        Groups groups;
+    } cases[] = {
+        {{}, {{1, 3, 2}, {4, 5}, {6, 7}, {8, 9}}},
+        // "/library" is not beneath "/lib".
+        {{ROOT + "/lib"}, {{1, 3, 2}, {6, 7}}},
+        {{ROOT + "/lib/"}, {{1, 3, 2}, {6, 7}}},
+        {{ROOT + "/lib/sub"}, {{6, 7}}},
+        {{ROOT + "/new", ROOT + "/library"}, {{1, 3, 2}, {4, 5}, {8, 9}}},
+        {{ROOT + "/nowhere"}, {}},
+        // The files beneath /new against the others: b.flac and b.mp3 lie
+        // both beneath it and make no group.
+        {{"--against", ROOT + "/new"}, {{1, 3, 2}}},
+        {{"--against", ROOT + "/lib"}, {{1, 3, 2}}},
+        {{"--against", ROOT + "/new", ROOT + "/library"}, {}},
+        // At least the size: 4000000 is kept by 4M, 5000000 by 5000k.
+        {{"--min-size", "1M"}, {{1, 3, 2}, {4, 5}}},
+        {{"--min-size", "4M"}, {{1, 2}, {4, 5}}},
+        {{"--min-size", "5000k"}, {{1, 2}}},
+        {{"--min-size", "40000000"}, {}},
+        {{"--family", "48000"}, {{6, 7}}},
+        {{"--family", "44100"}, {{1, 2}, {4, 5}, {8, 9}}},
+        {{"--family", "44100", "--against", ROOT + "/new"}, {}},
+        {{"--family", "44100", ROOT + "/library"}, {{8, 9}}},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const std::string& a : c.args) name += a + " ";
+        SCOPED_TRACE(name);
+        std::vector<std::string> args = {"dupes", "--json", "--limit", "0"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Output o = s.run(args);
+        EXPECT_EQ(o.code, c.groups.empty() ? NO_MATCH : OK) << o.text;
+        std::vector<json> groups;
+        for (const std::string& l : lines_of(o.text)) groups.push_back(json::parse(l));
+        EXPECT_EQ(rows_of(groups), c.groups);
+    }
+
+    // Imported rows without a size are left out by --min-size.
+    Store unsized;
+    unsized.import({row(ROOT + "/m/x.flac", words_of(15)), row(ROOT + "/m/y.flac", words_of(15))});
+    EXPECT_EQ(unsized.groups().size(), 1u);
+    EXPECT_EQ(unsized.groups({"--min-size", "1"}).size(), 0u);
+
+    for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
+             {"--min-size", "5m"}, {"--min-size", "-1"}, {"--min-size", ""}, {"--min-size", "1.5M"},
+             {"--family", "22050"}, {"--against", ""}, {""}}) {
+        std::vector<std::string> args = {"dupes"};
+        args.insert(args.end(), wrong.begin(), wrong.end());
+        EXPECT_EQ(s.run(args).code, USAGE) << wrong[0];
+    }
+}
+
+// Rows kept apart (--not-same, --same-again, --decisions) are never in one
+// group from then on: each dupes opens the store anew.
+TEST(FpbatchDupes, RowsKeptApartSplitTheirGroup)
+{
+    using Groups = std::vector<std::vector<long long>>;
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> decide;  // dupes runs, in order
+        std::string file;                              // a decision file, when not empty
+        Groups groups;
+    } cases[] = {
+        {"nothing decided", {}, "", {{1, 2, 3, 4}}},
+        {"a member apart from the kept copy", {{"--not-same", "@1", "@3"}}, "", {{1, 2, 4}}},
+        {"every two of three rows", {{"--not-same", "@4", "@1", "@3"}}, "", {{1, 2}}},
+        {"the kept copy apart from all: the next best keeps the rest",
+         {{"--not-same", "@1", "@2"}, {"--not-same", "@1", "@3"}, {"--not-same", "@1", "@4"}}, "", {{2, 3, 4}}},
+        {"the same again", {{"--not-same", "@1", "@3"}, {"--same-again", "@3", "@1"}}, "", {{1, 2, 3, 4}}},
+        {"two members apart: two groups", {}, "{\"not_same\":[1,3]}\n\n{\"not_same\":[2,4]}\n", {{1, 2}, {3, 4}}},
+        {"a file that keeps apart and joins again", {},
+         "{\"not_same\":[1,2,3]}\r\n{\"same_again\":[2,1]}\r\n", {{1, 2, 4}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store s;
+        const std::vector<std::uint32_t> w = words_of(21);
+        s.import({row(ROOT + "/m/1.flac", w, "flac", 905000, 44100, 180000),
+                  row(ROOT + "/m/2.flac", w, "flac", 800000, 44100, 180000),
+                  row(ROOT + "/m/3.mp3", w, "mp3", 320000, 44100, 180000),
+                  row(ROOT + "/m/4.mp3", w, "mp3", 128000, 44100, 180000)});
+        for (const std::vector<std::string>& d : c.decide) {
+            std::vector<std::string> args = {"dupes"};
+            args.insert(args.end(), d.begin(), d.end());
+            const Output o = s.run(args);
+            EXPECT_EQ(o.code, OK) << o.text;
+        }
+        if (!c.file.empty()) {
+            const fs::path file = s.dir.path / "decisions.jsonl";
+            std::ofstream(file, std::ios::binary) << c.file;
+            const Output o = s.run({"dupes", "--decisions", file.string()});
+            EXPECT_EQ(o.code, OK) << o.text;
+        }
+        EXPECT_EQ(rows_of(s.groups()), c.groups);
+        EXPECT_EQ(rows_of(s.groups({"--exact"})), c.groups);
+    }
+
+    // What is recorded is printed, a line a pair.
+    Store s;
+    s.import({row(ROOT + "/m/a.flac", words_of(22)), row(ROOT + "/m/b.flac", words_of(22)),
+              row(ROOT + "/m/c.flac", words_of(22))});
+    const Output recorded = s.run({"dupes", "--not-same", "@3", "@1", "@2"});
+    ASSERT_EQ(recorded.code, OK) << recorded.text;
+    EXPECT_EQ(lines_of(without_cr(recorded.text)),
+              (std::vector<std::string>{"@1 and @2: kept apart (different recordings)",
+                                        "@1 and @3: kept apart (different recordings)",
+                                        "@2 and @3: kept apart (different recordings)"}));
+    EXPECT_EQ(s.run({"dupes"}).code, NO_MATCH);
+    const Output again = s.run({"dupes", "--same-again", "@2", "@3"});
+    EXPECT_EQ(lines_of(without_cr(again.text)), std::vector<std::string>{"@2 and @3: no longer kept apart"});
+    EXPECT_EQ(rows_of(s.groups()), (Groups{{2, 3}}));
+
+    // Wrong command lines and decision files change nothing.
+    const fs::path bad = s.dir.path / "bad.jsonl";
+    for (const char* line : {"{\"not_same\":[1]}", "{\"not_same\":[1,\"2\"]}", "{\"not_same\":[1,-2]}",
+                             "{\"same\":[1,2]}", "{\"not_same\":[1,2],\"same_again\":[1,2]}", "{}", "[1,2]",
+                             "{\"not_same\":[1,2]} x", "{\"not_same\":[1,99]}"}) {
+        SCOPED_TRACE(line);
+        std::ofstream(bad, std::ios::binary) << "{\"not_same\":[2,3]}\n" << line << "\n";
+        EXPECT_EQ(s.run({"dupes", "--decisions", bad.string()}).code, USAGE);
+    }
+    for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
+             {"--not-same", "@1"}, {"--not-same", "@1", "@99"}, {"@1", "@2"}, {"--not-same", "--same-again", "@1", "@2"},
+             {"--not-same", "@1", "@2", ROOT + "/m"}, {"--decisions", bad.string(), "--not-same", "@1", "@2"}}) {
+        std::vector<std::string> args = {"dupes"};
+        args.insert(args.end(), wrong.begin(), wrong.end());
+        EXPECT_EQ(s.run(args).code, USAGE) << wrong.back();
+    }
+    EXPECT_EQ(s.run({"dupes", "--decisions", (s.dir.path / "none.jsonl").string()}).code, USAGE);
+    EXPECT_EQ(rows_of(s.groups()), (Groups{{2, 3}}));
+}

@@ -110,6 +110,45 @@ TEST(DupesGrouping, GroupsGrowAroundTheirHeadNotThroughChains)
     }
 }
 
+// Slots a person kept apart are never in one group, whether one heads it or
+// both would be members; the one left out heads or joins a later group.
+TEST(DupesGrouping, SlotsKeptApartAreNeverInOneGroup)
+{
+    using Apart = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    const struct {
+        const char* name;
+        std::size_t slots;
+        std::vector<RatedPair> pairs;
+        Apart apart;
+        Expected groups;
+    } cases[] = {
+        {"nothing kept apart", 3, {{0, 1, 0.1}, {0, 2, 0.1}, {1, 2, 0.1}}, {}, {{{0, DIRECT}, {1, DIRECT}, {2, DIRECT}}}},
+        {"a member kept apart from the head goes to the next group", 3, {{0, 1, 0.1}, {0, 2, 0.1}, {1, 2, 0.1}},
+         {{0, 2}}, {{{0, DIRECT}, {1, DIRECT}}}},
+        {"two members kept apart: the better-ranked stays", 4,
+         {{0, 1, 0.1}, {0, 2, 0.1}, {0, 3, 0.1}, {2, 3, 0.1}}, {{1, 2}}, {{{0, DIRECT}, {1, DIRECT}, {3, DIRECT}}}},
+        {"the one left out heads a group of its own copies", 4, {{0, 1, 0.1}, {0, 2, 0.1}, {2, 3, 0.1}}, {{0, 2}},
+         {{{0, DIRECT}, {1, DIRECT}}, {{2, DIRECT}, {3, DIRECT}}}},
+        {"a far copy kept apart from a member does not join through another", 4,
+         {{0, 1, 0.2}, {0, 2, 0.2}, {1, 3, 0.2}, {2, 3, 0.2}}, {{1, 3}}, {{{0, DIRECT}, {1, DIRECT}, {2, DIRECT}}}},
+        {"a pair kept apart that is no pair changes nothing", 3, {{0, 1, 0.1}}, {{1, 2}}, {{{0, DIRECT}, {1, DIRECT}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint32_t> rank;
+        for (std::uint32_t s = 0; s < c.slots; ++s) rank.push_back(s);
+        // Rates the search did not give: 0.2 within the group, 0.33 to the
+        // far copy (possibly the same recording).
+        auto rate_of = [](std::uint32_t a, std::uint32_t b) { return std::max(a, b) == 3 ? 0.33 : 0.2; };
+        Expected got;
+        for (const CopyGroup& g : group_copies(c.slots, c.pairs, rank, 0.30, rate_of, c.apart)) {
+            got.emplace_back();
+            for (const GroupMember& m : g.members) got.back().push_back({m.slot, m.through});
+        }
+        EXPECT_EQ(got, c.groups);
+    }
+}
+
 // A chain of copies, each a copy of the one before at 0.20: neighbours are
 // the same recording, the ends far apart.  Grouped through any member (the
 // connected sets of the pairs) it is one group; grouped round the kept copy

@@ -4,8 +4,8 @@
 // every field of a row at its bounds and just past them, rows a store
 // refuses or bounds, rows planted in the database that put would not have
 // written, the answers of find_similar, missing marks, removal, moved
-// files, the rows of a library, the libraries' counts and the rows
-// forgotten beneath a folder.
+// files, the rows of a library, the libraries' counts, the rows
+// forgotten beneath a folder and the pairs of rows kept apart.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -399,6 +399,58 @@ TEST_P(StoreContract, MarksRemovesAndTakesOverRowsAlike)
     ASSERT_TRUE(found);
     EXPECT_EQ(row.path, "/m/2.flac");
     EXPECT_TRUE(row.missing);
+}
+
+// Pairs kept apart: recorded once however often given, removed, read back
+// by a then b after the store is opened again (and by a reader), and gone
+// with a row of theirs, whether it is removed, forgotten beneath a folder
+// or gives its path way to a moved file.
+TEST_P(StoreContract, KeepsPairsApartUntilTheyOrTheirRowsGo)
+{
+    std::vector<StoredFile> rows;
+    for (std::uint32_t k = 1; k <= 7; ++k) rows.push_back(a_row("/m/" + std::to_string(k) + ".flac", k));
+    rows[6].path = "/gone/7.flac";
+    std::string error;
+    auto id = [&](int k) { return rows[static_cast<std::size_t>(k)].id; };
+    auto pairs_of = [&](FingerprintStore& store) {
+        std::vector<NotSamePair> out;
+        EXPECT_TRUE(store.not_same_pairs(out, error)) << error;
+        return out;
+    };
+    {
+        auto store = open();
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->put(rows, error)) << error;
+        EXPECT_EQ(pairs_of(*store), std::vector<NotSamePair>{});
+        ASSERT_TRUE(store->set_not_same({{id(2), id(3)}, {id(0), id(1)}, {id(0), id(5)}, {id(1), id(4)}, {id(3), id(6)}},
+                                        true, error))
+            << error;
+        ASSERT_TRUE(store->set_not_same({{id(0), id(1)}, {id(2), id(3)}}, true, error)) << error;  // again: once
+        ASSERT_TRUE(store->set_not_same({{id(2), id(3)}, {id(1), id(2)}}, false, error)) << error;  // one not recorded
+        EXPECT_EQ(pairs_of(*store),
+                  (std::vector<NotSamePair>{{id(0), id(1)}, {id(0), id(5)}, {id(1), id(4)}, {id(3), id(6)}}));
+    }
+    {
+        auto reader = open(StoreAccess::read);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(pairs_of(*reader),
+                  (std::vector<NotSamePair>{{id(0), id(1)}, {id(0), id(5)}, {id(1), id(4)}, {id(3), id(6)}}));
+    }
+    auto store = open();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->remove({id(4)}, error)) << error;
+    EXPECT_EQ(pairs_of(*store), (std::vector<NotSamePair>{{id(0), id(1)}, {id(0), id(5)}, {id(3), id(6)}}));
+    std::int64_t removed = 0;
+    ASSERT_TRUE(store->forget_beneath("/gone", 10, removed, error)) << error;
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(pairs_of(*store), (std::vector<NotSamePair>{{id(0), id(1)}, {id(0), id(5)}}));
+    // Row 1's file moved to row 5's path: row 5 gives way, its pair with it.
+    StoredFile moved = rows[0];
+    moved.path = rows[5].path;
+    std::vector<StoredFile> again{moved};
+    ASSERT_TRUE(store->put(again, error)) << error;
+    EXPECT_EQ(again[0].id, id(0));
+    EXPECT_EQ(pairs_of(*store), (std::vector<NotSamePair>{{id(0), id(1)}}));
 }
 
 // A library's rows: on a server each library keeps rows of its own under

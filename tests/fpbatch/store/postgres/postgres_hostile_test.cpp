@@ -173,7 +173,9 @@ TEST_F(PostgresHostile, TablesAreUsedOnlyWhenTheirOwnerIsTrusted)
     ASSERT_EQ(fpbatch(import).code, 0);
     ASSERT_EQ(server->admin_sql("ALTER TABLE public.fpbatch_store OWNER TO keeper; "
                                 "ALTER TABLE public.fpbatch_files OWNER TO keeper; "
-                                "GRANT SELECT ON public.fpbatch_store, public.fpbatch_files TO reader",
+                                "ALTER TABLE public.fpbatch_not_same OWNER TO keeper; "
+                                "GRANT SELECT ON public.fpbatch_store, public.fpbatch_files, public.fpbatch_not_same "
+                                "TO reader",
                                 database_),
               "");
     struct Case {

@@ -317,7 +317,8 @@ TEST_F(PostgresOperations, ARoleThatLacksAGrantIsToldWhichOne)
         {"a reader that tries to write", "GRANT SELECT ON fpbatch_files, fpbatch_store TO other", "import", 3,
          "this role may only read the store (it lacks INSERT, UPDATE, DELETE on \"public\".fpbatch_files; a writer that "
          "does not own the tables needs GRANT SELECT, INSERT, UPDATE, DELETE ON \"public\".fpbatch_files, GRANT SELECT ON "
-         "\"public\".fpbatch_store and GRANT USAGE ON SEQUENCE public.fpbatch_files_id_seq TO \"other\""},
+         "\"public\".fpbatch_store, GRANT SELECT, INSERT, DELETE ON \"public\".fpbatch_not_same and GRANT USAGE ON "
+         "SEQUENCE public.fpbatch_files_id_seq TO \"other\""},
         {"a reader without SELECT on the files", "GRANT SELECT ON fpbatch_store TO other", "match @1", 3,
          "this role may not read the store: it lacks SELECT on \"public\".fpbatch_files (GRANT SELECT ON "
          "\"public\".fpbatch_store, \"public\".fpbatch_files TO \"other\""},
@@ -327,10 +328,15 @@ TEST_F(PostgresOperations, ARoleThatLacksAGrantIsToldWhichOne)
         // What docs/operations.md prescribes.
         {"a writer with the grants the docs list",
          "GRANT SELECT, INSERT, UPDATE, DELETE ON fpbatch_files TO other; GRANT SELECT ON fpbatch_store TO other; "
-         "GRANT USAGE ON SEQUENCE fpbatch_files_id_seq TO other",
+         "GRANT SELECT, INSERT, DELETE ON fpbatch_not_same TO other; GRANT USAGE ON SEQUENCE fpbatch_files_id_seq TO other",
          "import", 0, ""},
-        {"a reader with the grants the docs list", "GRANT SELECT ON fpbatch_files, fpbatch_store TO other", "match @1", 0,
-         ""},
+        {"a writer without the pairs kept apart",
+         "GRANT SELECT, INSERT, UPDATE, DELETE ON fpbatch_files TO other; GRANT SELECT ON fpbatch_store TO other; "
+         "GRANT USAGE ON SEQUENCE fpbatch_files_id_seq TO other",
+         "import", 3, "this role may write rows but not the pairs kept apart (GRANT SELECT, INSERT, DELETE ON "
+                      "\"public\".fpbatch_not_same TO \"other\""},
+        {"a reader with the grants the docs list",
+         "GRANT SELECT ON fpbatch_files, fpbatch_store, fpbatch_not_same TO other", "dupes", 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

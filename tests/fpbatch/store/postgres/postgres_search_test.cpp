@@ -258,6 +258,49 @@ TEST_F(PostgresSearch, AWordHeldByManyRowsIsLeftOutOnceTheServerHasCountedIt)
     }
 }
 
+// A store of layout 2 (before the pairs kept apart) is read as it is,
+// holding none, and brought up to date by the first writer: its table of
+// pairs made, exactly as a new store's, and the pairs kept from then on.
+TEST_F(PostgresSearch, AStoreOfLayout2GetsItsTableOfPairsInOneUpgrade)
+{
+    std::mt19937 gen(5);
+    std::vector<StoredFile> rows;
+    for (int k = 0; k < 3; ++k) rows.push_back(done_row("/p/" + std::to_string(k), synthetic::random_print(gen)));
+    {
+        std::unique_ptr<FingerprintStore> store = open();
+        ASSERT_TRUE(store);
+        put_all(*store, rows);
+    }
+    ASSERT_EQ(server->admin_sql("DROP TABLE fpbatch_not_same; "
+                                "UPDATE fpbatch_store SET value = '2' WHERE name = 'schema_version'",
+                                database_),
+              "");
+    std::string error;
+    std::vector<NotSamePair> pairs{{1, 2}};
+    {
+        std::unique_ptr<FingerprintStore> reader = open(StoreAccess::read);
+        ASSERT_TRUE(reader);
+        ASSERT_TRUE(reader->not_same_pairs(pairs, error)) << error;
+        EXPECT_EQ(pairs, std::vector<NotSamePair>{});
+        EXPECT_FALSE(reader->set_not_same({{rows[0].id, rows[1].id}}, true, error));
+    }
+    EXPECT_EQ(server->admin_value("SELECT value FROM fpbatch_store WHERE name = 'schema_version'", database_), "2");
+    {
+        std::unique_ptr<FingerprintStore> writer = open(StoreAccess::update);
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE(writer->set_not_same({{rows[0].id, rows[2].id}}, true, error)) << error;
+    }
+    EXPECT_EQ(server->admin_value("SELECT value FROM fpbatch_store WHERE name = 'schema_version'", database_), "3");
+    EXPECT_EQ(server->admin_value("SELECT pg_catalog.count(*) FROM pg_catalog.pg_indexes "
+                                  "WHERE tablename = 'fpbatch_not_same'",
+                                  database_),
+              "2");  // its primary key and the index by b
+    std::unique_ptr<FingerprintStore> reader = open(StoreAccess::read);
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(reader->not_same_pairs(pairs, error)) << error;
+    EXPECT_EQ(pairs, (std::vector<NotSamePair>{{rows[0].id, rows[2].id}}));
+}
+
 TEST_F(PostgresSearch, AStoreOfTheFirstLayoutGetsItsKeysInOneUpgrade)
 {
     std::mt19937 gen(3);
@@ -275,7 +318,7 @@ TEST_F(PostgresSearch, AStoreOfTheFirstLayoutGetsItsKeysInOneUpgrade)
     }
     // The tables as the first layout had them.
     ASSERT_EQ(server->admin_sql("DROP INDEX fpbatch_files_word_keys; DROP INDEX fpbatch_files_family; "
-                                "ALTER TABLE fpbatch_files DROP COLUMN word_keys; "
+                                "ALTER TABLE fpbatch_files DROP COLUMN word_keys; DROP TABLE fpbatch_not_same; "
                                 "UPDATE fpbatch_store SET value = '1' WHERE name = 'schema_version'",
                                 database_),
               "");
@@ -299,7 +342,7 @@ TEST_F(PostgresSearch, AStoreOfTheFirstLayoutGetsItsKeysInOneUpgrade)
     EXPECT_EQ(server->admin_value("SELECT value FROM fpbatch_store WHERE name = 'schema_version'", database_), "1");
     std::unique_ptr<FingerprintStore> writer = open(StoreAccess::write);
     ASSERT_TRUE(writer);
-    EXPECT_EQ(server->admin_value("SELECT value FROM fpbatch_store WHERE name = 'schema_version'", database_), "2");
+    EXPECT_EQ(server->admin_value("SELECT value FROM fpbatch_store WHERE name = 'schema_version'", database_), "3");
     EXPECT_EQ(answers(*writer), as_read);
     std::size_t pairs = 0;
     for (const auto& ids : as_read) pairs += ids.size();

@@ -1,6 +1,6 @@
 // Stores of earlier layouts: a store of layout version 1 read as it is and
 // brought up to date in place for writing, the stores the first fpbatch
-// with a store and the last of layout 2 wrote (fixtures/), and a version 1
+// with a store, the last of layout 2 and of layout 3 wrote (fixtures/), and a version 1
 // store that is not exactly one refused untouched.
 #include <gtest/gtest.h>
 
@@ -86,7 +86,7 @@ TEST(FpbatchStore, AVersion1StoreIsReadAsItIsAndUpgradedInPlaceForWriting)
         ASSERT_TRUE(store) << error;
     }
     EXPECT_EQ(schema_text(path), schema_text(fresh));
-    EXPECT_NE(schema_text(path).find("version 3"), std::string::npos) << schema_text(path);
+    EXPECT_NE(schema_text(path).find("version 4"), std::string::npos) << schema_text(path);
     auto store = open_store(path, StoreAccess::read, error);
     ASSERT_TRUE(store) << error;
     std::vector<StoredFile> rows = all_rows(*store);
@@ -133,7 +133,7 @@ TEST(FpbatchStore, AStoreWrittenByTheFirstLayoutsFpbatchOpensAndIsUpgraded)
         ASSERT_TRUE(store->put(more, error)) << error;
     }
     EXPECT_EQ(sqlite_file::integrity(path), "ok");
-    EXPECT_NE(schema_text(path).find("version 3"), std::string::npos) << schema_text(path);
+    EXPECT_NE(schema_text(path).find("version 4"), std::string::npos) << schema_text(path);
     auto store = open_store(path, StoreAccess::read, error);
     ASSERT_TRUE(store) << error;
     EXPECT_EQ(all_rows(*store).size(), 4u);
@@ -176,4 +176,51 @@ TEST(FpbatchStore, AVersion1StoreThatIsNotExactlyVersion1IsRefusedUntouched)
             EXPECT_EQ(read_file(path), before);
         }
     }
+}
+
+// A store the fpbatch of layout 3 wrote (fixtures/, its 'import' of the
+// three lines of the layout 1 fixture) is read as it is, holding no pair
+// kept apart, and brought up to date in place when written to: the same
+// rows, the layout of a store this build makes, and pairs kept apart that
+// stay when it is opened again.
+TEST(FpbatchStore, AStoreOfLayout3KeepsPairsApartOnceUpgraded)
+{
+    TempDir dir("store-layout3");
+    const std::string path = (dir.path / "old.fps").string();
+    std::filesystem::copy_file(std::string(FPBATCH_STORE_FIXTURES) + "/store-layout3.fps", path);
+    std::string error;
+    std::vector<StoredFile> as_read;
+    {
+        auto store = open_store(path, StoreAccess::read, error);
+        ASSERT_TRUE(store) << error;
+        as_read = all_rows(*store);
+        std::vector<NotSamePair> pairs{{1, 2}};
+        ASSERT_TRUE(store->not_same_pairs(pairs, error)) << error;
+        EXPECT_EQ(pairs, std::vector<NotSamePair>{});
+    }
+    ASSERT_EQ(as_read.size(), 3u);
+    EXPECT_EQ(as_read[0].path, "/music/Gr\xc3\xbc\xc3\x9f" "e/a.flac");
+    EXPECT_EQ(as_read[2].reason, "no audio stream");
+    EXPECT_NE(schema_text(path).find("version 3"), std::string::npos) << schema_text(path);
+    {
+        auto store = open_store(path, StoreAccess::update, error);
+        ASSERT_TRUE(store) << error;
+        ASSERT_TRUE(store->set_not_same({{1, 2}}, true, error)) << error;
+    }
+    EXPECT_EQ(sqlite_file::integrity(path), "ok");
+    const std::string fresh = (dir.path / "new.fps").string();
+    {
+        auto store = open_store(fresh, StoreAccess::write, error);
+        ASSERT_TRUE(store) << error;
+    }
+    EXPECT_EQ(schema_text(path), schema_text(fresh));
+    EXPECT_NE(schema_text(path).find("version 4"), std::string::npos) << schema_text(path);
+    auto store = open_store(path, StoreAccess::read, error);
+    ASSERT_TRUE(store) << error;
+    const std::vector<StoredFile> rows = all_rows(*store);
+    ASSERT_EQ(rows.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) expect_same(rows[i], as_read[i]);
+    std::vector<NotSamePair> pairs;
+    ASSERT_TRUE(store->not_same_pairs(pairs, error)) << error;
+    EXPECT_EQ(pairs, (std::vector<NotSamePair>{{1, 2}}));
 }
