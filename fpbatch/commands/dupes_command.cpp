@@ -7,6 +7,7 @@
 #include "cli/exit_codes.h"
 #include "commands/audio_facts_text.h"
 #include "commands/commands.h"
+#include "commands/dupes_actions.h"
 #include "commands/output_files.h"
 #include "commands/store_commands.h"
 #include "match/grouping.h"
@@ -62,6 +63,18 @@ const char DUPES_USAGE[] =
     "lossy (mp3, aac, vorbis, opus, wma...) before an unknown codec, then the\n"
     "higher bit rate, the higher sample rate, the longer duration, the row\n"
     "stored first; --prefer rules go before these, a missing file is last.\n"
+    "\n"
+    "Acting on the copies not kept: nothing is moved or removed unless\n"
+    "--move-to, --link, --trash or --script asks (one of them).  Each copy is\n"
+    "checked right before it is acted on: its stored row still the one\n"
+    "grouped and the file of the stored size and modification time, and its\n"
+    "group's kept copy too; a copy that changed since indexing, one that\n"
+    "joined through another member, one whose length differs from the kept\n"
+    "copy's and one under another system's name is left alone, and so said.\n"
+    "A row of the same size, modification time and fingerprint as another\n"
+    "under another system's name (\"/home/me/a.flac\" and wine's\n"
+    "\"Z:\\home\\me\\a.flac\", or names --map joins) is the same file: shown\n"
+    "so, never acted on, and its bytes are not counted as spare.\n"
     "\n";
 
 // What follows the options in fpbatch dupes --help.
@@ -82,8 +95,9 @@ const char DUPES_NOTES[] =
     "The default, 0.30, keeps a margin below 0.375: a store of n files has\n"
     "n*n/2 pairs.\n"
     "\n"
-    "Exit codes: 0 some group found, 4 none (as grep's 1), 2 wrong command\n"
-    "line, 3 the store cannot be used.\n";
+    "Exit codes: 0 some group found (and with an action, every copy offered\n"
+    "acted on), 1 some copy was left alone or its action failed, 4 no group\n"
+    "(as grep's 1), 2 wrong command line, 3 the store cannot be used.\n";
 
 namespace {
 
@@ -102,6 +116,9 @@ struct DupesOptions {
     std::string library;  // with library_named: only the files of this library
     bool library_named = false;
     std::vector<PreferRule> prefer;  // before the default order of copies to keep
+    ActionRequest act;               // what to do to the copies not kept
+    int actions = 0;                 // how many of --move-to and --script were given
+    bool link = false, trash = false;
 };
 
 // How many of a group's n files are listed.
@@ -121,11 +138,14 @@ CommandOptions options_of(DupesOptions& o)
          " \"rate\":...,\"offset\":...,\"offset_ms\":...,\n"
          " \"verdict\":...,\"duration_ms\":...,\"codec\":...,\n"
          " \"bit_rate\":...,\"channels\":...,\"sample_rate\":...,\n"
-         " \"missing\":false,\"lengths_differ\":false,\n"
+         " \"missing\":false,\"same_file_as\":null,\n"
+         " \"lengths_differ\":false,\n"
          " \"size\":...,\"keep\":true,\"identical\":false,\n"
          " \"joined_through\":null}],\n"
          " \"lengths_differ\":false,\"more\":0,\n"
          " \"spare_bytes\":...}\n"
+         "same_file_as: the row this one is under another\n"
+         "system's name (see --map);\n"
          "more: members past the limit, not listed;\n"
          "spare_bytes: what all members but the kept one\n"
          "take (known sizes of files still there);\n"
@@ -137,8 +157,8 @@ CommandOptions options_of(DupesOptions& o)
          "row per member with the JSON's fields,\n"
          "group,row,path,rate,offset,offset_ms,verdict,\n"
          "duration_ms,codec,bit_rate,channels,sample_rate,\n"
-         "missing,lengths_differ,size,keep,identical,\n"
-         "joined_through,more,spare_bytes\n"
+         "missing,same_file_as,lengths_differ,size,keep,\n"
+         "identical,joined_through,more,spare_bytes\n"
          "(a text cell that begins with =, +, -, @, a tab or\n"
          "a CR gets a ' before it: spreadsheets run such cells)",
          set_flag(o.csv)},
@@ -193,6 +213,49 @@ CommandOptions options_of(DupesOptions& o)
              o.limit = static_cast<std::size_t>(n);
              return -1;
          })},
+        {"move-to", 0, "DIR",
+         "move every copy not kept into DIR, keeping the\n"
+         "folders below the copies' common folder (never over\n"
+         "a file there; across file systems copied, compared\n"
+         "and then removed); their rows take the new paths",
+         call([&o](const std::string&, const std::string& value) {
+             o.act.action = DupesAction::move_to;
+             o.act.target = stored_path(value);
+             ++o.actions;
+             return -1;
+         })},
+        {"link", 0, nullptr,
+         "replace every copy not kept by a hard link to the\n"
+         "kept copy, where both are on one file system",
+         set_flag(o.link)},
+        {"trash", 0, nullptr,
+         "move every copy not kept to the trash (the\n"
+         "freedesktop.org trash on Linux, the Recycle Bin on\n"
+         "Windows); their rows are marked missing",
+         set_flag(o.trash)},
+        {"script", 0, "FILE",
+         "write FILE, a new shell script of one rm line per\n"
+         "copy not kept (a PowerShell script of Remove-Item\n"
+         "lines when FILE ends in .ps1), each group's kept\n"
+         "copy in a comment; nothing is run or removed",
+         call([&o](const std::string& command, const std::string& value) {
+             o.act.action = DupesAction::script;
+             o.act.target = value;
+             ++o.actions;
+             return check_new_output(command, "--script", value);
+         })},
+        {"map", 0, "FROM=TO",
+         "the folder FROM of one system is TO of another\n"
+         "(--map /mnt/music=Z:\\music; again for more): a row\n"
+         "of the same size, time and fingerprint under both\n"
+         "names is one file, never acted on",
+         call([&o](const std::string& command, const std::string& value) {
+             const std::size_t eq = value.find('=');
+             if (eq == std::string::npos || eq == 0 || eq + 1 == value.size())
+                 return usage_error(command, "--map takes FROM=TO, two folders, not '" + value + "'");
+             o.act.maps.push_back({value.substr(0, eq), value.substr(eq + 1)});
+             return -1;
+         })},
         jobs_option(o.threads, "threads", "threads (default: one per processor)"),
         pg_timeout_option(),
     }, DUPES_NOTES, [](const std::string& command, const std::string& value) {
@@ -207,30 +270,27 @@ int parse_dupes_options(const Args& args, DupesOptions& o)
     if (int code = parse_options(args, options_of(o), items); code >= 0) return code;
     if (o.db.empty()) return usage_error("dupes", "name the store with --db STORE");
     if (o.json && o.csv) return usage_error("dupes", "choose one of --json and --csv");
+    if (o.link) o.act.action = DupesAction::link;
+    if (o.trash) o.act.action = DupesAction::trash;
+    if (o.actions + o.link + o.trash > 1) return usage_error("dupes", "choose one of --move-to, --link, --trash and --script");
     return check_library_location("dupes", o.db, o.library_named);
 }
 
-// A group as dupes shows it: its members, the kept copy first, and what
-// the disk says of them.
-struct ShownGroup {
-    std::vector<GroupMember> members;
-    std::vector<bool> identical;  // by member: byte for byte the kept copy (listed members only)
-    std::int64_t spare = 0;        // bytes of the members not kept, where known
-    std::size_t unknown = 0;       // members not kept whose size is not known
-};
-
 // The group of slots with the facts the disk gives: which listed members
 // hold exactly the kept copy's bytes (read only for members of its size),
-// and the bytes the others take (a missing file takes none).
-ShownGroup shown_group(const CopyGroup& g, std::size_t shown, const StoredPrints& prints)
+// and the bytes the others take (a missing file takes none, nor one that is
+// another member under another system's name).
+ShownGroup shown_group(const CopyGroup& g, std::size_t shown, const StoredPrints& prints,
+                       const std::vector<SpellingMap>& maps)
 {
     ShownGroup out;
     out.members = g.members;
     out.identical.assign(g.members.size(), false);
+    out.same_file = same_files_of(g.members, prints, maps);
     const std::uint32_t head = g.members[0].slot;
     for (std::size_t k = 1; k < g.members.size(); ++k) {
         const std::uint32_t s = g.members[k].slot;
-        if (prints.missing[s]) continue;
+        if (prints.missing[s] || out.same_file[k] != UINT32_MAX) continue;
         if (prints.sizes[s] < 0) ++out.unknown;
         else out.spare += prints.sizes[s];
         if (k < shown && prints.sizes[s] >= 0 && prints.sizes[s] == prints.sizes[head] && !prints.missing[head])
@@ -286,7 +346,10 @@ Fields member_fields(const ShownGroup& g, std::size_t k, const StoredPrints& pri
         .integer("offset_ms", offset_ms(e.offset, prints.families[s]))
         .string("verdict", rate_verdict(error_rate(e)));
     add_facts_fields(f, prints.facts[s]);
-    f.boolean("missing", prints.missing[s]).boolean("lengths_differ", lengths_differ(prints.facts[first], prints.facts[s]));
+    f.boolean("missing", prints.missing[s]);
+    if (g.same_file[k] == UINT32_MAX) f.null("same_file_as");
+    else f.integer("same_file_as", prints.ids[g.same_file[k]]);
+    f.boolean("lengths_differ", lengths_differ(prints.facts[first], prints.facts[s]));
     if (prints.sizes[s] < 0) f.null("size");
     else f.integer("size", prints.sizes[s]);
     f.boolean("keep", k == 0).boolean("identical", g.identical[k]);
@@ -362,6 +425,9 @@ bool print_group_text(std::size_t g, const ShownGroup& group, std::size_t shown,
         ok = ok && print_line(buf + facts_text(prints.facts[s]) + "  " + library + visible_text(prints.paths[s]));
         if (prints.missing[s])
             ok = ok && print_line("            missing: the file was gone when its folder was last indexed");
+        if (group.same_file[k] != UINT32_MAX)
+            ok = ok && print_line("            the same file as @" + std::to_string(prints.ids[group.same_file[k]]) +
+                                  " under another system's name");
         if (group.members[k].through != UINT32_MAX)
             ok = ok && print_line("            joined through @" + std::to_string(prints.ids[group.members[k].through]) +
                                   ": within the threshold of it, not of the kept copy");
@@ -406,6 +472,7 @@ int write_dupes_page(const DupesOptions& o, FingerprintStore& store, const Store
             m.is_reference = m.keep = k == 0;
             m.identical = members.identical[k];
             if (members.members[k].through != UINT32_MAX) m.joined_through = prints.ids[members.members[k].through];
+            if (members.same_file[k] != UINT32_MAX) m.same_file_as = prints.ids[members.same_file[k]];
             m.missing = path_kind(system_form(m.row.path).c_str()) == PathKind::missing;
             missing += m.missing;
             group.members.push_back(std::move(m));
@@ -463,7 +530,7 @@ int command_dupes(const Args& args)
     std::size_t unknown = 0;
     bool sizes_known = false;  // imported rows know no size: their groups say nothing of space
     for (const CopyGroup& g : copies) {
-        groups.push_back(shown_group(g, shown_of(o, g.members.size()), prints));
+        groups.push_back(shown_group(g, shown_of(o, g.members.size()), prints, o.act.maps));
         spare += groups.back().spare;
         unknown += groups.back().unknown;
         for (const GroupMember& m : g.members) sizes_known = sizes_known || prints.sizes[m.slot] >= 0;
@@ -475,6 +542,7 @@ int command_dupes(const Args& args)
         ShownGroup any;
         any.members.push_back(GroupMember{});
         any.identical.push_back(false);
+        any.same_file.push_back(UINT32_MAX);
         ok = print_csv_line(csv_member(0, any, 0, 0, prints).names());
     }
     std::size_t files = 0;
@@ -498,5 +566,8 @@ int command_dupes(const Args& args)
     if (!o.html.empty())
         if (int code = write_dupes_page(o, *store, prints, groups, summary, sizes_known); code >= 0) return code;
     error_message("dupes", summary);
-    return groups.empty() ? EXIT_NO_MATCH : EXIT_OK;
+    if (groups.empty()) return EXIT_NO_MATCH;
+    if (o.act.action != DupesAction::none)
+        return act_on_copies(o.act, o.db, o.library_named ? &o.library : nullptr, prints, groups);
+    return EXIT_OK;
 }

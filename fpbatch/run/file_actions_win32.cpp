@@ -1,0 +1,78 @@
+// The file actions on Windows, through the wide API (names in UTF-8).
+#include "run/file_actions.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "run/paths.h"
+
+namespace {
+
+std::string error_text(DWORD e) { return std::system_category().message(static_cast<int>(e)); }
+
+std::wstring wide(const std::string& path) { return to_fs_path(path).wstring(); }
+
+bool make_folders_for(const std::string& path, std::string& why)
+{
+    const std::string folder = folder_of(path);
+    if (folder.empty()) return true;
+    std::error_code ec;
+    std::filesystem::create_directories(to_fs_path(folder), ec);
+    if (ec) why = "its folder '" + folder + "' cannot be made: " + ec.message();
+    return !ec;
+}
+
+} // namespace
+
+bool move_without_replacing(const std::string& from, const std::string& to, std::string& why)
+{
+    if (!make_folders_for(to, why)) return false;
+    // Without MOVEFILE_REPLACE_EXISTING nothing at `to` is replaced; across
+    // volumes Windows copies (with the file's times), then removes.
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD e = GetLastError();
+    if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return why = "'" + to + "' is there already", false;
+    return why = "cannot be moved to '" + to + "': " + error_text(e), false;
+}
+
+bool link_over(const std::string& kept, const std::string& copy, std::string& why)
+{
+    const std::string folder = folder_of(copy);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string temp =
+            folder + ".fpbatch-link-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+        if (!CreateHardLinkW(wide(temp).c_str(), wide(kept).c_str(), nullptr)) {
+            const DWORD e = GetLastError();
+            if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) continue;
+            if (e == ERROR_NOT_SAME_DEVICE)
+                return why = "on another volume than the kept copy (a hard link cannot cross it)", false;
+            return why = "no hard link can be made beside it: " + error_text(e), false;
+        }
+        if (MoveFileExW(wide(temp).c_str(), wide(copy).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+        why = "the link cannot take its name: " + error_text(GetLastError());
+        DeleteFileW(wide(temp).c_str());
+        return false;
+    }
+    return why = "no free name for the link beside it", false;
+}
+
+bool move_to_trash(const std::string& path, std::string& where, std::string& why)
+{
+    where.clear();
+    // SHFileOperationW takes a list ended by two NULs, and a full path for
+    // the Recycle Bin (FOF_ALLOWUNDO) to keep the file.
+    std::wstring from = wide(path);
+    from.push_back(L'\0');
+    from.push_back(L'\0');
+    SHFILEOPSTRUCTW op{};
+    op.wFunc = FO_DELETE;
+    op.pFrom = from.c_str();
+    op.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT;
+    const int r = SHFileOperationW(&op);
+    if (r == 0 && !op.fAnyOperationsAborted) return true;
+    return why = "the Recycle Bin did not take it (error " + std::to_string(r) + ")", false;
+}
