@@ -68,11 +68,11 @@ std::string common_spelling(const std::string& path, const std::vector<SpellingM
             break;
         }
     }
-    if (windows_spelling(p)) {
-        if (p[0] == 'Z' || p[0] == 'z') p = p.substr(2);
+    const bool windows = windows_spelling(path) || windows_spelling(p);
+    if (windows_spelling(p) && (p[0] == 'Z' || p[0] == 'z')) p = p.substr(2);
+    if (windows)
         for (char& c : p)
             if (c == '\\') c = '/';
-    }
     // A map's TO may end in a separator of its own.
     std::string out;
     for (char c : p)
