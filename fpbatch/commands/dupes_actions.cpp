@@ -68,6 +68,7 @@ struct Tally {
     std::map<std::string, std::size_t> left;  // by the summary's word for why
     std::vector<std::string> left_order;
     std::size_t same_files = 0;
+    std::size_t there = 0;  // copies beneath the folder of --move-to already
 
     void leave(const std::string& path, const std::string& why, const std::string& kind)
     {
@@ -127,7 +128,8 @@ public:
 };
 
 // Why member k of group g is not offered for the action, or "".
-std::string not_offered(const ShownGroup& g, std::size_t k, const StoredPrints& prints, std::string& kind)
+std::string not_offered(const ShownGroup& g, std::size_t k, const StoredPrints& prints,
+                        const std::vector<SpellingMap>& maps, std::string& kind)
 {
     const std::uint32_t s = g.members[k].slot, head = g.members[0].slot;
     if (g.members[k].through != NONE) {
@@ -150,7 +152,8 @@ std::string not_offered(const ShownGroup& g, std::size_t k, const StoredPrints& 
     // One file seen by both systems under names that --map does not join:
     // never taken for a copy of itself.
     for (const GroupMember& m : g.members)
-        if (m.slot != s && !own_spelling(prints.paths[m.slot]) && same_identity(prints, s, m.slot)) {
+        if (m.slot != s && !own_spelling(prints.paths[m.slot]) && same_identity(prints, s, m.slot) &&
+            !same_place_elsewhere(prints.paths[s], prints.paths[m.slot], maps)) {
             kind = "possibly the same file under another name";
             return "the same size, time and fingerprint as @" + std::to_string(prints.ids[m.slot]) +
                    " under another system's name: perhaps the same file (--map FROM=TO joins the names)";
@@ -231,9 +234,13 @@ int act_on_copies(const ActionRequest& request, const std::string& location, con
                 continue;
             }
             std::string kind;
-            const std::string why = not_offered(group, k, prints, kind);
+            const std::string why = not_offered(group, k, prints, request.maps, kind);
             if (!why.empty()) {
                 tally.leave(prints.paths[s], why, kind);
+                continue;
+            }
+            if (request.action == DupesAction::move_to && path_is_under(prints.paths[s], request.target)) {
+                ++tally.there;
                 continue;
             }
             offered.push_back({g, s});
@@ -372,6 +379,7 @@ int act_on_copies(const ActionRequest& request, const std::string& location, con
     for (const std::string& kind : tally.left_order)
         left += (left.empty() ? "" : ", ") + std::to_string(tally.left[kind]) + " " + kind;
     if (!left.empty()) summary += "; left " + left;
+    if (tally.there) summary += "; " + std::to_string(tally.there) + " there already";
     if (tally.same_files)
         summary += "; " + count_text(tally.same_files, "row is", "rows are") +
                    " the same file as another under another system's name, never touched";

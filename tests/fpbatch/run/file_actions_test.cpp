@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,12 @@ void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::
 
 std::string read(const fs::path& p)
 {
-    const test_files::Bytes b = test_files::read_file(p);
-    return std::string(b.begin(), b.end());
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
+
+// A path from UTF-8, on Windows too.
+fs::path path_of(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
 // Names that a careless script would run, split or cut.
 const char* const HOSTILE[] = {
@@ -118,7 +122,7 @@ TEST(FpbatchFileActions, OnePlaceUnderTwoSystemsNames)
 TEST(FpbatchFileActions, MovingNeverReplacesAFileAndMakesTheFolders)
 {
     test_files::TempDir dir("move");
-    const fs::path a = dir.path / "a \xc3\xa9.flac", b = dir.path / "b.flac";
+    const fs::path a = dir.path / path_of("a \xc3\xa9.flac"), b = dir.path / "b.flac";
     write(a, "first");
     write(b, "second");
     const auto time = fs::last_write_time(a);
@@ -128,7 +132,7 @@ TEST(FpbatchFileActions, MovingNeverReplacesAFileAndMakesTheFolders)
     EXPECT_EQ(read(a), "first");
     EXPECT_EQ(read(b), "second");
 
-    const fs::path to = dir.path / "new" / "\xe6\x97\xa5\xe6\x9c\xac" / "-a.flac";
+    const fs::path to = dir.path / "new" / path_of("\xe6\x97\xa5\xe6\x9c\xac") / "-a.flac";
     ASSERT_TRUE(move_without_replacing(utf8_of(a), utf8_of(to), why)) << why;
     EXPECT_FALSE(fs::exists(a));
     EXPECT_EQ(read(to), "first");
