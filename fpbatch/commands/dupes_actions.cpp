@@ -34,19 +34,6 @@ bool same_identity(const StoredPrints& prints, std::uint32_t a, std::uint32_t b)
     return prints.mtimes[b] >= 0 && d < 1000 && d > -1000 && prints.index.prints[a] == prints.index.prints[b];
 }
 
-// n bytes for people, as dupes' summary gives them.
-std::string bytes_of(std::int64_t n)
-{
-    if (n < 1000) return count_text(static_cast<std::size_t>(n), "byte", "bytes");
-    static const char* const UNITS[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
-    double v = static_cast<double>(n) / 1000;
-    std::size_t u = 0;
-    while (v >= 999.5 && u + 1 < std::size(UNITS)) v /= 1000, ++u;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, v < 9.995 ? "%.2f %s" : v < 99.95 ? "%.1f %s" : "%.0f %s", v, UNITS[u]);
-    return buf;
-}
-
 // The folder every path lies in (with its trailing separator): the longest
 // common run of whole folders.
 std::string common_folder(const std::vector<std::string>& paths)
@@ -190,6 +177,18 @@ bool ends_with_ps1(const std::string& path)
 }
 
 } // namespace
+
+std::string bytes_text(std::int64_t n)
+{
+    if (n < 1000) return count_text(static_cast<std::size_t>(n), "byte", "bytes");
+    static const char* const UNITS[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+    double v = static_cast<double>(n) / 1000;
+    std::size_t u = 0;
+    while (v >= 999.5 && u + 1 < std::size(UNITS)) v /= 1000, ++u;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, v < 9.995 ? "%.2f %s" : v < 99.95 ? "%.1f %s" : "%.0f %s", v, UNITS[u]);
+    return buf;
+}
 
 bool same_file_elsewhere(const StoredPrints& prints, std::uint32_t a, std::uint32_t b,
                          const std::vector<SpellingMap>& maps)
@@ -361,7 +360,7 @@ int act_on_copies(const ActionRequest& request, const std::string& location, con
         tally.bytes += row.size;
     }
 
-    const std::string files = count_text(tally.done, "file", "files") + " (" + bytes_of(tally.bytes) + ")";
+    const std::string files = count_text(tally.done, "file", "files") + " (" + bytes_text(tally.bytes) + ")";
     std::string summary;
     switch (request.action) {
     case DupesAction::move_to: summary = "moved " + files + " to " + request.target; break;

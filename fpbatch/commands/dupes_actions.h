@@ -38,6 +38,9 @@ bool same_file_elsewhere(const StoredPrints& prints, std::uint32_t a, std::uint3
 std::vector<std::uint32_t> same_files_of(const std::vector<GroupMember>& members, const StoredPrints& prints,
                                          const std::vector<SpellingMap>& maps);
 
+// n bytes for people: "512 bytes", "12.3 MB", "1.05 GB" (powers of 1000).
+std::string bytes_text(std::int64_t n);
+
 enum class DupesAction { none, move_to, link, trash, script };
 
 struct ActionRequest {

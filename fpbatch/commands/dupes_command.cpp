@@ -299,19 +299,6 @@ ShownGroup shown_group(const CopyGroup& g, std::size_t shown, const StoredPrints
     return out;
 }
 
-// n bytes for people: "512 bytes", "12.3 MB", "1.05 GB" (powers of 1000).
-std::string bytes_text(std::int64_t n)
-{
-    if (n < 1000) return count_text(static_cast<std::size_t>(n), "byte", "bytes");
-    static const char* const UNITS[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
-    double v = static_cast<double>(n) / 1000;
-    std::size_t u = 0;
-    while (v >= 999.5 && u + 1 < std::size(UNITS)) v /= 1000, ++u;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, v < 9.995 ? "%.2f %s" : v < 99.95 ? "%.1f %s" : "%.0f %s", v, UNITS[u]);
-    return buf;
-}
-
 // What the copies not kept take, for people; "" when no size is known.
 std::string spare_text(std::int64_t spare, std::size_t unknown, bool known)
 {
