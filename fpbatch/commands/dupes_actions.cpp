@@ -65,54 +65,40 @@ struct Tally {
     }
 };
 
-// One copy to act on.
-struct Copy {
-    std::uint32_t slot = 0;
-    StoredFile row;  // as stored right before the action
-};
-
-class Actor {
-public:
-    Actor(FingerprintStore& store, const StoredPrints& prints) : store_(store), prints_(prints) {}
-
-    // Whether slot's file is still what the store says and what was
-    // grouped; else why not, and the summary's word for it.
-    bool unchanged(std::uint32_t slot, StoredFile& row, std::string& why, std::string& kind)
-    {
-        bool found = false;
-        std::string error;
-        kind = "changed since indexing";
-        if (!store_.find_id(prints_.ids[slot], row, found, error)) {
-            why = "its row cannot be read: " + error, kind = "failed";
-            return false;
-        }
-        if (!found || row.path != prints_.paths[slot] || row.words != prints_.index.prints[slot] ||
-            row.size != prints_.sizes[slot] || row.mtime_ns != prints_.mtimes[slot]) {
-            why = "its row changed since it was grouped";
-            return false;
-        }
-        if (row.size < 0 || row.mtime_ns < 0) {
-            why = "the store knows no size or modification time of it to check it by (imported without them)";
-            kind = "of unknown size or time";
-            return false;
-        }
-        FileIdentity now;
-        if (!file_identity(row.path, now)) {
-            why = "it is gone or cannot be looked at";
-            kind = "gone";
-            return false;
-        }
-        if (now.size != row.size || now.mtime_ns != row.mtime_ns) {
-            why = "changed since indexing (its size or modification time is not the stored one)";
-            return false;
-        }
-        return true;
+// Whether slot's file is still what the store says and what was grouped,
+// its row in row; else why not, and the summary's word for it.
+bool unchanged(FingerprintStore& store, const StoredPrints& prints, std::uint32_t slot, StoredFile& row,
+               std::string& why, std::string& kind)
+{
+    bool found = false;
+    std::string error;
+    kind = "changed since indexing";
+    if (!store.find_id(prints.ids[slot], row, found, error)) {
+        why = "its row cannot be read: " + error, kind = "failed";
+        return false;
     }
-
-    FingerprintStore& store_;
-    const StoredPrints& prints_;
-    Tally tally;
-};
+    if (!found || row.path != prints.paths[slot] || row.words != prints.index.prints[slot] ||
+        row.size != prints.sizes[slot] || row.mtime_ns != prints.mtimes[slot]) {
+        why = "its row changed since it was grouped";
+        return false;
+    }
+    if (row.size < 0 || row.mtime_ns < 0) {
+        why = "the store knows no size or modification time of it to check it by (imported without them)";
+        kind = "of unknown size or time";
+        return false;
+    }
+    FileIdentity now;
+    if (!file_identity(row.path, now)) {
+        why = "it is gone or cannot be looked at";
+        kind = "gone";
+        return false;
+    }
+    if (now.size != row.size || now.mtime_ns != row.mtime_ns) {
+        why = "changed since indexing (its size or modification time is not the stored one)";
+        return false;
+    }
+    return true;
+}
 
 // Why member k of group g is not offered for the action, or "".
 std::string not_offered(const ShownGroup& g, std::size_t k, const StoredPrints& prints,
@@ -154,7 +140,8 @@ std::uint32_t local_kept(const ShownGroup& g, const StoredPrints& prints)
 {
     if (own_spelling(prints.paths[g.members[0].slot])) return g.members[0].slot;
     for (std::size_t k = 1; k < g.members.size(); ++k)
-        if (g.same_file[k] == g.members[0].slot && own_spelling(prints.paths[g.members[k].slot])) return g.members[k].slot;
+        if (g.same_file[k] == g.members[0].slot && own_spelling(prints.paths[g.members[k].slot]))
+            return g.members[k].slot;
     return NONE;
 }
 
@@ -213,8 +200,7 @@ int act_on_copies(const ActionRequest& request, const std::string& location, con
     std::unique_ptr<FingerprintStore> store =
         open_library_store("dupes", location, script ? StoreAccess::read : StoreAccess::update, library);
     if (!store) return EXIT_IO;
-    Actor actor(*store, prints);
-    Tally& tally = actor.tally;
+    Tally tally;
 
     // What is offered, group by group, and the kept copy each is held
     // against.
@@ -266,24 +252,24 @@ int act_on_copies(const ActionRequest& request, const std::string& location, con
             const std::uint32_t kept = local_kept(group, prints);
             StoredFile row;
             std::string kept_why;
-            kept_ok = kept != NONE && actor.unchanged(kept, row, kept_why, kind);
+            kept_ok = kept != NONE && unchanged(*store, prints, kept, row, kept_why, kind);
             kept_path = kept == NONE ? "" : prints.paths[kept];
             if (kept == NONE) kept_why = "it is another system's name, which is not opened here";
             if (!kept_ok) {
-                error_message("dupes", "group " + std::to_string(o.group + 1) + ": the kept copy @" +
+                error_message("dupes", "group " + std::to_string(o.group + 1) + ": its copies are left alone, as the kept copy @" +
                                            std::to_string(prints.ids[group.members[0].slot]) +
-                                           " is not checked: " + kept_why + "; its copies are left alone");
+                                           " cannot be relied on: " + kept_why);
             } else if (script) {
-                text += "\n# group " + std::to_string(o.group + 1) + ": keep @" + std::to_string(prints.ids[group.members[0].slot]) + " " +
-                        comment_text(kept_path) + "\n";
+                text += "\n# group " + std::to_string(o.group + 1) + ": keep @" +
+                        std::to_string(prints.ids[group.members[0].slot]) + " " + comment_text(kept_path) + "\n";
             }
         }
         if (!kept_ok) {
-            tally.leave(path, "the kept copy of its group is not checked", "whose kept copy changed");
+            tally.leave(path, "the kept copy of its group changed or cannot be checked", "whose kept copy changed");
             continue;
         }
         StoredFile row;
-        if (!actor.unchanged(o.slot, row, why, kind)) {
+        if (!unchanged(*store, prints, o.slot, row, why, kind)) {
             tally.leave(path, why, kind);
             continue;
         }
@@ -293,7 +279,8 @@ int act_on_copies(const ActionRequest& request, const std::string& location, con
             std::string quoted;
             if (!ps1) quoted = shell_quoted(path);
             else if (!powershell_quoted(path, quoted)) {
-                tally.leave(path, "its name is not UTF-8, which a PowerShell script cannot spell", "not spelled in PowerShell");
+                tally.leave(path, "its name is not UTF-8, which a PowerShell script cannot spell",
+                            "not spelled in PowerShell");
                 continue;
             }
             text += ps1 ? "Remove-Item -LiteralPath " + quoted + "\n" : "rm -- " + quoted + "\n";
@@ -302,6 +289,9 @@ int act_on_copies(const ActionRequest& request, const std::string& location, con
         case DupesAction::move_to: {
             std::string rest = path.substr(root.size());
             while (!rest.empty() && is_separator(rest[0])) rest.erase(0, 1);
+            // Copies on several drives share no folder: each drive's as a
+            // folder of DIR ("C:\\a.mp3" as "DIR\\C\\a.mp3").
+            if (rest.size() >= 2 && rest[1] == ':') rest.erase(1, 1);
             const std::string to = stored_path(join_path(request.target, rest));
             if (!move_without_replacing(path, to, why)) {
                 tally.leave(path, why, "not moved");
@@ -324,9 +314,7 @@ int act_on_copies(const ActionRequest& request, const std::string& location, con
                 continue;
             }
             if (!link_over(kept_path, path, why)) {
-                tally.leave(path, why, why.find("file system") != std::string::npos || why.find("volume") != std::string::npos
-                                           ? "on another file system"
-                                           : "not linked");
+                tally.leave(path, why, why.rfind("on another", 0) == 0 ? "on another file system" : "not linked");
                 continue;
             }
             // The copy's name holds the kept copy's file now.
@@ -348,7 +336,8 @@ int act_on_copies(const ActionRequest& request, const std::string& location, con
                 continue;
             }
             if (!store->set_missing({row.id}, true, error)) {
-                error_message("dupes", "moved '" + path + "' to the trash, but the store cannot mark it missing: " + error);
+                error_message("dupes",
+                              "moved '" + path + "' to the trash, but the store cannot mark it missing: " + error);
                 code = EXIT_IO;
             }
             break;

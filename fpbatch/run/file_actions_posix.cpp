@@ -47,7 +47,8 @@ bool copy_and_verify(const std::string& from, const std::string& to, std::string
     if (out < 0) {
         const int e = errno;
         close(in);
-        return why = e == EEXIST ? "'" + to + "' is there already" : "'" + to + "' cannot be made: " + errno_text(e), false;
+        why = e == EEXIST ? "'" + to + "' is there already" : "'" + to + "' cannot be made: " + errno_text(e);
+        return false;
     }
     bool ok = true;
     std::vector<char> buffer(1 << 16);
@@ -154,7 +155,8 @@ bool link_over(const std::string& kept, const std::string& copy, std::string& wh
     struct stat k, c;
     if (stat(kept.c_str(), &k) != 0) return why = "the kept copy cannot be looked at: " + errno_text(errno), false;
     if (lstat(copy.c_str(), &c) != 0 || !S_ISREG(c.st_mode)) return why = "is not a regular file", false;
-    if (k.st_dev != c.st_dev) return why = "on another file system than the kept copy (a hard link cannot cross it)", false;
+    if (k.st_dev != c.st_dev)
+        return why = "on another file system than the kept copy (a hard link cannot cross it)", false;
     if (k.st_ino == c.st_ino) return why = "already a hard link of the kept copy", false;
     const std::string folder = folder_of(copy);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -179,7 +181,8 @@ bool move_to_trash(const std::string& path, std::string& where, std::string& why
     std::error_code ec;
     std::filesystem::create_directories(folder_of(trash), ec);  // the data folder, as a new account may lack it
     for (const std::string& f : {trash, files, info})
-        if (mkdir(f.c_str(), 0700) != 0 && errno != EEXIST) return why = "the trash '" + f + "' cannot be made: " + errno_text(errno), false;
+        if (mkdir(f.c_str(), 0700) != 0 && errno != EEXIST)
+            return why = "the trash '" + f + "' cannot be made: " + errno_text(errno), false;
     std::string name = path.substr(folder_of(path).size());
     const std::size_t dot = name.rfind('.');
     const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);

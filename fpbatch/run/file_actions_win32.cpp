@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "run/file_identity.h"
 #include "run/paths.h"
 
 namespace {
@@ -31,10 +32,25 @@ bool make_folders_for(const std::string& path, std::string& why)
 bool move_without_replacing(const std::string& from, const std::string& to, std::string& why)
 {
     if (!make_folders_for(to, why)) return false;
-    // Without MOVEFILE_REPLACE_EXISTING nothing at `to` is replaced; across
-    // volumes Windows copies (with the file's times), then removes.
-    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) return true;
-    const DWORD e = GetLastError();
+    // Without MOVEFILE_REPLACE_EXISTING nothing at `to` is replaced.
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    DWORD e = GetLastError();
+    if (e == ERROR_NOT_SAME_DEVICE) {
+        // Across volumes: copied (CopyFileW keeps the modification time and
+        // fails where something is at `to`), compared, then removed.
+        if (!CopyFileW(wide(from).c_str(), wide(to).c_str(), TRUE)) {
+            e = GetLastError();
+        } else if (!same_content(from, to)) {
+            DeleteFileW(wide(to).c_str());
+            return why = "the copy at '" + to + "' differs from it", false;
+        } else if (!DeleteFileW(wide(from).c_str())) {
+            why = "copied to '" + to + "', but cannot be removed: " + error_text(GetLastError());
+            DeleteFileW(wide(to).c_str());
+            return false;
+        } else {
+            return true;
+        }
+    }
     if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return why = "'" + to + "' is there already", false;
     return why = "cannot be moved to '" + to + "': " + error_text(e), false;
 }

@@ -72,7 +72,7 @@ struct Folder {
     // Stores a row for path as index would: its size and time as the file
     // has them now (or as given, for another system's name).
     void store(const std::string& path, const Fingerprint& words, const char* codec, std::int64_t bit_rate,
-               std::int64_t size = -2, std::int64_t mtime_ns = -2)
+               std::int64_t size = -2, std::int64_t mtime_ns = -2, std::int64_t duration_ms = 180000)
     {
         StoredFile row;
         row.path = path;
@@ -88,7 +88,7 @@ struct Folder {
         }
         row.words = words;
         row.rate_family = 44100;
-        row.facts = AudioFacts{180000, codec, bit_rate, 2, 44100};
+        row.facts = AudioFacts{duration_ms, codec, bit_rate, 2, 44100};
         std::string error;
         std::unique_ptr<FingerprintStore> s = open_store(utf8_of(db), StoreAccess::write, error);
         ASSERT_TRUE(s) << error;
@@ -327,6 +327,39 @@ TEST(FpbatchDupesActions, TrashedCopiesCanBeRestoredFromTheTrash)
     EXPECT_NE(info.find("Path=" + c.files.string() + "/new%0Aline.mp3\n"), std::string::npos) << info;
     EXPECT_FALSE(c.row(7).missing);
     EXPECT_TRUE(fs::exists(c.changed));
+}
+
+// What is not certainly a copy of a kept copy as it was grouped is left:
+// every copy of a kept copy that changed, a copy of another length.
+TEST(FpbatchDupesActions, CopiesOfAChangedKeptCopyAndOfAnotherLengthAreLeft)
+{
+    struct Case {
+        const char* what;
+        bool kept_changed;
+        std::int64_t copy_ms;  // the copy's duration; the kept copy's is 180 s
+        const char* said;
+    } cases[] = {
+        {"the kept copy changed", true, 180000,
+         "group 1: its copies are left alone, as the kept copy @1 cannot be relied on: changed since indexing"},
+        {"another length", false, 60000, "its length differs from the kept copy's"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder f;
+        const std::string best = f.file("best.flac", 3000, 'b'), copy = f.file("copy.mp3", 1000, 'c');
+        f.store(best, words_of(1), "flac", 905000);
+        f.store(copy, words_of(1), "mp3", 128000, -2, -2, c.copy_ms);
+        if (c.kept_changed) std::ofstream(best, std::ios::app | std::ios::binary) << "more";
+        std::string err;
+        for (const char* action : {"--link", "--trash", "--move-to"}) {
+            std::vector<std::string> args = {action};
+            if (std::string(action) == "--move-to") args.push_back((f.dir.path / "moved").string());
+            EXPECT_EQ(f.dupes_shell(args, err, "XDG_DATA_HOME='" + f.dir.path.string() + "/data'"), 1) << err;
+            EXPECT_NE(err.find(c.said), std::string::npos) << err;
+            EXPECT_NE(err.find("0 files (0 bytes)"), std::string::npos) << err;
+            EXPECT_EQ(read(copy), std::string(1000, 'c'));
+        }
+    }
 }
 
 TEST(FpbatchDupesActions, OneActionAtATime)
