@@ -27,6 +27,18 @@ bool make_folders_for(const std::string& path, std::string& why)
     return !ec;
 }
 
+// The volume and file number of the file at path; false when it cannot be
+// opened.
+bool file_number(const std::string& path, BY_HANDLE_FILE_INFORMATION& info)
+{
+    HANDLE h = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const BOOL ok = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    return ok != 0;
+}
+
 } // namespace
 
 bool move_without_replacing(const std::string& from, const std::string& to, std::string& why)
@@ -57,6 +69,13 @@ bool move_without_replacing(const std::string& from, const std::string& to, std:
 
 bool link_over(const std::string& kept, const std::string& copy, std::string& why)
 {
+    BY_HANDLE_FILE_INFORMATION k{}, c{};
+    if (!file_number(kept, k)) return why = "the kept copy cannot be looked at: " + error_text(GetLastError()), false;
+    if (!file_number(copy, c)) return why = "it cannot be looked at: " + error_text(GetLastError()), false;
+    if (k.dwVolumeSerialNumber != c.dwVolumeSerialNumber)
+        return why = "on another volume than the kept copy (a hard link cannot cross it)", false;
+    if (k.nFileIndexHigh == c.nFileIndexHigh && k.nFileIndexLow == c.nFileIndexLow)
+        return why = "already a hard link of the kept copy", false;
     const std::string folder = folder_of(copy);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string temp =

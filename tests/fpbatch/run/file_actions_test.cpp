@@ -139,6 +139,27 @@ TEST(FpbatchFileActions, MovingNeverReplacesAFileAndMakesTheFolders)
     EXPECT_EQ(fs::last_write_time(to), time);
 }
 
+// The copy becomes the kept copy's file, through a link made beside it
+// under a name of its own and renamed over it.
+TEST(FpbatchFileActions, ALinkReplacesTheCopy)
+{
+    test_files::TempDir dir("link");
+    const fs::path kept = dir.path / "kept.flac", copy = dir.path / "sub" / path_of("it's \xc3\xa9 copy.flac");
+    fs::create_directories(copy.parent_path());
+    write(kept, "kept");
+    write(copy, "copy");
+    std::string why;
+    ASSERT_TRUE(link_over(utf8_of(kept), utf8_of(copy), why)) << why;
+    EXPECT_TRUE(fs::equivalent(kept, copy));
+#ifndef _WIN32
+    EXPECT_EQ(fs::hard_link_count(kept), 2u);  // (wine counts one link for every file)
+#endif
+    EXPECT_EQ(read(copy), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(copy.parent_path()), fs::directory_iterator()), 1);  // none left over
+    EXPECT_FALSE(link_over(utf8_of(kept), utf8_of(copy), why));
+    EXPECT_NE(why.find("already a hard link"), std::string::npos) << why;
+}
+
 #ifndef _WIN32
 namespace {
 
@@ -150,12 +171,6 @@ fs::path other_file_system(const fs::path& here)
     if (stat(here.c_str(), &a) != 0 || stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev || access("/dev/shm", W_OK) != 0)
         return {};
     return "/dev/shm";
-}
-
-ino_t inode_of(const fs::path& p)
-{
-    struct stat st;
-    return stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 } // namespace
@@ -182,25 +197,15 @@ TEST(FpbatchFileActions, MovingAcrossFileSystemsCopiesComparesAndRemoves)
     EXPECT_EQ(moved_time, time);
 }
 
-TEST(FpbatchFileActions, ALinkReplacesTheCopyOnlyOnOneFileSystem)
+TEST(FpbatchFileActions, ALinkNeverCrossesFileSystems)
 {
-    test_files::TempDir dir("link");
-    const fs::path kept = dir.path / "kept.flac", copy = dir.path / "sub" / "it's a copy.flac";
-    fs::create_directories(copy.parent_path());
-    write(kept, "kept");
-    write(copy, "copy");
-    std::string why;
-    ASSERT_TRUE(link_over(kept.string(), copy.string(), why)) << why;
-    EXPECT_EQ(inode_of(kept), inode_of(copy));
-    EXPECT_EQ(read(copy), "kept");
-    EXPECT_EQ(std::distance(fs::directory_iterator(copy.parent_path()), fs::directory_iterator()), 1);  // no link left over
-    EXPECT_FALSE(link_over(kept.string(), copy.string(), why));
-    EXPECT_NE(why.find("already a hard link"), std::string::npos) << why;
-
+    test_files::TempDir dir("link-fs");
     const fs::path elsewhere = other_file_system(dir.path);
     if (elsewhere.empty()) GTEST_SKIP() << "no second file system (/dev/shm) on this machine";
-    const fs::path far = elsewhere / ("fpw-link-" + dir.path.filename().string());
+    const fs::path kept = dir.path / "kept.flac", far = elsewhere / ("fpw-link-" + dir.path.filename().string());
+    write(kept, "kept");
     write(far, "far");
+    std::string why;
     const bool linked = link_over(kept.string(), far.string(), why);
     const std::string bytes = read(far);
     fs::remove(far);
