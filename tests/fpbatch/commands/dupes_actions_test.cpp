@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,8 +39,8 @@ fs::path path_of(const std::string& utf8) { return fs::path(std::u8string(utf8.b
 
 std::string read(const fs::path& p)
 {
-    const test_files::Bytes b = test_files::read_file(p);
-    return std::string(b.begin(), b.end());
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 // 256 words of their own, from seed.
@@ -372,6 +373,41 @@ TEST(FpbatchDupesActions, OneActionAtATime)
     for (const std::string& p : c.copies) EXPECT_TRUE(fs::exists(p));
 }
 #endif
+
+// Moves and links on either system, through names that are not ASCII: all
+// done, exit 0; the rows follow.
+TEST(FpbatchDupesActions, MovesAndLinksOnEitherSystem)
+{
+    const char* const names[] = {"\xc3\xa9t\xc3\xa9/copy 1.mp3", "\xe6\x97\xa5\xe6\x9c\xac.mp3"};
+    for (const char* action : {"--move-to", "--link"}) {
+        SCOPED_TRACE(action);
+        Folder f;
+        const std::string best = f.file("best.flac", 3000, 'b');
+        f.store(best, words_of(1), "flac", 905000);
+        std::vector<std::string> copies;
+        for (const char* name : names) {
+            copies.push_back(f.file(name, 1000, 'c'));
+            f.store(copies.back(), words_of(1), "mp3", 128000);
+        }
+        const fs::path to = f.dir.path / "moved";
+        std::vector<std::string> args = {action};
+        if (std::string(action) == "--move-to") args.push_back(utf8_of(to));
+        ASSERT_EQ(f.dupes(args).code, OK);
+        for (std::size_t i = 0; i < copies.size(); ++i) {
+            const StoredFile row = f.row(static_cast<std::int64_t>(i) + 2);
+            if (std::string(action) == "--move-to") {
+                const fs::path now = (to / path_of(names[i])).lexically_normal();
+                EXPECT_FALSE(fs::exists(path_of(copies[i])));
+                EXPECT_EQ(read(now), std::string(1000, 'c'));
+                EXPECT_EQ(row.path, utf8_of(now));
+            } else {
+                EXPECT_TRUE(fs::equivalent(path_of(copies[i]), path_of(best)));
+                EXPECT_EQ(row.path, copies[i]);
+                EXPECT_EQ(row.size, 3000);
+            }
+        }
+    }
+}
 
 // A file indexed from both systems (/home/me/a.flac and wine's
 // Z:\home\me\a.flac, or names joined by --map): one file, said so in every
