@@ -7,6 +7,7 @@
 #include "cli/exit_codes.h"
 #include "commands/audio_facts_text.h"
 #include "commands/commands.h"
+#include "commands/dupes_actions.h"
 #include "commands/dupes_decisions.h"
 #include "commands/dupes_selection.h"
 #include "commands/output_files.h"
@@ -85,6 +86,18 @@ const char DUPES_USAGE[] =
     "{\"same_again\":[12,15]} (as the HTML page writes them; - for standard\n"
     "input).  Each prints what it recorded and lists no group.  Removing a\n"
     "row (forget, index --prune) removes its decisions.\n"
+
+    "Acting on the copies not kept: nothing is moved or removed unless\n"
+    "--move-to, --link, --trash or --script asks (one of them).  Each copy is\n"
+    "checked right before it is acted on: its stored row still the one\n"
+    "grouped and the file of the stored size and modification time, and its\n"
+    "group's kept copy too; a copy that changed since indexing, one that\n"
+    "joined through another member, one whose length differs from the kept\n"
+    "copy's and one under another system's name is left alone, and so said.\n"
+    "A row of the same size, modification time and fingerprint as another\n"
+    "under another system's name (\"/home/me/a.flac\" and wine's\n"
+    "\"Z:\\home\\me\\a.flac\", or names --map joins) is the same file: shown\n"
+    "so, never acted on, and its bytes are not counted as spare.\n"
     "\n";
 
 // What follows the options in fpbatch dupes --help.
@@ -105,8 +118,9 @@ const char DUPES_NOTES[] =
     "The default, 0.30, keeps a margin below 0.375: a store of n files has\n"
     "n*n/2 pairs.\n"
     "\n"
-    "Exit codes: 0 some group found, 4 none (as grep's 1), 2 wrong command\n"
-    "line, 3 the store cannot be used.\n";
+    "Exit codes: 0 some group found (and with an action, every copy offered\n"
+    "acted on), 1 some copy was left alone or its action failed, 4 no group\n"
+    "(as grep's 1), 2 wrong command line, 3 the store cannot be used.\n";
 
 namespace {
 
@@ -129,6 +143,9 @@ struct DupesOptions {
     bool not_same = false, same_again = false;
     std::vector<std::int64_t> rows;  // @ROW operands, for not_same and same_again
     std::string decisions;           // --decisions FILE
+    ActionRequest act;               // what to do to the copies not kept
+    int actions = 0;                 // how many of --move-to and --script were given
+    bool link = false, trash = false;
 };
 
 // How many of a group's n files are listed.
@@ -149,11 +166,14 @@ CommandOptions options_of(DupesOptions& o)
          " \"rate\":...,\"offset\":...,\"offset_ms\":...,\n"
          " \"verdict\":...,\"duration_ms\":...,\"codec\":...,\n"
          " \"bit_rate\":...,\"channels\":...,\"sample_rate\":...,\n"
-         " \"missing\":false,\"lengths_differ\":false,\n"
+         " \"missing\":false,\"same_file_as\":null,\n"
+         " \"lengths_differ\":false,\n"
          " \"size\":...,\"keep\":true,\"identical\":false,\n"
          " \"joined_through\":null}],\n"
          " \"lengths_differ\":false,\"more\":0,\n"
          " \"spare_bytes\":...}\n"
+         "same_file_as: the row this one is under another\n"
+         "system's name (see --map);\n"
          "more: members past the limit, not listed;\n"
          "spare_bytes: what all members but the kept one\n"
          "take (known sizes of files still there);\n"
@@ -165,8 +185,8 @@ CommandOptions options_of(DupesOptions& o)
          "row per member with the JSON's fields,\n"
          "group,row,path,rate,offset,offset_ms,verdict,\n"
          "duration_ms,codec,bit_rate,channels,sample_rate,\n"
-         "missing,lengths_differ,size,keep,identical,\n"
-         "joined_through,more,spare_bytes\n"
+         "missing,same_file_as,lengths_differ,size,keep,\n"
+         "identical,joined_through,more,spare_bytes\n"
          "(a text cell that begins with =, +, -, @, a tab or\n"
          "a CR gets a ' before it: spreadsheets run such cells)",
          set_flag(o.csv)},
@@ -255,6 +275,49 @@ CommandOptions options_of(DupesOptions& o)
          set_flag(o.not_same)},
         {"same-again", 0, nullptr, "remove that decision of the rows given", set_flag(o.same_again)},
         {"decisions", 0, "FILE", "record the decisions of FILE (JSON lines)", value_into(o.decisions)},
+        {"move-to", 0, "DIR",
+         "move every copy not kept into DIR, keeping the\n"
+         "folders below the copies' common folder (never over\n"
+         "a file there; across file systems copied, compared\n"
+         "and then removed); their rows take the new paths",
+         call([&o](const std::string&, const std::string& value) {
+             o.act.action = DupesAction::move_to;
+             o.act.target = stored_path(value);
+             ++o.actions;
+             return -1;
+         })},
+        {"link", 0, nullptr,
+         "replace every copy not kept by a hard link to the\n"
+         "kept copy, where both are on one file system",
+         set_flag(o.link)},
+        {"trash", 0, nullptr,
+         "move every copy not kept to the trash (the\n"
+         "freedesktop.org trash on Linux, the Recycle Bin on\n"
+         "Windows); their rows are marked missing",
+         set_flag(o.trash)},
+        {"script", 0, "FILE",
+         "write FILE, a new shell script of one rm line per\n"
+         "copy not kept (a PowerShell script of Remove-Item\n"
+         "lines when FILE ends in .ps1), each group's kept\n"
+         "copy in a comment; nothing is run or removed",
+         call([&o](const std::string& command, const std::string& value) {
+             o.act.action = DupesAction::script;
+             o.act.target = value;
+             ++o.actions;
+             return check_new_output(command, "--script", value);
+         })},
+        {"map", 0, "FROM=TO",
+         "the folder FROM of one system is TO of another\n"
+         "(--map /mnt/music=Z:\\music; again for more): a row\n"
+         "of the same size, time and fingerprint under both\n"
+         "names is one file, never acted on",
+         call([&o](const std::string& command, const std::string& value) {
+             const std::size_t eq = value.find('=');
+             if (eq == std::string::npos || eq == 0 || eq + 1 == value.size())
+                 return usage_error(command, "--map takes FROM=TO, two folders, not '" + value + "'");
+             o.act.maps.push_back({value.substr(0, eq), value.substr(eq + 1)});
+             return -1;
+         })},
         jobs_option(o.threads, "threads", "threads (default: one per processor)"),
         pg_timeout_option(),
     }, DUPES_NOTES, [&o](const std::string& command, const std::string& value) {
@@ -280,49 +343,35 @@ int parse_dupes_options(const Args& args, DupesOptions& o)
                                         " takes two rows or more (@ROW), and no folder");
     if (!o.not_same && !o.same_again && !o.rows.empty())
         return usage_error("dupes", "rows (@ROW) go with --not-same or --same-again; a folder named so is ./@ROW");
+    if (o.link) o.act.action = DupesAction::link;
+    if (o.trash) o.act.action = DupesAction::trash;
+    if (o.actions + o.link + o.trash > 1) return usage_error("dupes", "choose one of --move-to, --link, --trash and --script");
+    if ((o.not_same || o.same_again || !o.decisions.empty()) && o.act.action != DupesAction::none)
+        return usage_error("dupes", "decisions (--not-same, --same-again, --decisions) list no group to act on");
     return check_library_location("dupes", o.db, o.library_named);
 }
 
-// A group as dupes shows it: its members, the kept copy first, and what
-// the disk says of them.
-struct ShownGroup {
-    std::vector<GroupMember> members;
-    std::vector<bool> identical;  // by member: byte for byte the kept copy (listed members only)
-    std::int64_t spare = 0;        // bytes of the members not kept, where known
-    std::size_t unknown = 0;       // members not kept whose size is not known
-};
-
 // The group of slots with the facts the disk gives: which listed members
 // hold exactly the kept copy's bytes (read only for members of its size),
-// and the bytes the others take (a missing file takes none).
-ShownGroup shown_group(const CopyGroup& g, std::size_t shown, const StoredPrints& prints)
+// and the bytes the others take (a missing file takes none, nor one that is
+// another member under another system's name).
+ShownGroup shown_group(const CopyGroup& g, std::size_t shown, const StoredPrints& prints,
+                       const std::vector<SpellingMap>& maps)
 {
     ShownGroup out;
     out.members = g.members;
     out.identical.assign(g.members.size(), false);
+    out.same_file = same_files_of(g.members, prints, maps);
     const std::uint32_t head = g.members[0].slot;
     for (std::size_t k = 1; k < g.members.size(); ++k) {
         const std::uint32_t s = g.members[k].slot;
-        if (prints.missing[s]) continue;
+        if (prints.missing[s] || out.same_file[k] != UINT32_MAX) continue;
         if (prints.sizes[s] < 0) ++out.unknown;
         else out.spare += prints.sizes[s];
         if (k < shown && prints.sizes[s] >= 0 && prints.sizes[s] == prints.sizes[head] && !prints.missing[head])
             out.identical[k] = same_content(prints.paths[head], prints.paths[s]);
     }
     return out;
-}
-
-// n bytes for people: "512 bytes", "12.3 MB", "1.05 GB" (powers of 1000).
-std::string bytes_text(std::int64_t n)
-{
-    if (n < 1000) return count_text(static_cast<std::size_t>(n), "byte", "bytes");
-    static const char* const UNITS[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
-    double v = static_cast<double>(n) / 1000;
-    std::size_t u = 0;
-    while (v >= 999.5 && u + 1 < std::size(UNITS)) v /= 1000, ++u;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, v < 9.995 ? "%.2f %s" : v < 99.95 ? "%.1f %s" : "%.0f %s", v, UNITS[u]);
-    return buf;
 }
 
 // What the copies not kept take, for people; "" when no size is known.
@@ -359,7 +408,10 @@ Fields member_fields(const ShownGroup& g, std::size_t k, const StoredPrints& pri
         .integer("offset_ms", offset_ms(e.offset, prints.families[s]))
         .string("verdict", errors_verdict(e));
     add_facts_fields(f, prints.facts[s]);
-    f.boolean("missing", prints.missing[s]).boolean("lengths_differ", lengths_differ(prints.facts[first], prints.facts[s]));
+    f.boolean("missing", prints.missing[s]);
+    if (g.same_file[k] == UINT32_MAX) f.null("same_file_as");
+    else f.integer("same_file_as", prints.ids[g.same_file[k]]);
+    f.boolean("lengths_differ", lengths_differ(prints.facts[first], prints.facts[s]));
     if (prints.sizes[s] < 0) f.null("size");
     else f.integer("size", prints.sizes[s]);
     f.boolean("keep", k == 0).boolean("identical", g.identical[k]);
@@ -435,6 +487,9 @@ bool print_group_text(std::size_t g, const ShownGroup& group, std::size_t shown,
         ok = ok && print_line(buf + facts_text(prints.facts[s]) + "  " + library + visible_text(prints.paths[s]));
         if (prints.missing[s])
             ok = ok && print_line("            missing: the file was gone when its folder was last indexed");
+        if (group.same_file[k] != UINT32_MAX)
+            ok = ok && print_line("            the same file as @" + std::to_string(prints.ids[group.same_file[k]]) +
+                                  " under another system's name");
         if (group.members[k].through != UINT32_MAX)
             ok = ok && print_line("            joined through @" + std::to_string(prints.ids[group.members[k].through]) +
                                   ": within the threshold of it, not of the kept copy");
@@ -479,6 +534,7 @@ int write_dupes_page(const DupesOptions& o, FingerprintStore& store, const Store
             m.is_reference = m.keep = k == 0;
             m.identical = members.identical[k];
             if (members.members[k].through != UINT32_MAX) m.joined_through = prints.ids[members.members[k].through];
+            if (members.same_file[k] != UINT32_MAX) m.same_file_as = prints.ids[members.same_file[k]];
             m.missing = path_kind(system_form(m.row.path).c_str()) == PathKind::missing;
             missing += m.missing;
             group.members.push_back(std::move(m));
@@ -557,7 +613,7 @@ int command_dupes(const Args& args)
     std::size_t unknown = 0;
     bool sizes_known = false;  // imported rows know no size: their groups say nothing of space
     for (const CopyGroup& g : copies) {
-        groups.push_back(shown_group(g, shown_of(o, g.members.size()), prints));
+        groups.push_back(shown_group(g, shown_of(o, g.members.size()), prints, o.act.maps));
         spare += groups.back().spare;
         unknown += groups.back().unknown;
         for (const GroupMember& m : g.members) sizes_known = sizes_known || prints.sizes[m.slot] >= 0;
@@ -569,6 +625,7 @@ int command_dupes(const Args& args)
         ShownGroup any;
         any.members.push_back(GroupMember{});
         any.identical.push_back(false);
+        any.same_file.push_back(UINT32_MAX);
         ok = print_csv_line(csv_member(0, any, 0, 0, prints).names());
     }
     std::size_t files = 0;
@@ -592,5 +649,8 @@ int command_dupes(const Args& args)
     if (!o.html.empty())
         if (int code = write_dupes_page(o, *store, prints, groups, summary, sizes_known); code >= 0) return code;
     error_message("dupes", summary);
-    return groups.empty() ? EXIT_NO_MATCH : EXIT_OK;
+    if (groups.empty()) return EXIT_NO_MATCH;
+    if (o.act.action != DupesAction::none)
+        return act_on_copies(o.act, o.db, o.library_named ? &o.library : nullptr, prints, groups);
+    return EXIT_OK;
 }

@@ -21,7 +21,7 @@ const char STYLE[] =
     "td.path{font-family:monospace;word-break:break-all;min-width:18em;max-width:34em}\n"
     "tr.missing td{color:#999;background:#f6f6f6}tr.missing td.path{text-decoration:line-through}\n"
     "span.flag{white-space:nowrap;color:#fff;background:#b33;border-radius:3px;padding:0 .3em;font-size:.85em;margin-left:.4em}\n"
-    "span.flag.keep{background:#2a7d2a}span.flag.through{background:#a66a00}\n"
+    "span.flag.keep{background:#2a7d2a}span.flag.through{background:#a66a00}span.flag.same{background:#446}\n"
     "td.thumb svg{display:block}\n";
 
 // Sorts a table by the column whose heading is clicked, again for the other
@@ -87,6 +87,9 @@ std::string group_table(const ReportGroup& g, const std::string& reference)
                (m.keep ? "<span class=\"flag keep\">keep</span>" : "") +
                (m.joined_through ? "<span class=\"flag through\">joined through @" + std::to_string(m.joined_through) + "</span>"
                                  : "") +
+               (m.same_file_as ? "<span class=\"flag same\">the same file as @" + std::to_string(m.same_file_as) +
+                                     " under another system's name</span>"
+                               : "") +
                "</td>";
         out += cell(m.verdict);
         out += cell(m.identical ? "identical" : number("%.4f", m.rate), "num", number("%.6f", m.rate));

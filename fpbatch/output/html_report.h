@@ -22,6 +22,7 @@ struct ReportMember {
     bool keep = false;          // the copy of its group to keep (dupes: the reference)
     bool identical = false;     // byte for byte the reference: "identical" for its rate
     std::int64_t joined_through = 0;  // the row it joined its group through, 0 when the reference's own
+    std::int64_t same_file_as = 0;    // the row it is under another system's name, 0 for none
 };
 
 // A group of files (a set of copies, or the matches of one query).

@@ -30,6 +30,7 @@ bool load_stored_prints(FingerprintStore& store, StoredPrints& prints, std::stri
             }
             prints.library.push_back(l);
             prints.sizes.push_back(row.size);
+            prints.mtimes.push_back(row.mtime_ns);
             return true;
         },
         error);

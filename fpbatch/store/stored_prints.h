@@ -21,6 +21,7 @@ struct StoredPrints {
     std::vector<std::uint32_t> library;     // by slot: its library, in library_names
     std::vector<std::string> library_names; // the libraries met, in the order met
     std::vector<std::int64_t> sizes;   // bytes by slot, -1 when unknown
+    std::vector<std::int64_t> mtimes;  // modification time by slot (ns since 1970), -1 when unknown
     std::size_t uninformative = 0;     // stored but never matched
 };
 bool load_stored_prints(FingerprintStore& store, StoredPrints& prints, std::string& error);
