@@ -90,6 +90,11 @@ std::string statement_problem(const Session& s, const PGresult* r)
     const char* field = PQresultErrorField(r, PG_DIAG_SQLSTATE);
     const std::string state = field ? field : "";
     const std::string why = one_line(PQresultErrorMessage(r));
+    // A server that shuts down or restarts may say so before the socket
+    // closes (57P01 and the like), or a connection fault may come as a
+    // result (class 08): either way the connection is gone.
+    if (state.rfind("57P", 0) == 0 || state.rfind("08", 0) == 0)
+        return "the connection to the server was lost (" + why + ")";
     if (state == "57014" && cancel_sent.load()) return "interrupted (the server's statement was cancelled)";
     if (state == "55P03" && s.lock_ms > 0)
         return "the server did not answer within " + seconds_text(s.lock_ms) + " (" + why +
