@@ -148,7 +148,10 @@ CommandOptions options_of(DupesOptions& o)
          "verdict, rate, offset and what the store holds of\n"
          "it, a picture of its bits against the kept copy's,\n"
          "files no longer there marked missing; click a\n"
-         "column's heading to sort",
+         "column's heading to sort; an overview of the groups,\n"
+         "largest space to free first; tick copies for the\n"
+         "command line that acts on them or a decision file\n"
+         "that keeps them apart (docs/output.md)",
          call([&o](const std::string& command, const std::string& value) {
              o.html = value;
              return check_new_output(command, "--html", o.html);
@@ -380,14 +383,23 @@ int write_dupes_page(const DupesOptions& o, FingerprintStore& store, const Store
 {
     std::vector<ReportGroup> page;
     std::string error;
+    std::int64_t spare = 0;
+    std::size_t unknown = 0;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const ShownGroup& members = groups[g];
+        spare += members.spare;
+        unknown += members.unknown;
         ReportGroup group;
         group.libraries = several_libraries(prints);
-        const std::string spare = spare_text(members.spare, members.unknown, sizes_known);
-        group.title = "group " + std::to_string(g + 1) + ": " + std::to_string(members.members.size()) + " files" +
-                      (spare.empty() ? "" : "; " + spare);
+        group.number = g + 1;
+        group.files = members.members.size();
+        group.spare = spare_text(members.spare, members.unknown, sizes_known);
+        group.spare_bytes = group.spare.empty() ? -1 : members.spare;
+        group.title = "group " + std::to_string(g + 1) + ": " + count_text(members.members.size(), "file", "files") +
+                      (group_lengths_differ(members, prints) ? std::string(", ") + DIFFERENT_LENGTHS_NOTE : "") +
+                      (group.spare.empty() ? "" : "; " + group.spare);
         group.reference = prints.index.prints[members.members[0].slot];
+        const AudioFacts& kept = prints.facts[members.members[0].slot];
         std::size_t missing = 0;
         for (std::size_t k = 0; k < shown_of(o, members.members.size()); ++k) {
             const std::uint32_t s = members.members[k].slot;
@@ -406,6 +418,7 @@ int write_dupes_page(const DupesOptions& o, FingerprintStore& store, const Store
             m.is_reference = m.keep = k == 0;
             m.identical = members.identical[k];
             if (members.members[k].through != UINT32_MAX) m.joined_through = prints.ids[members.members[k].through];
+            if (lengths_differ(kept, prints.facts[s])) m.warning = DIFFERENT_LENGTHS_NOTE;
             m.missing = path_kind(system_form(m.row.path).c_str()) == PathKind::missing;
             missing += m.missing;
             group.members.push_back(std::move(m));
@@ -422,7 +435,11 @@ int write_dupes_page(const DupesOptions& o, FingerprintStore& store, const Store
         std::string("bit error rate below ") + threshold +
             " with the group's kept copy (the best: see --prefer); each member against it",
     };
-    return write_new_output("dupes", o.html, html_report("Copies of the same recording", lines, page, "the kept copy"));
+    ReportChoices choices;
+    choices.shown = true;
+    choices.store = o.db;
+    choices.total = spare_text(spare, unknown, sizes_known);
+    return write_new_output("dupes", o.html, html_report("Copies of the same recording", lines, page, "the kept copy", choices));
 }
 
 } // namespace

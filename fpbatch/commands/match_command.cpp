@@ -502,6 +502,15 @@ bool print_answer_csv(const Query& q, const QueryAnswer& a, bool header, bool li
     return ok;
 }
 
+// What a query was not compared with: "not compared: 3 stored files of the
+// 48000 Hz family (--same-family)", or "" when it was compared with all.
+std::string not_compared_text(const QueryAnswer& a)
+{
+    if (!a.other_family) return "";
+    return "not compared: " + count_text(a.other_family, "stored file", "stored files") + " of the " +
+           std::to_string(a.family == 44100 ? 48000 : 44100) + " Hz family (--same-family)";
+}
+
 // The lines for people of one query: its name, then its matches or why
 // there are none; each with its library where libraries names the store's.
 bool print_answer_text(const Query& q, const QueryAnswer& a, const std::vector<std::string>& libraries)
@@ -549,11 +558,7 @@ bool print_answer_text(const Query& q, const QueryAnswer& a, const std::vector<s
         if (a.more)
             ok = ok && print_line("  and " + std::to_string(a.more) + " more below the threshold (--limit 0 lists all)");
     }
-    if (a.other_family)
-        ok = ok && print_line("  not compared: " +
-                              count_text(a.other_family, "stored file", "stored files") + " of the " +
-                              std::to_string(a.family == 44100 ? 48000 : 44100) +
-                              " Hz family (--same-family)");
+    if (a.other_family) ok = ok && print_line("  " + not_compared_text(a));
     return ok;
 }
 
@@ -566,7 +571,7 @@ void report_group(const Query& q, const QueryAnswer& a, bool libraries, ReportGr
     if (!q.has_print) group.note = "no fingerprint: " + q.problem;
     else if (std::string(a.status) == "uninformative") group.note = "silent or nearly constant: this fingerprint matches nothing";
     else if (a.matches.empty()) group.note = "no stored file is the same recording";
-    else group.note = std::to_string(a.matches.size()) + " stored files; each against this file";
+    else group.note = count_text(a.matches.size(), "stored file", "stored files") + "; each against this file";
     std::size_t missing = 0;
     for (const Listed& match : a.matches) {
         ReportMember m;
@@ -575,11 +580,13 @@ void report_group(const Query& q, const QueryAnswer& a, bool libraries, ReportGr
         m.offset = match.hit.errors.offset;
         m.offset_ms = offset_ms(m.offset, match.row.rate_family);
         m.verdict = rate_verdict(m.rate);
+        if (lengths_differ(q.facts, m.row.facts)) m.warning = DIFFERENT_LENGTHS_NOTE;
         m.missing = path_kind(system_form(m.row.path).c_str()) == PathKind::missing;
         missing += m.missing;
         group.members.push_back(std::move(m));
     }
     if (missing) group.note += "; " + std::to_string(missing) + " of them are no longer there (marked missing)";
+    if (a.other_family) group.note += "; " + not_compared_text(a);
 }
 
 } // namespace

@@ -13,8 +13,28 @@
 #include "output/html_report.h"
 #include "output/json.h"
 #include "output/pictures.h"
+#include "output/sha256.h"
 #include "output/stored_fields.h"
 #include "text/utf8.h"
+
+// The digests FIPS 180-4 gives for its examples, and messages whose padding
+// ends a block exactly, spills into another, or spans several.
+TEST(FpbatchSha256, DigestsAreThoseOfTheStandard)
+{
+    struct Case {
+        std::string message;
+        const char* base64;
+    } cases[] = {
+        {"", "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU="},
+        {"abc", "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0="},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "JI1qYdIGOLjlwCaTDD5gOaM85Flk/yFn9uzt1BnbBsE="},
+        {std::string(55, 'a'), "n0OQ+NMMLdkuyfCVtl4rmumwqSWlJY4kHJ8ekQ9zQxg="},
+        {std::string(56, 'a'), "s1Q5pKxvCUi21vnjxq8PX1kM4g8b3nCQ73lwaG7Gc4o="},
+        {std::string(64, 'a'), "/+BU/nrgy23GXDr5th1SCfQ5hR20PQulmXM33xVGaOs="},
+        {std::string(1000, 'a'), "Qe3s5C1j6Nm/UVqbppMuHCDLyfWl0TRkWttdsblzfqM="},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sha256_base64(c.message), c.base64) << c.message.size() << " bytes";
+}
 
 TEST(FpbatchCsv, FieldsAreQuotedExactlyWhenTheyMustBe)
 {
