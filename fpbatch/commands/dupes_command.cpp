@@ -272,6 +272,26 @@ bool group_lengths_differ(const ShownGroup& g, const StoredPrints& prints)
     return false;
 }
 
+// The files whose fingerprints match nothing, for the summary: "1 silent or
+// nearly constant fingerprint was left out (it matches nothing): 'a.wav'",
+// the first few named, then "and N more".
+std::string left_out_text(const StoredPrints& prints)
+{
+    constexpr std::size_t NAMED = 3;
+    const std::size_t n = prints.uninformative;
+    std::string out = count_text(n, "silent or nearly constant fingerprint was",
+                                 "silent or nearly constant fingerprints were") +
+                      (n == 1 ? " left out (it matches nothing): " : " left out (they match nothing): ");
+    std::size_t named = 0;
+    for (std::size_t s = 0; s < prints.paths.size() && named < NAMED; ++s) {
+        if (prints.index.indexed[s]) continue;
+        out += (named ? ", '" : "'") + visible_text(prints.paths[s]) + "'";
+        ++named;
+    }
+    if (n > named) out += " and " + std::to_string(n - named) + " more";
+    return out;
+}
+
 // Whether the rows name their libraries: the store holds several.
 bool several_libraries(const StoredPrints& prints) { return prints.library_names.size() > 1; }
 
@@ -507,11 +527,7 @@ int command_dupes(const Args& args)
                           std::to_string(files) + " of " + count_text(prints.ids.size(), "fingerprint", "fingerprints") +
                           " in them";
     if (const std::string total = spare_text(spare, unknown, sizes_known); !total.empty()) summary += "; " + total;
-    if (prints.uninformative)
-        summary += "; " +
-                   count_text(prints.uninformative, "silent or nearly constant fingerprint was",
-                              "silent or nearly constant fingerprints were") +
-                   " left out (they match nothing)";
+    if (prints.uninformative) summary += "; " + left_out_text(prints);
     if (!o.html.empty())
         if (int code = write_dupes_page(o, *store, prints, groups, summary, sizes_known); code >= 0) return code;
     error_message("dupes", summary);

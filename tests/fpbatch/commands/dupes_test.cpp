@@ -230,6 +230,39 @@ TEST(FpbatchLibrary, DupesGroupsOrdinaryCopiesByDefaultAndShowsEachVerdict)
 }
 
 #ifndef _WIN32
+// dupes' summary names the files whose fingerprints match nothing: the
+// first three, then how many more (standard error read through a shell).
+TEST(FpbatchLibrary, DupesNamesTheSilentFilesItLeavesOut)
+{
+    struct Case {
+        std::size_t silent;
+        const char* says;
+        std::size_t named;
+        const char* more;
+    } cases[] = {
+        {1, "; 1 silent or nearly constant fingerprint was left out (it matches nothing): '", 1, nullptr},
+        {3, "; 3 silent or nearly constant fingerprints were left out (they match nothing): '", 3, nullptr},
+        {5, "; 5 silent or nearly constant fingerprints were left out (they match nothing): '", 3, "' and 2 more\n"},
+    };
+    for (const Case& c : cases) {
+        Library lib(FPW_SCRIPTED_PLUGIN);
+        lib.scripted("seed=7", lib.files / "a");
+        lib.scripted("seed=7", lib.files / "b");
+        for (std::size_t k = 0; k < c.silent; ++k) lib.scripted("silence=1", lib.files / ("quiet " + std::to_string(k)));
+        ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", "-q", lib.files.string()}).code, OK);
+        std::string err;
+        ASSERT_EQ(lib.run_with_stderr({"dupes"}, err).code, OK);
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        std::size_t named = 0;
+        for (std::size_t at = err.find("/silence=1'"); at != std::string::npos; at = err.find("/silence=1'", at + 1)) ++named;
+        EXPECT_EQ(named, c.named) << err;
+        if (c.more) EXPECT_NE(err.find(c.more), std::string::npos) << err;
+        else EXPECT_EQ(err.find("more"), std::string::npos) << err;
+    }
+}
+#endif
+
+#ifndef _WIN32
 // A command whose output is closed (`| head -1`) ends with 130 like match,
 // not by SIGPIPE (141).  The reader is gone before fpbatch starts, so its
 // first write fails.

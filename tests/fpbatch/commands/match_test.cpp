@@ -190,10 +190,16 @@ TEST(FpbatchLibrary, ScriptsCanTellFromTheExitCodeWhetherACopyWasFound)
 {
     Library lib(FPW_SCRIPTED_PLUGIN);
     fs::path a = lib.scripted("seed=7");
-    ASSERT_EQ(lib.run({"index", "-q", "--all-files", "--no-progress", lib.files.string()}).text, "");
-    Output one = lib.run({"index", "--all-files", "--no-progress", lib.files.string()});
-    EXPECT_EQ(lines_of(without_cr(one.text)), (std::vector<std::string>{"stored 0 files (0 failed), 1 unchanged; the store holds 1 file"}))
-        << one.text;
+    const Output quiet = lib.run_with_errors({"index", "-q", "--all-files", "--no-progress", lib.files.string()});
+    ASSERT_EQ(quiet.text, "");
+    ASSERT_EQ(quiet.errors, "");
+    // The summary on standard error, as run's; standard output holds only
+    // what a program reads.
+    Output one = lib.run_with_errors({"index", "--all-files", "--no-progress", lib.files.string()});
+    EXPECT_EQ(one.text, "");
+    EXPECT_EQ(lines_of(without_cr(one.errors)),
+              (std::vector<std::string>{"fpbatch index: stored 0 files (0 failed), 1 unchanged; the store holds 1 file"}))
+        << one.errors;
     fs::path b = lib.scripted("seed=7", lib.files / "b");
     Output json = lib.run({"index", "--json", "--all-files", "--no-progress", lib.files.string()});
     EXPECT_EQ(json.code, OK);
