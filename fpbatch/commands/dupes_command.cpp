@@ -349,8 +349,9 @@ bool print_group_csv(std::size_t g, const ShownGroup& group, std::size_t shown, 
     for (std::size_t k = 0; k < shown; ++k)
         ok = ok && print_csv_line(csv_member(g, group, k, group.members.size() - shown, prints).cells());
     if (shown < group.members.size())
-        error_message("dupes", "group " + std::to_string(g + 1) + ": " + std::to_string(group.members.size() - shown) +
-                                   " more files were not listed (--limit 0 lists all)");
+        error_message("dupes", "group " + std::to_string(g + 1) + ": " +
+                                   count_text(group.members.size() - shown, "more file was", "more files were") +
+                                   " not listed (--limit 0 lists all)");
     return ok;
 }
 
@@ -392,7 +393,8 @@ bool print_group_text(std::size_t g, const ShownGroup& group, std::size_t shown,
             ok = ok && print_line(std::string("            ") + DIFFERENT_LENGTHS_NOTE);
     }
     if (shown < group.members.size())
-        ok = ok && print_line("  and " + std::to_string(group.members.size() - shown) + " more files (--limit 0 lists all)");
+        ok = ok && print_line("  and " + count_text(group.members.size() - shown, "more file", "more files") +
+                              " (--limit 0 lists all)");
     return ok;
 }
 
@@ -443,9 +445,12 @@ int write_dupes_page(const DupesOptions& o, FingerprintStore& store, const Store
             missing += m.missing;
             group.members.push_back(std::move(m));
         }
-        if (missing) group.note = std::to_string(missing) + " of these files are no longer there (marked missing)";
+        if (missing)
+            group.note = std::to_string(missing) + (missing == 1 ? " of these files is" : " of these files are") +
+                         " no longer there (marked missing)";
         if (const std::size_t more = members.members.size() - shown_of(o, members.members.size()))
-            group.note += (group.note.empty() ? "" : "; ") + std::to_string(more) + " more files not shown (--limit 0 shows all)";
+            group.note += (group.note.empty() ? "" : "; ") + count_text(more, "more file", "more files") +
+                          " not shown (--limit 0 shows all)";
         page.push_back(std::move(group));
     }
     char threshold[32];

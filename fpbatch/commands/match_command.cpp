@@ -585,7 +585,9 @@ void report_group(const Query& q, const QueryAnswer& a, bool libraries, ReportGr
         missing += m.missing;
         group.members.push_back(std::move(m));
     }
-    if (missing) group.note += "; " + std::to_string(missing) + " of them are no longer there (marked missing)";
+    if (missing)
+        group.note += "; " + std::to_string(missing) + (missing == 1 ? " of them is" : " of them are") +
+                      " no longer there (marked missing)";
     if (a.other_family) group.note += "; " + not_compared_text(a);
 }
 
@@ -639,8 +641,9 @@ int command_match(const Args& args)
                     : o.csv ? print_answer_csv(q, a, &q == &o.queries.front(), library)
                             : print_answer_text(q, a, o.libraries));
         if (o.csv && a.more)
-            error_message("match", std::to_string(a.more) + " more matches of " + q.label +
-                                       " below the threshold were not listed (--limit 0 lists all)");
+            error_message("match", count_text(a.more, "more match", "more matches") + " of " + q.label +
+                                       " below the threshold " + (a.more == 1 ? "was" : "were") +
+                                       " not listed (--limit 0 lists all)");
     }
     if (!ok || std::fflush(stdout) != 0) return EXIT_INTERRUPTED;
     if (!o.html.empty()) {
