@@ -34,12 +34,13 @@ const char DUPES_USAGE[] =
     "the kept copy (below 0.35), and says through which member (\"joined\n"
     "through @ROW\"); one further away is left out, and may head or join\n"
     "another group, so no chain of copies each near the last joins files far\n"
-    "apart.  Each member shows its row, its rate, offset and verdict against\n"
-    "the kept copy (\"identical\" for a file of the same size and bytes), the\n"
-    "facts of its audio (duration, codec, sample rate, channels, bit rate),\n"
-    "its library where the store holds several (- for the unnamed one) and\n"
-    "its path; each group, and the summary, the bytes the copies not\n"
-    "kept take (files of unknown size, as imported rows, left out).  Silent\n"
+    "apart.  Each member shows its row, its rate (and in JSON, CSV and HTML\n"
+    "its offset) and verdict against the kept copy (\"identical\" for a file\n"
+    "of the same size and bytes), the facts of its audio (duration, codec,\n"
+    "sample rate, channels, bit rate), its library where the store holds\n"
+    "several (- for the unnamed one) and its path, under a heading of the\n"
+    "columns; each group, and the summary, the bytes the copies not kept\n"
+    "take (files of unknown size, as imported rows, left out).  Silent\n"
     "or nearly constant fingerprints are left out.  Pairs are found through\n"
     "an index of the stored words: a copy that keeps no word nearly whole (a\n"
     "mono downmix of a stereo file) is found only through another member;\n"
@@ -355,8 +356,24 @@ bool print_group_csv(std::size_t g, const ShownGroup& group, std::size_t shown, 
     return ok;
 }
 
-// Group g for people: a blank line between groups, its size, then one line
-// per member against the kept copy.
+// The width lines for people are fitted to: the terminal's, where standard
+// output is one; 0 (never shortened) in a pipe or a file.
+std::size_t text_fit()
+{
+    static const std::size_t fit =
+        stream_is_terminal(StdStream::output) ? static_cast<std::size_t>(std::max(terminal_columns(StdStream::output), 0))
+                                              : 0;
+    return fit;
+}
+
+// Group g for people: a blank line between groups, its size, a heading of
+// its columns, then one line per member against the kept copy (its row,
+// keep, rate or identical, verdict, the facts of its audio, its library
+// where the store holds several, its path last) and the notes under a
+// member.  Columns are as wide as their widest cell, so that a line with a
+// path of 45 characters fits 120 columns; on a terminal narrower than a
+// line, its path is shortened in the middle.  (The offset is in JSON, CSV
+// and on the HTML page: copies that start alike have none.)
 bool print_group_text(std::size_t g, const ShownGroup& group, std::size_t shown, const StoredPrints& prints,
                       bool sizes_known)
 {
@@ -367,23 +384,32 @@ bool print_group_text(std::size_t g, const ShownGroup& group, std::size_t shown,
     ok = ok && print_line("group " + std::to_string(g + 1) + ": " + count_text(group.members.size(), "file", "files") +
                           (group_lengths_differ(group, prints) ? std::string(", ") + DIFFERENT_LENGTHS_NOTE : "") +
                           (spare.empty() ? "" : "; " + spare));
+    const bool libraries = several_libraries(prints);
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> head = {"row", "", "rate", "verdict"};
+    for (const std::string& h : facts_headings()) head.push_back(h);
+    if (libraries) head.push_back("library");
+    head.push_back("path");
+    rows.push_back(head);
     for (std::size_t k = 0; k < shown; ++k) {
         const std::uint32_t s = group.members[k].slot;
-        BitErrors e = best_alignment(prints.index.prints[first], prints.index.prints[s]);
+        const BitErrors e = best_alignment(prints.index.prints[first], prints.index.prints[s]);
         char rate[16];
         std::snprintf(rate, sizeof rate, "%.4f", error_rate(e));
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "  %-8s  %-4s  %-9s  %+4d (%+5ld ms)  %-27s  ",
-                      ("@" + std::to_string(prints.ids[s])).c_str(), k == 0 ? "keep" : "",
-                      group.identical[k] ? "identical" : rate, e.offset, offset_ms(e.offset, prints.families[s]),
-                      rate_verdict(error_rate(e)));
-        std::string library;
-        if (several_libraries(prints)) {
-            library = library_cell(prints.library_names[prints.library[s]]);
-            library.resize(library_width(prints.library_names), ' ');
-            library = visible_text(library) + "  ";
-        }
-        ok = ok && print_line(buf + facts_text(prints.facts[s]) + "  " + library + visible_text(prints.paths[s]));
+        std::vector<std::string> row = {"@" + std::to_string(prints.ids[s]), k == 0 ? "keep" : "",
+                                        group.identical[k] ? "identical" : rate, rate_verdict(error_rate(e))};
+        for (const std::string& cell : facts_cells(prints.facts[s])) row.push_back(cell);
+        if (libraries) row.push_back(visible_text(library_cell(prints.library_names[prints.library[s]])));
+        row.push_back(visible_text(prints.paths[s]));
+        rows.push_back(std::move(row));
+    }
+    // rate, duration, sampling, channels and bit rate to the right
+    const std::vector<bool> right = {false, false, true, false, true, false, true, true, true};
+    const std::vector<std::string> lines = table_lines(rows, right, 2, text_fit());
+    ok = ok && print_line(lines[0]);
+    for (std::size_t k = 0; k < shown; ++k) {
+        const std::uint32_t s = group.members[k].slot;
+        ok = ok && print_line(lines[k + 1]);
         if (prints.missing[s])
             ok = ok && print_line("            missing: the file was gone when its folder was last indexed");
         if (group.members[k].through != UINT32_MAX)

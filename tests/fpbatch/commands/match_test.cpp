@@ -149,9 +149,9 @@ TEST(FpbatchLibrary, ControlCharactersInStoredNamesAreEscaped)
     Output d = lib.run({"dupes"});
     ASSERT_EQ(d.code, OK);
     std::vector<std::string> lines = lines_of(d.text);
-    ASSERT_EQ(lines.size(), 3u) << d.text;  // "group 1: 2 files" and its two members
-    EXPECT_NE(lines[1].find(a_shown), std::string::npos) << lines[1];
-    EXPECT_NE(lines[2].find(b_shown), std::string::npos) << lines[2];
+    ASSERT_EQ(lines.size(), 4u) << d.text;  // "group 1: 2 files", the columns' heading and its two members
+    EXPECT_NE(lines[2].find(a_shown), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find(b_shown), std::string::npos) << lines[3];
 
     Output m = lib.run({"match", b.string()});
     ASSERT_EQ(m.code, OK);
