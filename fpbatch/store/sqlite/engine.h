@@ -285,6 +285,7 @@ public:
                       std::string& error) override;
 
     bool optimize(IndexUpkeep upkeep, std::string& error) override;
+    bool index_state(IndexState& state, std::string& error) override;
 
     // store check (check_sqlite_store), in one read transaction.
     bool check(StoreCheck& check, std::string& error);
