@@ -488,7 +488,7 @@ int write_dupes_page(const DupesOptions& o, FingerprintStore& store, const Store
     };
     ReportChoices choices;
     choices.shown = true;
-    choices.store = o.db;
+    choices.store = shown_location(o.db);  // never a password in a file
     choices.total = spare_text(spare, unknown, sizes_known);
     return write_new_output("dupes", o.html, html_report("Copies of the same recording", lines, page, "the kept copy", choices));
 }
