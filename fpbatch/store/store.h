@@ -191,7 +191,7 @@ public:
         return true;
     }
 
-    // What the store's own index holds now; kept false for a store
+    // What the store's own index holds; kept false for a store
     // without one.
     virtual bool index_state(IndexState& state, std::string& error)
     {
