@@ -11,17 +11,33 @@ bool lengths_differ(const AudioFacts& a, const AudioFacts& b)
     return d > LENGTH_TOLERANCE_MS;
 }
 
-std::string facts_text(const AudioFacts& f)
+namespace {
+
+// The facts' numbers, units after them where units is true.
+std::vector<std::string> facts_texts(const AudioFacts& f, bool units)
 {
     char duration[24] = "?", rate[24] = "?", channels[16] = "?", bit_rate[24] = "?";
-    if (f.duration_ms >= 0) std::snprintf(duration, sizeof duration, "%.1f s", static_cast<double>(f.duration_ms) / 1000);
-    if (f.sample_rate > 0) std::snprintf(rate, sizeof rate, "%d Hz", f.sample_rate);
-    if (f.channels > 0) std::snprintf(channels, sizeof channels, "%d ch", f.channels);
+    if (f.duration_ms >= 0)
+        std::snprintf(duration, sizeof duration, units ? "%.1f s" : "%.1f", static_cast<double>(f.duration_ms) / 1000);
+    if (f.sample_rate > 0) std::snprintf(rate, sizeof rate, units ? "%d Hz" : "%d", f.sample_rate);
+    if (f.channels > 0) std::snprintf(channels, sizeof channels, units ? "%d ch" : "%d", f.channels);
     if (f.bit_rate > 0)
-        std::snprintf(bit_rate, sizeof bit_rate, "%lld kbit/s", static_cast<long long>((f.bit_rate + 500) / 1000));
-    const std::string codec = f.codec.empty() ? "?" : visible_text(f.codec);
+        std::snprintf(bit_rate, sizeof bit_rate, units ? "%lld kbit/s" : "%lld", static_cast<long long>((f.bit_rate + 500) / 1000));
+    return {duration, f.codec.empty() ? "?" : visible_text(f.codec), rate, channels, bit_rate};
+}
+
+} // namespace
+
+std::vector<std::string> facts_cells(const AudioFacts& f) { return facts_texts(f, false); }
+
+std::vector<std::string> facts_headings() { return {"seconds", "codec", "Hz", "ch", "kbit/s"}; }
+
+std::string facts_text(const AudioFacts& f)
+{
+    const std::vector<std::string> c = facts_texts(f, true);
     char out[224];
-    std::snprintf(out, sizeof out, "%9s  %-10s  %8s  %4s  %12s", duration, codec.c_str(), rate, channels, bit_rate);
+    std::snprintf(out, sizeof out, "%9s  %-10s  %8s  %4s  %12s", c[0].c_str(), c[1].c_str(), c[2].c_str(), c[3].c_str(),
+                  c[4].c_str());
     return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "output/fields.h"
 #include "store/store.h"
@@ -24,6 +25,14 @@ bool lengths_differ(const AudioFacts& a, const AudioFacts& b);
 // One column of fixed width for people, "?" for what is not known:
 // "  45.0 s  flac        44100 Hz  2 ch   905 kbit/s".
 std::string facts_text(const AudioFacts& facts);
+
+// The same as table cells, the units in their headings (facts_headings):
+// duration, codec, sample rate, channels, bit rate ("45.0", "flac",
+// "44100", "2", "905"; "?" unknown).
+std::vector<std::string> facts_cells(const AudioFacts& facts);
+
+// "seconds", "codec", "Hz", "ch", "kbit/s".
+std::vector<std::string> facts_headings();
 
 // The facts as fields (for JSON and CSV): duration_ms, codec, bit_rate,
 // channels, sample_rate (each null when unknown).

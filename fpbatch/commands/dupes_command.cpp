@@ -39,12 +39,13 @@ const char DUPES_USAGE[] =
     "the kept copy (below 0.35), and says through which member (\"joined\n"
     "through @ROW\"); one further away is left out, and may head or join\n"
     "another group, so no chain of copies each near the last joins files far\n"
-    "apart.  Each member shows its row, its rate, offset and verdict against\n"
-    "the kept copy (\"identical\" for a file of the same size and bytes), the\n"
-    "facts of its audio (duration, codec, sample rate, channels, bit rate),\n"
-    "its library where the store holds several (- for the unnamed one) and\n"
-    "its path; each group, and the summary, the bytes the copies not\n"
-    "kept take (files of unknown size, as imported rows, left out).  Silent\n"
+    "apart.  Each member shows its row, its rate (and in JSON, CSV and HTML\n"
+    "its offset) and verdict against the kept copy (\"identical\" for a file\n"
+    "of the same size and bytes), the facts of its audio (duration, codec,\n"
+    "sample rate, channels, bit rate), its library where the store holds\n"
+    "several (- for the unnamed one) and its path, under a heading of the\n"
+    "columns; each group, and the summary, the bytes the copies not kept\n"
+    "take (files of unknown size, as imported rows, left out).  Silent\n"
     "or nearly constant fingerprints are left out.  In a store of up to 1,024\n"
     "files every two are compared.  In a larger one pairs are found through\n"
     "an index of the stored words: a copy that keeps no word nearly whole (a\n"
@@ -196,7 +197,10 @@ CommandOptions options_of(DupesOptions& o)
          "verdict, rate, offset and what the store holds of\n"
          "it, a picture of its bits against the kept copy's,\n"
          "files no longer there marked missing; click a\n"
-         "column's heading to sort",
+         "column's heading to sort; an overview of the groups,\n"
+         "largest space to free first; tick copies for the\n"
+         "command line that acts on them or a decision file\n"
+         "that keeps them apart (docs/output.md)",
          call([&o](const std::string& command, const std::string& value) {
              o.html = value;
              return check_new_output(command, "--html", o.html);
@@ -391,6 +395,26 @@ bool group_lengths_differ(const ShownGroup& g, const StoredPrints& prints)
     return false;
 }
 
+// The files whose fingerprints match nothing, for the summary: "1 silent or
+// nearly constant fingerprint was left out (it matches nothing): 'a.wav'",
+// the first few named, then "and N more".
+std::string left_out_text(const StoredPrints& prints)
+{
+    constexpr std::size_t NAMED = 3;
+    const std::size_t n = prints.uninformative;
+    std::string out = count_text(n, "silent or nearly constant fingerprint was",
+                                 "silent or nearly constant fingerprints were") +
+                      (n == 1 ? " left out (it matches nothing): " : " left out (they match nothing): ");
+    std::size_t named = 0;
+    for (std::size_t s = 0; s < prints.paths.size() && named < NAMED; ++s) {
+        if (prints.index.indexed[s]) continue;
+        out += (named ? ", '" : "'") + visible_text(prints.paths[s]) + "'";
+        ++named;
+    }
+    if (n > named) out += " and " + std::to_string(n - named) + " more";
+    return out;
+}
+
 // Whether the rows name their libraries: the store holds several.
 bool several_libraries(const StoredPrints& prints) { return prints.library_names.size() > 1; }
 
@@ -451,13 +475,30 @@ bool print_group_csv(std::size_t g, const ShownGroup& group, std::size_t shown, 
     for (std::size_t k = 0; k < shown; ++k)
         ok = ok && print_csv_line(csv_member(g, group, k, group.members.size() - shown, prints).cells());
     if (shown < group.members.size())
-        error_message("dupes", "group " + std::to_string(g + 1) + ": " + std::to_string(group.members.size() - shown) +
-                                   " more files were not listed (--limit 0 lists all)");
+        error_message("dupes", "group " + std::to_string(g + 1) + ": " +
+                                   count_text(group.members.size() - shown, "more file was", "more files were") +
+                                   " not listed (--limit 0 lists all)");
     return ok;
 }
 
-// Group g for people: a blank line between groups, its size, then one line
-// per member against the kept copy.
+// The width lines for people are fitted to: the terminal's, where standard
+// output is one; 0 (never shortened) in a pipe or a file.
+std::size_t text_fit()
+{
+    static const std::size_t fit =
+        stream_is_terminal(StdStream::output) ? static_cast<std::size_t>(std::max(terminal_columns(StdStream::output), 0))
+                                              : 0;
+    return fit;
+}
+
+// Group g for people: a blank line between groups, its size, a heading of
+// its columns, then one line per member against the kept copy (its row,
+// keep, rate or identical, verdict, the facts of its audio, its library
+// where the store holds several, its path last) and the notes under a
+// member.  Columns are as wide as their widest cell, so that a line with a
+// path of 45 characters fits 120 columns; on a terminal narrower than a
+// line, its path is shortened in the middle.  (The offset is in JSON, CSV
+// and on the HTML page: copies that start alike have none.)
 bool print_group_text(std::size_t g, const ShownGroup& group, std::size_t shown, const StoredPrints& prints,
                       bool sizes_known)
 {
@@ -468,23 +509,32 @@ bool print_group_text(std::size_t g, const ShownGroup& group, std::size_t shown,
     ok = ok && print_line("group " + std::to_string(g + 1) + ": " + count_text(group.members.size(), "file", "files") +
                           (group_lengths_differ(group, prints) ? std::string(", ") + DIFFERENT_LENGTHS_NOTE : "") +
                           (spare.empty() ? "" : "; " + spare));
+    const bool libraries = several_libraries(prints);
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> head = {"row", "", "rate", "verdict"};
+    for (const std::string& h : facts_headings()) head.push_back(h);
+    if (libraries) head.push_back("library");
+    head.push_back("path");
+    rows.push_back(head);
     for (std::size_t k = 0; k < shown; ++k) {
         const std::uint32_t s = group.members[k].slot;
-        BitErrors e = best_alignment(prints.index.prints[first], prints.index.prints[s]);
+        const BitErrors e = best_alignment(prints.index.prints[first], prints.index.prints[s]);
         char rate[16];
         std::snprintf(rate, sizeof rate, "%.4f", error_rate(e));
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "  %-8s  %-4s  %-9s  %+4d (%+5ld ms)  %-27s  ",
-                      ("@" + std::to_string(prints.ids[s])).c_str(), k == 0 ? "keep" : "",
-                      group.identical[k] ? "identical" : rate, e.offset, offset_ms(e.offset, prints.families[s]),
-                      errors_verdict(e));
-        std::string library;
-        if (several_libraries(prints)) {
-            library = library_cell(prints.library_names[prints.library[s]]);
-            library.resize(library_width(prints.library_names), ' ');
-            library = visible_text(library) + "  ";
-        }
-        ok = ok && print_line(buf + facts_text(prints.facts[s]) + "  " + library + visible_text(prints.paths[s]));
+        std::vector<std::string> row = {"@" + std::to_string(prints.ids[s]), k == 0 ? "keep" : "",
+                                        group.identical[k] ? "identical" : rate, errors_verdict(e)};
+        for (const std::string& cell : facts_cells(prints.facts[s])) row.push_back(cell);
+        if (libraries) row.push_back(visible_text(library_cell(prints.library_names[prints.library[s]])));
+        row.push_back(visible_text(prints.paths[s]));
+        rows.push_back(std::move(row));
+    }
+    // rate, duration, sampling, channels and bit rate to the right
+    const std::vector<bool> right = {false, false, true, false, true, false, true, true, true};
+    const std::vector<std::string> lines = table_lines(rows, right, 2, text_fit());
+    ok = ok && print_line(lines[0]);
+    for (std::size_t k = 0; k < shown; ++k) {
+        const std::uint32_t s = group.members[k].slot;
+        ok = ok && print_line(lines[k + 1]);
         if (prints.missing[s])
             ok = ok && print_line("            missing: the file was gone when its folder was last indexed");
         if (group.same_file[k] != UINT32_MAX)
@@ -497,7 +547,8 @@ bool print_group_text(std::size_t g, const ShownGroup& group, std::size_t shown,
             ok = ok && print_line(std::string("            ") + DIFFERENT_LENGTHS_NOTE);
     }
     if (shown < group.members.size())
-        ok = ok && print_line("  and " + std::to_string(group.members.size() - shown) + " more files (--limit 0 lists all)");
+        ok = ok && print_line("  and " + count_text(group.members.size() - shown, "more file", "more files") +
+                              " (--limit 0 lists all)");
     return ok;
 }
 
@@ -508,14 +559,23 @@ int write_dupes_page(const DupesOptions& o, FingerprintStore& store, const Store
 {
     std::vector<ReportGroup> page;
     std::string error;
+    std::int64_t spare = 0;
+    std::size_t unknown = 0;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const ShownGroup& members = groups[g];
+        spare += members.spare;
+        unknown += members.unknown;
         ReportGroup group;
         group.libraries = several_libraries(prints);
-        const std::string spare = spare_text(members.spare, members.unknown, sizes_known);
-        group.title = "group " + std::to_string(g + 1) + ": " + std::to_string(members.members.size()) + " files" +
-                      (spare.empty() ? "" : "; " + spare);
+        group.number = g + 1;
+        group.files = members.members.size();
+        group.spare = spare_text(members.spare, members.unknown, sizes_known);
+        group.spare_bytes = group.spare.empty() ? -1 : members.spare;
+        group.title = "group " + std::to_string(g + 1) + ": " + count_text(members.members.size(), "file", "files") +
+                      (group_lengths_differ(members, prints) ? std::string(", ") + DIFFERENT_LENGTHS_NOTE : "") +
+                      (group.spare.empty() ? "" : "; " + group.spare);
         group.reference = prints.index.prints[members.members[0].slot];
+        const AudioFacts& kept = prints.facts[members.members[0].slot];
         std::size_t missing = 0;
         for (std::size_t k = 0; k < shown_of(o, members.members.size()); ++k) {
             const std::uint32_t s = members.members[k].slot;
@@ -535,13 +595,17 @@ int write_dupes_page(const DupesOptions& o, FingerprintStore& store, const Store
             m.identical = members.identical[k];
             if (members.members[k].through != UINT32_MAX) m.joined_through = prints.ids[members.members[k].through];
             if (members.same_file[k] != UINT32_MAX) m.same_file_as = prints.ids[members.same_file[k]];
+            if (lengths_differ(kept, prints.facts[s])) m.warning = DIFFERENT_LENGTHS_NOTE;
             m.missing = path_kind(system_form(m.row.path).c_str()) == PathKind::missing;
             missing += m.missing;
             group.members.push_back(std::move(m));
         }
-        if (missing) group.note = std::to_string(missing) + " of these files are no longer there (marked missing)";
+        if (missing)
+            group.note = std::to_string(missing) + (missing == 1 ? " of these files is" : " of these files are") +
+                         " no longer there (marked missing)";
         if (const std::size_t more = members.members.size() - shown_of(o, members.members.size()))
-            group.note += (group.note.empty() ? "" : "; ") + std::to_string(more) + " more files not shown (--limit 0 shows all)";
+            group.note += (group.note.empty() ? "" : "; ") + count_text(more, "more file", "more files") +
+                          " not shown (--limit 0 shows all)";
         page.push_back(std::move(group));
     }
     char threshold[32];
@@ -551,7 +615,11 @@ int write_dupes_page(const DupesOptions& o, FingerprintStore& store, const Store
         std::string("bit error rate below ") + threshold +
             " with the group's kept copy (the best: see --prefer); each member against it",
     };
-    return write_new_output("dupes", o.html, html_report("Copies of the same recording", lines, page, "the kept copy"));
+    ReportChoices choices;
+    choices.shown = true;
+    choices.store = shown_location(o.db);  // never a password in a file
+    choices.total = spare_text(spare, unknown, sizes_known);
+    return write_new_output("dupes", o.html, html_report("Copies of the same recording", lines, page, "the kept copy", choices));
 }
 
 } // namespace
@@ -641,11 +709,7 @@ int command_dupes(const Args& args)
                           std::to_string(files) + " of " + count_text(prints.ids.size(), "fingerprint", "fingerprints") +
                           " in them";
     if (const std::string total = spare_text(spare, unknown, sizes_known); !total.empty()) summary += "; " + total;
-    if (prints.uninformative)
-        summary += "; " +
-                   count_text(prints.uninformative, "silent or nearly constant fingerprint was",
-                              "silent or nearly constant fingerprints were") +
-                   " left out (they match nothing)";
+    if (prints.uninformative) summary += "; " + left_out_text(prints);
     if (!o.html.empty())
         if (int code = write_dupes_page(o, *store, prints, groups, summary, sizes_known); code >= 0) return code;
     error_message("dupes", summary);

@@ -6,6 +6,7 @@
 #include "commands/commands.h"
 #include "commands/store_commands.h"
 #include "output/stored_fields.h"
+#include "output/text.h"
 
 // fpbatch export --help, before the options.
 const char EXPORT_USAGE[] =
@@ -83,6 +84,6 @@ int command_export(const Args& args)
         return EXIT_IO;
     }
     if (!ok || std::fflush(stdout) != 0) return EXIT_INTERRUPTED;
-    error_message("export", std::to_string(index) + " rows");
+    error_message("export", count_text(index, "row", "rows"));
     return EXIT_OK;
 }

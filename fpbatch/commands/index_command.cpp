@@ -555,8 +555,10 @@ int command_index(const Args& args)
         error_message("index", "interrupted: " + summary + "; run the same command again to go on");
         return EXIT_INTERRUPTED;
     }
+    // The summary for people goes to standard error, as run's does, so that
+    // standard output holds only what a program reads (the moves, --json).
     if (o.json) print_line(index_summary_json(counts, held));
-    else if (!o.quiet) print_line(summary);
+    else if (!o.quiet) error_message("index", summary);
     if (std::fflush(stdout) != 0) return EXIT_INTERRUPTED;
     return counts.failed || counts.unreadable ? EXIT_SOME_FAILED : EXIT_OK;
 }

@@ -149,6 +149,6 @@ int command_list(const Args& args)
         return EXIT_IO;
     }
     if (!ok || std::fflush(stdout) != 0) return EXIT_INTERRUPTED;
-    error_message("list", std::to_string(listed) + " rows");
+    error_message("list", count_text(listed, "row", "rows"));
     return EXIT_OK;
 }

@@ -517,6 +517,15 @@ bool print_answer_csv(const Query& q, const QueryAnswer& a, bool header, bool li
     return ok;
 }
 
+// What a query was not compared with: "not compared: 3 stored files of the
+// 48000 Hz family (--same-family)", or "" when it was compared with all.
+std::string not_compared_text(const QueryAnswer& a)
+{
+    if (!a.other_family) return "";
+    return "not compared: " + count_text(a.other_family, "stored file", "stored files") + " of the " +
+           std::to_string(a.family == 44100 ? 48000 : 44100) + " Hz family (--same-family)";
+}
+
 // The lines for people of one query: its name, then its matches or why
 // there are none; each with its library where libraries names the store's.
 bool print_answer_text(const Query& q, const QueryAnswer& a, const std::vector<std::string>& libraries)
@@ -565,11 +574,7 @@ bool print_answer_text(const Query& q, const QueryAnswer& a, const std::vector<s
         if (a.more)
             ok = ok && print_line("  and " + std::to_string(a.more) + " more below the threshold (--limit 0 lists all)");
     }
-    if (a.other_family)
-        ok = ok && print_line("  not compared: " +
-                              count_text(a.other_family, "stored file", "stored files") + " of the " +
-                              std::to_string(a.family == 44100 ? 48000 : 44100) +
-                              " Hz family (--same-family)");
+    if (a.other_family) ok = ok && print_line("  " + not_compared_text(a));
     return ok;
 }
 
@@ -584,7 +589,7 @@ void report_group(const Query& q, const QueryAnswer& a, bool libraries, ReportGr
         group.note = a.little_sound ? std::string(TOO_LITTLE_SOUND_VERDICT) + ": this fingerprint matches nothing"
                                     : "silent or nearly constant: this fingerprint matches nothing";
     else if (a.matches.empty()) group.note = "no stored file is the same recording";
-    else group.note = std::to_string(a.matches.size()) + " stored files; each against this file";
+    else group.note = count_text(a.matches.size(), "stored file", "stored files") + "; each against this file";
     std::size_t missing = 0;
     for (const Listed& match : a.matches) {
         ReportMember m;
@@ -593,11 +598,15 @@ void report_group(const Query& q, const QueryAnswer& a, bool libraries, ReportGr
         m.offset = match.hit.errors.offset;
         m.offset_ms = offset_ms(m.offset, match.row.rate_family);
         m.verdict = errors_verdict(match.hit.errors);
+        if (lengths_differ(q.facts, m.row.facts)) m.warning = DIFFERENT_LENGTHS_NOTE;
         m.missing = path_kind(system_form(m.row.path).c_str()) == PathKind::missing;
         missing += m.missing;
         group.members.push_back(std::move(m));
     }
-    if (missing) group.note += "; " + std::to_string(missing) + " of them are no longer there (marked missing)";
+    if (missing)
+        group.note += "; " + std::to_string(missing) + (missing == 1 ? " of them is" : " of them are") +
+                      " no longer there (marked missing)";
+    if (a.other_family) group.note += "; " + not_compared_text(a);
 }
 
 } // namespace
@@ -658,8 +667,9 @@ int command_match(const Args& args)
                     : o.csv ? print_answer_csv(q, a, &q == &o.queries.front(), library)
                             : print_answer_text(q, a, o.libraries));
         if (o.csv && a.more)
-            error_message("match", std::to_string(a.more) + " more matches of " + q.label +
-                                       " below the threshold were not listed (--limit 0 lists all)");
+            error_message("match", count_text(a.more, "more match", "more matches") + " of " + q.label +
+                                       " below the threshold " + (a.more == 1 ? "was" : "were") +
+                                       " not listed (--limit 0 lists all)");
     }
     if (!ok || std::fflush(stdout) != 0) return EXIT_INTERRUPTED;
     if (!o.html.empty()) {

@@ -54,6 +54,8 @@ const char STORE_USAGE[] =
     "are merged into one, leaving out what replaced and removed rows left\n"
     "behind.  index and import merge at their end what they wrote; optimize\n"
     "is for a store written by an older fpbatch, or after many small writes.\n"
+    "It says what it did on standard error (\"merged 31 segments into 1;\n"
+    "48000 rows in the index\").\n"
     "Each merge is one transaction: stopped at any point (Ctrl-C, a crash),\n"
     "the store keeps every row and answers as before.  A store on a\n"
     "PostgreSQL server has nothing to optimize.  optimize refuses a name with\n"
@@ -129,6 +131,27 @@ std::unique_ptr<FingerprintStore> open_copy_store(const std::string& location, S
     if (!store) error_message("store", error);
     else warn_of_password("store", location);
     return store;
+}
+
+// What store optimize did, from the index before and after it: the rows
+// written since the last merge that it indexed, the segments it merged
+// ("merged 31 segments into 1"), or that there was nothing to do; then the
+// rows the index holds.
+std::string optimize_summary(const IndexState& before, const IndexState& after)
+{
+    if (!after.kept) return "nothing to optimize: the store keeps no index of its own";
+    std::string done;
+    if (before.pending)
+        done = "indexed " + count_text(static_cast<std::size_t>(before.pending), "row", "rows") +
+               " written since the last merge";
+    if (before.segments > after.segments)
+        done += (done.empty() ? "" : ", ") + std::string("merged ") +
+                count_text(static_cast<std::size_t>(before.segments), "segment", "segments") + " into " +
+                std::to_string(after.segments);
+    if (done.empty())
+        done = "the index was up to date (" + count_text(static_cast<std::size_t>(after.segments), "segment", "segments") +
+               ")";
+    return done + "; " + count_text(static_cast<std::size_t>(after.indexed), "row", "rows") + " in the index";
 }
 
 // A path FROM holds more than once (in several libraries of a server), as
@@ -315,10 +338,13 @@ int command_store(const Args& args)
         std::unique_ptr<FingerprintStore> store = open_command_store("store", db, StoreAccess::update);
         if (!store) return EXIT_IO;
         std::string error;
-        if (!store->optimize(IndexUpkeep::full, error)) {
+        IndexState before, after;
+        if (!store->index_state(before, error) || !store->optimize(IndexUpkeep::full, error) ||
+            !store->index_state(after, error)) {
             error_message("store", error);
             return EXIT_IO;
         }
+        error_message("store", optimize_summary(before, after));
         return EXIT_OK;
     }
     if (!operands.empty() && (operands[0] == "check" || operands[0] == "repair" || operands[0] == "stats")) {

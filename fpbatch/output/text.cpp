@@ -1,9 +1,11 @@
 #include "output/text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "output/escape.h"
 #include "match/sound.h"
+#include "text/utf8.h"
 
 std::string first_words(const Fingerprint& values, int words)
 {
@@ -107,6 +109,66 @@ std::string elapsed_text(std::uint64_t ms)
 }
 
 } // namespace
+
+namespace {
+
+// The byte offsets where the characters of text begin, and its size last.
+std::vector<std::size_t> character_starts(const std::string& text)
+{
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < text.size();) {
+        starts.push_back(i);
+        const std::size_t n = utf8_sequence_length(text, i);
+        i += n ? n : 1;
+    }
+    starts.push_back(text.size());
+    return starts;
+}
+
+} // namespace
+
+std::size_t text_columns(const std::string& text) { return character_starts(text).size() - 1; }
+
+std::string shorten_middle(const std::string& text, std::size_t columns)
+{
+    const std::vector<std::size_t> at = character_starts(text);
+    const std::size_t n = at.size() - 1;
+    if (n <= columns) return text;
+    if (columns == 0) return "";
+    const std::size_t kept = columns - 1, head = (kept + 1) / 2, tail = kept / 2;
+    return text.substr(0, at[head]) + "\xe2\x80\xa6" + text.substr(at[n - tail]);  // "…"
+}
+
+std::vector<std::string> table_lines(const std::vector<std::vector<std::string>>& rows,
+                                     const std::vector<bool>& right, std::size_t indent, std::size_t fit)
+{
+    std::vector<std::size_t> widths;
+    for (const std::vector<std::string>& row : rows)
+        for (std::size_t c = 0; c + 1 < row.size(); ++c) {
+            if (widths.size() <= c) widths.resize(c + 1, 0);
+            widths[c] = std::max(widths[c], text_columns(row[c]));
+        }
+    std::vector<std::string> lines;
+    for (const std::vector<std::string>& row : rows) {
+        std::string line(indent, ' ');
+        for (std::size_t c = 0; c + 1 < row.size(); ++c) {
+            const std::string pad(widths[c] - text_columns(row[c]), ' ');
+            line += c < right.size() && right[c] ? pad + row[c] : row[c] + pad;
+            line += "  ";
+        }
+        if (!row.empty()) {
+            const std::size_t used = text_columns(line);
+            std::string last = row.back();
+            if (fit && used + text_columns(last) > fit) last = shorten_middle(last, std::max<std::size_t>(fit > used ? fit - used : 0, 12));
+            line += last;
+        }
+        // No padding at the end of a line whose last cell is empty.
+        if (row.empty() || row.back().empty())
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
 
 std::string count_text(std::size_t n, const char* one, const char* many)
 {

@@ -29,6 +29,23 @@ std::string offset_shift_text(int offset);
 // What the table says of a fingerprint without content.
 inline constexpr const char NO_CONTENT_NOTE[] = "no content: silent or constant audio";
 
+// The columns text takes on a terminal, each character (and each byte
+// that is not part of one) counted as one.
+std::size_t text_columns(const std::string& text);
+
+// text in at most columns columns: itself when it fits, else its start and
+// its end with "…" between them, cut between characters.
+//   shorten_middle("/music/album/track.flac", 12) == "/music….flac"
+std::string shorten_middle(const std::string& text, std::size_t columns);
+
+// A table for people, its header as rows[0]: each cell padded to the
+// widest of its column (to the right where right[c]), two spaces apart,
+// indent spaces before each line; the last column is not padded.  Where
+// fit is not 0 and a line would be wider than fit columns, its last cell is
+// shortened in the middle (shorten_middle) to fit, to no fewer than 12.
+std::vector<std::string> table_lines(const std::vector<std::vector<std::string>>& rows,
+                                     const std::vector<bool>& right, std::size_t indent, std::size_t fit = 0);
+
 // "1 file", "2 files": n, then one or many.
 std::string count_text(std::size_t n, const char* one, const char* many);
 

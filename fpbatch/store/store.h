@@ -125,6 +125,15 @@ enum class IndexUpkeep {
               // rows replaced or removed since (fpbatch store optimize)
 };
 
+// What a store's own index holds: its segments, the rows it indexes, and
+// the rows written since its last merge (compared one by one meanwhile).
+struct IndexState {
+    bool kept = false;  // the store keeps an index of its own
+    std::int64_t segments = 0;
+    std::int64_t indexed = 0;
+    std::int64_t pending = 0;
+};
+
 class FingerprintStore {
 public:
     virtual ~FingerprintStore() = default;
@@ -207,6 +216,15 @@ public:
     {
         (void)upkeep;
         (void)error;
+        return true;
+    }
+
+    // What the store's own index holds; kept false for a store
+    // without one.
+    virtual bool index_state(IndexState& state, std::string& error)
+    {
+        (void)error;
+        state = IndexState{};
         return true;
     }
 };

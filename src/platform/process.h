@@ -14,9 +14,10 @@ struct ChildProcess;
 // Starts argv[0] with the arguments argv[1..] (argv ends with null) in the
 // current working directory.  Standard input reads from the null device;
 // standard output goes to the file stdout_path (created or truncated) when
-// it is not null, else it is inherited; standard error is inherited.
-// Returns null when the program could not be started.
-ChildProcess* child_start(const char* const* argv, const char* stdout_path);
+// it is not null, else it is inherited; standard error likewise to the file
+// stderr_path (another file than stdout_path).  Returns null when the
+// program could not be started.
+ChildProcess* child_start(const char* const* argv, const char* stdout_path, const char* stderr_path = nullptr);
 
 // Operating-system id of the child (the pid on POSIX).
 std::uint32_t child_id(const ChildProcess* child);

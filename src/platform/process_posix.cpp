@@ -46,7 +46,7 @@ ChildOutcome outcome_of(int status)
 
 } // namespace
 
-ChildProcess* child_start(const char* const* argv, const char* stdout_path)
+ChildProcess* child_start(const char* const* argv, const char* stdout_path, const char* stderr_path)
 {
     // The child reports a failed exec through this pipe; a successful exec
     // closes it (close-on-exec), so the parent reads end-of-file.
@@ -77,6 +77,10 @@ ChildProcess* child_start(const char* const* argv, const char* stdout_path)
         if (!err && stdout_path) {
             int out = open(stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (out < 0 || dup2(out, 1) < 0) err = errno;
+        }
+        if (!err && stderr_path) {
+            int out = open(stderr_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || dup2(out, 2) < 0) err = errno;
         }
         if (!err) {
             execv(argv[0], const_cast<char* const*>(argv));

@@ -43,16 +43,19 @@ ChildOutcome exit_outcome(HANDLE process)
 
 } // namespace
 
-ChildProcess* child_start(const char* const* argv, const char* stdout_path)
+ChildProcess* child_start(const char* const* argv, const char* stdout_path, const char* stderr_path)
 {
     std::string cmd = win32_command_line(argv);
 
     HANDLE in = open_inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
     HANDLE out = stdout_path ? open_inheritable(stdout_path, GENERIC_WRITE, CREATE_ALWAYS)
                              : GetStdHandle(STD_OUTPUT_HANDLE);
-    if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE) {
+    HANDLE err = stderr_path ? open_inheritable(stderr_path, GENERIC_WRITE, CREATE_ALWAYS)
+                             : GetStdHandle(STD_ERROR_HANDLE);
+    if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE) {
         if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
         if (stdout_path && out != INVALID_HANDLE_VALUE) CloseHandle(out);
+        if (stderr_path && err != INVALID_HANDLE_VALUE) CloseHandle(err);
         return nullptr;
     }
 
@@ -62,12 +65,13 @@ ChildProcess* child_start(const char* const* argv, const char* stdout_path)
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = in;
     si.hStdOutput = out;
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    si.hStdError = err;
     PROCESS_INFORMATION pi;
     BOOL started = CreateProcessA(argv[0], cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                   nullptr, &si, &pi);
     CloseHandle(in);
     if (stdout_path) CloseHandle(out);
+    if (stderr_path) CloseHandle(err);
     if (!started) return nullptr;
     CloseHandle(pi.hThread);
 

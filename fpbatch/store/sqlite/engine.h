@@ -293,6 +293,7 @@ public:
     bool not_same_pairs(std::vector<NotSamePair>& out, std::string& error) override;
 
     bool optimize(IndexUpkeep upkeep, std::string& error) override;
+    bool index_state(IndexState& state, std::string& error) override;
 
     // store check (check_sqlite_store), in one read transaction.
     bool check(StoreCheck& check, std::string& error);

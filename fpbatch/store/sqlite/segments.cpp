@@ -140,6 +140,26 @@ bool SqliteStore::optimize(IndexUpkeep upkeep, std::string& error)
     }
 }
 
+bool SqliteStore::index_state(IndexState& state, std::string& error)
+{
+    state = IndexState{};
+    if (version_ < 3) return true;
+    Statement st;
+    int rc = sqlite3_prepare_v2(db_,
+                                "SELECT (SELECT count(*) FROM segments), (SELECT count(*) FROM indexed), "
+                                "(SELECT count(*) FROM pending)",
+                                -1, &st.stmt, nullptr);
+    if (rc == SQLITE_OK && (rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+        state.kept = true;
+        state.segments = sqlite3_column_int64(st.stmt, 0);
+        state.indexed = sqlite3_column_int64(st.stmt, 1);
+        state.pending = sqlite3_column_int64(st.stmt, 2);
+        return true;
+    }
+    error = problem(rc);
+    return false;
+}
+
 bool SqliteStore::merge_step(IndexUpkeep upkeep, bool& more, std::string& error)
 {
     more = false;

@@ -159,7 +159,7 @@ TEST(FpbatchDupes, TheBestCopyIsKeptAndMarkedInEveryOutput)
     for (const std::string& l : lines_of(without_cr(text.text)))
         if (l.rfind("  @", 0) == 0) members.push_back(l);
     ASSERT_EQ(members.size(), 3u) << text.text;
-    EXPECT_EQ(members[0].rfind("  @2        keep  0.0000", 0), 0u) << members[0];
+    EXPECT_EQ(members[0].rfind("  @2   keep  0.0000", 0), 0u) << members[0];
     EXPECT_NE(members[0].find(best), std::string::npos) << members[0];
     for (std::size_t k = 1; k < 3; ++k) EXPECT_EQ(members[k].find("keep"), std::string::npos) << members[k];
 
@@ -285,9 +285,11 @@ TEST(FpbatchDupes, SpaceOfTheCopiesNotKeptAndIdenticalFiles)
     const std::vector<std::string> lines = lines_of(without_cr(text.text));
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], "group 1: 5 files; 2.30 kB in the copies not kept") << text.text;
-    EXPECT_NE(lines[2].find("  identical  "), std::string::npos) << lines[2];
-    EXPECT_EQ(lines[2].find("0.0000"), std::string::npos) << lines[2];
-    EXPECT_NE(lines[3].find("  0.0000     "), std::string::npos) << lines[3];  // same size, other bytes
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[1].rfind("  row ", 0), 0u) << lines[1];  // the columns' heading
+    EXPECT_NE(lines[3].find("  identical  "), std::string::npos) << lines[3];
+    EXPECT_EQ(lines[3].find("0.0000"), std::string::npos) << lines[3];
+    EXPECT_NE(lines[4].find("  0.0000  "), std::string::npos) << lines[4];  // same size, other bytes
     EXPECT_NE(text.text.find("group 2: 2 files; 700 bytes in the copies not kept"), std::string::npos) << text.text;
 
     // The summary (on standard error, and on the HTML page) gives the total.

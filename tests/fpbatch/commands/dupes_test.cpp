@@ -3,6 +3,9 @@
 // audio shown and different lengths flagged, and the groups dupes forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "library_bench.h"
 
 #ifndef _WIN32
@@ -166,7 +169,9 @@ TEST(FpbatchLibrary, MatchAndDupesShowTheFactsOfTheAudioAndFlagDifferentLengths)
         << d.text;
     Output dt = lib.run({"dupes"});
     EXPECT_NE(dt.text.find("group 1: 3 files, same start, different lengths"), std::string::npos) << dt.text;
-    EXPECT_NE(dt.text.find("6.9 s  test"), std::string::npos) << dt.text;
+    // The units in the columns' heading, the numbers under them.
+    EXPECT_NE(dt.text.find("seconds  codec     Hz  ch  kbit/s  path\n"), std::string::npos) << dt.text;
+    EXPECT_NE(dt.text.find("    6.9  test   44100   2    1411  "), std::string::npos) << dt.text;
 
     for (const char* command : {"match", "dupes"}) {
         Output h = lib.run({command, "--help"});
@@ -228,6 +233,110 @@ TEST(FpbatchLibrary, DupesGroupsOrdinaryCopiesByDefaultAndShowsEachVerdict)
         EXPECT_NE(help.text.find("Choosing a threshold"), std::string::npos) << command;
     }
 }
+
+#ifndef _WIN32
+// dupes' summary names the files whose fingerprints match nothing: the
+// first three, then how many more (standard error read through a shell).
+TEST(FpbatchLibrary, DupesNamesTheSilentFilesItLeavesOut)
+{
+    struct Case {
+        std::size_t silent;
+        const char* says;
+        std::size_t named;
+        const char* more;
+    } cases[] = {
+        {1, "; 1 silent or nearly constant fingerprint was left out (it matches nothing): '", 1, nullptr},
+        {3, "; 3 silent or nearly constant fingerprints were left out (they match nothing): '", 3, nullptr},
+        {5, "; 5 silent or nearly constant fingerprints were left out (they match nothing): '", 3, "' and 2 more\n"},
+    };
+    for (const Case& c : cases) {
+        Library lib(FPW_SCRIPTED_PLUGIN);
+        lib.scripted("seed=7", lib.files / "a");
+        lib.scripted("seed=7", lib.files / "b");
+        for (std::size_t k = 0; k < c.silent; ++k) lib.scripted("silence=1", lib.files / ("quiet " + std::to_string(k)));
+        ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", "-q", lib.files.string()}).code, OK);
+        std::string err;
+        ASSERT_EQ(lib.run_with_stderr({"dupes"}, err).code, OK);
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        std::size_t named = 0;
+        for (std::size_t at = err.find("/silence=1'"); at != std::string::npos; at = err.find("/silence=1'", at + 1)) ++named;
+        EXPECT_EQ(named, c.named) << err;
+        if (c.more) EXPECT_NE(err.find(c.more), std::string::npos) << err;
+        else EXPECT_EQ(err.find("more"), std::string::npos) << err;
+    }
+}
+#endif
+
+#ifndef _WIN32
+// dupes' lines for people: a heading of the columns, the path last, lines
+// within 120 columns for paths of an ordinary length; on a terminal
+// narrower than a line, the path is shortened in the middle to fit it,
+// never in a pipe or a file.  (The terminal is one that script(1) makes,
+// its width set with stty.)
+TEST(FpbatchLibrary, DupesLinesFitTheTerminalAndOnlyThereArePathsShortened)
+{
+    ASSERT_EQ(std::system("command -v script >/dev/null 2>&1"), 0) << "the terminal is made by script (util-linux)";
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    const fs::path deep = lib.files / "a rather long folder name, of an album é 東京" / "and a disc folder in it";
+    lib.scripted("seed=7", deep / "one");
+    lib.scripted("seed=7", deep / "two");
+    lib.scripted("seed=9", lib.files / "c");
+    lib.scripted("seed=9", lib.files / "d");
+    ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", "-q", lib.files.string()}).code, OK);
+    auto columns = [](const std::string& line) {
+        std::size_t n = 0;
+        for (unsigned char c : line) n += (c & 0xc0) != 0x80;
+        return n;
+    };
+    auto members = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::string line;
+        std::istringstream in(text);
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.rfind("  @", 0) == 0 || line.rfind("  row ", 0) == 0) out.push_back(line);
+        }
+        return out;
+    };
+    // In a pipe: whole paths, and lines with paths of 45 characters within
+    // 120 columns.
+    const std::vector<std::string> whole = members(lib.run({"dupes"}).text);
+    ASSERT_EQ(whole.size(), 6u);
+    for (const std::string& line : whole) {
+        EXPECT_EQ(line.find("\xe2\x80\xa6"), std::string::npos) << line;
+        if (line.find("/c/seed=9") != std::string::npos || line.find("/d/seed=9") != std::string::npos)
+            EXPECT_LE(columns(line) - columns(lib.files.string() + "/c/seed=9") + 45, 120u) << line;
+    }
+    const std::size_t widest = columns(*std::max_element(whole.begin(), whole.end(), [&](auto& a, auto& b) {
+        return columns(a) < columns(b);
+    }));
+    for (std::size_t width : {std::size_t{70}, std::size_t{110}, widest, widest + 40}) {
+        const fs::path out = lib.deployment.root.path / ("tty-" + std::to_string(width) + ".txt");
+        const std::string command = "stty cols " + std::to_string(width) + " rows 50; exec '" +
+                                    build_path(FPBATCH_EXE).string() + "' dupes --db '" + lib.store.string() + "'";
+        ASSERT_EQ(std::system(("script -qec \"" + command + "\" /dev/null >'" + out.string() + "' 2>&1").c_str()), 0);
+        const std::vector<std::string> shown = members(read_text(out));
+        ASSERT_EQ(shown.size(), whole.size()) << read_text(out);
+        for (std::size_t k = 0; k < shown.size(); ++k) {
+            // The columns before the path, and the room left for it (12
+            // at least, however narrow the terminal).
+            const std::size_t at =
+                whole[k].rfind("  row ", 0) == 0 ? whole[k].rfind("path") : whole[k].find(lib.files.string());
+            ASSERT_NE(at, std::string::npos) << whole[k];
+            const std::size_t before = columns(whole[k].substr(0, at)), path = columns(whole[k]) - before;
+            const std::size_t room = std::max<std::size_t>(width > before ? width - before : 0, 12);
+            const bool shortened = path > room;
+            EXPECT_EQ(shown[k].find("\xe2\x80\xa6") != std::string::npos, shortened) << width << ": " << shown[k];
+            if (shortened) {
+                EXPECT_EQ(columns(shown[k]), before + room) << shown[k];
+                EXPECT_EQ(shown[k].substr(0, at), whole[k].substr(0, at));
+            } else {
+                EXPECT_EQ(shown[k], whole[k]);
+            }
+        }
+    }
+}
+#endif
 
 #ifndef _WIN32
 // A command whose output is closed (`| head -1`) ends with 130 like match,

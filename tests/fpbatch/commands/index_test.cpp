@@ -12,34 +12,34 @@ TEST(FpbatchLibrary, IndexStoresWhatIsNewOrChangedAndPrunesWhatIsGone)
     for (int i = 1; i <= 5; ++i) lib.scripted("seed=" + std::to_string(i));
     lib.scripted("open=-3");  // fails to open
 
-    Output first = lib.run({"index", "--all-files", "--no-progress", lib.files.string()});
-    EXPECT_EQ(first.code, SOME_FAILED) << first.text;
-    EXPECT_NE(first.text.find("stored 6 files (1 failed), 0 unchanged"), std::string::npos) << first.text;
+    Output first = lib.run_with_errors({"index", "--all-files", "--no-progress", lib.files.string()});
+    EXPECT_EQ(first.code, SOME_FAILED) << first.errors;
+    EXPECT_NE(first.errors.find("stored 6 files (1 failed), 0 unchanged"), std::string::npos) << first.errors;
     EXPECT_EQ(lib.rows(), 6);
 
     // Nothing changed: nothing is fingerprinted, not even the failed file,
     // and nothing new failed.
-    Output again = lib.run({"index", "--all-files", "--no-progress", lib.files.string()});
-    EXPECT_EQ(again.code, OK) << again.text;
-    EXPECT_NE(again.text.find("stored 0 files (0 failed), 5 unchanged, 1 failed before and unchanged"),
+    Output again = lib.run_with_errors({"index", "--all-files", "--no-progress", lib.files.string()});
+    EXPECT_EQ(again.code, OK) << again.errors;
+    EXPECT_NE(again.errors.find("stored 0 files (0 failed), 5 unchanged, 1 failed before and unchanged"),
               std::string::npos)
-        << again.text;
+        << again.errors;
 
     // A changed file, a gone file.
     std::ofstream(lib.files / "seed=2") << "longer now";
     fs::remove(lib.files / "seed=3");
     fs::remove(lib.files / "open=-3");
-    Output pruned = lib.run({"index", "--all-files", "--no-progress", "--prune", lib.files.string()});
-    EXPECT_EQ(pruned.code, OK) << pruned.text;
-    EXPECT_NE(pruned.text.find("stored 1 file (0 failed), 3 unchanged, 2 gone files dropped"), std::string::npos)
-        << pruned.text;
+    Output pruned = lib.run_with_errors({"index", "--all-files", "--no-progress", "--prune", lib.files.string()});
+    EXPECT_EQ(pruned.code, OK) << pruned.errors;
+    EXPECT_NE(pruned.errors.find("stored 1 file (0 failed), 3 unchanged, 2 gone files dropped"), std::string::npos)
+        << pruned.errors;
     EXPECT_EQ(lib.rows(), 4);
 
     // A folder with no audio files in it is nothing to do, not a mistake.
     fs::create_directories(lib.files / "empty");
-    Output none = lib.run({"index", "--no-progress", (lib.files / "empty").string()});
-    EXPECT_EQ(none.code, OK) << none.text;
-    EXPECT_NE(none.text.find("stored 0 files (0 failed), 0 unchanged"), std::string::npos) << none.text;
+    Output none = lib.run_with_errors({"index", "--no-progress", (lib.files / "empty").string()});
+    EXPECT_EQ(none.code, OK) << none.errors;
+    EXPECT_NE(none.errors.find("stored 0 files (0 failed), 0 unchanged"), std::string::npos) << none.errors;
     // Only fpbatch's own reads and writes: no log files left beside the store.
     // (No two of these files are the same recording: dupes finds nothing.)
     EXPECT_EQ(lib.run({"dupes"}).code, NO_MATCH);
@@ -95,7 +95,7 @@ TEST(FpbatchLibrary, PruneNeverDropsRowsUnderAnInputThatIsNotThere)
     fs::create_directories(big);
     o = lib.run_with_stderr({"index", "--all-files", "--no-progress", "--prune", big.string()}, err);
     EXPECT_EQ(o.code, OK) << err;
-    EXPECT_NE(o.text.find("0 gone files dropped, 6 kept"), std::string::npos) << o.text;
+    EXPECT_NE(err.find("0 gone files dropped, 6 kept"), std::string::npos) << err;
     EXPECT_EQ(lib.rows(), 8);
     // A file in its place (fingerprinted as a file of its own).
     const std::string beneath = big.string() + "/";
@@ -113,21 +113,21 @@ TEST(FpbatchLibrary, PruneNeverDropsRowsUnderAnInputThatIsNotThere)
     fs::remove(other / "seed=20");  // not under the folder given: stays
     o = lib.run_with_stderr({"index", "--all-files", "--no-progress", "--prune", big.string()}, err);
     EXPECT_EQ(o.code, OK) << err;
-    EXPECT_NE(o.text.find("1 gone file dropped, 3 kept"), std::string::npos) << o.text;
+    EXPECT_NE(err.find("1 gone file dropped, 3 kept"), std::string::npos) << err;
     EXPECT_NE(err.find((big / "disk").string()), std::string::npos) << err;
     EXPECT_EQ(lib.rows_under(beneath), 5);
     // A whole folder gone beneath one that still holds stored files.
     fs::remove_all(big / "disk");
-    o = lib.run({"index", "--all-files", "--no-progress", "--prune", big.string()});
-    EXPECT_NE(o.text.find("3 gone files dropped"), std::string::npos) << o.text;
+    o = lib.run_with_errors({"index", "--all-files", "--no-progress", "--prune", big.string()});
+    EXPECT_NE(o.errors.find("3 gone files dropped"), std::string::npos) << o.errors;
     EXPECT_EQ(lib.rows_under(beneath), 2);
 
     // A folder that cannot be read keeps what is beneath it.
     if (geteuid() != 0) {
         fs::permissions(big / "album", fs::perms::none);
-        o = lib.run({"index", "--all-files", "--no-progress", "--prune", big.string()});
+        o = lib.run_with_errors({"index", "--all-files", "--no-progress", "--prune", big.string()});
         fs::permissions(big / "album", fs::perms::owner_all);
-        EXPECT_EQ(lib.rows_under(beneath), 2) << o.text;
+        EXPECT_EQ(lib.rows_under(beneath), 2) << o.errors;
     }
     // --prune needs the folders to prune under.
     EXPECT_EQ(lib.run({"index", "--no-progress", "--prune"}).code, USAGE);
@@ -272,12 +272,12 @@ TEST(FpbatchLibrary, InterruptedIndexKeepsWhatItStoredAndTheNextRunGoesOn)
     EXPECT_GE(kept, 1);
     EXPECT_LT(kept, files);
 
-    Output next = lib.run({"index", "--all-files", "--no-progress", lib.files.string()});
-    EXPECT_EQ(next.code, OK) << next.text;
-    EXPECT_NE(next.text.find("stored " + std::to_string(files - kept) + " files (0 failed), " + std::to_string(kept) +
+    Output next = lib.run_with_errors({"index", "--all-files", "--no-progress", lib.files.string()});
+    EXPECT_EQ(next.code, OK) << next.errors;
+    EXPECT_NE(next.errors.find("stored " + std::to_string(files - kept) + " files (0 failed), " + std::to_string(kept) +
                              " unchanged"),
               std::string::npos)
-        << next.text;
+        << next.errors;
     EXPECT_EQ(lib.rows(), files);
 }
 
@@ -291,9 +291,9 @@ TEST(FpbatchLibrary, FailedFilesAreTriedAgainOnlyWhenChangedOrAsked)
     lib.scripted("open=-3");
     lib.scripted("open=-4");
     const std::vector<std::string> index = {"index", "--all-files", "--no-progress", lib.files.string()};
-    Output first = lib.run(index);
-    EXPECT_EQ(first.code, SOME_FAILED) << first.text;
-    EXPECT_NE(first.text.find("stored 3 files (2 failed), 0 unchanged"), std::string::npos) << first.text;
+    Output first = lib.run_with_errors(index);
+    EXPECT_EQ(first.code, SOME_FAILED) << first.errors;
+    EXPECT_NE(first.errors.find("stored 3 files (2 failed), 0 unchanged"), std::string::npos) << first.errors;
 
     struct Step {
         const char* name;
@@ -313,9 +313,9 @@ TEST(FpbatchLibrary, FailedFilesAreTriedAgainOnlyWhenChangedOrAsked)
         if (step.change) std::ofstream(lib.files / step.change) << "changed";
         std::vector<std::string> args = index;
         if (step.retry) args.insert(args.begin() + 1, "--retry-failed");
-        Output o = lib.run(args);
-        EXPECT_EQ(o.code, step.code) << o.text;
-        EXPECT_NE(o.text.find(step.says), std::string::npos) << o.text;
+        Output o = lib.run_with_errors(args);
+        EXPECT_EQ(o.code, step.code) << o.errors;
+        EXPECT_NE(o.errors.find(step.says), std::string::npos) << o.errors;
     }
     EXPECT_EQ(lib.rows(), 3);
 }
@@ -335,15 +335,15 @@ TEST(FpbatchLibrary, FilesGoneFromAnIndexedFolderAreMarkedMissing)
     ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", lib.files.string()}).code, OK);
     fs::remove(a);
 
-    Output other = lib.run({"index", "--all-files", "--no-progress", (lib.files / "b").string()});
-    EXPECT_EQ(other.code, OK) << other.text;
-    EXPECT_EQ(other.text.find("missing"), std::string::npos) << other.text;
+    Output other = lib.run_with_errors({"index", "--all-files", "--no-progress", (lib.files / "b").string()});
+    EXPECT_EQ(other.code, OK) << other.errors;
+    EXPECT_EQ(other.errors.find("missing"), std::string::npos) << other.errors;
     Output before = lib.run({"dupes", "--json"});
     EXPECT_EQ(json_values(before.text, "missing"), (JsonValues{false, false})) << before.text;
 
-    Output marked = lib.run({"index", "--all-files", "--no-progress", lib.files.string()});
-    EXPECT_EQ(marked.code, OK) << marked.text;
-    EXPECT_NE(marked.text.find("3 unchanged, 1 now missing"), std::string::npos) << marked.text;
+    Output marked = lib.run_with_errors({"index", "--all-files", "--no-progress", lib.files.string()});
+    EXPECT_EQ(marked.code, OK) << marked.errors;
+    EXPECT_NE(marked.errors.find("3 unchanged, 1 now missing"), std::string::npos) << marked.errors;
     EXPECT_EQ(lib.rows(), 4);
 
     Output d = lib.run({"dupes", "--json"});
@@ -357,10 +357,10 @@ TEST(FpbatchLibrary, FilesGoneFromAnIndexedFolderAreMarkedMissing)
     EXPECT_EQ(json_values(m.text, "missing"), (JsonValues{true})) << m.text;
 
     // Marked once; --prune drops it.
-    Output again = lib.run({"index", "--all-files", "--no-progress", lib.files.string()});
-    EXPECT_EQ(again.text.find("now missing"), std::string::npos) << again.text;
-    Output pruned = lib.run({"index", "--all-files", "--no-progress", "--prune", lib.files.string()});
-    EXPECT_NE(pruned.text.find("1 gone file dropped"), std::string::npos) << pruned.text;
+    Output again = lib.run_with_errors({"index", "--all-files", "--no-progress", lib.files.string()});
+    EXPECT_EQ(again.errors.find("now missing"), std::string::npos) << again.errors;
+    Output pruned = lib.run_with_errors({"index", "--all-files", "--no-progress", "--prune", lib.files.string()});
+    EXPECT_NE(pruned.errors.find("1 gone file dropped"), std::string::npos) << pruned.errors;
     EXPECT_EQ(lib.rows(), 3);
 }
 
@@ -388,13 +388,13 @@ TEST(FpbatchLibrary, AMovedFileTakesOverItsRow)
     fs::remove(gone);
     lib.scripted("seed=9", lib.files / "d");  // the same sound, a new file
 
-    Output o = lib.run(index);
-    EXPECT_EQ(o.code, OK) << o.text;
+    Output o = lib.run_with_errors(index);
+    EXPECT_EQ(o.code, OK) << o.errors;
     EXPECT_NE(o.text.find("moved: '" + a.string() + "' is now '" + moved.string() + "' (row @" + row[0].dump() + " kept)"),
               std::string::npos)
-        << o.text;
-    EXPECT_NE(o.text.find("stored 2 files (0 failed), 1 unchanged, 1 moved, 1 now missing"), std::string::npos)
-        << o.text;
+        << o.errors;
+    EXPECT_NE(o.errors.find("stored 2 files (0 failed), 1 unchanged, 1 moved, 1 now missing"), std::string::npos)
+        << o.errors;
     EXPECT_EQ(lib.rows(), 4);
     Output now = lib.run({"match", "--json", moved.string()});
     EXPECT_EQ(json_values(lines_of(now.text)[0], "row")[0], row[0]) << now.text;
@@ -412,9 +412,9 @@ TEST(FpbatchLibrary, AFileMovedIntoAnotherFolderTakesOverItsRowWhenThatFolderIsI
     fs::create_directories(new_folder);
     ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", old_folder.string()}).code, OK);
     fs::rename(a, new_folder / "seed=5");
-    Output o = lib.run({"index", "--all-files", "--no-progress", new_folder.string()});
-    EXPECT_EQ(o.code, OK) << o.text;
-    EXPECT_NE(o.text.find("stored 1 file (0 failed), 0 unchanged, 1 moved;"), std::string::npos) << o.text;
+    Output o = lib.run_with_errors({"index", "--all-files", "--no-progress", new_folder.string()});
+    EXPECT_EQ(o.code, OK) << o.errors;
+    EXPECT_NE(o.errors.find("stored 1 file (0 failed), 0 unchanged, 1 moved;"), std::string::npos) << o.errors;
     EXPECT_NE(o.text.find("(row @1 kept)"), std::string::npos) << o.text;
     EXPECT_EQ(lib.rows(), 1);
 }
@@ -435,9 +435,9 @@ TEST(FpbatchLibrary, DeepPathsAreIndexedUnderTheirRealNames)
     ASSERT_GT(relative.string().size(), 300u);
     const fs::path saved = fs::current_path();
     fs::current_path(lib.files);
-    Output o = lib.run({"index", "--no-progress", relative.string()});
+    Output o = lib.run_with_errors({"index", "--no-progress", relative.string()});
     fs::current_path(saved);
-    ASSERT_EQ(o.code, OK) << o.text;
+    ASSERT_EQ(o.code, OK) << o.errors;
     EXPECT_EQ(lib.families()[(deep / "deep.wav").string()], 44100);
     Output m = lib.run({"match", "--json", (lib.files / "short.wav").string()});
     EXPECT_EQ(m.code, OK) << m.text;

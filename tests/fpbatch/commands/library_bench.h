@@ -77,30 +77,26 @@ struct Library {
         return collect(child, out);
     }
 
-#ifndef _WIN32
+    // run, with standard error apart in the result's errors.
+    Output run_with_errors(std::vector<std::string> args)
+    {
+        args.insert(args.begin() + 1, {"--db", store.string()});
+        if (args[0] == "index" || args[0] == "match") args.insert(args.begin() + 1, {"--worker", deployment.worker.string()});
+        const fs::path out = deployment.root.path / ("stdout-" + std::to_string(runs) + ".txt"),
+                       err = deployment.root.path / ("stderr-" + std::to_string(runs) + ".txt");
+        ++runs;
+        ChildProcess* child = start_fpbatch(args, out, err);
+        if (!child) return Output{};
+        return collect_fpbatch(child, out, err);
+    }
+
     // run, with standard error in err.
     Output run_with_stderr(const std::vector<std::string>& args, std::string& err)
     {
-        fs::path e = deployment.root.path / ("stderr-" + std::to_string(runs) + ".txt");
-        std::vector<std::string> sh{"/bin/sh", "-c", "f=$1; shift; exec \"$@\" 2>\"$f\"", "sh", e.string()};
-        fs::path out;
-        std::vector<std::string> full = args;
-        full.insert(full.begin() + 1, {"--db", store.string()});
-        if (full[0] == "index" || full[0] == "match") full.insert(full.begin() + 1, {"--worker", deployment.worker.string()});
-        sh.push_back(build_path(FPBATCH_EXE).string());
-        sh.insert(sh.end(), full.begin(), full.end());
-        std::vector<const char*> argv;
-        for (const std::string& a : sh) argv.push_back(a.c_str());
-        argv.push_back(nullptr);
-        out = deployment.root.path / ("stdout-" + std::to_string(runs++) + ".txt");
-        ChildProcess* child = child_start(argv.data(), out.string().c_str());
-        if (!child) return Output{};
-        Output o = collect(child, out);
-        Bytes b = read_file(e);
-        err.assign(b.begin(), b.end());
+        Output o = run_with_errors(args);
+        err = o.errors;
         return o;
     }
-#endif
 
     // An empty file whose name tells the scripted plugin what to deliver.
     fs::path scripted(const std::string& name, const fs::path& folder = {})

@@ -150,9 +150,9 @@ TEST(FpbatchLibrary, ControlCharactersInStoredNamesAreEscaped)
     Output d = lib.run({"dupes"});
     ASSERT_EQ(d.code, OK);
     std::vector<std::string> lines = lines_of(d.text);
-    ASSERT_EQ(lines.size(), 3u) << d.text;  // "group 1: 2 files" and its two members
-    EXPECT_NE(lines[1].find(a_shown), std::string::npos) << lines[1];
-    EXPECT_NE(lines[2].find(b_shown), std::string::npos) << lines[2];
+    ASSERT_EQ(lines.size(), 4u) << d.text;  // "group 1: 2 files", the columns' heading and its two members
+    EXPECT_NE(lines[2].find(a_shown), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find(b_shown), std::string::npos) << lines[3];
 
     Output m = lib.run({"match", b.string()});
     ASSERT_EQ(m.code, OK);
@@ -191,10 +191,16 @@ TEST(FpbatchLibrary, ScriptsCanTellFromTheExitCodeWhetherACopyWasFound)
 {
     Library lib(FPW_SCRIPTED_PLUGIN);
     fs::path a = lib.scripted("seed=7");
-    ASSERT_EQ(lib.run({"index", "-q", "--all-files", "--no-progress", lib.files.string()}).text, "");
-    Output one = lib.run({"index", "--all-files", "--no-progress", lib.files.string()});
-    EXPECT_EQ(lines_of(without_cr(one.text)), (std::vector<std::string>{"stored 0 files (0 failed), 1 unchanged; the store holds 1 file"}))
-        << one.text;
+    const Output quiet = lib.run_with_errors({"index", "-q", "--all-files", "--no-progress", lib.files.string()});
+    ASSERT_EQ(quiet.text, "");
+    ASSERT_EQ(quiet.errors, "");
+    // The summary on standard error, as run's; standard output holds only
+    // what a program reads.
+    Output one = lib.run_with_errors({"index", "--all-files", "--no-progress", lib.files.string()});
+    EXPECT_EQ(one.text, "");
+    EXPECT_EQ(lines_of(without_cr(one.errors)),
+              (std::vector<std::string>{"fpbatch index: stored 0 files (0 failed), 1 unchanged; the store holds 1 file"}))
+        << one.errors;
     fs::path b = lib.scripted("seed=7", lib.files / "b");
     Output json = lib.run({"index", "--json", "--all-files", "--no-progress", lib.files.string()});
     EXPECT_EQ(json.code, OK);
@@ -221,6 +227,41 @@ TEST(FpbatchLibrary, ScriptsCanTellFromTheExitCodeWhetherACopyWasFound)
     Output d = run_in_shell(lib, lib.store, "exec ", {"dupes"});
     EXPECT_NE(d.text.find("1 group of the same recording, 2 of 2 fingerprints in them"), std::string::npos) << d.text;
     EXPECT_NE(d.text.find("same recording"), std::string::npos) << d.text;  // each member's verdict
+}
+
+// Counts of one are in the singular wherever fpbatch counts: the rows list
+// prints, the files dupes and match leave unlisted, the files gone.
+TEST(FpbatchLibrary, CountsOfOneAreInTheSingular)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    const fs::path a = lib.scripted("seed=7", lib.files / "a");
+    const fs::path b = lib.scripted("seed=7", lib.files / "b");
+    lib.scripted("seed=7", lib.files / "c");
+    ASSERT_EQ(lib.run({"index", "--all-files", "--no-progress", lib.files.string()}).code, OK);
+    fs::remove(b);
+    const fs::path dupes_page = lib.deployment.root.path / "dupes.html", match_page = lib.deployment.root.path / "match.html";
+    struct Case {
+        std::vector<std::string> args;
+        bool on_stderr;
+        std::string says;
+    } cases[] = {
+        {{"list", "*/a/*"}, true, "fpbatch list: 1 row\n"},
+        {{"dupes", "--limit", "2"}, false, "  and 1 more file (--limit 0 lists all)\n"},
+        {{"dupes", "--csv", "--limit", "2"}, true, "group 1: 1 more file was not listed (--limit 0 lists all)"},
+        {{"match", "--csv", "--limit", "1", a.string()}, true,
+         "1 more match of " + a.string() + " below the threshold was not listed"},
+    };
+    for (const Case& c : cases) {
+        const Output o = lib.run_with_errors(c.args);
+        EXPECT_NE((c.on_stderr ? o.errors : o.text).find(c.says), std::string::npos)
+            << c.args[0] << ":\n" << o.text << o.errors;
+    }
+    ASSERT_EQ(lib.run({"dupes", "--html", dupes_page.string()}).code, OK);
+    EXPECT_NE(read_text(dupes_page).find("1 of these files is no longer there (marked missing)"), std::string::npos);
+    ASSERT_EQ(lib.run({"match", "--html", match_page.string(), "@1"}).code, OK);
+    EXPECT_NE(read_text(match_page).find("2 stored files; each against this file; 1 of them is no longer there"),
+              std::string::npos)
+        << read_text(match_page).substr(0, 2000);
 }
 
 // match takes what run and index take: folders, lists and '-'.

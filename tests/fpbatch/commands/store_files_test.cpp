@@ -259,6 +259,49 @@ TEST(FpbatchLibrary, AnIndexNoMergeMadeIsRefusedOrMergedAtTheCostOfWhatItHolds)
     }
 }
 
+// store optimize says what it did: the rows written since the last merge
+// it indexed, the segments it merged, or that the index was up to date;
+// then how many rows the index holds.
+TEST(FpbatchLibrary, StoreOptimizeSaysWhatItDid)
+{
+    Library lib(FPW_SCRIPTED_PLUGIN);
+    const fs::path lines = lib.files / "prints.jsonl";
+    {
+        std::ofstream f(lines);
+        for (int i = 0; i < 6; ++i) f << import_line(i, "/music/" + std::to_string(i) + ".mp3");
+    }
+    const fs::path base = lib.deployment.root.path / "base.fps";
+    ASSERT_EQ(run_in_shell(lib, base, "exec ", {"import", lines.string()}).code, OK);
+    ASSERT_EQ(sqlite_file::integer(base.string(), "SELECT count(*) FROM segments"), 1);
+    const std::string more_segments = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30) "
+                                      "INSERT INTO segments (level, rows) SELECT 0, 0 FROM n;";
+    const std::string written = "DELETE FROM indexed WHERE id IN (5, 6); INSERT INTO pending (id) VALUES (5), (6);";
+    struct Case {
+        const char* name;
+        std::string sql;
+        const char* says;
+    } cases[] = {
+        {"up to date", "", "fpbatch store: the index was up to date (1 segment); 6 rows in the index\n"},
+        {"31 segments", more_segments, "fpbatch store: merged 31 segments into 1; 6 rows in the index\n"},
+        {"2 rows written since", written, "fpbatch store: indexed 2 rows written since the last merge; 6 rows in the index\n"},
+        {"both", written + more_segments,
+         "fpbatch store: indexed 2 rows written since the last merge, merged 31 segments into 1; 6 rows in the index\n"},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path store = lib.deployment.root.path / ("optimize" + std::to_string(k++) + ".fps");
+        fs::copy_file(base, store);
+        if (!c.sql.empty()) change_store(store, c.sql.c_str());
+        lib.store = store;
+        const Output o = lib.run_with_errors({"store", "optimize"});
+        EXPECT_EQ(o.code, OK) << o.errors;
+        EXPECT_EQ(o.text, "");
+        EXPECT_EQ(without_cr(o.errors), c.says);
+        EXPECT_EQ(sqlite_file::integer(store.string(), "SELECT count(*) FROM segments"), 1);
+    }
+}
+
 // An index at odds with its rows hides copies from match, which finds them
 // through it: match says so where its lookup meets such an index (a stored
 // row looked up that the index cannot reach, postings out of order, a row

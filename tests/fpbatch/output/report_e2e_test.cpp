@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fpbatch/support/e2e_files.h"
@@ -403,8 +405,10 @@ TEST_F(FpbatchReports, TheHtmlReportShowsInABrowser)
     // Nothing in the page asks for anything from elsewhere, and its policy
     // forbids it.
     const std::string html = read_text(page);
-    for (const char* request : {"src=", "href=", "url(", "@import", "http-equiv=\"refresh"})
+    for (const char* request : {"src=", "url(", "@import", "http-equiv=\"refresh"})
         EXPECT_EQ(html.find(request), std::string::npos) << request;
+    for (std::size_t at = html.find("href="); at != std::string::npos; at = html.find("href=", at + 1))
+        EXPECT_EQ(html.compare(at, 7, "href=\"#"), 0) << html.substr(at, 40);  // within the page
     EXPECT_NE(html.find("content=\"default-src 'none';"), std::string::npos);
 
     const fs::path profile = deployment.root.path / "chromium";
@@ -430,9 +434,14 @@ TEST_F(FpbatchReports, TheHtmlReportShowsInABrowser)
     // A click on a heading sorts its table; a second click the other way.
     std::string clicked = html;
     clicked.insert(clicked.rfind("</body>"),
-                   "<script>var h=document.querySelector('th');h.click();h.click();</script>");
+                   "<script>var h=document.querySelector('#group-1 th:nth-child(2)');h.click();h.click();</script>");
+    // The page's policy runs its own script alone.
+    const std::size_t policy = clicked.find("script-src 'sha256-");
+    ASSERT_NE(policy, std::string::npos);
+    clicked.replace(policy, clicked.find("'\"", policy) + 1 - policy, "script-src 'unsafe-inline'");
     const std::string sorted = dom_of(save("sorted.html", clicked));
-    const std::size_t first_table = sorted.find("<tbody>"), end = sorted.find("</tbody>");
+    const std::size_t first_table = sorted.find("<tbody>", sorted.find("id=\"group-1\"")),
+                      end = sorted.find("</tbody>", first_table);
     ASSERT_NE(first_table, std::string::npos) << sorted.substr(0, 1000);
     const std::string body = sorted.substr(first_table, end - first_table);
     // Group 1 is rows 1 and 5; by row, downwards.
@@ -466,4 +475,221 @@ TEST_F(FpbatchReports, TheHtmlReportShowsInABrowser)
     for (std::size_t k = 0; k + 2 < rgb.size(); k += 3)
         bit_pixels += rgb[k] == BIT_SET.r && rgb[k + 1] == BIT_SET.g && rgb[k + 2] == BIT_SET.b;
     EXPECT_GT(bit_pixels, 1000u);
+}
+
+namespace {
+
+// What headless Chromium makes of a page: its document once the scripts ran.
+struct Browser {
+    fs::path root;
+    int pages = 0;
+
+    std::string dom_of(const fs::path& file)
+    {
+        const fs::path out = root / ("dom-" + std::to_string(pages++) + ".html");
+        std::system(("timeout 120 chromium --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
+                     quoted((root / "chromium").string()) + " --dump-dom " + quoted("file://" + file.string()) + " >" +
+                     quoted(out.string()) + " 2>/dev/null")
+                        .c_str());
+        return read_text(out);
+    }
+
+    // page with script run after its own: its policy lets inline scripts run
+    // (the page's own names its script by hash, so no other would).
+    std::string dom_with(const std::string& page, const std::string& script)
+    {
+        std::string html = page;
+        const std::size_t at = html.find("script-src 'sha256-");
+        if (at == std::string::npos) return "";
+        html.replace(at, html.find('\'', html.find('\'', at) + 1) + 1 - at, "script-src 'unsafe-inline'");
+        html.insert(html.rfind("</body>"), "<script>" + script + "</script>");
+        const fs::path file = root / ("page-" + std::to_string(pages) + ".html");
+        std::ofstream(file, std::ios::binary) << html;
+        return dom_of(file);
+    }
+};
+
+// The text of the element with this id in a dumped document, with the
+// character references a text node's serialisation makes undone.
+std::string element_text(const std::string& dom, const std::string& id)
+{
+    const std::size_t at = dom.find("id=\"" + id + "\"");
+    if (at == std::string::npos) return "<no #" + id + ">";
+    const std::size_t from = dom.find('>', at) + 1;
+    std::string text = dom.substr(from, dom.find('<', from) - from), out;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text.compare(k, 5, "&amp;") == 0) out += '&', k += 4;
+        else if (text.compare(k, 4, "&lt;") == 0) out += '<', k += 3;
+        else if (text.compare(k, 4, "&gt;") == 0) out += '>', k += 3;
+        else if (text.compare(k, 6, "&nbsp;") == 0) out += "\xc2\xa0", k += 5;
+        else out += text[k];
+    }
+    return out;
+}
+
+// The ids of the elements in dom that begin with prefix, in document order.
+std::vector<std::string> ids_of(const std::string& dom, const std::string& prefix)
+{
+    std::vector<std::string> ids;
+    for (std::size_t at = dom.find("id=\"" + prefix); at != std::string::npos; at = dom.find("id=\"" + prefix, at + 1))
+        ids.push_back(dom.substr(at + 4, dom.find('"', at + 4) - at - 4));
+    return ids;
+}
+
+} // namespace
+
+// The page of copies is a place to decide: an overview of the groups,
+// largest space to free first, linked to an anchor per group; buttons that
+// order the groups; the kept copy marked and a tick box for every other;
+// the command line and the decision file of the ticked copies, quoted for
+// the shell whatever the names; and the warnings text gives.
+TEST_F(FpbatchReports, TheDupesPageMakesTheCommandAndTheDecisionsOfTheTickedCopies)
+{
+    ASSERT_TRUE(have_program("chromium")) << "the page is checked in headless Chromium (Debian's chromium)";
+    // Big: two byte-identical copies of 5000 bytes.  Small: three of 100,
+    // the longest (45 s) kept and the others marked for their length.
+    const std::vector<std::pair<std::string, std::size_t>> made = {
+        {"z big, \"one\"/seed=3", 5000}, {"z big 2/seed=3", 5000},
+        {"a small/seed=5", 100}, {"b small é/seed=5", 100}, {"c long/seed=5,frames=2000000", 100}};
+    for (const auto& [name, size] : made) {
+        fs::create_directories((files / name).parent_path());
+        std::ofstream(files / name, std::ios::binary) << std::string(size, 'x');
+    }
+    scripted("other", "rate=48000,seed=9");
+    ASSERT_EQ(store_run({"index", "--all-files", "--no-progress", files.string()}).code, OK);
+    // A store whose name the command line must quote.
+    const fs::path named = deployment.root.path / "it's a \"store\" é.fps";
+    fs::copy_file(store, named);
+    store = named;
+
+    // Which group is which, and their rows, from the JSON.
+    const Output json = store_run({"dupes", "--json"});
+    ASSERT_EQ(json.code, OK) << json.text;
+    std::string big, small;                  // the groups' anchors
+    std::vector<long long> big_rows, small_rows;  // kept copy first
+    for (const nlohmann::json& g : json_lines(json.text)) {
+        const bool is_big = g["files"].size() == 2;
+        (is_big ? big : small) = "group-" + std::to_string(g["group"].get<int>());
+        for (const nlohmann::json& f : g["files"]) (is_big ? big_rows : small_rows).push_back(f["row"]);
+    }
+    ASSERT_EQ(big_rows.size(), 2u) << json.text;
+    ASSERT_EQ(small_rows.size(), 3u) << json.text;
+
+    const fs::path page = deployment.root.path / "decide.html";
+    ASSERT_EQ(store_run({"dupes", "--html", page.string()}).code, OK);
+    const std::string html = read_text(page);
+    // Links only within the page.
+    for (std::size_t at = html.find("href="); at != std::string::npos; at = html.find("href=", at + 1))
+        EXPECT_EQ(html.compare(at, 7, "href=\"#"), 0) << html.substr(at, 40);
+
+    Browser browser{deployment.root.path};
+    // As written, under its own policy: the script ran (it counts the ticks).
+    const std::string dom = browser.dom_of(page);
+    ASSERT_EQ(element_text(dom, "ticked"), "0 copies ticked") << dom.substr(0, 3000);
+    EXPECT_NE(dom.find("2 groups; 5.20 kB in the copies not kept"), std::string::npos) << dom.substr(0, 3000);
+    // The overview, largest space first, and the anchors.
+    EXPECT_EQ(ids_of(dom, "overview-"), (std::vector<std::string>{"overview-" + big.substr(6), "overview-" + small.substr(6)}));
+    EXPECT_NE(dom.find("<a href=\"#" + small + "\">"), std::string::npos);
+    EXPECT_EQ(ids_of(dom, "group-").size(), 2u);
+    // The kept copies marked, a tick box for each other copy.
+    std::size_t kept = 0, boxes = 0;
+    for (std::size_t at = dom.find("<tr class=\"keep\">"); at != std::string::npos; at = dom.find("<tr class=\"keep\">", at + 1)) ++kept;
+    for (std::size_t at = dom.find("class=\"pick\""); at != std::string::npos; at = dom.find("class=\"pick\"", at + 1)) ++boxes;
+    EXPECT_EQ(kept, 2u);
+    EXPECT_EQ(boxes, 3u);
+    EXPECT_NE(dom.find("data-row=\"" + std::to_string(small_rows[1]) + "\" data-kept=\"" + std::to_string(small_rows[0])),
+              std::string::npos);
+    // The warnings of the text: the group's and each member's.
+    EXPECT_NE(dom.find("group " + small.substr(6) + ": 3 files, same start, different lengths"), std::string::npos);
+    std::size_t flagged = 0;
+    const std::string flag = "<span class=\"flag warn\">same start, different lengths</span>";
+    for (std::size_t at = dom.find(flag); at != std::string::npos; at = dom.find(flag, at + 1)) ++flagged;
+    EXPECT_EQ(flagged, 2u);
+
+    // Ordering the groups: each button, and again the other way.
+    struct Order {
+        std::string clicks;
+        std::vector<std::string> groups;
+    } orders[] = {
+        {"space", {big, small}},        {"space space", {small, big}}, {"files", {small, big}},
+        {"files files", {big, small}},  {"name", {small, big}},        {"name name", {big, small}},
+    };
+    for (const Order& o : orders) {
+        const std::string sorted = browser.dom_with(
+            html, "'" + o.clicks + "'.split(' ').forEach(function(by){"
+                  "document.querySelector('button[data-by='+by+']').click();});");
+        EXPECT_EQ(ids_of(sorted, "group-"), o.groups) << o.clicks;
+        std::vector<std::string> overview;
+        for (const std::string& g : o.groups) overview.push_back("overview-" + g.substr(6));
+        EXPECT_EQ(ids_of(sorted, "overview-"), overview) << o.clicks;
+    }
+
+    // The ticked copies' command and decisions, for names that need quoting.
+    const std::string target = "my \"copies\" it's é ‘x’ $HOME `id`";
+    const std::string store_sh = "'" + std::string(deployment.root.path.string()) + "/it'\\''s a \"store\" é.fps'";
+    const std::string store_ps = "'" + std::string(deployment.root.path.string()) + "/it''s a \"store\" é.fps'";
+    const std::string a = std::to_string(small_rows[1]), b = std::to_string(big_rows[1]);
+    struct Tick {
+        std::vector<std::string> rows;
+        std::string action, shell, command, decisions;
+    } ticks[] = {
+        {{}, "script", "sh", "", ""},
+        {{a}, "script", "sh", "fpbatch dupes --db " + store_sh + " --script 'remove-copies.sh' @" + a,
+         "{\"not_same\":[" + std::to_string(small_rows[0]) + "," + a + "]}\n"},
+        {{a, b}, "move-to", "sh",
+         "fpbatch dupes --db " + store_sh + " --move-to 'my \"copies\" it'\\''s é ‘x’ $HOME `id`' @" +
+             (big < small ? b + " @" + a : a + " @" + b),
+         ""},
+        {{a, b}, "move-to", "powershell",
+         "fpbatch dupes --db " + store_ps + " --move-to 'my \"copies\" it''s é ‘‘x’’ $HOME `id`' '@" +
+             (big < small ? b + "' '@" + a : a + "' '@" + b) + "'",
+         ""},
+    };
+    for (const Tick& t : ticks) {
+        std::string script = "var set=function(id,v){var e=document.getElementById(id);e.value=v;"
+                             "e.dispatchEvent(new Event('change'));};set('action','" + t.action + "');set('shell','" +
+                             t.shell + "');";
+        if (t.action == "move-to") script += "set('target','my \"copies\" it\\'s é ‘x’ $HOME `id`');";
+        for (const std::string& row : t.rows) script += "document.querySelector('input[data-row=\"" + row + "\"]').click();";
+        const std::string ticked = browser.dom_with(html, script);
+        EXPECT_EQ(element_text(ticked, "command"), t.command) << t.shell << " " << t.rows.size();
+        if (!t.decisions.empty()) {
+            EXPECT_EQ(element_text(ticked, "decisions"), t.decisions);
+        }
+        if (t.rows.size() == 1) {
+            // The link saves the same lines.
+            const std::size_t at = ticked.find("id=\"save\"");
+            ASSERT_NE(at, std::string::npos);
+            const std::size_t tag = ticked.rfind('<', at);
+            EXPECT_NE(ticked.substr(tag, ticked.find('>', at) - tag).find("href=\"data:application/x-ndjson;charset=utf-8,"
+                                                                         "%7B%22not_same%22%3A%5B"),
+                      std::string::npos);
+        }
+        // sh reads the command back into the same words.
+        if (t.shell == "sh" && !t.command.empty()) {
+            const fs::path words = deployment.root.path / "words.txt";
+            const std::string echo = "printf '%s\\n' " + t.command.substr(std::string("fpbatch ").size());
+            ASSERT_EQ(std::system(("sh -c " + quoted(echo) + " >" + quoted(words.string())).c_str()), 0);
+            std::vector<std::string> want = {"dupes", "--db", store.string(), "--" + t.action,
+                                             t.action == "move-to" ? target : "remove-copies.sh"};
+            std::vector<std::string> got;
+            std::string line;
+            std::istringstream in(read_text(words));
+            while (std::getline(in, line)) got.push_back(line);
+            got.resize(std::min(got.size(), want.size()));
+            EXPECT_EQ(got, want);
+        }
+    }
+
+    // match --html: the same warnings, and what --same-family left out.
+    const fs::path found = deployment.root.path / "match.html";
+    ASSERT_EQ(store_run({"match", "--same-family", "--html", found.string(), "@" + std::to_string(small_rows[0])}).code, OK);
+    const std::string answers = browser.dom_of(found);
+    EXPECT_NE(answers.find("2 stored files; each against this file; not compared: 1 stored file of the 48000 Hz family "
+                           "(--same-family)"),
+              std::string::npos)
+        << answers.substr(0, 3000);
+    flagged = 0;
+    for (std::size_t at = answers.find(flag); at != std::string::npos; at = answers.find(flag, at + 1)) ++flagged;
+    EXPECT_EQ(flagged, 2u);
 }

@@ -13,8 +13,75 @@
 #include "output/html_report.h"
 #include "output/json.h"
 #include "output/pictures.h"
+#include "output/sha256.h"
 #include "output/stored_fields.h"
+#include "output/text.h"
 #include "text/utf8.h"
+
+// The digests FIPS 180-4 gives for its examples, and messages whose padding
+// ends a block exactly, spills into another, or spans several.
+TEST(FpbatchSha256, DigestsAreThoseOfTheStandard)
+{
+    struct Case {
+        std::string message;
+        const char* base64;
+    } cases[] = {
+        {"", "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU="},
+        {"abc", "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0="},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "JI1qYdIGOLjlwCaTDD5gOaM85Flk/yFn9uzt1BnbBsE="},
+        {std::string(55, 'a'), "n0OQ+NMMLdkuyfCVtl4rmumwqSWlJY4kHJ8ekQ9zQxg="},
+        {std::string(56, 'a'), "s1Q5pKxvCUi21vnjxq8PX1kM4g8b3nCQ73lwaG7Gc4o="},
+        {std::string(64, 'a'), "/+BU/nrgy23GXDr5th1SCfQ5hR20PQulmXM33xVGaOs="},
+        {std::string(1000, 'a'), "Qe3s5C1j6Nm/UVqbppMuHCDLyfWl0TRkWttdsblzfqM="},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sha256_base64(c.message), c.base64) << c.message.size() << " bytes";
+}
+
+// Text for terminals: columns counted by character, a long text shortened
+// in its middle, and tables whose last column is shortened to fit.
+TEST(FpbatchText, LongTextIsShortenedInTheMiddleByCharacters)
+{
+    struct Case {
+        std::string text;
+        std::size_t columns;
+        std::string shown;
+    } cases[] = {
+        {"/music/album/track.flac", 23, "/music/album/track.flac"},
+        {"/music/album/track.flac", 40, "/music/album/track.flac"},
+        {"/music/album/track.flac", 22, "/music/albu\u2026track.flac"},
+        {"/music/album/track.flac", 12, "/music\u2026.flac"},
+        {"/music/album/track.flac", 1, "\u2026"},
+        {"/music/album/track.flac", 0, ""},
+        {"Gr\u00fc\u00dfe aus K\u00f6ln \u2013 \u6771\u4eac", 9, "Gr\u00fc\u00df\u2026\u2013 \u6771\u4eac"},  // whole characters
+        {"", 5, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shorten_middle(c.text, c.columns), c.shown) << c.text << " in " << c.columns;
+        EXPECT_LE(text_columns(shorten_middle(c.text, c.columns)), c.columns) << c.text;
+    }
+    EXPECT_EQ(text_columns("K\u00f6ln \u6771"), 6u);
+    EXPECT_EQ(text_columns("a\xff"), 2u);  // a stray byte is one column
+}
+
+TEST(FpbatchText, TableColumnsAreAsWideAsTheirWidestCellAndTheLastFits)
+{
+    const std::vector<std::vector<std::string>> rows = {
+        {"row", "rate", "path"}, {"@1", "0.1", "/a/b/c/d/e/f/g/h/i/j/k/l/m/n"}, {"@123", "identical", "/x"}};
+    const std::vector<bool> right = {false, true};
+    struct Case {
+        std::size_t fit;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {0, {"  row        rate  path", "  @1          0.1  /a/b/c/d/e/f/g/h/i/j/k/l/m/n", "  @123  identical  /x"}},
+        {200, {"  row        rate  path", "  @1          0.1  /a/b/c/d/e/f/g/h/i/j/k/l/m/n", "  @123  identical  /x"}},
+        {40, {"  row        rate  path", "  @1          0.1  /a/b/c/d/e\u2026/j/k/l/m/n", "  @123  identical  /x"}},
+        // Never shorter than 12 columns, however narrow.
+        {10, {"  row        rate  path", "  @1          0.1  /a/b/c\u2026l/m/n", "  @123  identical  /x"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(table_lines(rows, right, 2, c.fit), c.lines) << c.fit;
+    // A last cell that is empty leaves no spaces at the end.
+    EXPECT_EQ(table_lines({{"a", "bb", ""}}, {}, 0), (std::vector<std::string>{"a  bb"}));
+}
 
 TEST(FpbatchCsv, FieldsAreQuotedExactlyWhenTheyMustBe)
 {

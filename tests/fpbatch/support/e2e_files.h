@@ -80,26 +80,32 @@ inline std::vector<std::string> lines_of(const std::string& text)
 enum Exit { OK = 0, SOME_FAILED = 1, USAGE = 2, IO = 3, NO_MATCH = 4, INTERRUPTED = 130 };
 
 // How one run of fpbatch ended: its exit code (-100 - the signal when it
-// was killed) and its standard output.
+// was killed), its standard output and, where the run kept it apart, its
+// standard error.
 struct Output {
     int code = -1;
-    std::string text;  // standard output
+    std::string text;    // standard output
+    std::string errors;  // standard error (runs that keep it: Library::run_with_errors)
 
     std::vector<std::string> lines() const { return lines_of(text); }
 };
 
-// Starts fpbatch with args, its standard output going into the file out.
-inline ChildProcess* start_fpbatch(const std::vector<std::string>& args, const std::filesystem::path& out)
+// Starts fpbatch with args, its standard output going into the file out
+// and, where err is named, its standard error into err.
+inline ChildProcess* start_fpbatch(const std::vector<std::string>& args, const std::filesystem::path& out,
+                                   const std::filesystem::path& err = {})
 {
     const std::string exe = test_files::build_path(FPBATCH_EXE).string();
     std::vector<const char*> argv{exe.c_str()};
     for (const auto& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    return child_start(argv.data(), out.string().c_str());
+    const std::string err_path = err.string();
+    return child_start(argv.data(), out.string().c_str(), err.empty() ? nullptr : err_path.c_str());
 }
 
-// Waits for child, releases it and reads what it wrote into out.
-inline Output collect_fpbatch(ChildProcess* child, const std::filesystem::path& out)
+// Waits for child, releases it and reads what it wrote into out (and err).
+inline Output collect_fpbatch(ChildProcess* child, const std::filesystem::path& out,
+                              const std::filesystem::path& err = {})
 {
     Output o;
     const ChildOutcome end = child_wait(child);
@@ -107,6 +113,10 @@ inline Output collect_fpbatch(ChildProcess* child, const std::filesystem::path& 
     o.code = end.end == ChildEnd::exited ? end.code : -100 - end.code;
     const test_files::Bytes b = test_files::read_file(out);
     o.text.assign(b.begin(), b.end());
+    if (!err.empty()) {
+        const test_files::Bytes e = test_files::read_file(err);
+        o.errors.assign(e.begin(), e.end());
+    }
     return o;
 }
 

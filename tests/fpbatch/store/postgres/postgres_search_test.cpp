@@ -519,12 +519,12 @@ TEST_F(PostgresSearch, IndexStoresEachLibrarysFilesOnce)
     // The second run of studio found its files stored already.
     const Ran again = index(uri(), "studio");
     EXPECT_EQ(again.code, 0) << again.err;
-    EXPECT_NE(again.out.find("3 unchanged"), std::string::npos) << again.out << again.err;
+    EXPECT_NE(again.err.find("3 unchanged"), std::string::npos) << again.out << again.err;
     // With several libraries, the summary counts the library's files and the
     // store's.
-    EXPECT_NE(again.out.find("; library 'studio' holds 3 files; the store 9\n"), std::string::npos) << again.out;
+    EXPECT_NE(again.err.find("; library 'studio' holds 3 files; the store 9\n"), std::string::npos) << again.err;
     const Ran own = index(uri(), "");
-    EXPECT_NE(own.out.find("; the unnamed library holds 3 files; the store 9\n"), std::string::npos) << own.out;
+    EXPECT_NE(own.err.find("; the unnamed library holds 3 files; the store 9\n"), std::string::npos) << own.err;
 
     // An SQLite file holds one machine's files: a library named for it is
     // refused before anything is made.
