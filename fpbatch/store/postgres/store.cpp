@@ -235,10 +235,10 @@ const std::string UPDATE_CHUNK =
     "v.missing, " + CHUNK_KEYS + ") FROM " + CHUNK_ROWS +
     " WHERE f.library = $1::pg_catalog.text AND f.path = v.path RETURNING v.n, f.id";
 
-// The rest of the chunk's rows, inserted in the chunk's order (so numbered
-// in it); (n, id) of each.  The update before it has left none of its
-// paths without a row of theirs: ON CONFLICT covers a writer that took no
-// lock on the key and stored the path meanwhile.
+// The chunk's rows whose path has no row (those UPDATE_CHUNK found are
+// left out), inserted in the chunk's order, so numbered in it; (n, id) of
+// each.  ON CONFLICT covers a writer that took no lock on the key and
+// stored the path meanwhile.
 const std::string INSERT_CHUNK =
     "WITH i AS (INSERT INTO {files} (" + std::string(COLUMN_LIST) +
     ", word_keys) SELECT $1::pg_catalog.text, v.path, v.size, v.mtime_ns, v.status, v.reason, v.rate_family, "
