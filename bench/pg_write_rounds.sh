@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# Two builds' writes to a PostgreSQL store side by side, in alternation on
+# Builds' writes to a PostgreSQL store side by side, in alternation on
 # one server of its own:
-#   bench/pg_write_rounds.sh BUILD_A BUILD_B [FILES] [ROUNDS]
+#   bench/pg_write_rounds.sh BUILD_A BUILD_B [BUILD_C ...] [FILES] [ROUNDS]
 # Each round, for each build, on a new database: FILES synthetic prints
 # (library_prints) imported by one 'fpbatch import', then the same FILES
 # imported again by four at once, each in an order of its own (every batch
 # meets rows the others write); the seconds each took, and the "deadlock
 # detected" lines the server logged meanwhile.  library_prints comes from
-# BUILD_B.
+# the last build.
 set -euo pipefail
-a=${1:?usage: pg_write_rounds.sh BUILD_A BUILD_B [FILES] [ROUNDS]}
-b=${2:?usage: pg_write_rounds.sh BUILD_A BUILD_B [FILES] [ROUNDS]}
-files=${3:-20000}
-rounds=${4:-3}
+usage="usage: pg_write_rounds.sh BUILD_A BUILD_B [BUILD_C ...] [FILES] [ROUNDS]"
+builds=()
+while [ $# -gt 0 ] && [ -d "$1" ]; do builds+=("$1"); shift; done
+[ ${#builds[@]} -ge 2 ] || { echo "$usage" >&2; exit 2; }
+b=${builds[${#builds[@]}-1]}
+files=${1:-20000}
+rounds=${2:-3}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/pg_server.sh"
 start_pg_server fpbatch-write-rounds "-c fsync=off -c shared_buffers=1GB"
@@ -21,7 +24,7 @@ for w in 1 2 3 4; do shuf --random-source=<(yes $w) "$work/prints.jsonl" >"$work
 deadlocks() { grep -c "deadlock detected" "$work/server.log" || true; }
 n=0
 for round in $(seq "$rounds"); do
-    for build in "$a" "$b"; do
+    for build in "${builds[@]}"; do
         n=$((n + 1))
         $as "$bin/createdb" -h "$work" -p "$port" -U admin "d$n"
         uri="postgresql://admin@127.0.0.1:$port/d$n"

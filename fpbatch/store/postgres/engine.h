@@ -40,6 +40,14 @@ constexpr std::size_t WORDS_BYTES = VALUES_PER_RECORD * 4;
 
 constexpr int PUT_ATTEMPTS = 20;
 
+// The rows, and the bytes of their values, of one statement of a put over
+// arrays at most: a batch of the longest paths and reasons (4 KB and
+// 64 KB a row) goes in several statements of its one transaction, each
+// well below what the server takes in one value (1 GB).
+constexpr std::size_t PUT_CHUNK_ROWS = 1000;
+
+constexpr std::size_t PUT_CHUNK_BYTES = std::size_t{16} << 20;
+
 // How long a statement may wait for a lock another session holds, and take
 // for an answer, unless --pg-timeout, the URI's options or the server's
 // settings say otherwise: far more than a healthy store ever takes for
@@ -69,6 +77,14 @@ constexpr Oid TEXT_OID = 25;
 constexpr Oid INT8_ARRAY_OID = 1016;
 
 constexpr Oid INT4_ARRAY_OID = 1007;
+
+constexpr Oid BOOL_ARRAY_OID = 1000;
+
+constexpr Oid BYTEA_ARRAY_OID = 1001;
+
+constexpr Oid INT2_ARRAY_OID = 1005;
+
+constexpr Oid TEXT_ARRAY_OID = 1009;
 
 const char* const CREATE_SQL[] = {
     "CREATE TABLE {store} (name text PRIMARY KEY, value text NOT NULL)",
@@ -179,6 +195,38 @@ struct Result {
 // "ERROR:" prefix and trailing blanks dropped.
 std::string one_line(const char* message);
 
+// A one-dimensional array being built in the binary array format, its
+// elements each in their own binary form.
+struct BinaryArray {
+    Oid array_type, element_type;
+    std::string elements;
+    std::uint32_t count = 0;
+    bool has_nulls = false;
+    BinaryArray(Oid array, Oid element) : array_type(array), element_type(element) {}
+    void put32(std::uint32_t v)
+    {
+        for (int i = 3; i >= 0; --i) elements += static_cast<char>(v >> (8 * i));
+    }
+    void add_bytes(const void* p, std::size_t n)
+    {
+        put32(static_cast<std::uint32_t>(n));
+        elements.append(static_cast<const char*>(p), n);
+        ++count;
+    }
+    void add_null()
+    {
+        put32(0xFFFFFFFFu);  // a length of -1
+        has_nulls = true;
+        ++count;
+    }
+    void add_int(std::int64_t v, int bytes)
+    {
+        put32(static_cast<std::uint32_t>(bytes));
+        for (int i = bytes - 1; i >= 0; --i) elements += static_cast<char>(static_cast<std::uint64_t>(v) >> (8 * i));
+        ++count;
+    }
+};
+
 // Binary parameters.
 struct Params {
     std::vector<std::string> values;
@@ -209,6 +257,26 @@ struct Params {
     void add_int8(std::int64_t v) { add_int(INT8_OID, v, 8); }
     void add_int4(std::int64_t v) { add_int(INT4_OID, v, 4); }
     void add_int2(std::int64_t v) { add_int(INT2_OID, v, 2); }
+    // The array a holds (no dimension when it is empty).
+    void add_array(const BinaryArray& a)
+    {
+        std::string s;
+        s.reserve(20 + a.elements.size());
+        auto put32 = [&s](std::uint32_t v) {
+            for (int i = 3; i >= 0; --i) s += static_cast<char>(v >> (8 * i));
+        };
+        put32(a.count ? 1 : 0);  // dimensions
+        put32(a.has_nulls ? 1 : 0);
+        put32(a.element_type);
+        if (a.count) {
+            put32(a.count);
+            put32(1);  // lower bound
+        }
+        s += a.elements;
+        values.push_back(std::move(s));
+        types.push_back(a.array_type);
+        nulls.push_back(false);
+    }
     // A one-dimensional int8[] in the binary array format.
     void add_int8_array(const std::vector<std::int64_t>& list)
     {
@@ -513,11 +581,39 @@ private:
     // $16 and its search keys as $17.
     Params row_params(const StoredFile& row) const;
 
-    // The batch in one transaction, row after row in the given order, sent
-    // as one pipeline (BEGIN, every row's statements, COMMIT) whose results
-    // are read only once all of it is sent: a batch costs about one round
-    // trip however many rows it has.  Sets the rows' ids when it commits.
+    // The batch in one transaction, sent as one pipeline (BEGIN, the locks
+    // on its keys, its statements, COMMIT) whose results are read only once
+    // all of it is sent: a batch costs about one round trip however many
+    // rows it has.  Sets the rows' ids when it commits.  A batch of rows
+    // without ids, each of its own path, goes in a few statements over
+    // arrays (put_at_once); any other, row after row (put_row_by_row).
     bool put_once(std::vector<StoredFile>& rows, std::string& why, std::string& sqlstate);
+
+    // The rows of each chunk (see PUT_CHUNK_ROWS) in two statements: the
+    // rows whose path is stored update theirs, then the others are
+    // inserted in the given order, so that they are numbered as they come
+    // and a stored path takes no id.
+    bool put_at_once(std::vector<StoredFile>& rows, std::string& why, std::string& sqlstate);
+
+    // Every row in statements of its own, in the given order.
+    bool put_row_by_row(std::vector<StoredFile>& rows, std::string& why, std::string& sqlstate);
+
+    // A statement of a put's pipeline and the ids its result holds: none
+    // (rows 0), the id of row first (a one-column result), or, numbered,
+    // rows (n, id) of the rows first + n - 1.
+    struct Sent {
+        std::size_t first = 0, rows = 0;
+        bool numbered = false;
+    };
+
+    // Opens a put's pipeline: pipeline mode, BEGIN and the locks on the
+    // keys of rows (see LOCK_KEYS in store.cpp).
+    bool begin_put(const std::vector<StoredFile>& rows, std::vector<Sent>& sent);
+
+    // Ends a put's pipeline (COMMIT and the sync, when queued) and reads
+    // the results of sent: the rows' ids when all of it went through.
+    bool finish_put(bool queued, const std::vector<Sent>& sent, std::vector<StoredFile>& rows, std::string& why,
+                    std::string& sqlstate);
 
     bool find_one(const std::string& sql, const Params& p, StoredFile& row, bool& found, std::string& error);
 

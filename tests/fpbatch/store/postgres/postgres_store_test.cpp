@@ -269,6 +269,108 @@ TEST_F(PostgresStore, RowsWithAnIdTakeOverAsOnSqlite)
     EXPECT_EQ(now[0].size, 77);
 }
 
+// Rows of stored paths and new ones, mixed in one batch: each stored row
+// keeps its number, the new ones take the next numbers in the order given
+// (a stored row takes none), and no path is held twice; the same ids as
+// the SQLite store gives, the same rows.
+TEST_F(PostgresStore, ABatchOfStoredAndNewRowsNumbersOnlyTheNewInOrder)
+{
+    std::string error;
+    auto pg = open_store(uri(), StoreAccess::write, error);
+    ASSERT_TRUE(pg) << error;
+    auto lite = open_store((folder_ / "s.fps").string(), StoreAccess::write, error);
+    ASSERT_TRUE(lite) << error;
+    std::vector<std::vector<std::int64_t>> ids;
+    for (FingerprintStore* s : {pg.get(), lite.get()}) {
+        std::vector<StoredFile> rows = odd_rows();  // ids 1 to 6
+        ASSERT_TRUE(s->put(rows, error)) << error;
+        std::vector<StoredFile> batch;
+        for (const char* path : {"/m/new 1.flac", "", "/m/new 2.flac", "", "", "/m/new 3.flac"}) {
+            StoredFile row = rows[batch.size()];
+            row.id = 0;
+            row.size += 500;
+            if (*path) row.path = path;
+            batch.push_back(row);
+        }
+        batch[1].status = Outcome::failed;
+        batch[1].reason = "stored again, failed";
+        batch[1].words = Fingerprint{};
+        std::swap(batch[3], batch[4]);
+        ASSERT_TRUE(s->put(batch, error)) << error;
+        std::vector<std::int64_t> got;
+        for (const StoredFile& r : batch) got.push_back(r.id);
+        EXPECT_EQ(got, (std::vector<std::int64_t>{7, 2, 8, 5, 4, 9}));
+        // Again: nothing new, no number taken.
+        for (StoredFile& r : batch) r.id = 0;
+        ASSERT_TRUE(s->put(batch, error)) << error;
+        for (std::size_t k = 0; k < batch.size(); ++k) EXPECT_EQ(batch[k].id, got[k]);
+        std::vector<StoredFile> last = {rows[5]};
+        last[0].id = 0;
+        last[0].path = "/m/new 4.flac";
+        ASSERT_TRUE(s->put(last, error)) << error;
+        EXPECT_EQ(last[0].id, 10);
+        ids.push_back(got);
+    }
+    EXPECT_EQ(ids[0], ids[1]);
+    const std::vector<StoredFile> now = all_rows(*pg);
+    expect_same_rows(now, all_rows(*lite));
+    ASSERT_EQ(now.size(), 10u);
+    std::set<std::string> paths;
+    for (const StoredFile& r : now) paths.insert(r.path);
+    EXPECT_EQ(paths.size(), 10u);
+    EXPECT_EQ(now[1].reason, "stored again, failed");
+    EXPECT_EQ(server->admin_value("SELECT count(*) FROM fpbatch_files WHERE size > 1400", database_), "6");
+}
+
+// A batch as large as the commands give (1,000 rows), of the longest paths
+// and reasons a row holds (one reason beyond them, which is cut), half of
+// its paths stored and half new: the same rows and ids as the SQLite store.
+TEST_F(PostgresStore, ABatchOfTheLargestRowsIsStoredWhole)
+{
+    std::string error;
+    auto pg = open_store(uri(), StoreAccess::write, error);
+    ASSERT_TRUE(pg) << error;
+    auto lite = open_store((folder_ / "s.fps").string(), StoreAccess::write, error);
+    ASSERT_TRUE(lite) << error;
+    std::mt19937 gen(21);
+    std::vector<StoredFile> batch;
+    for (int k = 0; k < 1000; ++k) {
+        StoredFile f;
+        const std::string head = "/m/" + std::to_string(k) + "/";
+        f.path = head + std::string(STORE_MAX_PATH_BYTES - head.size(), static_cast<char>('a' + k % 26));
+        f.size = k;
+        f.rate_family = 44100;
+        f.fingerprinted_at = 1700000000 + k;
+        if (k % 3 == 0) {
+            f.status = Outcome::failed;
+            f.reason = std::string(STORE_MAX_REASON_BYTES + (k == 3 ? 100 : 0), static_cast<char>('A' + k % 26));
+        } else {
+            f.words = synthetic::random_print(gen);
+            f.facts = {1000 + k, "flac", 900000, 2, 44100};
+        }
+        batch.push_back(f);
+    }
+    std::vector<std::vector<std::int64_t>> ids;
+    for (FingerprintStore* s : {pg.get(), lite.get()}) {
+        std::vector<StoredFile> odd;
+        for (std::size_t k = 1; k < batch.size(); k += 2) odd.push_back(batch[k]);
+        ASSERT_TRUE(s->put(odd, error)) << error;
+        std::vector<StoredFile> all = batch;
+        ASSERT_TRUE(s->put(all, error)) << error;
+        std::vector<std::int64_t> got;
+        for (std::size_t k = 0; k < all.size(); ++k) {
+            got.push_back(all[k].id);
+            EXPECT_EQ(all[k].id, k % 2 ? odd[k / 2].id : static_cast<std::int64_t>(501 + k / 2)) << k;
+        }
+        ids.push_back(got);
+    }
+    EXPECT_EQ(ids[0], ids[1]);
+    const std::vector<StoredFile> now = all_rows(*pg);
+    expect_same_rows(now, all_rows(*lite));
+    ASSERT_EQ(now.size(), 1000u);
+    EXPECT_EQ(now[250].reason.size(), STORE_MAX_REASON_BYTES);
+}
+
 TEST_F(PostgresStore, CommandsGiveTheSameAnswersAsOnSqlite)
 {
     const fs::path prints = write_lines(folder_ / "prints.jsonl", library_lines(12, 3, 11));
