@@ -168,9 +168,12 @@ void PostgresStore::drain()
 
 std::string PostgresStore::connection_problem() const
 {
-    if (PQstatus(conn_) == CONNECTION_BAD)
-        return "the connection to the server was lost (" + one_line(PQerrorMessage(conn_)) + ")";
-    return one_line(PQerrorMessage(conn_));
+    // A FATAL message is the server ending the session (a shutdown, a
+    // restart): read before the socket is seen closed, it is the same loss.
+    const std::string why = one_line(PQerrorMessage(conn_));
+    if (PQstatus(conn_) == CONNECTION_BAD || why.rfind("FATAL:", 0) == 0)
+        return "the connection to the server was lost (" + why + ")";
+    return why;
 }
 
 std::string PostgresStore::result_problem(const Result& r) const
@@ -178,12 +181,13 @@ std::string PostgresStore::result_problem(const Result& r) const
     if (PQstatus(conn_) == CONNECTION_BAD) return connection_problem();
     if (r.r && r.status() != PGRES_COMMAND_OK && r.status() != PGRES_TUPLES_OK) {
         const std::string state = r.sqlstate();
-        if (state == "57014" || state == "55P03") return statement_problem(session_, r.r);
+        if (state == "57014" || state == "55P03" || state.rfind("57P", 0) == 0 || state.rfind("08", 0) == 0)
+            return statement_problem(session_, r.r);
         if (state == "42501") return "this role may not write the store (" + one_line(PQresultErrorMessage(r.r)) + ")";
         if (state == "53100") return "the server's disk is full";
         return one_line(PQresultErrorMessage(r.r));
     }
-    if (!r.r) return one_line(PQerrorMessage(conn_));
+    if (!r.r) return connection_problem();
     return "the server answered something fpbatch does not read";
 }
 
