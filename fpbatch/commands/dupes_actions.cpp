@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "cli/arguments.h"
 #include "cli/exit_codes.h"
@@ -210,10 +211,15 @@ int act_on_copies(const ActionRequest& request, const std::string& location, con
     };
     std::vector<Offered> offered;
     std::vector<std::string> offered_paths;
+    std::set<std::int64_t> named(request.only_rows.begin(), request.only_rows.end()), seen;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const ShownGroup& group = groups[g];
         for (std::size_t k = 1; k < group.members.size(); ++k) {
             const std::uint32_t s = group.members[k].slot;
+            if (!named.empty()) {
+                if (!named.count(prints.ids[s])) continue;
+                seen.insert(prints.ids[s]);
+            }
             if (group.same_file[k] != NONE) {
                 ++tally.same_files;
                 continue;
@@ -232,6 +238,13 @@ int act_on_copies(const ActionRequest& request, const std::string& location, con
             offered_paths.push_back(prints.paths[s]);
         }
     }
+    // A row named that is no copy to act on (a kept copy, a row of no
+    // group) is left, and said so.
+    for (std::int64_t id : request.only_rows)
+        if (!seen.count(id)) {
+            tally.leave("@" + std::to_string(id), "not a copy not kept of any group listed", "not a copy");
+            seen.insert(id);
+        }
     const std::string root = common_folder(offered_paths);
 
     std::string text;  // the script

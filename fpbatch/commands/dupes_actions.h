@@ -47,6 +47,7 @@ struct ActionRequest {
     DupesAction action = DupesAction::none;
     std::string target;  // the folder of --move-to, the file of --script
     std::vector<SpellingMap> maps;
+    std::vector<std::int64_t> only_rows;  // when not empty: act on these copies only
 };
 
 // Does the action to the copies not kept of every group, the store

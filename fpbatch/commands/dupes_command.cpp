@@ -89,12 +89,14 @@ const char DUPES_USAGE[] =
     "row (forget, index --prune) removes its decisions.\n"
 
     "Acting on the copies not kept: nothing is moved or removed unless\n"
-    "--move-to, --link, --trash or --script asks (one of them).  Each copy is\n"
-    "checked right before it is acted on: its stored row still the one\n"
-    "grouped and the file of the stored size and modification time, and its\n"
-    "group's kept copy too; a copy that changed since indexing, one that\n"
-    "joined through another member, one whose length differs from the kept\n"
-    "copy's and one under another system's name is left alone, and so said.\n"
+    "--move-to, --link, --trash or --script asks (one of them); with rows\n"
+    "given (@ROW, as the HTML page's ticks write them), only those copies.\n"
+    "Each copy is checked right before it is acted on: its stored row still\n"
+    "the one grouped and the file of the stored size and modification time,\n"
+    "and its group's kept copy too; a copy that changed since indexing, one\n"
+    "that joined through another member, one whose length differs from the\n"
+    "kept copy's and one under another system's name is left alone, and so\n"
+    "said.\n"
     "A row of the same size, modification time and fingerprint as another\n"
     "under another system's name (\"/home/me/a.flac\" and wine's\n"
     "\"Z:\\home\\me\\a.flac\", or names --map joins) is the same file: shown\n"
@@ -345,11 +347,15 @@ int parse_dupes_options(const Args& args, DupesOptions& o)
     if ((o.not_same || o.same_again) && (o.rows.size() < 2 || !o.select.folders.empty()))
         return usage_error("dupes", std::string(o.not_same ? "--not-same" : "--same-again") +
                                         " takes two rows or more (@ROW), and no folder");
-    if (!o.not_same && !o.same_again && !o.rows.empty())
-        return usage_error("dupes", "rows (@ROW) go with --not-same or --same-again; a folder named so is ./@ROW");
     if (o.link) o.act.action = DupesAction::link;
     if (o.trash) o.act.action = DupesAction::trash;
     if (o.actions + o.link + o.trash > 1) return usage_error("dupes", "choose one of --move-to, --link, --trash and --script");
+    if (!o.not_same && !o.same_again && !o.rows.empty() && o.act.action == DupesAction::none)
+        return usage_error("dupes", "rows (@ROW) go with --not-same, --same-again or an action (--script, --move-to, "
+                                    "--link, --trash); a folder named so is ./@ROW");
+    // With an action, the rows given are the copies to act on (as the HTML
+    // page's ticks name them).
+    if (o.act.action != DupesAction::none) o.act.only_rows = o.rows;
     if ((o.not_same || o.same_again || !o.decisions.empty()) && o.act.action != DupesAction::none)
         return usage_error("dupes", "decisions (--not-same, --same-again, --decisions) list no group to act on");
     return check_library_location("dupes", o.db, o.library_named);

@@ -217,6 +217,26 @@ TEST(FpbatchDupesActions, AScriptThatTheShellRunsRemovesExactlyTheCopies)
     for (const char* folder : {"a b", "q"}) EXPECT_TRUE(fs::exists(c.files / folder));  // only files are removed
 }
 
+// Rows given with an action (as the HTML page's ticks write the command)
+// are the only copies acted on; a row that is no copy not kept is left and
+// named.
+TEST(FpbatchDupesActions, RowsGivenAreTheOnlyCopiesActedOn)
+{
+    Collection c;
+    const fs::path script = c.dir.path / "chosen.sh";
+    std::string err;
+    EXPECT_EQ(c.dupes_shell({"--script", script.string(), "@3", "@5", "@1", "@8"}, err), 1) << err;
+    EXPECT_NE(err.find("left '@1': not a copy not kept of any group listed"), std::string::npos) << err;
+    EXPECT_NE(err.find("left '@8': not a copy not kept of any group listed"), std::string::npos) << err;
+    EXPECT_NE(err.find(": 2 files (2.00 kB) to remove"), std::string::npos) << err;
+    ASSERT_EQ(std::system(("/bin/sh '" + script.string() + "'").c_str()), 0) << read(script);
+    for (std::size_t i = 0; i < c.copies.size(); ++i)
+        EXPECT_EQ(fs::exists(c.copies[i]), i != 1 && i != 3) << c.copies[i];  // @3 and @5
+    for (const std::string& p : {c.best, c.changed, c.other}) EXPECT_TRUE(fs::exists(p)) << p;
+    // Without an action, rows are refused.
+    EXPECT_EQ(c.dupes_shell({"@3"}, err), 2) << err;
+}
+
 TEST(FpbatchDupesActions, APowerShellScriptQuotesEveryName)
 {
     Collection c;
