@@ -245,16 +245,19 @@ TEST(FpbatchLibrary, CountsOfOneAreInTheSingular)
         bool on_stderr;
         std::string says;
     } cases[] = {
-        {{"list", "*/a/*"}, true, "fpbatch list: 1 row\n"},
-        {{"dupes", "--limit", "2"}, false, "  and 1 more file (--limit 0 lists all)\n"},
+        // (? for the separator: '/' or, on Windows, '\\'; the line's end
+        // is "\r\n" in a Windows console's text.)
+        {{"list", "*?a?seed=7"}, true, "fpbatch list: 1 row"},
+        {{"dupes", "--limit", "2"}, false, "  and 1 more file (--limit 0 lists all)"},
         {{"dupes", "--csv", "--limit", "2"}, true, "group 1: 1 more file was not listed (--limit 0 lists all)"},
         {{"match", "--csv", "--limit", "1", a.string()}, true,
          "1 more match of " + a.string() + " below the threshold was not listed"},
     };
     for (const Case& c : cases) {
         const Output o = lib.run_with_errors(c.args);
-        EXPECT_NE((c.on_stderr ? o.errors : o.text).find(c.says), std::string::npos)
-            << c.args[0] << ":\n" << o.text << o.errors;
+        const std::string& said = c.on_stderr ? o.errors : o.text;
+        EXPECT_NE(said.find(c.says), std::string::npos) << c.args[0] << ":\n" << o.text << o.errors;
+        EXPECT_EQ(said.find(c.says + "s"), std::string::npos) << c.args[0] << ":\n" << said;
     }
     ASSERT_EQ(lib.run({"dupes", "--html", dupes_page.string()}).code, OK);
     EXPECT_NE(read_text(dupes_page).find("1 of these files is no longer there (marked missing)"), std::string::npos);
