@@ -295,6 +295,12 @@ private:
     int similar_in_snapshot(const Fingerprint& query, const SimilarSearch& search, SimilarFound& found,
                             bool& fall_back, std::string& error);
 
+    // find_similar with search.exhaustive: every informative row's words
+    // read once, in one read transaction, and compared meanwhile on every
+    // processor.
+    bool scan_similar(const Fingerprint& query, const SimilarSearch& search, SimilarFound& found,
+                      std::string& error);
+
     // The error of a search that found the index at odds with the rows:
     // what it found, and how to mend it.
     std::string disagreement(const std::string& what) const;
