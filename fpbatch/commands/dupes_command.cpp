@@ -11,6 +11,7 @@
 #include "commands/store_commands.h"
 #include "json/json.h"
 #include "store/store_location.h"
+#include "store/store_groups.h"
 #include "store/stored_prints.h"
 #include "platform/process.h"
 #include "platform/host.h"
@@ -281,28 +282,59 @@ bool print_group_text(std::size_t g, const std::vector<std::uint32_t>& members, 
     return ok;
 }
 
+// The stored rows of one group, read when the group is printed: slot k of
+// prints is the group's row k (rows removed meanwhile left out), members
+// the slots with the group's first file first (headed_by_present).
+struct GroupRows {
+    StoredPrints prints;
+    std::vector<StoredFile> rows;
+    std::vector<std::uint32_t> members;
+};
+
+bool read_group(FingerprintStore& store, const std::vector<std::int64_t>& ids, GroupRows& g, std::string& error)
+{
+    g = GroupRows{};
+    for (std::int64_t id : ids) {
+        StoredFile row;
+        bool found = false;
+        if (!store.find_id(id, row, found, error)) return false;
+        if (!found) continue;  // removed meanwhile
+        g.members.push_back(static_cast<std::uint32_t>(g.rows.size()));
+        g.prints.index.prints.push_back(row.words);
+        g.prints.ids.push_back(row.id);
+        g.prints.paths.push_back(row.path);
+        g.prints.families.push_back(row.rate_family);
+        g.prints.facts.push_back(row.facts);
+        g.prints.missing.push_back(row.missing);
+        g.rows.push_back(std::move(row));
+    }
+    g.members = headed_by_present(g.members, g.prints);
+    return true;
+}
+
 // The HTML page of the groups: every member's stored row against the
 // group's first file.  Returns -1, or the exit code after printing why not.
-int write_dupes_page(const DupesOptions& o, FingerprintStore& store, const StoredPrints& prints,
-                     const std::vector<std::vector<std::uint32_t>>& groups, const std::string& summary)
+int write_dupes_page(const DupesOptions& o, FingerprintStore& store, const std::vector<std::vector<std::int64_t>>& groups,
+                     const std::string& summary)
 {
     std::vector<ReportGroup> page;
     std::string error;
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        const std::vector<std::uint32_t>& members = groups[g];
+        GroupRows rows;
+        if (!read_group(store, groups[g], rows, error)) {
+            error_message("dupes", error);
+            return EXIT_IO;
+        }
+        const std::vector<std::uint32_t>& members = rows.members;
+        if (members.empty()) continue;
         ReportGroup group;
         group.title = "group " + std::to_string(g + 1) + ": " + std::to_string(members.size()) + " files";
-        group.reference = prints.index.prints[members[0]];
+        group.reference = rows.prints.index.prints[members[0]];
         std::size_t missing = 0;
         for (std::size_t k = 0; k < shown_of(o, members.size()); ++k) {
             const std::uint32_t s = members[k];
             ReportMember m;
-            bool found = false;
-            if (!store.find_id(prints.ids[s], m.row, found, error)) {
-                error_message("dupes", error);
-                return EXIT_IO;
-            }
-            if (!found) continue;  // removed meanwhile
+            m.row = rows.rows[s];
             const BitErrors e = best_alignment(group.reference, m.row.words);
             m.rate = error_rate(e);
             m.offset = e.offset;
@@ -334,37 +366,66 @@ int command_dupes(const Args& args)
     DupesOptions o;
     if (int code = parse_dupes_options(args, o); code >= 0) return code;
 
-    StoredPrints prints;
-    std::unique_ptr<FingerprintStore> store = open_command_prints("dupes", o.db, prints);
+    std::unique_ptr<FingerprintStore> store = open_command_store("dupes", o.db, StoreAccess::read);
     if (!store) return EXIT_IO;
     std::string error;
-
-    std::vector<std::vector<std::uint32_t>> groups = o.exact ? find_groups_exact(prints.index, o.threshold, o.threads)
-                                                             : find_groups(prints.index, o.threshold, o.threads);
-    for (std::vector<std::uint32_t>& g : groups) g = headed_by_present(g, prints);
+    StoreGroups found;
+    if (o.exact) {
+        // Every pair compared: every fingerprint in memory.
+        StoredPrints prints;
+        if (!load_stored_prints(*store, prints, error)) {
+            error_message("dupes", error);
+            return EXIT_IO;
+        }
+        for (const std::vector<std::uint32_t>& g : find_groups_exact(prints.index, o.threshold, o.threads)) {
+            std::vector<std::int64_t> rows;
+            for (std::uint32_t s : g) rows.push_back(prints.ids[s]);
+            found.groups.push_back(std::move(rows));
+        }
+        found.prints = prints.ids.size();
+        found.uninformative = prints.uninformative;
+        found.first_row = prints.ids.empty() ? 0 : prints.ids.front();
+    } else if (!find_store_groups(*store, o.threshold, o.threads, found, error)) {
+        error_message("dupes", error);
+        return EXIT_IO;
+    }
+    const std::vector<std::vector<std::int64_t>>& groups = found.groups;
     bool ok = true;
     // The CSV header, also when there is no group (and a store without
     // fingerprints has no fields to name).
-    if (o.csv && !prints.ids.empty()) ok = print_csv_line(csv_member(0, 0, 0, 0, prints).names());
+    if (o.csv && found.first_row) {
+        GroupRows first;
+        if (!read_group(*store, {found.first_row}, first, error)) {
+            error_message("dupes", error);
+            return EXIT_IO;
+        }
+        if (!first.members.empty()) ok = print_csv_line(csv_member(0, 0, 0, 0, first.prints).names());
+    }
     std::size_t files = 0;
     for (std::size_t g = 0; g < groups.size() && ok; ++g) {
-        files += groups[g].size();
-        const std::size_t shown = shown_of(o, groups[g].size());
-        ok = o.json  ? print_group_json(g, groups[g], shown, prints)
-             : o.csv ? print_group_csv(g, groups[g], shown, prints)
-                     : print_group_text(g, groups[g], shown, prints);
+        GroupRows rows;
+        if (!read_group(*store, groups[g], rows, error)) {
+            error_message("dupes", error);
+            return EXIT_IO;
+        }
+        files += rows.members.size();
+        if (rows.members.empty()) continue;
+        const std::size_t shown = shown_of(o, rows.members.size());
+        ok = o.json  ? print_group_json(g, rows.members, shown, rows.prints)
+             : o.csv ? print_group_csv(g, rows.members, shown, rows.prints)
+                     : print_group_text(g, rows.members, shown, rows.prints);
     }
     if (!ok || std::fflush(stdout) != 0) return EXIT_INTERRUPTED;
     std::string summary = count_text(groups.size(), "group", "groups") + " of the same recording, " +
-                          std::to_string(files) + " of " + count_text(prints.ids.size(), "fingerprint", "fingerprints") +
+                          std::to_string(files) + " of " + count_text(found.prints, "fingerprint", "fingerprints") +
                           " in them";
-    if (prints.uninformative)
+    if (found.uninformative)
         summary += "; " +
-                   count_text(prints.uninformative, "silent or nearly constant fingerprint was",
+                   count_text(found.uninformative, "silent or nearly constant fingerprint was",
                               "silent or nearly constant fingerprints were") +
                    " left out (they match nothing)";
     if (!o.html.empty())
-        if (int code = write_dupes_page(o, *store, prints, groups, summary); code >= 0) return code;
+        if (int code = write_dupes_page(o, *store, groups, summary); code >= 0) return code;
     error_message("dupes", summary);
     return groups.empty() ? EXIT_NO_MATCH : EXIT_OK;
 }
