@@ -1,6 +1,7 @@
 #include "store/store_groups.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -27,41 +28,94 @@ struct Sets {
     }
 };
 
-// The lookups of one read of the store against one block's index, a chunk
-// of queries at a time on every thread.
-struct BlockLookups {
-    const PrintIndex& block;
-    std::uint32_t first;  // the block's first slot
-    LookupSettings settings;
-    unsigned threads;
-    std::vector<std::uint32_t> slots;  // the queries of the chunk
-    std::vector<Fingerprint> words;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;  // found, by slot
-
-    void run()
+// The lookups of one read of the store against one block's index: the
+// reader hands chunks of queries over, and threads kept for the whole read
+// look them up meanwhile.
+class BlockLookups {
+public:
+    BlockLookups(const PrintIndex& block, std::uint32_t first, const LookupSettings& settings, unsigned threads)
+        : block_(block), first_(first), settings_(settings), found_(threads)
     {
-        std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> found(threads);
-        auto work = [&](unsigned t) {
-            LookupScratch scratch;
-            for (std::size_t k = t; k < slots.size(); k += threads) {
-                const std::uint32_t q = slots[k];
-                const std::uint32_t skip = q >= first && q - first < block.prints.size() ? q - first : UINT32_MAX;
-                for (const Match& m : index_lookup(block, words[k], settings, scratch, skip))
-                    found[t].push_back({q, first + m.slot});
-            }
-        };
-        std::vector<std::thread> pool;
-        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
-        work(0);
-        for (std::thread& th : pool) th.join();
-        for (const auto& list : found) pairs.insert(pairs.end(), list.begin(), list.end());
-        slots.clear();
-        words.clear();
+        for (unsigned t = 0; t < threads; ++t) pool_.emplace_back([this, t] { work(t); });
     }
-};
+    ~BlockLookups()
+    {
+        if (!pool_.empty()) finish();
+    }
 
-// Rows handed to the threads at once.
-constexpr std::size_t QUERY_CHUNK = 16384;
+    void add(std::uint32_t slot, const Fingerprint& words)
+    {
+        filling_.slots.push_back(slot);
+        filling_.words.push_back(words);
+        if (filling_.slots.size() == CHUNK) hand_over();
+    }
+
+    // Waits for every lookup: the pairs found, (query slot, found slot).
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> finish()
+    {
+        hand_over();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        ready_.notify_all();
+        for (std::thread& th : pool_) th.join();
+        pool_.clear();
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+        for (const auto& list : found_) pairs.insert(pairs.end(), list.begin(), list.end());
+        return pairs;
+    }
+
+private:
+    static constexpr std::size_t CHUNK = 1024;
+    struct Chunk {
+        std::vector<std::uint32_t> slots;
+        std::vector<Fingerprint> words;
+    };
+
+    void hand_over()
+    {
+        if (filling_.slots.empty()) return;
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [&] { return queue_.size() < 2 * pool_.size(); });
+        queue_.push_back(std::move(filling_));
+        filling_ = Chunk{};
+        ready_.notify_one();
+    }
+
+    void work(std::size_t t)
+    {
+        LookupScratch scratch;
+        for (;;) {
+            Chunk chunk;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ready_.wait(lock, [&] { return !queue_.empty() || done_; });
+                if (queue_.empty()) return;
+                chunk = std::move(queue_.back());
+                queue_.pop_back();
+                room_.notify_one();
+            }
+            for (std::size_t k = 0; k < chunk.slots.size(); ++k) {
+                const std::uint32_t q = chunk.slots[k];
+                const std::uint32_t skip = q >= first_ && q - first_ < block_.prints.size() ? q - first_ : UINT32_MAX;
+                for (const Match& m : index_lookup(block_, chunk.words[k], settings_, scratch, skip))
+                    found_[t].push_back({q, first_ + m.slot});
+            }
+        }
+    }
+
+    const PrintIndex& block_;
+    std::uint32_t first_;
+    LookupSettings settings_;
+    Chunk filling_;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::vector<Chunk> queue_;
+    bool done_ = false;
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> found_;  // by thread
+    std::vector<std::thread> pool_;
+};
 
 } // namespace
 
@@ -76,7 +130,9 @@ bool find_store_groups(FingerprintStore& store, double threshold, unsigned threa
     std::vector<std::int64_t> ids;
     std::vector<std::uint8_t> informative;
     PrintIndex all;
-    bool one_block = true;
+    std::int64_t stored = 0;
+    if (!store.count(stored, error)) return false;
+    const bool one_block = stored <= static_cast<std::int64_t>(block_rows);
     bool too_many = false;
     bool ok = store.each(
         [&](const StoredFile& row) {
@@ -87,10 +143,6 @@ bool find_store_groups(FingerprintStore& store, double threshold, unsigned threa
             }
             ids.push_back(row.id);
             informative.push_back(is_uninformative(row.words) ? 0 : 1);
-            if (one_block && ids.size() > block_rows) {
-                one_block = false;
-                all = PrintIndex{};
-            }
             if (one_block) index_add(all, row.words);
             return true;
         },
@@ -136,8 +188,11 @@ bool find_store_groups(FingerprintStore& store, double threshold, unsigned threa
                 return false;
             }
             index_build(block);
-            // Every fingerprint looked up in it.
-            BlockLookups lookups{block, static_cast<std::uint32_t>(first), settings, threads, {}, {}, {}};
+            // Every fingerprint from the block on looked up in it: a pair
+            // of fingerprints in two blocks is found by the lookup of the
+            // later one in the earlier block (a lookup finds what finds
+            // it, the hits and the comparison being the same both ways).
+            BlockLookups lookups(block, static_cast<std::uint32_t>(first), settings, threads);
             slot = 0;
             bool changed = false;
             ok = store.each(
@@ -148,10 +203,8 @@ bool find_store_groups(FingerprintStore& store, double threshold, unsigned threa
                         changed = true;
                         return false;
                     }
-                    if (!informative[s]) return true;
-                    lookups.slots.push_back(static_cast<std::uint32_t>(s));
-                    lookups.words.push_back(row.words);
-                    if (lookups.slots.size() == QUERY_CHUNK) lookups.run();
+                    if (s < first || !informative[s]) return true;
+                    lookups.add(static_cast<std::uint32_t>(s), row.words);
                     return true;
                 },
                 error);
@@ -160,8 +213,7 @@ bool find_store_groups(FingerprintStore& store, double threshold, unsigned threa
                 error = "the store changed while its groups were being found; try again";
                 return false;
             }
-            lookups.run();
-            for (const auto& [a, b] : lookups.pairs) sets.join(a, b);
+            for (const auto& [a, b] : lookups.finish()) sets.join(a, b);
         }
         // As find_groups gives them: each sorted, by their first slot.
         std::vector<std::uint32_t> size(n, 0), group_of(n, UINT32_MAX);

@@ -1,8 +1,8 @@
 // The groups of stored files that hold the same recording (dupes), found
 // without holding every stored fingerprint at once: the store is read in
 // blocks of rows, each block's fingerprints indexed in memory, and every
-// stored fingerprint looked up in each block as find_groups looks it up in
-// an index of all of them.  A store that fits in one block is grouped by
+// stored fingerprint from that block on looked up in it as find_groups
+// looks it up in an index of all of them.  A store that fits in one block is grouped by
 // find_groups itself.
 #pragma once
 
@@ -14,8 +14,9 @@
 #include "store/store.h"
 
 // Rows whose fingerprints one block holds, at most: about 2.5 KB each with
-// their postings, so a block takes about 650 MB.
-inline constexpr std::size_t GROUP_BLOCK_ROWS = 262144;
+// their postings (and 2 KB more while they are sorted), so a block takes
+// about 600 MB at most.
+inline constexpr std::size_t GROUP_BLOCK_ROWS = 131072;
 
 struct StoreGroups {
     // Row ids: each group sorted, the groups by their first row.
