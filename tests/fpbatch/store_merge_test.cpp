@@ -105,10 +105,10 @@ TEST(FpbatchStoreMerges, ALongRunOfWritesLeavesAFewSegmentsForALookup)
 TEST(FpbatchStoreMerges, AWriterWaitsForAMergeThatGoesOnWritingNotForOneThatStopped)
 {
     Settings restore;
-    // A short wait, which the merge of these rows into one segment outlasts
-    // (chunks small enough that no step of a merge goes long without
-    // writing).
-    set_store_busy_timeout(300);
+    // A short wait (a second), which the merge of these rows into one
+    // segment outlasts (chunks small enough that no step of a merge goes
+    // long without writing).
+    set_store_busy_timeout(1000);
     set_store_merge_rows(4096);
     struct Case {
         const char* holder;

@@ -364,7 +364,8 @@ private:
 
     // The busy handler of the connection: waits while the write transaction
     // in the way goes on writing, up to busy_timeout_ms() after it last
-    // wrote (its log changed).
+    // wrote (its log, or the store file as a checkpoint after it fills it,
+    // changed).
     static int busy_wait(void* store, int count);
 
     // Writes the pages a merge changed so far into the log, at most every
@@ -374,8 +375,8 @@ private:
     void start();
 
     struct Waiting {
-        std::chrono::steady_clock::time_point since;  // the log last changed
-        FileState log;
+        std::chrono::steady_clock::time_point since;  // the log or the file last changed
+        FileState log, file;
     } waiting_;
     std::chrono::steady_clock::time_point shown_;  // the last show_progress that wrote
 

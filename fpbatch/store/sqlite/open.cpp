@@ -30,13 +30,14 @@ std::size_t merge_chunk_rows() { return chunk_rows; }
 
 namespace {
 
-// The size and time of the store's write-ahead log, which every write
-// transaction changes as it writes pages out.
-FileState log_state(const std::string& location)
+// The size and time of a file of the store: its write-ahead log, which a
+// write transaction makes grow as it writes pages out, or the store file,
+// which a checkpoint after it writes the log's pages into.
+FileState written_state(const std::string& path)
 {
     FileState f;
     std::error_code ec;
-    const std::filesystem::path log = fs_path(location + "-wal");
+    const std::filesystem::path log = fs_path(path);
     const std::uintmax_t size = std::filesystem::file_size(log, ec);
     if (ec) return f;
     const auto time = std::filesystem::last_write_time(log, ec);
@@ -59,10 +60,11 @@ int SqliteStore::busy_wait(void* store, int count)
 {
     SqliteStore& s = *static_cast<SqliteStore*>(store);
     const auto now = std::chrono::steady_clock::now();
-    const FileState log = log_state(s.location_);
-    if (count == 0 || !(log == s.waiting_.log)) {
+    const FileState log = written_state(s.location_ + "-wal"), file = written_state(s.location_);
+    if (count == 0 || !(log == s.waiting_.log) || !(file == s.waiting_.file)) {
         s.waiting_.since = now;
         s.waiting_.log = log;
+        s.waiting_.file = file;
     }
     if (now - s.waiting_.since >= std::chrono::milliseconds(busy_timeout_ms())) return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(count < 10 ? 1 : 10));
@@ -313,7 +315,12 @@ int prepare_connection(sqlite3* db, const std::string& location, StoreAccess acc
     // A writer's merges read and write the postings of every bucket: a
     // larger page cache than SQLite's 2 MB keeps them from being read again
     // from the file.
-    rc = sqlite3_exec(db, "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -131072; PRAGMA wal_autocheckpoint = 16384",
+    // The log is cut back when it starts anew (journal_size_limit), so
+    // that a long transaction makes it grow as it writes, which a writer
+    // waiting for it sees (busy_wait), rather than writing over it.
+    rc = sqlite3_exec(db,
+                      "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -131072; PRAGMA wal_autocheckpoint = 16384;"
+                      " PRAGMA journal_size_limit = 0",
                       nullptr, nullptr, nullptr);
     // A write checks what reads check, and what its merges would walk.
     if (rc == SQLITE_OK) rc = check_contents(db, location, STORE_SCHEMA_VERSION, access, checks, why, index_damage);

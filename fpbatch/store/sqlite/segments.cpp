@@ -411,11 +411,23 @@ int SqliteStore::merge_segments(IndexUpkeep upkeep, bool& merged)
         if (rc == SQLITE_OK) rc = show_progress();
     }
     if (rc != SQLITE_OK) return rc;
-    rc = sqlite3_exec(db_, ("UPDATE indexed SET segment = " + std::to_string(segment) + " WHERE segment IN " + in +
-                            "; DELETE FROM segments WHERE id IN " + in)
-                               .c_str(),
-                      nullptr, nullptr, nullptr);
-    return rc;
+    // The rows repointed a few thousand at a time, the pages changed
+    // written out between (show_progress).
+    Statement repoint;
+    rc = sqlite3_prepare_v2(db_,
+                            ("UPDATE indexed SET segment = " + std::to_string(segment) +
+                             " WHERE id IN (SELECT id FROM indexed WHERE segment IN " + in + " LIMIT 4096)")
+                                .c_str(),
+                            -1, &repoint.stmt, nullptr);
+    for (;;) {
+        if (rc != SQLITE_OK) return rc;
+        sqlite3_reset(repoint.stmt);
+        rc = sqlite3_step(repoint.stmt);
+        if (rc != SQLITE_DONE) return rc;
+        if (sqlite3_changes(db_) == 0) break;
+        rc = show_progress();
+    }
+    return sqlite3_exec(db_, ("DELETE FROM segments WHERE id IN " + in).c_str(), nullptr, nullptr, nullptr);
 }
 
 int SqliteStore::new_segment(std::int64_t level, std::int64_t rows, std::int64_t& id)
