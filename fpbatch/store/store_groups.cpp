@@ -129,10 +129,14 @@ bool find_store_groups(FingerprintStore& store, double threshold, unsigned threa
     // fingerprints too while they fit in one block.
     std::vector<std::int64_t> ids;
     std::vector<std::uint8_t> informative;
+    // The fingerprints of the whole store where it fits in one block, else
+    // of the first block; each read of the store for one block's lookups
+    // then also takes the next block's.
     PrintIndex all;
     std::int64_t stored = 0;
     if (!store.count(stored, error)) return false;
     const bool one_block = stored <= static_cast<std::int64_t>(block_rows);
+    all.prints.reserve(std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(stored, 0)), block_rows));
     bool too_many = false;
     bool ok = store.each(
         [&](const StoredFile& row) {
@@ -143,7 +147,7 @@ bool find_store_groups(FingerprintStore& store, double threshold, unsigned threa
             }
             ids.push_back(row.id);
             informative.push_back(is_uninformative(row.words) ? 0 : 1);
-            if (one_block) index_add(all, row.words);
+            if (one_block || ids.size() <= block_rows) index_add(all, row.words);
             return true;
         },
         error);
@@ -168,33 +172,26 @@ bool find_store_groups(FingerprintStore& store, double threshold, unsigned threa
         settings.max_rate = threshold;
         settings.max_postings = GROUP_POSTINGS_PER_QUERY;
         settings.max_verified = GROUP_VERIFIED;
+        PrintIndex next = std::move(all);
         for (std::size_t first = 0; first < n; first += block_rows) {
-            const std::size_t end = std::min(n, first + block_rows);
+            const std::size_t end = std::min(n, first + block_rows), after = std::min(n, end + block_rows);
             // The block's fingerprints, indexed.
-            PrintIndex block;
-            std::size_t slot = 0;
-            ok = store.each(
-                [&](const StoredFile& row) {
-                    if (row.status != Outcome::done) return true;
-                    const std::size_t s = slot++;
-                    if (s >= end) return false;
-                    if (s >= first) index_add(block, row.words);
-                    return true;
-                },
-                error);
-            if (!ok) return false;
+            PrintIndex block = std::move(next);
+            next = PrintIndex{};
             if (block.prints.size() != end - first) {
                 error = "the store changed while its groups were being found; try again";
                 return false;
             }
             index_build(block);
+            next.prints.reserve(after - end);
+            next.indexed.reserve(after - end);
             // Every fingerprint from the block on looked up in it: a pair
             // of fingerprints in two blocks is found by the lookup of the
             // later one in the earlier block (a lookup finds what finds
             // it, the hits and the comparison being the same both ways).
             BlockLookups lookups(block, static_cast<std::uint32_t>(first), settings, threads);
-            slot = 0;
             bool changed = false;
+            std::size_t slot = 0;
             ok = store.each(
                 [&](const StoredFile& row) {
                     if (row.status != Outcome::done) return true;
@@ -203,6 +200,7 @@ bool find_store_groups(FingerprintStore& store, double threshold, unsigned threa
                         changed = true;
                         return false;
                     }
+                    if (s >= end && s < after) index_add(next, row.words);
                     if (s < first || !informative[s]) return true;
                     lookups.add(static_cast<std::uint32_t>(s), row.words);
                     return true;
