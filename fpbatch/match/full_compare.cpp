@@ -15,27 +15,32 @@ inline std::uint64_t load_pair(const std::uint32_t* p)
     return v;
 }
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-inline int popcount64(std::uint64_t x) { return __builtin_popcountll(x); }
-#else
+// Bits set in x: the processor's instruction where the code is built for
+// one (Hardware, in the clones below), else by halves, quarters, ... (a
+// library call would be several times slower).
+template <bool Hardware>
 inline int popcount64(std::uint64_t x)
 {
+#if defined(__GNUC__)
+    if constexpr (Hardware) return __builtin_popcountll(x);
+#endif
     x = x - ((x >> 1) & 0x5555555555555555u);
     x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
     x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
     return static_cast<int>((x * 0x0101010101010101u) >> 56);
 }
-#endif
 
 // Bits that differ between a[0..n) and b[0..n), two words at a time: a
 // plain loop the compiler turns into vector population counts where the
 // processor has them (the clones below).
+template <bool Hardware>
 [[gnu::always_inline]] inline std::uint64_t differing(const std::uint32_t* a, const std::uint32_t* b, int n)
 {
     std::uint64_t total = 0;
     int k = 0;
-    for (; k + 2 <= n; k += 2) total += static_cast<std::uint64_t>(popcount64(load_pair(a + k) ^ load_pair(b + k)));
-    if (k < n) total += static_cast<std::uint64_t>(popcount64(a[k] ^ b[k]));
+    for (; k + 2 <= n; k += 2)
+        total += static_cast<std::uint64_t>(popcount64<Hardware>(load_pair(a + k) ^ load_pair(b + k)));
+    if (k < n) total += static_cast<std::uint64_t>(popcount64<Hardware>(a[k] ^ b[k]));
     return total;
 }
 
@@ -53,6 +58,7 @@ std::uint64_t count_at_rate(double max_rate, std::uint64_t compared)
     return d > compared ? std::numeric_limits<std::uint64_t>::max() : d;
 }
 
+template <bool Hardware>
 [[gnu::always_inline]] inline bool below(const std::uint32_t* a, const std::uint32_t* b, int n, int max_offset,
                                          double max_rate, BitErrors& best)
 {
@@ -83,7 +89,7 @@ std::uint64_t count_at_rate(double max_rate, std::uint64_t compared)
         std::uint64_t d = 0;
         bool given_up = stop == 0;
         for (int k = 0; k < words && !given_up; k += BLOCK_WORDS) {
-            d += differing(pa + k, pb + k, words - k < BLOCK_WORDS ? words - k : BLOCK_WORDS);
+            d += differing<Hardware>(pa + k, pb + k, words - k < BLOCK_WORDS ? words - k : BLOCK_WORDS);
             given_up = d >= stop;
         }
         if (given_up) continue;
@@ -98,7 +104,7 @@ std::uint64_t count_at_rate(double max_rate, std::uint64_t compared)
 bool below_plain(const std::uint32_t* a, const std::uint32_t* b, int n, int max_offset, double max_rate,
                  BitErrors& best)
 {
-    return below(a, b, n, max_offset, max_rate, best);
+    return below<false>(a, b, n, max_offset, max_rate, best);
 }
 
 using BelowFunction = bool (*)(const std::uint32_t*, const std::uint32_t*, int, int, double, BitErrors&);
@@ -107,13 +113,13 @@ using BelowFunction = bool (*)(const std::uint32_t*, const std::uint32_t*, int, 
 __attribute__((target("popcnt"))) bool below_popcnt(const std::uint32_t* a, const std::uint32_t* b, int n,
                                                     int max_offset, double max_rate, BitErrors& best)
 {
-    return below(a, b, n, max_offset, max_rate, best);
+    return below<true>(a, b, n, max_offset, max_rate, best);
 }
 
 __attribute__((target("popcnt,avx512f,avx512vl,avx512vpopcntdq"))) bool below_avx512(
     const std::uint32_t* a, const std::uint32_t* b, int n, int max_offset, double max_rate, BitErrors& best)
 {
-    return below(a, b, n, max_offset, max_rate, best);
+    return below<true>(a, b, n, max_offset, max_rate, best);
 }
 
 BelowFunction chosen_below()
@@ -134,6 +140,12 @@ bool best_alignment_below(const std::uint32_t* a, const std::uint32_t* b, int n,
 {
     static const BelowFunction f = chosen_below();
     return f(a, b, n, max_offset, max_rate, best);
+}
+
+bool best_alignment_below_portable(const Fingerprint& a, const Fingerprint& b, int max_offset, double max_rate,
+                                   BitErrors& best)
+{
+    return below_plain(a.data(), b.data(), static_cast<int>(a.size()), max_offset, max_rate, best);
 }
 
 bool best_alignment_below(const Fingerprint& a, const Fingerprint& b, int max_offset, double max_rate,

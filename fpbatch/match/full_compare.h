@@ -22,3 +22,9 @@ bool best_alignment_below(const Fingerprint& a, const Fingerprint& b, int max_of
 // fingerprint read into a larger buffer).
 bool best_alignment_below(const std::uint32_t* a, const std::uint32_t* b, int n, int max_offset, double max_rate,
                           BitErrors& best);
+
+// The same as built for a processor without a population-count
+// instruction, whatever this one has (best_alignment_below takes the
+// fastest build this processor runs).
+bool best_alignment_below_portable(const Fingerprint& a, const Fingerprint& b, int max_offset, double max_rate,
+                                   BitErrors& best);

@@ -86,13 +86,18 @@ TEST(FpbatchFullCompare, SaysWhatTheLiteralComparisonSays)
                   std::nextafter(exact, 0.0)}) {
                 SCOPED_TRACE(std::string(p.what) + ", offsets to " + std::to_string(max_offset) + ", threshold " +
                              std::to_string(threshold));
-                BitErrors got;
-                const bool found = best_alignment_below(p.a, p.b, max_offset, threshold, got);
-                ASSERT_EQ(found, rate < threshold);
-                if (!found) continue;
-                EXPECT_EQ(got.offset, literal.offset);
-                EXPECT_EQ(got.differing, literal.differing);
-                EXPECT_EQ(got.compared, literal.compared);
+                // The build this processor runs, and the one for
+                // processors without a population-count instruction.
+                for (bool portable : {false, true}) {
+                    BitErrors got;
+                    const bool found = portable ? best_alignment_below_portable(p.a, p.b, max_offset, threshold, got)
+                                                : best_alignment_below(p.a, p.b, max_offset, threshold, got);
+                    ASSERT_EQ(found, rate < threshold) << portable;
+                    if (!found) continue;
+                    EXPECT_EQ(got.offset, literal.offset) << portable;
+                    EXPECT_EQ(got.differing, literal.differing) << portable;
+                    EXPECT_EQ(got.compared, literal.compared) << portable;
+                }
             }
         }
 }
