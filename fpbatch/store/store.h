@@ -226,6 +226,18 @@ bool postgres_location_has_password(const std::string& location);
 // timeout of fpbatch's.
 void set_server_timeout(int seconds);
 
+// How long a store file's connections opened from now on wait for another
+// connection's write transaction before giving up (milliseconds; 60,000
+// unless set).  A transaction that goes on writing, as a long merge of the
+// index does, is waited for as long as it writes: only one that writes
+// nothing for this long is given up on.
+void set_store_busy_timeout(int milliseconds);
+
+// Pending rows that one merge of a store file's index puts into one segment
+// of level 0 (STORE_MERGE_ROWS unless set; at least 1): small chunks make
+// the merges of a large store out of a few rows, for tests.
+void set_store_merge_rows(std::size_t rows);
+
 // Cancels the statement every open PostgreSQL store is running, for an
 // interrupt (Ctrl-C): async-signal-safe, so a signal handler may call it;
 // the statement then fails, saying it was interrupted.
