@@ -2,31 +2,13 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "match/lookup.h"
 
 namespace {
-
-// Sets of slots joined one pair at a time (the joins come from one thread).
-struct Sets {
-    std::vector<std::uint32_t> parent;
-    explicit Sets(std::size_t n) : parent(n)
-    {
-        for (std::size_t k = 0; k < n; ++k) parent[k] = static_cast<std::uint32_t>(k);
-    }
-    std::uint32_t find(std::uint32_t x)
-    {
-        while (parent[x] != x) x = parent[x] = parent[parent[x]];
-        return x;
-    }
-    void join(std::uint32_t a, std::uint32_t b)
-    {
-        a = find(a), b = find(b);
-        if (a != b) parent[std::max(a, b)] = std::min(a, b);
-    }
-};
 
 // The lookups of one read of the store against one block's index: the
 // reader hands chunks of queries over, and threads kept for the whole read
@@ -50,8 +32,22 @@ public:
         if (filling_.slots.size() == CHUNK) hand_over();
     }
 
-    // Waits for every lookup: the pairs found, (query slot, found slot).
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> finish()
+    // Waits for every lookup and adds the pairs found to pairs.
+    void finish(std::vector<RatedPair>& pairs)
+    {
+        finish();
+        for (const auto& list : found_) pairs.insert(pairs.end(), list.begin(), list.end());
+        found_.clear();
+    }
+
+private:
+    static constexpr std::size_t CHUNK = 1024;
+    struct Chunk {
+        std::vector<std::uint32_t> slots;
+        std::vector<Fingerprint> words;
+    };
+
+    void finish()
     {
         hand_over();
         {
@@ -61,17 +57,7 @@ public:
         ready_.notify_all();
         for (std::thread& th : pool_) th.join();
         pool_.clear();
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-        for (const auto& list : found_) pairs.insert(pairs.end(), list.begin(), list.end());
-        return pairs;
     }
-
-private:
-    static constexpr std::size_t CHUNK = 1024;
-    struct Chunk {
-        std::vector<std::uint32_t> slots;
-        std::vector<Fingerprint> words;
-    };
 
     void hand_over()
     {
@@ -98,9 +84,13 @@ private:
             }
             for (std::size_t k = 0; k < chunk.slots.size(); ++k) {
                 const std::uint32_t q = chunk.slots[k];
-                const std::uint32_t skip = q >= first_ && q - first_ < block_.prints.size() ? q - first_ : UINT32_MAX;
-                for (const Match& m : index_lookup(block_, chunk.words[k], settings_, scratch, skip))
-                    found_[t].push_back({q, first_ + m.slot});
+                // The block's slots below the query only: each pair once,
+                // from its later fingerprint's lookup.
+                const std::uint32_t local = q - first_;
+                const std::uint32_t skip = q >= first_ && local < block_.prints.size() ? local : UINT32_MAX;
+                auto pass_over = [&](std::uint32_t c) { return first_ + c >= q; };
+                for (const Match& m : index_lookup_passing_over(block_, chunk.words[k], settings_, scratch, skip, pass_over))
+                    found_[t].push_back({first_ + m.slot, q, error_rate(m.errors)});
             }
         }
     }
@@ -113,41 +103,67 @@ private:
     std::condition_variable ready_, room_;
     std::vector<Chunk> queue_;
     bool done_ = false;
-    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> found_;  // by thread
+    std::vector<std::vector<RatedPair>> found_;  // by thread
     std::vector<std::thread> pool_;
 };
 
+const char STORE_CHANGED[] = "the store changed while its copies were being found; try again";
+
+// A done row's place in prints, all but its words.
+void add_row(StoredPrints& prints, const StoredFile& row)
+{
+    const bool informative = !is_uninformative(row.words);
+    prints.index.indexed.push_back(informative ? 1 : 0);
+    if (!informative) ++prints.uninformative;
+    prints.ids.push_back(row.id);
+    prints.paths.push_back(row.path);
+    prints.families.push_back(row.rate_family);
+    prints.facts.push_back(row.facts);
+    prints.missing.push_back(row.missing);
+    // Rows of one library come mostly together: the last one met first.
+    std::uint32_t l = prints.library.empty() ? 0 : prints.library.back();
+    if (l >= prints.library_names.size() || prints.library_names[l] != row.library) {
+        auto it = std::find(prints.library_names.begin(), prints.library_names.end(), row.library);
+        l = static_cast<std::uint32_t>(it - prints.library_names.begin());
+        if (it == prints.library_names.end()) prints.library_names.push_back(row.library);
+    }
+    prints.library.push_back(l);
+    prints.sizes.push_back(row.size);
+}
+
+bool read_words(FingerprintStore& store, std::int64_t id, Fingerprint& words, std::string& error)
+{
+    StoredFile row;
+    bool found = false;
+    if (!store.find_id(id, row, found, error)) return false;
+    if (found) words = row.words;
+    else words = Fingerprint{};
+    return true;
+}
+
 } // namespace
 
-bool find_store_groups(FingerprintStore& store, double threshold, unsigned threads, StoreGroups& out,
-                       std::string& error, std::size_t block_rows)
+bool find_store_pairs(FingerprintStore& store, double threshold, unsigned threads, StoredPrints& prints,
+                      std::vector<RatedPair>& pairs, std::string& error, std::size_t block_rows)
 {
-    out = StoreGroups{};
+    prints = StoredPrints{};
+    pairs.clear();
     threads = std::max(1u, threads);
     block_rows = std::max<std::size_t>(block_rows, 1);
-    // The done rows, in id order (slots), and which can match; the
-    // fingerprints too while they fit in one block.
-    std::vector<std::int64_t> ids;
-    std::vector<std::uint8_t> informative;
-    // The fingerprints of the whole store where it fits in one block, else
-    // of the first block; each read of the store for one block's lookups
+    // The done rows but for their words (slots in id order), and the first
+    // block's fingerprints; each read of the store for one block's lookups
     // then also takes the next block's.
-    PrintIndex all;
-    std::int64_t stored = 0;
-    if (!store.count(stored, error)) return false;
-    const bool one_block = stored <= static_cast<std::int64_t>(block_rows);
-    all.prints.reserve(std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(stored, 0)), block_rows));
+    PrintIndex next;
     bool too_many = false;
     bool ok = store.each(
         [&](const StoredFile& row) {
             if (row.status != Outcome::done) return true;
-            if (ids.size() >= static_cast<std::size_t>(MAX_INDEX_SLOTS)) {
+            if (prints.ids.size() >= static_cast<std::size_t>(MAX_INDEX_SLOTS)) {
                 too_many = true;
                 return false;
             }
-            ids.push_back(row.id);
-            informative.push_back(is_uninformative(row.words) ? 0 : 1);
-            if (one_block || ids.size() <= block_rows) index_add(all, row.words);
+            add_row(prints, row);
+            if (prints.ids.size() <= block_rows) index_add(next, row.words);
             return true;
         },
         error);
@@ -156,80 +172,110 @@ bool find_store_groups(FingerprintStore& store, double threshold, unsigned threa
         ok = false;
     }
     if (!ok) return false;
-    out.prints = ids.size();
-    out.first_row = ids.empty() ? 0 : ids.front();
-    for (std::uint8_t on : informative) out.uninformative += on ? 0 : 1;
 
-    std::vector<std::vector<std::uint32_t>> groups;
-    if (one_block) {
-        index_build(all);
-        groups = find_groups(all, threshold, threads);
-        all = PrintIndex{};
-    } else {
-        const std::size_t n = ids.size();
-        Sets sets(n);
-        LookupSettings settings;
-        settings.max_rate = threshold;
-        settings.max_postings = GROUP_POSTINGS_PER_QUERY;
-        settings.max_verified = GROUP_VERIFIED;
-        PrintIndex next = std::move(all);
-        for (std::size_t first = 0; first < n; first += block_rows) {
-            const std::size_t end = std::min(n, first + block_rows), after = std::min(n, end + block_rows);
-            // The block's fingerprints, indexed.
-            PrintIndex block = std::move(next);
-            next = PrintIndex{};
-            if (block.prints.size() != end - first) {
-                error = "the store changed while its groups were being found; try again";
-                return false;
-            }
-            index_build(block);
-            next.prints.reserve(after - end);
-            next.indexed.reserve(after - end);
-            // Every fingerprint from the block on looked up in it: a pair
-            // of fingerprints in two blocks is found by the lookup of the
-            // later one in the earlier block (a lookup finds what finds
-            // it, the hits and the comparison being the same both ways).
-            BlockLookups lookups(block, static_cast<std::uint32_t>(first), settings, threads);
-            bool changed = false;
-            std::size_t slot = 0;
-            ok = store.each(
-                [&](const StoredFile& row) {
-                    if (row.status != Outcome::done) return true;
-                    const std::size_t s = slot++;
-                    if (s >= n || ids[s] != row.id) {
-                        changed = true;
-                        return false;
-                    }
-                    if (s >= end && s < after) index_add(next, row.words);
-                    if (s < first || !informative[s]) return true;
-                    lookups.add(static_cast<std::uint32_t>(s), row.words);
-                    return true;
-                },
-                error);
-            if (!ok) return false;
-            if (changed || slot != n) {
-                error = "the store changed while its groups were being found; try again";
-                return false;
-            }
-            for (const auto& [a, b] : lookups.finish()) sets.join(a, b);
+    const std::size_t n = prints.ids.size();
+    LookupSettings settings;
+    settings.max_rate = threshold;
+    settings.max_postings = GROUP_POSTINGS_PER_QUERY;
+    settings.max_verified = GROUP_VERIFIED;
+    for (std::size_t first = 0; first < n; first += block_rows) {
+        const std::size_t end = std::min(n, first + block_rows), after = std::min(n, end + block_rows);
+        PrintIndex block = std::move(next);
+        next = PrintIndex{};
+        if (block.prints.size() != end - first) {
+            error = STORE_CHANGED;
+            return false;
         }
-        // As find_groups gives them: each sorted, by their first slot.
-        std::vector<std::uint32_t> size(n, 0), group_of(n, UINT32_MAX);
-        for (std::size_t s = 0; s < n; ++s) ++size[sets.find(static_cast<std::uint32_t>(s))];
-        for (std::size_t s = 0; s < n; ++s) {
-            const std::uint32_t root = sets.find(static_cast<std::uint32_t>(s));
-            if (size[root] < 2) continue;
-            if (group_of[root] == UINT32_MAX) {
-                group_of[root] = static_cast<std::uint32_t>(groups.size());
-                groups.emplace_back();
-            }
-            groups[group_of[root]].push_back(static_cast<std::uint32_t>(s));
+        index_build(block);
+        next.prints.reserve(after - end);
+        next.indexed.reserve(after - end);
+        BlockLookups lookups(block, static_cast<std::uint32_t>(first), settings, threads);
+        bool changed = false;
+        std::size_t slot = 0;
+        ok = store.each(
+            [&](const StoredFile& row) {
+                if (row.status != Outcome::done) return true;
+                const std::size_t s = slot++;
+                if (s >= n || prints.ids[s] != row.id) {
+                    changed = true;
+                    return false;
+                }
+                if (s >= end && s < after) index_add(next, row.words);
+                if (s < first || !prints.index.indexed[s]) return true;
+                lookups.add(static_cast<std::uint32_t>(s), row.words);
+                return true;
+            },
+            error);
+        if (!ok) return false;
+        if (changed || slot != n) {
+            error = STORE_CHANGED;
+            return false;
         }
+        lookups.finish(pairs);
     }
-    for (const std::vector<std::uint32_t>& g : groups) {
-        std::vector<std::int64_t> rows;
-        for (std::uint32_t s : g) rows.push_back(ids[s]);
-        out.groups.push_back(std::move(rows));
+    std::sort(pairs.begin(), pairs.end(),
+              [](const RatedPair& x, const RatedPair& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
+    return true;
+}
+
+PairRate store_pair_rate(FingerprintStore& store, const StoredPrints& prints, std::string& error)
+{
+    // group_copies asks for one head's rates one after another.
+    auto head = std::make_shared<std::pair<std::uint32_t, Fingerprint>>(UINT32_MAX, Fingerprint{});
+    return [&store, &prints, &error, head](std::uint32_t a, std::uint32_t b) {
+        if (!error.empty()) return 1.0;
+        if (head->first != a) {
+            if (!read_words(store, prints.ids[a], head->second, error)) return 1.0;
+            head->first = a;
+        }
+        Fingerprint words;
+        if (!read_words(store, prints.ids[b], words, error)) return 1.0;
+        return error_rate(best_alignment(head->second, words));
+    };
+}
+
+bool groups_with_words(FingerprintStore& store, const StoredPrints& prints, std::vector<CopyGroup>& groups,
+                       StoredPrints& out, std::string& error)
+{
+    out = StoredPrints{};
+    out.library_names = prints.library_names;
+    out.uninformative = prints.uninformative;
+    std::vector<std::uint32_t> taken;
+    auto take = [&](std::uint32_t s) {
+        const std::uint32_t slot = static_cast<std::uint32_t>(out.ids.size());
+        Fingerprint words;
+        if (!read_words(store, prints.ids[s], words, error)) return UINT32_MAX;
+        out.index.prints.push_back(words);
+        out.index.indexed.push_back(prints.index.indexed[s]);
+        out.ids.push_back(prints.ids[s]);
+        out.paths.push_back(prints.paths[s]);
+        out.families.push_back(prints.families[s]);
+        out.facts.push_back(prints.facts[s]);
+        out.missing.push_back(prints.missing[s]);
+        out.library.push_back(prints.library[s]);
+        out.sizes.push_back(prints.sizes[s]);
+        taken.push_back(s);
+        return slot;
+    };
+    if (!prints.ids.empty() && take(0) == UINT32_MAX) return false;
+    for (CopyGroup& g : groups) {
+        // A group's members first, then the throughs (members of it too).
+        std::vector<std::uint32_t> of(g.members.size());
+        for (std::size_t k = 0; k < g.members.size(); ++k) {
+            const std::uint32_t s = g.members[k].slot;
+            of[k] = !taken.empty() && taken[0] == s ? 0 : take(s);
+            if (of[k] == UINT32_MAX) return false;
+        }
+        for (std::size_t k = 0; k < g.members.size(); ++k) {
+            std::uint32_t& through = g.members[k].through;
+            if (through != UINT32_MAX)
+                for (std::size_t j = 0; j < g.members.size(); ++j)
+                    if (g.members[j].slot == through) {
+                        through = of[j];
+                        break;
+                    }
+        }
+        for (std::size_t k = 0; k < g.members.size(); ++k) g.members[k].slot = of[k];
     }
     return true;
 }
