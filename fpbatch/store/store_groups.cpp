@@ -154,6 +154,21 @@ bool find_store_pairs(FingerprintStore& store, double threshold, unsigned thread
     // block's fingerprints; each read of the store for one block's lookups
     // then also takes the next block's.
     PrintIndex next;
+    std::int64_t stored = 0;
+    if (!store.count(stored, error)) return false;
+    // Room for every row at once: vectors grown by doubling would hold up
+    // to twice that, and both buffers while they move.
+    const std::size_t expected = static_cast<std::size_t>(std::clamp<std::int64_t>(stored, 0, MAX_INDEX_SLOTS));
+    prints.index.indexed.reserve(expected);
+    prints.ids.reserve(expected);
+    prints.paths.reserve(expected);
+    prints.families.reserve(expected);
+    prints.facts.reserve(expected);
+    prints.missing.reserve(expected);
+    prints.library.reserve(expected);
+    prints.sizes.reserve(expected);
+    next.prints.reserve(std::min(expected, block_rows));
+    next.indexed.reserve(std::min(expected, block_rows));
     bool too_many = false;
     bool ok = store.each(
         [&](const StoredFile& row) {
