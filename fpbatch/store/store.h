@@ -99,8 +99,9 @@ inline constexpr int STORE_SCHEMA_VERSION = 3;
 // with every row (search.exhaustive) in match: the index finds only the
 // copies that keep a word nearly whole, the full comparison every row
 // below the threshold at its best offset, and for this many rows it costs
-// a fraction of a second (docs/thresholds.md, "What match finds").
-inline constexpr std::int64_t FULL_SCAN_ROWS = 100000;
+// a fraction of a second (docs/thresholds.md, "What match finds"); a
+// larger store keeps to the index, whose lookup costs a few hundredths.
+inline constexpr std::int64_t FULL_SCAN_ROWS = 500000;
 
 // Rows a writer stores between two merges of what it wrote
 // (optimize(IndexUpkeep::chunks)): a long index or import keeps its
