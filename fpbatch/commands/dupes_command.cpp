@@ -457,7 +457,9 @@ int command_dupes(const Args& args)
     }
     bool in_memory = true;
     if (!o.exact && rows > static_cast<std::int64_t>(GROUP_BLOCK_ROWS)) {
-        if (!find_store_pairs(*store, o.threshold, o.threads, prints, pairs, error)) {
+        const bool with_paths = std::any_of(o.prefer.begin(), o.prefer.end(),
+                                            [](const PreferRule& r) { return r.kind == PreferRule::beneath; });
+        if (!find_store_pairs(*store, o.threshold, o.threads, with_paths, prints, pairs, error)) {
             error_message("dupes", error);
             return EXIT_IO;
         }

@@ -110,13 +110,13 @@ private:
 const char STORE_CHANGED[] = "the store changed while its copies were being found; try again";
 
 // A done row's place in prints, all but its words.
-void add_row(StoredPrints& prints, const StoredFile& row)
+void add_row(StoredPrints& prints, const StoredFile& row, bool with_paths)
 {
     const bool informative = !is_uninformative(row.words);
     prints.index.indexed.push_back(informative ? 1 : 0);
     if (!informative) ++prints.uninformative;
     prints.ids.push_back(row.id);
-    prints.paths.push_back(row.path);
+    if (with_paths) prints.paths.push_back(row.path);
     prints.families.push_back(row.rate_family);
     prints.facts.push_back(row.facts);
     prints.missing.push_back(row.missing);
@@ -131,20 +131,28 @@ void add_row(StoredPrints& prints, const StoredFile& row)
     prints.sizes.push_back(row.size);
 }
 
+bool read_row(FingerprintStore& store, std::int64_t id, StoredFile& row, bool& found, std::string& error)
+{
+    found = false;
+    if (!store.find_id(id, row, found, error)) return false;
+    if (!found) row.words = Fingerprint{};
+    return true;
+}
+
 bool read_words(FingerprintStore& store, std::int64_t id, Fingerprint& words, std::string& error)
 {
     StoredFile row;
     bool found = false;
-    if (!store.find_id(id, row, found, error)) return false;
-    if (found) words = row.words;
-    else words = Fingerprint{};
+    if (!read_row(store, id, row, found, error)) return false;
+    words = row.words;
     return true;
 }
 
 } // namespace
 
-bool find_store_pairs(FingerprintStore& store, double threshold, unsigned threads, StoredPrints& prints,
-                      std::vector<RatedPair>& pairs, std::string& error, std::size_t block_rows)
+bool find_store_pairs(FingerprintStore& store, double threshold, unsigned threads, bool with_paths,
+                      StoredPrints& prints, std::vector<RatedPair>& pairs, std::string& error,
+                      std::size_t block_rows)
 {
     prints = StoredPrints{};
     pairs.clear();
@@ -161,7 +169,7 @@ bool find_store_pairs(FingerprintStore& store, double threshold, unsigned thread
     const std::size_t expected = static_cast<std::size_t>(std::clamp<std::int64_t>(stored, 0, MAX_INDEX_SLOTS));
     prints.index.indexed.reserve(expected);
     prints.ids.reserve(expected);
-    prints.paths.reserve(expected);
+    if (with_paths) prints.paths.reserve(expected);
     prints.families.reserve(expected);
     prints.facts.reserve(expected);
     prints.missing.reserve(expected);
@@ -177,7 +185,7 @@ bool find_store_pairs(FingerprintStore& store, double threshold, unsigned thread
                 too_many = true;
                 return false;
             }
-            add_row(prints, row);
+            add_row(prints, row, with_paths);
             if (prints.ids.size() <= block_rows) index_add(next, row.words);
             return true;
         },
@@ -258,12 +266,13 @@ bool groups_with_words(FingerprintStore& store, const StoredPrints& prints, std:
     std::vector<std::uint32_t> taken;
     auto take = [&](std::uint32_t s) {
         const std::uint32_t slot = static_cast<std::uint32_t>(out.ids.size());
-        Fingerprint words;
-        if (!read_words(store, prints.ids[s], words, error)) return UINT32_MAX;
-        out.index.prints.push_back(words);
+        StoredFile row;
+        bool found = false;
+        if (!read_row(store, prints.ids[s], row, found, error)) return UINT32_MAX;
+        out.index.prints.push_back(row.words);
         out.index.indexed.push_back(prints.index.indexed[s]);
         out.ids.push_back(prints.ids[s]);
-        out.paths.push_back(prints.paths[s]);
+        out.paths.push_back(found || s >= prints.paths.size() ? row.path : prints.paths[s]);
         out.families.push_back(prints.families[s]);
         out.facts.push_back(prints.facts[s]);
         out.missing.push_back(prints.missing[s]);

@@ -28,9 +28,12 @@ inline constexpr std::size_t GROUP_BLOCK_ROWS = 131072;
 // every done row in memory, on up to threads threads, holding the
 // fingerprints of at most block_rows rows at once.  prints receives every
 // done row as load_stored_prints loads it but for the words:
-// prints.index.indexed says which can match, prints.index.prints is empty.
-bool find_store_pairs(FingerprintStore& store, double threshold, unsigned threads, StoredPrints& prints,
-                      std::vector<RatedPair>& pairs, std::string& error, std::size_t block_rows = GROUP_BLOCK_ROWS);
+// prints.index.indexed says which can match, prints.index.prints is empty,
+// and so is prints.paths unless with_paths (a million paths take about
+// 100 MB; copy_ranks needs them only for PreferRule::beneath).
+bool find_store_pairs(FingerprintStore& store, double threshold, unsigned threads, bool with_paths,
+                      StoredPrints& prints, std::vector<RatedPair>& pairs, std::string& error,
+                      std::size_t block_rows = GROUP_BLOCK_ROWS);
 
 // rate_of for group_copies over the slots of prints from find_store_pairs:
 // both rows' words read from the store (the last head's kept).  A row gone
@@ -39,7 +42,8 @@ PairRate store_pair_rate(FingerprintStore& store, const StoredPrints& prints, st
 
 // The slots of groups, and slot 0 where prints holds any, as a StoredPrints
 // of their own with their rows' words read from the store (a row gone
-// meanwhile keeps its place, its words all zero); groups' slots (and
+// meanwhile keeps its place, its words all zero, its path prints' if
+// any); groups' slots (and
 // throughs) changed to those of out.  The libraries and the count of
 // uninformative rows are those of prints.
 bool groups_with_words(FingerprintStore& store, const StoredPrints& prints, std::vector<CopyGroup>& groups,

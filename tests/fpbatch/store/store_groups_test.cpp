@@ -95,12 +95,15 @@ TEST(FpbatchStoreGroups, BlocksOfRowsGiveTheGroupsOfAllInMemory)
         SCOPED_TRACE("blocks of " + std::to_string(block));
         StoredPrints rows_only;
         std::vector<RatedPair> pairs;
-        ASSERT_TRUE(find_store_pairs(*store, DUPES_RATE, 3, rows_only, pairs, error, block)) << error;
+        // With paths where the blocks are small (a rule of folders to
+        // keep needs them), else without.
+        const bool with_paths = block < 1000;
+        ASSERT_TRUE(find_store_pairs(*store, DUPES_RATE, 3, with_paths, rows_only, pairs, error, block)) << error;
         EXPECT_TRUE(same_pairs(pairs, expected)) << pairs.size() << " pairs, " << expected.size() << " in memory";
         EXPECT_TRUE(rows_only.index.prints.empty());
         EXPECT_EQ(rows_only.index.indexed, prints.index.indexed);
         EXPECT_EQ(rows_only.ids, prints.ids);
-        EXPECT_EQ(rows_only.paths, prints.paths);
+        EXPECT_EQ(rows_only.paths, with_paths ? prints.paths : std::vector<std::string>{});
         EXPECT_EQ(rows_only.sizes, prints.sizes);
         EXPECT_EQ(rows_only.missing, prints.missing);
         EXPECT_EQ(rows_only.uninformative, prints.uninformative);
