@@ -100,7 +100,7 @@ inline constexpr int STORE_SCHEMA_VERSION = 3;
 // copies that keep a word nearly whole, the full comparison every row
 // below the threshold at its best offset, and for this many rows it costs
 // a fraction of a second (docs/thresholds.md, "What match finds"); a
-// larger store keeps to the index, whose lookup costs a few hundredths.
+// larger store keeps to the index.
 inline constexpr std::int64_t FULL_SCAN_ROWS = 500000;
 
 // Rows a writer stores between two merges of what it wrote

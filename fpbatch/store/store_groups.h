@@ -29,8 +29,8 @@ inline constexpr std::size_t GROUP_BLOCK_ROWS = 131072;
 // fingerprints of at most block_rows rows at once.  prints receives every
 // done row as load_stored_prints loads it but for the words:
 // prints.index.indexed says which can match, prints.index.prints is empty,
-// and so is prints.paths unless with_paths (a million paths take about
-// 100 MB; copy_ranks needs them only for PreferRule::beneath).
+// and so is prints.paths unless with_paths (copy_ranks needs them only for
+// PreferRule::beneath, and the groups' rows bring their own).
 bool find_store_pairs(FingerprintStore& store, double threshold, unsigned threads, bool with_paths,
                       StoredPrints& prints, std::vector<RatedPair>& pairs, std::string& error,
                       std::size_t block_rows = GROUP_BLOCK_ROWS);
