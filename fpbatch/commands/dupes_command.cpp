@@ -22,6 +22,7 @@
 #include "run/file_identity.h"
 #include "run/paths.h"
 #include "store/copy_rank.h"
+#include "store/store_groups.h"
 #include "store/store_location.h"
 #include "store/stored_prints.h"
 
@@ -648,11 +649,39 @@ int command_dupes(const Args& args)
         return record_decisions(o.db, decisions);
     }
 
-    StoredPrints prints;
     std::unique_ptr<FingerprintStore> store =
-        open_command_prints("dupes", o.db, prints, o.library_named ? &o.library : nullptr);
+        open_library_store("dupes", o.db, StoreAccess::read, o.library_named ? &o.library : nullptr);
     if (!store) return EXIT_IO;
     std::string error;
+    // A store of more rows than a block holds: its pairs found a block of
+    // fingerprints at a time, and only its groups' words read whole (a
+    // store of so few informative prints that every two are compared is
+    // read whole all the same).
+    StoredPrints prints;
+    std::vector<RatedPair> pairs;
+    std::int64_t rows = 0;
+    if (!store->count(rows, error)) {
+        error_message("dupes", error);
+        return EXIT_IO;
+    }
+    bool in_memory = true;
+    if (!o.exact && rows > static_cast<std::int64_t>(GROUP_BLOCK_ROWS)) {
+        // Paths where a rule or a narrowing looks at them (the groups' rows
+        // bring their own).
+        const bool with_paths = !o.select.folders.empty() || !o.select.against.empty() ||
+                                std::any_of(o.prefer.begin(), o.prefer.end(),
+                                            [](const PreferRule& r) { return r.kind == PreferRule::beneath; });
+        if (!find_store_pairs(*store, o.threshold, o.threads, with_paths, prints, pairs, error)) {
+            error_message("dupes", error);
+            return EXIT_IO;
+        }
+        in_memory = static_cast<std::size_t>(std::count(prints.index.indexed.begin(), prints.index.indexed.end(), 1)) <=
+                    GROUP_FULL_SCAN_PRINTS;
+    }
+    if (in_memory && !load_stored_prints(*store, prints, error)) {
+        error_message("dupes", error);
+        return EXIT_IO;
+    }
     // Every library of the store, also those of failed rows alone, and with
     // --library, where the prints are that library's alone: the rows name
     // theirs when the store holds several (the others' names go after those
@@ -669,19 +698,31 @@ int command_dupes(const Args& args)
         return EXIT_IO;
     }
     keep_apart(prints, apart, o.select);
-    // A small store's pairs come from comparing every two informative
-    // prints: exact at any rate, and cheap there.
-    const bool every_pair =
-        o.exact || static_cast<std::size_t>(std::count(prints.index.indexed.begin(), prints.index.indexed.end(), 1)) <=
-                       GROUP_FULL_SCAN_PRINTS;
-    const std::vector<RatedPair> pairs =
-        selected_pairs(prints, o.select,
-                       every_pair ? exact_pairs(prints.index, o.threshold, o.threads)
-                                  : candidate_pairs(prints.index, o.threshold, o.threads));
+    if (in_memory) {
+        // A small store's pairs come from comparing every two informative
+        // prints: exact at any rate, and cheap there.
+        const bool every_pair =
+            o.exact || static_cast<std::size_t>(std::count(prints.index.indexed.begin(), prints.index.indexed.end(), 1)) <=
+                           GROUP_FULL_SCAN_PRINTS;
+        pairs = every_pair ? exact_pairs(prints.index, o.threshold, o.threads)
+                           : candidate_pairs(prints.index, o.threshold, o.threads);
+    }
+    pairs = selected_pairs(prints, o.select, std::move(pairs));
     const std::vector<std::uint32_t> rank = copy_ranks(prints, o.prefer, path_is_under);
-    const std::vector<CopyGroup> copies = selected_groups(
+    std::vector<CopyGroup> copies = selected_groups(
         prints, o.select,
-        group_copies(prints.ids.size(), pairs, rank, o.threshold, index_pair_rate(prints.index), o.select.apart));
+        group_copies(prints.ids.size(), pairs, rank, o.threshold,
+                     in_memory ? index_pair_rate(prints.index) : store_pair_rate(*store, prints, error), o.select.apart));
+    const std::size_t stored = prints.ids.size();
+    if (!in_memory) {
+        StoredPrints shown;
+        if (error.empty()) groups_with_words(*store, prints, copies, shown, error);
+        if (!error.empty()) {
+            error_message("dupes", error);
+            return EXIT_IO;
+        }
+        prints = std::move(shown);
+    }
     std::vector<ShownGroup> groups;
     std::int64_t spare = 0;
     std::size_t unknown = 0;
@@ -712,7 +753,7 @@ int command_dupes(const Args& args)
     }
     if (!ok || std::fflush(stdout) != 0) return EXIT_INTERRUPTED;
     std::string summary = count_text(groups.size(), "group", "groups") + " of the same recording, " +
-                          std::to_string(files) + " of " + count_text(prints.ids.size(), "fingerprint", "fingerprints") +
+                          std::to_string(files) + " of " + count_text(stored, "fingerprint", "fingerprints") +
                           " in them";
     if (const std::string total = spare_text(spare, unknown, sizes_known); !total.empty()) summary += "; " + total;
     if (prints.uninformative) summary += "; " + left_out_text(prints);

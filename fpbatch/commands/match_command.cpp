@@ -39,7 +39,7 @@ const char MATCH_USAGE[] =
     "by 'run'; '-' and --files-from read lists of names.  @ROW names a stored\n"
     "row (as match and dupes print them).\n"
     "\n"
-    "What is found: in a store of up to 100,000 files, every stored file is\n"
+    "What is found: in a store of up to 500,000 files, every stored file is\n"
     "compared with the query at every offset from -32 to +32, as 'compare'\n"
     "does, and every one whose bit error rate at the best offset is below the\n"
     "threshold is listed.  In a larger store, the store's index gives the\n"
@@ -233,12 +233,12 @@ CommandOptions options_of(MatchOptions& o, InputOptions& input)
         {"exhaustive", 0, nullptr,
          "compare the query with every stored fingerprint\n"
          "instead of the index's candidates, as match does\n"
-         "in a store of up to 100,000 files: also finds the\n"
+         "in a store of up to 500,000 files: also finds the\n"
          "copies that keep no word nearly whole (a mono\n"
          "downmix of a stereo file), every file below the\n"
          "threshold whatever its errors; reads the whole\n"
-         "store (seconds for a million files, on every\n"
-         "processor)",
+         "store (under a second for a million files, on\n"
+         "every processor)",
          set_flag(o.exhaustive)},
         files_from_option("also look up the names in LIST (\"-\": standard input)"),
         {"null", '0', nullptr, "lists hold NUL-separated names", set_flag(input.null_separated)},

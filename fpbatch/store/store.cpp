@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "store/full_scan.h"
 #include "store/sqlite/sqlite_store.h"
 #include "store/store_location.h"
 
@@ -10,44 +11,6 @@
 #endif
 
 #include <algorithm>
-#include <thread>
-
-namespace {
-
-// A row as the comparison needs it.
-struct ScanRow {
-    std::int64_t id;
-    int family;
-    Fingerprint words;
-};
-
-// Rows compared together, spread over the threads: large enough that
-// starting the threads costs little, small enough to stay in memory.
-constexpr std::size_t SCAN_CHUNK = 16384;
-
-void compare_chunk(const Fingerprint& query, const SimilarSearch& search, const std::vector<ScanRow>& chunk,
-                   std::vector<SimilarRow>& out)
-{
-    const unsigned threads = std::max(
-        1u, std::min<unsigned>(std::thread::hardware_concurrency(), static_cast<unsigned>(chunk.size() / 256 + 1)));
-    std::vector<std::vector<SimilarRow>> found(threads);
-    auto work = [&](unsigned t) {
-        for (std::size_t k = t; k < chunk.size(); k += threads) {
-            SimilarRow r;
-            r.id = chunk[k].id;
-            r.rate_family = chunk[k].family;
-            r.errors = best_alignment(query, chunk[k].words, search.max_offset);
-            if (error_rate(r.errors) < search.max_rate) found[t].push_back(r);
-        }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
-    work(0);
-    for (std::thread& th : pool) th.join();
-    for (const auto& list : found) out.insert(out.end(), list.begin(), list.end());
-}
-
-} // namespace
 
 bool similar_before(const SimilarRow& a, const SimilarRow& b)
 {
@@ -83,27 +46,16 @@ bool FingerprintStore::find_similar(const Fingerprint& query, const SimilarSearc
 {
     found = SimilarFound{};
     if (is_uninformative(query)) return true;
-    std::vector<ScanRow> chunk;
-    chunk.reserve(SCAN_CHUNK);
+    FullScan scan(query, search);
     const bool ok = each(
         [&](const StoredFile& row) {
-            if (row.status != Outcome::done || row.id == search.skip_id || is_uninformative(row.words)) return true;
-            if (search.family && row.rate_family && row.rate_family != search.family) {
-                ++found.other_family;
-                return true;
-            }
-            chunk.push_back(ScanRow{row.id, row.rate_family, row.words});
-            if (chunk.size() == SCAN_CHUNK) {
-                compare_chunk(query, search, chunk, found.rows);
-                chunk.clear();
-            }
+            if (row.status == Outcome::done && row.id != search.skip_id)
+                scan.add(row.id, row.rate_family, row.words.data());
             return true;
         },
         error);
-    if (!ok) return false;
-    compare_chunk(query, search, chunk, found.rows);
-    std::sort(found.rows.begin(), found.rows.end(), similar_before);
-    return true;
+    scan.finish(found);
+    return ok;
 }
 
 bool postgres_location_has_password(const std::string& location)

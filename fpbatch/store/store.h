@@ -107,8 +107,9 @@ inline constexpr int STORE_SCHEMA_VERSION = 4;
 // with every row (search.exhaustive) in match: the index finds only the
 // copies that keep a word nearly whole, the full comparison every row
 // below the threshold at its best offset, and for this many rows it costs
-// a fraction of a second (docs/thresholds.md, "What match finds").
-inline constexpr std::int64_t FULL_SCAN_ROWS = 100000;
+// a fraction of a second (docs/thresholds.md, "What match finds"); a
+// larger store keeps to the index.
+inline constexpr std::int64_t FULL_SCAN_ROWS = 500000;
 
 // Rows a writer stores between two merges of what it wrote
 // (optimize(IndexUpkeep::chunks)): a long index or import keeps its
@@ -263,6 +264,18 @@ bool postgres_location_has_password(const std::string& location);
 // the statements whose work grows with the store have no statement
 // timeout of fpbatch's.
 void set_server_timeout(int seconds);
+
+// How long a store file's connections opened from now on wait for another
+// connection's write transaction before giving up (milliseconds; 60,000
+// unless set).  A transaction that goes on writing, as a long merge of the
+// index does, is waited for as long as it writes: only one that writes
+// nothing for this long is given up on.
+void set_store_busy_timeout(int milliseconds);
+
+// Pending rows that one merge of a store file's index puts into one segment
+// of level 0 (STORE_MERGE_ROWS unless set; at least 1): small chunks make
+// the merges of a large store out of a few rows, for tests.
+void set_store_merge_rows(std::size_t rows);
 
 // Cancels the statement every open PostgreSQL store is running, for an
 // interrupt (Ctrl-C): async-signal-safe, so a signal handler may call it;

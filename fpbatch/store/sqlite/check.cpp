@@ -232,7 +232,7 @@ int SqliteStore::check_in_snapshot(StoreCheck& check)
         rc = SQLITE_OK;
         check.indexed = static_cast<std::int64_t>(indexed.size());
     }
-    if (check.segments > SEGMENTS_BESIDE_ROWS + check.indexed / static_cast<std::int64_t>(MERGE_CHUNK_ROWS))
+    if (check.segments > SEGMENTS_BESIDE_ROWS + check.indexed / static_cast<std::int64_t>(merge_chunk_rows()))
         note(false, "the index holds " + std::to_string(check.segments) + " segments, more than its " +
                         std::to_string(check.indexed) + " rows explain");
     // Indexed rows by id: a table where the ids lie close together.

@@ -36,7 +36,9 @@ namespace sqlite_engine {
 // "fpst": marks the database as a fingerprint store of this program.
 constexpr std::int32_t APPLICATION_ID = 0x66707374;
 
-constexpr int BUSY_TIMEOUT_MS = 60000;
+// How long a connection waits for another's write transaction while that
+// one writes nothing (set_store_busy_timeout; 60 s unless set).
+int busy_timeout_ms();
 
 // The status column's values: the batch file's codes for done and failed,
 // which the layout was made with (a store keeps them whatever the batch file
@@ -176,12 +178,25 @@ struct WordPosting {
 };
 
 // Rows whose postings go into one segment of level 0, at most: the merge of
-// pending rows holds their postings in memory (12 bytes each, 256 a row).
-constexpr std::size_t MERGE_CHUNK_ROWS = STORE_MERGE_ROWS;
+// pending rows holds their postings in memory (12 bytes each, 256 a row)
+// (set_store_merge_rows; STORE_MERGE_ROWS unless set).
+std::size_t merge_chunk_rows();
 
 // Segments of one level merged into one of the next level once there are
 // this many: a store of n rows keeps about MERGE_FANOUT * log(n) segments.
 constexpr std::int64_t MERGE_FANOUT = 32;
+
+// Segments of level 0 a command that wrote rows leaves at most
+// (IndexUpkeep::pending): more are merged into one of level 1, so that a
+// lookup after a long import or index reads a few segments, not one for
+// each chunk of its rows.
+constexpr std::int64_t LEVEL0_LEFT = 4;
+
+// How often a merge writes the pages it changed so far into the log, at
+// most (milliseconds; and four times within busy_timeout_ms()): another
+// writer waiting for the store sees the log change and goes on waiting
+// (busy_wait), as it would not for a transaction that has stopped.
+constexpr int MERGE_VISIBLE_MS = 500;
 
 constexpr std::uint32_t BUCKETS = std::uint32_t{1} << BUCKET_BITS;
 
@@ -191,7 +206,7 @@ constexpr std::uint32_t BUCKETS = std::uint32_t{1} << BUCKET_BITS;
 // 0..MAX_SEGMENT_LEVEL is not one fpbatch made.
 constexpr std::int64_t MAX_SEGMENT_LEVEL = std::int64_t{1} << 30;
 
-// Segments a store holds at most besides one for each MERGE_CHUNK_ROWS of
+// Segments a store holds at most besides one for each merge_chunk_rows() of
 // its indexed rows: a level keeps fewer than MERGE_FANOUT once its merges
 // are done (a merge stopped midway leaves a few more), a store has a few
 // levels, and only a backlog of pending rows makes more segments than that
@@ -240,6 +255,7 @@ public:
     SqliteStore(sqlite3* db, std::string location, std::int64_t version)
         : db_(db), location_(std::move(location)), version_(version)
     {
+        start();
     }
     // A store opened for reading whose index, as its opening saw it, does
     // not agree with its rows (empty when it does): every search from the
@@ -247,6 +263,7 @@ public:
     SqliteStore(sqlite3* db, std::string location, std::int64_t version, std::string index_damage)
         : db_(db), location_(std::move(location)), version_(version), index_damage_(std::move(index_damage))
     {
+        start();
     }
     // A store read as it is on disk, without the locks and the log (see
     // open_immutable): each read checks afterwards that the file is still
@@ -259,6 +276,7 @@ public:
           immutable_(true),
           as_opened_(as_opened)
     {
+        start();
     }
     ~SqliteStore() override { sqlite3_close_v2(db_); }
 
@@ -316,6 +334,12 @@ private:
     int similar_in_snapshot(const Fingerprint& query, const SimilarSearch& search, SimilarFound& found,
                             bool& fall_back, std::string& error);
 
+    // find_similar with search.exhaustive: every informative row's words
+    // read once, in one read transaction, and compared meanwhile on every
+    // processor.
+    bool scan_similar(const Fingerprint& query, const SimilarSearch& search, SimilarFound& found,
+                      std::string& error);
+
     // The error of a search that found the index at odds with the rows:
     // what it found, and how to mend it.
     std::string disagreement(const std::string& what) const;
@@ -323,7 +347,7 @@ private:
     // The fingerprint in column of a row read for the index.
     bool words_of(sqlite3_stmt* stmt, int column, std::int64_t id, Fingerprint& words, std::string& error);
 
-    // One merge, in one transaction: up to MERGE_CHUNK_ROWS pending rows
+    // One merge, in one transaction: up to merge_chunk_rows() pending rows
     // into a new segment of level 0; else, where a level holds
     // MERGE_FANOUT segments (or, for a full upkeep, more than one segment
     // is left, or one that holds postings of replaced rows), those segments
@@ -363,6 +387,24 @@ private:
     // its row in indexed (the index's postings of it are dead from then
     // on), its place in pending and its pairs in not_same.
     int remove_rows(const std::vector<std::int64_t>& ids);
+
+    // The busy handler of the connection: waits while the write transaction
+    // in the way goes on writing, up to busy_timeout_ms() after it last
+    // wrote (its log, or the store file as a checkpoint after it fills it,
+    // changed).
+    static int busy_wait(void* store, int count);
+
+    // Writes the pages a merge changed so far into the log, at most every
+    // MERGE_VISIBLE_MS, for the writers waiting for it.
+    int show_progress();
+
+    void start();
+
+    struct Waiting {
+        std::chrono::steady_clock::time_point since;  // the log or the file last changed
+        FileState log, file;
+    } waiting_;
+    std::chrono::steady_clock::time_point shown_;  // the last show_progress that wrote
 
     Statement insert_postings_;  // prepared at the first merge
     std::string damage_;          // what a merge found that fpbatch does not write

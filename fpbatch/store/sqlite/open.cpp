@@ -1,14 +1,86 @@
 // The store as one SQLite database file.  Several fpbatch processes may
 // write to it at once: it is kept in write-ahead-log mode (readers never
-// wait for a writer) and every connection waits up to BUSY_TIMEOUT_MS for
-// another's write transaction to end instead of failing.
+// wait for a writer) and every connection waits for another's write
+// transaction to end instead of failing: as long as it goes on writing, and
+// up to busy_timeout_ms() after it last wrote.
 //
 // Nothing in the file is trusted before it is checked: the schema must be
 // exactly fpbatch's (schema.h), the connection runs no trigger or
 // view, and every value read from a row is bounded and checked.
 #include "store/sqlite/engine.h"
 
+#include <atomic>
+
+namespace {
+
+std::atomic<int> busy_timeout{60000};
+std::atomic<std::size_t> chunk_rows{STORE_MERGE_ROWS};
+
+} // namespace
+
+void set_store_busy_timeout(int milliseconds) { busy_timeout = milliseconds < 0 ? 0 : milliseconds; }
+
+void set_store_merge_rows(std::size_t rows) { chunk_rows = rows ? rows : 1; }
+
 namespace sqlite_engine {
+
+int busy_timeout_ms() { return busy_timeout; }
+
+std::size_t merge_chunk_rows() { return chunk_rows; }
+
+namespace {
+
+// The size and time of a file of the store: its write-ahead log, which a
+// write transaction makes grow as it writes pages out, or the store file,
+// which a checkpoint after it writes the log's pages into.
+FileState written_state(const std::string& path)
+{
+    FileState f;
+    std::error_code ec;
+    const std::filesystem::path log = fs_path(path);
+    const std::uintmax_t size = std::filesystem::file_size(log, ec);
+    if (ec) return f;
+    const auto time = std::filesystem::last_write_time(log, ec);
+    if (ec) return f;
+    f.known = true;
+    f.size = size;
+    f.mtime_ns = static_cast<std::int64_t>(time.time_since_epoch().count());
+    return f;
+}
+
+} // namespace
+
+void SqliteStore::start()
+{
+    shown_ = std::chrono::steady_clock::now();
+    sqlite3_busy_handler(db_, busy_wait, this);
+}
+
+int SqliteStore::busy_wait(void* store, int count)
+{
+    SqliteStore& s = *static_cast<SqliteStore*>(store);
+    const auto now = std::chrono::steady_clock::now();
+    const FileState log = written_state(s.location_ + "-wal"), file = written_state(s.location_);
+    if (count == 0 || !(log == s.waiting_.log) || !(file == s.waiting_.file)) {
+        s.waiting_.since = now;
+        s.waiting_.log = log;
+        s.waiting_.file = file;
+    }
+    if (now - s.waiting_.since >= std::chrono::milliseconds(busy_timeout_ms())) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(count < 10 ? 1 : 10));
+    return 1;
+}
+
+int SqliteStore::show_progress()
+{
+    const auto now = std::chrono::steady_clock::now();
+    // Often enough that a writer waiting busy_timeout_ms() sees it.
+    const int every = std::min(MERGE_VISIBLE_MS, busy_timeout_ms() / 4);
+    if (now - shown_ < std::chrono::milliseconds(every)) return SQLITE_OK;
+    shown_ = now;
+    const int rc = sqlite3_db_cacheflush(db_);
+    return rc == SQLITE_BUSY ? SQLITE_OK : rc;
+}
 
 std::string sqlite_problem(sqlite3* db, int rc)
 {
@@ -245,7 +317,12 @@ int prepare_connection(sqlite3* db, const std::string& location, StoreAccess acc
     // A writer's merges read and write the postings of every bucket: a
     // larger page cache than SQLite's 2 MB keeps them from being read again
     // from the file.
-    rc = sqlite3_exec(db, "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -131072; PRAGMA wal_autocheckpoint = 16384",
+    // The log is cut back when it starts anew (journal_size_limit), so
+    // that a long transaction makes it grow as it writes, which a writer
+    // waiting for it sees (busy_wait), rather than writing over it.
+    rc = sqlite3_exec(db,
+                      "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -131072; PRAGMA wal_autocheckpoint = 16384;"
+                      " PRAGMA journal_size_limit = 0",
                       nullptr, nullptr, nullptr);
     // A write checks what reads check, and what its merges would walk.
     if (rc == SQLITE_OK) rc = check_contents(db, location, STORE_SCHEMA_VERSION, access, checks, why, index_damage);
@@ -270,14 +347,14 @@ sqlite3* open_connection(const std::string& location, const std::string& uri, in
         sqlite3_close_v2(db);
         return nullptr;
     }
-    sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+    sqlite3_busy_timeout(db, busy_timeout_ms());
     sqlite3_extended_result_codes(db, 1);
 
     // While a new store is being made by several processes at once it is
     // not yet in write-ahead-log mode, and SQLite then answers some lock
     // conflicts at once instead of waiting (where waiting could deadlock):
     // the whole preparation is tried again until the busy timeout is over.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(BUSY_TIMEOUT_MS);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms());
     for (;;) {
         why.clear();
         index_damage.clear();

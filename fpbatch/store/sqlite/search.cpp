@@ -3,6 +3,8 @@
 // compared where the search is exhaustive or the index cannot answer.
 #include "store/sqlite/engine.h"
 
+#include "store/full_scan.h"
+
 namespace sqlite_engine {
 
 bool SqliteStore::find_similar(const Fingerprint& query, const SimilarSearch& search, SimilarFound& found,
@@ -10,7 +12,8 @@ bool SqliteStore::find_similar(const Fingerprint& query, const SimilarSearch& se
 {
     // A store of an earlier layout, read as it is, has no index: every
     // row is compared.
-    if (search.exhaustive || version_ < 3) return FingerprintStore::find_similar(query, search, found, error);
+    if (version_ < 3) return FingerprintStore::find_similar(query, search, found, error);
+    if (search.exhaustive) return scan_similar(query, search, found, error);
     found = SimilarFound{};
     if (is_uninformative(query)) return true;
     if (!index_damage_.empty()) {
@@ -392,6 +395,47 @@ int SqliteStore::similar_in_snapshot(const Fingerprint& query, const SimilarSear
     if (rc != SQLITE_OK) return rc;
     std::sort(found.rows.begin(), found.rows.end(), similar_before);
     return SQLITE_OK;
+}
+
+bool SqliteStore::scan_similar(const Fingerprint& query, const SimilarSearch& search, SimilarFound& found,
+                               std::string& error)
+{
+    found = SimilarFound{};
+    if (is_uninformative(query)) return true;
+    // The done rows, and of them only what the comparison needs, in one
+    // snapshot; the threads compare while the rows are read (and tell
+    // which can match from their words, not from the mark the index
+    // keeps, which an index at odds with its rows may have wrong).
+    FullScan scan(query, search);
+    Statement st;
+    int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_prepare_v2(db_, "SELECT id, rate_family, words FROM files WHERE status = ?1 ORDER BY id", -1,
+                                &st.stmt, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int(st.stmt, 1, STORED_DONE);
+    Fingerprint words;
+    while (rc == SQLITE_OK && (rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+        rc = SQLITE_OK;
+        const std::int64_t id = sqlite3_column_int64(st.stmt, 0);
+        const int family = sqlite3_column_int(st.stmt, 1);
+        if (id == search.skip_id) continue;
+        const void* blob = sqlite3_column_blob(st.stmt, 2);
+        if (!blob || static_cast<std::size_t>(sqlite3_column_bytes(st.stmt, 2)) != WORDS_BLOB_SIZE) {
+            words_of(st.stmt, 2, id, words, error);
+            rc = SQLITE_CORRUPT;
+            break;
+        }
+        scan.add_little_endian(id, family, static_cast<const unsigned char*>(blob));
+    }
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    scan.finish(found);
+    if (!sqlite3_get_autocommit(db_)) {
+        const int end = sqlite3_exec(db_, rc == SQLITE_OK ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) rc = end;
+    }
+    if (rc == SQLITE_OK) return still_as_opened(error);
+    if (error.empty()) error = problem(rc);
+    return false;
 }
 
 bool SqliteStore::words_of(sqlite3_stmt* stmt, int column, std::int64_t id, Fingerprint& words, std::string& error)

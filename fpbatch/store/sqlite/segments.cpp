@@ -36,7 +36,7 @@
 // ascending, is not one fpbatch wrote.
 //
 // MERGES (optimize), each one transaction that leaves the store whole:
-//   1. Pending rows, at most MERGE_CHUNK_ROWS of them (IndexUpkeep::chunks
+//   1. Pending rows, at most merge_chunk_rows() of them (IndexUpkeep::chunks
 //      waits for a whole chunk), become one new segment of level 0: their
 //      postings sorted in memory and written bucket by bucket, the rows
 //      moved from pending to indexed.  Rows that cannot match leave pending
@@ -47,12 +47,19 @@
 //      in that segment any more), the rest merged in order, written under
 //      the new segment, and the old rows deleted; indexed is repointed.
 //      A store of n rows so keeps about MERGE_FANOUT * log(n) segments.
+//      At the end of a command that wrote rows (IndexUpkeep::pending),
+//      more than LEVEL0_LEFT (4) segments of level 0 become one of level
+//      1 the same way: a long import leaves one segment for a lookup to
+//      read, not one for each chunk of its rows.
+//   A merge is one write transaction, however long: it writes the pages it
+//   changed into the log as it goes (show_progress), and a writer waiting
+//   for the store waits as long as the log changes (busy_wait).
 //   3. IndexUpkeep::full merges every segment (at most 255 at a time: a
 //      row's segment among those merged is held in a byte) into one, and a
 //      lone segment with itself when some of its rows were replaced or
 //      removed since it was made, so that no dead posting is left.
 // Levels stay within 0..MAX_SEGMENT_LEVEL, and a store holds at most
-// SEGMENTS_BESIDE_ROWS segments besides one per MERGE_CHUNK_ROWS indexed
+// SEGMENTS_BESIDE_ROWS segments besides one per merge_chunk_rows() indexed
 // rows: a store outside those bounds is not one fpbatch made
 // (segments_problem), and store repair rebuilds the index from the rows.
 //
@@ -184,14 +191,14 @@ int SqliteStore::merge_pending(IndexUpkeep upkeep, bool& merged)
     if (upkeep == IndexUpkeep::chunks) {
         std::int64_t waiting = 0;
         const int rc = query_int(db_, "SELECT count(*) FROM pending", waiting);
-        if (rc != SQLITE_OK || waiting < static_cast<std::int64_t>(MERGE_CHUNK_ROWS)) return rc;
+        if (rc != SQLITE_OK || waiting < static_cast<std::int64_t>(merge_chunk_rows())) return rc;
     }
     Statement st;
     int rc = sqlite3_prepare_v2(db_,
                                 "SELECT p.id, f.informative, f.words, f.rate_family FROM pending p"
                                 " LEFT JOIN files f ON f.id = p.id WHERE p.id <= 4294967295 ORDER BY p.id LIMIT ?1",
                                 -1, &st.stmt, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st.stmt, 1, static_cast<std::int64_t>(MERGE_CHUNK_ROWS));
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st.stmt, 1, static_cast<std::int64_t>(merge_chunk_rows()));
     std::vector<std::int64_t> done;
     std::vector<std::pair<std::int64_t, int>> indexed;  // (row, family)
     std::vector<WordPosting> postings;  // in row order
@@ -255,6 +262,7 @@ int SqliteStore::merge_pending(IndexUpkeep upkeep, bool& merged)
         for (; end < postings.size() && postings[end].word >> 16 == bucket; ++end)
             list.push_back({static_cast<std::uint16_t>(postings[end].word), postings[end].id, postings[end].position});
         rc = write_postings(bucket, segment, list);
+        if (rc == SQLITE_OK) rc = show_progress();
         at = end;
     }
     return rc;
@@ -295,6 +303,17 @@ int SqliteStore::merge_segments(IndexUpkeep upkeep, bool& merged)
             level = std::min(levels[at] + 1, MAX_SEGMENT_LEVEL);
         }
         at = end;
+    }
+    if (chosen.empty() && upkeep == IndexUpkeep::pending) {
+        // At the end of a command that wrote rows: its segments of level 0
+        // (one a chunk) into one of level 1, where there are many.
+        const auto level0 = static_cast<std::size_t>(std::find_if(levels.begin(), levels.end(), [](std::int64_t l) {
+                                                          return l != 0;
+                                                      }) - levels.begin());
+        if (static_cast<std::int64_t>(level0) > LEVEL0_LEFT) {
+            chosen.assign(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(level0, 255)));
+            level = 1;
+        }
     }
     if (chosen.empty() && upkeep == IndexUpkeep::full && ids.size() > 1) {
         // All of them, at most 255 at a time (a row's segment among
@@ -409,13 +428,26 @@ int SqliteStore::merge_segments(IndexUpkeep upkeep, bool& merged)
         rc = sqlite3_step(drop.stmt);
         if (rc != SQLITE_DONE) break;
         rc = write_postings(b, segment, list);
+        if (rc == SQLITE_OK) rc = show_progress();
     }
     if (rc != SQLITE_OK) return rc;
-    rc = sqlite3_exec(db_, ("UPDATE indexed SET segment = " + std::to_string(segment) + " WHERE segment IN " + in +
-                            "; DELETE FROM segments WHERE id IN " + in)
-                               .c_str(),
-                      nullptr, nullptr, nullptr);
-    return rc;
+    // The rows repointed a few thousand at a time, the pages changed
+    // written out between (show_progress).
+    Statement repoint;
+    rc = sqlite3_prepare_v2(db_,
+                            ("UPDATE indexed SET segment = " + std::to_string(segment) +
+                             " WHERE id IN (SELECT id FROM indexed WHERE segment IN " + in + " LIMIT 4096)")
+                                .c_str(),
+                            -1, &repoint.stmt, nullptr);
+    for (;;) {
+        if (rc != SQLITE_OK) return rc;
+        sqlite3_reset(repoint.stmt);
+        rc = sqlite3_step(repoint.stmt);
+        if (rc != SQLITE_DONE) return rc;
+        if (sqlite3_changes(db_) == 0) break;
+        rc = show_progress();
+    }
+    return sqlite3_exec(db_, ("DELETE FROM segments WHERE id IN " + in).c_str(), nullptr, nullptr, nullptr);
 }
 
 int SqliteStore::new_segment(std::int64_t level, std::int64_t rows, std::int64_t& id)
@@ -477,7 +509,7 @@ std::string segments_problem(sqlite3* db, int& rc)
         std::int64_t indexed = 0;
         rc = query_int(db, "SELECT count(*) FROM indexed", indexed);
         if (rc != SQLITE_OK) return "";
-        if (count > SEGMENTS_BESIDE_ROWS + indexed / static_cast<std::int64_t>(MERGE_CHUNK_ROWS))
+        if (count > SEGMENTS_BESIDE_ROWS + indexed / static_cast<std::int64_t>(merge_chunk_rows()))
             return "its index holds " + std::to_string(count) + " segments, more than its " + std::to_string(indexed) +
                    " indexed rows explain";
     }

@@ -181,11 +181,11 @@ TEST(FpbatchStoreIndex, AnswersAsTheInMemoryIndexWhateverItsSegments)
             EXPECT_EQ(sqlite_file::integer(path, "SELECT sum(length(entries)) / 7 FROM postings"),
                       256 * sqlite_file::integer(path, "SELECT count(*) FROM indexed"));
         } else if (c.batch < 10) {
-            // A segment of level 0 per put, 32 of them merged into one of
-            // level 1.
+            // A segment of level 0 per put; at the end of each, more than
+            // four of them are merged into one of level 1.
             const std::int64_t puts = static_cast<std::int64_t>((prints.size() + c.batch - 1) / c.batch);
             ASSERT_GT(puts, 32);
-            EXPECT_EQ(segments, puts - 32 + 1);
+            EXPECT_EQ(segments, puts / 5 + puts % 5);
             EXPECT_EQ(sqlite_file::integer(path, "SELECT max(level) FROM segments"), 1);
         }
         expect_store_answers_as_in_memory(*store, found, scan_only);
