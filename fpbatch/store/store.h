@@ -92,7 +92,7 @@ enum class StoreAccess {
 // when opened for writing, and read as it is otherwise.
 // Version 2 added the facts of the audio (AudioFacts) and the missing mark,
 // version 3 the fingerprint index kept in the store.
-inline constexpr int STORE_SCHEMA_VERSION = 3;
+inline constexpr int STORE_SCHEMA_VERSION = 4;
 
 // Rows a writer stores between two merges of what it wrote
 // (optimize(IndexUpkeep::chunks)): a long index or import keeps its

@@ -30,10 +30,11 @@ constexpr const char APPLICATION[] = "fpbatch fingerprint store";
 
 // The layout of these tables, which a later one raises (independent of the
 // SQLite store's versions).  Layout 2 added the search keys (word_keys) and
-// their indexes; a store of layout 1 is brought up to date in one
-// transaction when opened for writing, and searched row by row when only
-// read.
-constexpr int LAYOUT_VERSION = 2;
+// their indexes, layout 3 the tags and the decodable length of each row; a
+// store of an earlier layout is brought up to date in one transaction when
+// opened for writing, and read as it is when only read (layout 1 searched
+// row by row, rows of layout 2 without tags).
+constexpr int LAYOUT_VERSION = 3;
 
 constexpr std::size_t WORDS_BYTES = VALUES_PER_RECORD * 4;
 
@@ -128,6 +129,20 @@ const char* const UPGRADE_TO_2_SQL[] = {
     "UPDATE {store} SET value = '2' WHERE name = 'schema_version'",
 };
 
+// From layout 2 to 3: the tags (bytes of UTF-8, stored_tag_ok) and the
+// decodable length of each row, none and unknown for the rows stored
+// before.  Columns added with a constant default cost no rewrite of the
+// table; the default is dropped again, as no other column has one.
+const char* const UPGRADE_TO_3_SQL[] = {
+    "ALTER TABLE {files} ADD COLUMN artist bytea NOT NULL DEFAULT '\\x'::bytea, "
+    "ADD COLUMN title bytea NOT NULL DEFAULT '\\x'::bytea, ADD COLUMN album bytea NOT NULL DEFAULT '\\x'::bytea, "
+    "ADD COLUMN track integer NOT NULL DEFAULT 0, ADD COLUMN decodable_ms bigint NOT NULL DEFAULT -1",
+    // The rows keep their values; put always gives all of them.
+    "ALTER TABLE {files} ALTER COLUMN artist DROP DEFAULT, ALTER COLUMN title DROP DEFAULT, "
+    "ALTER COLUMN album DROP DEFAULT, ALTER COLUMN track DROP DEFAULT, ALTER COLUMN decodable_ms DROP DEFAULT",
+    "UPDATE {store} SET value = '3' WHERE name = 'schema_version'",
+};
+
 // The columns of fpbatch_files as the server describes them, in order.
 const char* const COLUMNS[][2] = {
     {"id", "bigint"},        {"library", "text"},     {"path", "bytea"},       {"size", "bigint"},
@@ -135,15 +150,26 @@ const char* const COLUMNS[][2] = {
     {"fingerprinted_at", "bigint"}, {"words", "bytea"},  {"duration_ms", "bigint"}, {"codec", "text"},
     {"bit_rate", "bigint"},  {"channels", "integer"}, {"sample_rate", "integer"}, {"missing", "boolean"},
     {"word_keys", "integer[]"},  // from layout 2 on
+    {"artist", "bytea"},     {"title", "bytea"},      {"album", "bytea"},      {"track", "integer"},
+    {"decodable_ms", "bigint"},  // from layout 3 on
 };
 
 constexpr int LAYOUT_1_COLUMNS = 16;
+constexpr int LAYOUT_2_COLUMNS = 17;
 
-constexpr int ROW_FIELDS = 16;
+constexpr int ROW_FIELDS = 21;
 
-const char* const SELECT_ROW =
-    "SELECT id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words, duration_ms, codec, "
-    "bit_rate, channels, sample_rate, missing, library FROM {files} ";
+// The statement that reads rows, for the layout of the store: the columns
+// a store of an earlier layout lacks read as none and unknown.
+inline const char* select_row(int layout)
+{
+    return layout >= 3 ? "SELECT id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words, "
+                         "duration_ms, codec, bit_rate, channels, sample_rate, missing, library, artist, title, "
+                         "album, track, decodable_ms FROM {files} "
+                       : "SELECT id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words, "
+                         "duration_ms, codec, bit_rate, channels, sample_rate, missing, library, '\\x'::bytea, "
+                         "'\\x'::bytea, '\\x'::bytea, 0::integer, (-1)::bigint FROM {files} ";
+}
 
 // One result, cleared on every path.
 struct Result {
@@ -529,7 +555,7 @@ const char* const STORE_COLUMNS[][2] = {{"name", "text"}, {"value", "text"}};
 // Why the tables are not exactly fpbatch's (see table_problem): first
 // fpbatch_store, before any of its rows is read; then its marker, a
 // version this program reads and the library name; then fpbatch_files.
-// Empty when they are; layout is then 1 or LAYOUT_VERSION.
+// Empty when they are; layout is then 1, 2 or LAYOUT_VERSION.
 std::string schema_problem(const Session& s, std::string& library, int& layout);
 
 // Makes the tables where there are none yet, and brings a store of layout 1

@@ -178,8 +178,8 @@ std::string schema_problem(const Session& s, std::string& library, int& layout)
     if (!store_setting(s, "application", value, found, why)) return why;
     if (!found || value != APPLICATION) return "the database has a table fpbatch_store that is not fpbatch's; nothing was changed";
     if (!store_setting(s, "schema_version", value, found, why)) return why;
-    layout = found && value == "1" ? 1 : LAYOUT_VERSION;
-    if (!found || (value != "1" && value != std::to_string(LAYOUT_VERSION))) {
+    layout = !found ? 0 : value == "1" ? 1 : value == "2" ? 2 : value == std::to_string(LAYOUT_VERSION) ? LAYOUT_VERSION : 0;
+    if (layout == 0) {
         if (found && value.size() < 6 && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
             std::stoi(value) > LAYOUT_VERSION)
             return "it was written by a later fpbatch (layout " + value + "); nothing was changed";
@@ -187,7 +187,10 @@ std::string schema_problem(const Session& s, std::string& library, int& layout)
     }
     if (!store_setting(s, "library", library, found, why)) return why;
     if (!found) return "it lacks its library name; nothing was changed";
-    return table_problem(s, "fpbatch_files", COLUMNS, layout == 1 ? LAYOUT_1_COLUMNS : static_cast<int>(std::size(COLUMNS)));
+    return table_problem(s, "fpbatch_files", COLUMNS,
+                         layout == 1   ? LAYOUT_1_COLUMNS
+                         : layout == 2 ? LAYOUT_2_COLUMNS
+                                       : static_cast<int>(std::size(COLUMNS)));
 }
 
 std::string make_or_upgrade_tables(const Session& s)
@@ -253,6 +256,13 @@ std::string make_or_upgrade_tables(const Session& s)
             PQclear(r);
         }
         for (const char* sql : UPGRADE_TO_2_SQL) {
+            r = run(sql);
+            if (PQresultStatus(r) != PGRES_COMMAND_OK) return failed(r);
+            PQclear(r);
+        }
+    }
+    if (layout <= 2) {
+        for (const char* sql : UPGRADE_TO_3_SQL) {
             r = run(sql);
             if (PQresultStatus(r) != PGRES_COMMAND_OK) return failed(r);
             PQclear(r);

@@ -77,19 +77,19 @@ bool PostgresStore::find_path(const std::string& path, StoredFile& row, bool& fo
     Params p;
     p.add_text(library_);
     p.add_bytea(path);
-    return find_one(in_schema(session_, SELECT_ROW) + "WHERE library = $1 AND path = $2", p, row, found, error);
+    return find_one(in_schema(session_, select_row(layout_)) + "WHERE library = $1 AND path = $2", p, row, found, error);
 }
 
 bool PostgresStore::find_id(std::int64_t id, StoredFile& row, bool& found, std::string& error)
 {
     Params p;
     p.add_int8(id);
-    return find_one(in_schema(session_, SELECT_ROW) + "WHERE id = $1", p, row, found, error);
+    return find_one(in_schema(session_, select_row(layout_)) + "WHERE id = $1", p, row, found, error);
 }
 
 bool PostgresStore::each(const std::function<bool(const StoredFile& row)>& visit, std::string& error)
 {
-    const std::string sql = in_schema(session_, SELECT_ROW) + (scoped_ ? "WHERE library = $1 " : "") + "ORDER BY id";
+    const std::string sql = in_schema(session_, select_row(layout_)) + (scoped_ ? "WHERE library = $1 " : "") + "ORDER BY id";
     Params p;
     if (scoped_) p.add_text(library_);
     const NoStatementTimeout as_long_as_it_takes(session_);
@@ -178,6 +178,11 @@ Params PostgresStore::row_params(const StoredFile& row) const
     p.add_int8(row.id);
     if (done && !is_uninformative(row.words)) p.add_int4_array(word_keys(row.words));
     else p.add_null(INT4_ARRAY_OID);
+    p.add_bytea(facts.artist);
+    p.add_bytea(facts.title);
+    p.add_bytea(facts.album);
+    p.add_int4(facts.track);
+    p.add_int8(facts.decodable_ms);
     return p;
 }
 
@@ -185,26 +190,30 @@ bool PostgresStore::put_once(std::vector<StoredFile>& rows, std::string& why, st
 {
     static const char* const COLUMN_LIST =
         "library, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words, duration_ms, codec, "
-        "bit_rate, channels, sample_rate, missing";
+        "bit_rate, channels, sample_rate, missing, artist, title, album, track, decodable_ms";
     // A row whose id is set takes over that row, path and all: another
     // row of its path (stored meanwhile) gives way first.
     static const char* const FREE_PATH = "DELETE FROM {files} WHERE library = $1 AND path = $2 AND id <> $16";
     static const std::string TAKE_OVER =
         "UPDATE {files} SET (" + std::string(COLUMN_LIST) +
-        ", word_keys) = ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $17) WHERE id = $16 "
+        ", word_keys) = ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $18, $19, $20, $21, $22, "
+        "$17) WHERE id = $16 "
         "RETURNING id";
     // Any other row (and one whose id has no row any more) is added, or
     // replaces the row of its path.  No row has id 0, so a row without
     // an id is always upserted; one whose row was just taken over is not.
     static const std::string UPSERT =
         std::string("INSERT INTO {files} (") + COLUMN_LIST +
-        ", word_keys) SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $17 "
+        ", word_keys) SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $18, $19, $20, $21, "
+        "$22, $17 "
         "WHERE NOT EXISTS (SELECT 1 FROM {files} WHERE id = $16) "
         "ON CONFLICT (library, path) DO UPDATE SET size = EXCLUDED.size, mtime_ns = EXCLUDED.mtime_ns, "
         "status = EXCLUDED.status, reason = EXCLUDED.reason, rate_family = EXCLUDED.rate_family, "
         "fingerprinted_at = EXCLUDED.fingerprinted_at, words = EXCLUDED.words, duration_ms = EXCLUDED.duration_ms, "
         "codec = EXCLUDED.codec, bit_rate = EXCLUDED.bit_rate, channels = EXCLUDED.channels, "
-        "sample_rate = EXCLUDED.sample_rate, missing = EXCLUDED.missing, word_keys = EXCLUDED.word_keys RETURNING id";
+        "sample_rate = EXCLUDED.sample_rate, missing = EXCLUDED.missing, artist = EXCLUDED.artist, "
+        "title = EXCLUDED.title, album = EXCLUDED.album, track = EXCLUDED.track, "
+        "decodable_ms = EXCLUDED.decodable_ms, word_keys = EXCLUDED.word_keys RETURNING id";
     // The server parses and plans them once for the connection, not
     // once a row.
     const char* const STATEMENTS[][2] = {
@@ -307,7 +316,7 @@ bool PostgresStore::find_one(const std::string& sql, const Params& p, StoredFile
 
 bool PostgresStore::read_row(const PGresult* r, int t, StoredFile& row, std::string& error) const
 {
-    static const int SIZES[ROW_FIELDS] = {8, -1, 8, 8, 2, -1, 4, 8, -1, 8, -1, 8, 4, 4, 1, -1};
+    static const int SIZES[ROW_FIELDS] = {8, -1, 8, 8, 2, -1, 4, 8, -1, 8, -1, 8, 4, 4, 1, -1, -1, -1, -1, 4, 8};
     if (PQnfields(r) != ROW_FIELDS) {
         error = where_ + "the server answered something fpbatch does not read";
         return false;
@@ -330,6 +339,11 @@ bool PostgresStore::read_row(const PGresult* r, int t, StoredFile& row, std::str
     v.channels = big_endian(PQgetvalue(r, t, 12), 4);
     v.sample_rate = big_endian(PQgetvalue(r, t, 13), 4);
     v.missing = PQgetvalue(r, t, 14)[0] != 0 ? 1 : 0;
+    v.artist = std::string_view(PQgetvalue(r, t, 16), static_cast<std::size_t>(PQgetlength(r, t, 16)));
+    v.title = std::string_view(PQgetvalue(r, t, 17), static_cast<std::size_t>(PQgetlength(r, t, 17)));
+    v.album = std::string_view(PQgetvalue(r, t, 18), static_cast<std::size_t>(PQgetlength(r, t, 18)));
+    v.track = big_endian(PQgetvalue(r, t, 19), 4);
+    v.decodable_ms = big_endian(PQgetvalue(r, t, 20), 8);
     const std::string damaged = where_ + "row " + std::to_string(row.id) + " is damaged or not fpbatch's (";
     const std::string fault = read_row_fault(v);
     if (!fault.empty()) {
@@ -363,6 +377,11 @@ bool PostgresStore::read_row(const PGresult* r, int t, StoredFile& row, std::str
     row.facts.bit_rate = v.bit_rate;
     row.facts.channels = static_cast<int>(v.channels);
     row.facts.sample_rate = static_cast<int>(v.sample_rate);
+    row.facts.artist.assign(v.artist);
+    row.facts.title.assign(v.title);
+    row.facts.album.assign(v.album);
+    row.facts.track = static_cast<int>(v.track);
+    row.facts.decodable_ms = v.decodable_ms;
     row.missing = v.missing == 1;
     row.library.assign(PQgetvalue(r, t, 15), static_cast<std::size_t>(PQgetlength(r, t, 15)));
     return true;

@@ -57,6 +57,10 @@ std::string index_objects_sql();
 // its words into the postings), and the index's objects are made.
 std::string upgrade_from_version_2();
 
+// From version 3: the tags and decodable length of each row (none and
+// unknown for the rows stored before), added in place.
+std::string upgrade_from_version_3();
+
 std::string sqlite_problem(sqlite3* db, int rc);
 
 // A prepared statement, finalized on every path.

@@ -10,10 +10,11 @@
 #include "store/store.h"  // STORE_MAX_PATH_BYTES
 
 // The table of the rows, exactly as fpbatch creates it now
-// (STORE_SCHEMA_VERSION), and as versions 1 and 2 of the layout made it (a
+// (STORE_SCHEMA_VERSION), and as versions 1 to 3 of the layout made it (a
 // store of such a version is checked against it before it is read or
 // brought up to date).
 extern const char* const STORE_TABLE_SQL;
+extern const char* const STORE_TABLE_SQL_V3;
 extern const char* const STORE_TABLE_SQL_V2;
 extern const char* const STORE_TABLE_SQL_V1;
 

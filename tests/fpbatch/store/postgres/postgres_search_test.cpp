@@ -275,7 +275,8 @@ TEST_F(PostgresSearch, AStoreOfTheFirstLayoutGetsItsKeysInOneUpgrade)
     }
     // The tables as the first layout had them.
     ASSERT_EQ(server->admin_sql("DROP INDEX fpbatch_files_word_keys; DROP INDEX fpbatch_files_family; "
-                                "ALTER TABLE fpbatch_files DROP COLUMN word_keys; "
+                                "ALTER TABLE fpbatch_files DROP COLUMN word_keys, DROP COLUMN artist, DROP COLUMN title, "
+                                "DROP COLUMN album, DROP COLUMN track, DROP COLUMN decodable_ms; "
                                 "UPDATE fpbatch_store SET value = '1' WHERE name = 'schema_version'",
                                 database_),
               "");
@@ -299,7 +300,7 @@ TEST_F(PostgresSearch, AStoreOfTheFirstLayoutGetsItsKeysInOneUpgrade)
     EXPECT_EQ(server->admin_value("SELECT value FROM fpbatch_store WHERE name = 'schema_version'", database_), "1");
     std::unique_ptr<FingerprintStore> writer = open(StoreAccess::write);
     ASSERT_TRUE(writer);
-    EXPECT_EQ(server->admin_value("SELECT value FROM fpbatch_store WHERE name = 'schema_version'", database_), "2");
+    EXPECT_EQ(server->admin_value("SELECT value FROM fpbatch_store WHERE name = 'schema_version'", database_), "3");
     EXPECT_EQ(answers(*writer), as_read);
     std::size_t pairs = 0;
     for (const auto& ids : as_read) pairs += ids.size();

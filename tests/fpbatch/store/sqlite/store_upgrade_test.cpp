@@ -86,7 +86,7 @@ TEST(FpbatchStore, AVersion1StoreIsReadAsItIsAndUpgradedInPlaceForWriting)
         ASSERT_TRUE(store) << error;
     }
     EXPECT_EQ(schema_text(path), schema_text(fresh));
-    EXPECT_NE(schema_text(path).find("version 3"), std::string::npos) << schema_text(path);
+    EXPECT_NE(schema_text(path).find("version " + std::to_string(STORE_SCHEMA_VERSION)), std::string::npos) << schema_text(path);
     auto store = open_store(path, StoreAccess::read, error);
     ASSERT_TRUE(store) << error;
     std::vector<StoredFile> rows = all_rows(*store);
@@ -133,7 +133,7 @@ TEST(FpbatchStore, AStoreWrittenByTheFirstLayoutsFpbatchOpensAndIsUpgraded)
         ASSERT_TRUE(store->put(more, error)) << error;
     }
     EXPECT_EQ(sqlite_file::integrity(path), "ok");
-    EXPECT_NE(schema_text(path).find("version 3"), std::string::npos) << schema_text(path);
+    EXPECT_NE(schema_text(path).find("version " + std::to_string(STORE_SCHEMA_VERSION)), std::string::npos) << schema_text(path);
     auto store = open_store(path, StoreAccess::read, error);
     ASSERT_TRUE(store) << error;
     EXPECT_EQ(all_rows(*store).size(), 4u);
