@@ -61,7 +61,9 @@ const char DUPES_USAGE[] =
     "The copy to keep: lossless (flac, alac, pcm_*, ape, wavpack, ...) before\n"
     "lossy (mp3, aac, vorbis, opus, wma...) before an unknown codec, then the\n"
     "higher bit rate, the higher sample rate, the longer duration, the row\n"
-    "stored first; --prefer rules go before these, a missing file is last.\n"
+    "stored first; --prefer rules go before these, a missing file is last and\n"
+    "a damaged one (cut short of the length its header claims) after every\n"
+    "whole one.\n"
     "\n";
 
 // What follows the options in fpbatch dupes --help.
@@ -121,6 +123,8 @@ CommandOptions options_of(DupesOptions& o)
          " \"rate\":...,\"offset\":...,\"offset_ms\":...,\n"
          " \"verdict\":...,\"duration_ms\":...,\"codec\":...,\n"
          " \"bit_rate\":...,\"channels\":...,\"sample_rate\":...,\n"
+         " \"artist\":...,\"title\":...,\"album\":...,\"track\":...,\n"
+         " \"decodable_ms\":...,\"damaged\":false,\n"
          " \"missing\":false,\"lengths_differ\":false,\n"
          " \"size\":...,\"keep\":true,\"identical\":false,\n"
          " \"joined_through\":null}],\n"
@@ -137,6 +141,7 @@ CommandOptions options_of(DupesOptions& o)
          "row per member with the JSON's fields,\n"
          "group,row,path,rate,offset,offset_ms,verdict,\n"
          "duration_ms,codec,bit_rate,channels,sample_rate,\n"
+         "artist,title,album,track,decodable_ms,damaged,\n"
          "missing,lengths_differ,size,keep,identical,\n"
          "joined_through,more,spare_bytes\n"
          "(a text cell that begins with =, +, -, @, a tab or\n"
@@ -360,6 +365,8 @@ bool print_group_text(std::size_t g, const ShownGroup& group, std::size_t shown,
             library = visible_text(library) + "  ";
         }
         ok = ok && print_line(buf + facts_text(prints.facts[s]) + "  " + library + visible_text(prints.paths[s]));
+        for (const std::string& note : {tags_text(prints.facts[s]), damage_text(prints.facts[s])})
+            if (!note.empty()) ok = ok && print_line("            " + note);
         if (prints.missing[s])
             ok = ok && print_line("            missing: the file was gone when its folder was last indexed");
         if (group.members[k].through != UINT32_MAX)
