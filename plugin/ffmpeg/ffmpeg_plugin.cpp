@@ -928,6 +928,11 @@ AVFormatContext* second_demuxer()
     }
     format->pb = io;
     format->io_open = refuse_nested_open;
+    // A seek near the end need not be exact: an MP3 file's table of
+    // contents, or its bit rate where it has none, is enough, where the
+    // exact seek would read the file from its start.
+    format->flags |= AVFMT_FLAG_FAST_SEEK;
+    av_dict_set(&options, "usetoc", "1", 0);
     av_dict_set(&options, "format_whitelist", FPW_FFMPEG_DEMUXERS, 0);
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     ret = avformat_open_input(&format, reader.url, reader.format->iformat, &options);
