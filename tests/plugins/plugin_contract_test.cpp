@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -330,13 +329,17 @@ TEST_P(PluginContract, StreamFactsCarryTagsAndWhereACutFileEnds)
         {"tagged.m4a", {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart"}, true},
         {"tagged.ogg", {"-c:a", "libvorbis"}, false},
     };
+    // The tags in a metadata file, UTF-8 whatever the code page of a
+    // command line.
+    const std::string meta = scratch_path("tags.txt");
+    const std::string tags = ";FFMETADATA1\nartist=Été Ensemble\ntitle=日本の歌\nalbum=Tōkyō \"Live\"\ntrack=3/12\n";
+    ASSERT_TRUE(write_file(meta, std::vector<std::uint8_t>(tags.begin(), tags.end())));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = scratch_path(c.name);
-        std::vector<std::string> args = {FPW_FFMPEG_PROGRAM, "-v", "error", "-nostdin", "-y", "-i", wav.path};
+        std::vector<std::string> args = {FPW_FFMPEG_PROGRAM, "-v",   "error", "-nostdin",      "-y", "-i", wav.path,
+                                         "-f",               "ffmetadata", "-i", meta, "-map_metadata", "1"};
         args.insert(args.end(), c.codec.begin(), c.codec.end());
-        for (const char* tag : {"artist=Été Ensemble", "title=日本の歌", "album=Tōkyō \"Live\"", "track=3/12"})
-            args.insert(args.end(), {"-metadata", tag});
         args.push_back(path);
         ASSERT_EQ(host_tool::run(args), 0);
 
@@ -355,9 +358,9 @@ TEST_P(PluginContract, StreamFactsCarryTagsAndWhereACutFileEnds)
         for (double part : {0.3, 0.6, 0.9}) {
             SCOPED_TRACE(part);
             const std::string cut = scratch_path(std::string("cut_") + c.name);
-            std::filesystem::copy_file(path, cut, std::filesystem::copy_options::overwrite_existing);
-            std::filesystem::resize_file(
-                cut, static_cast<std::uintmax_t>(static_cast<double>(std::filesystem::file_size(path)) * part));
+            const test_files::Bytes whole = test_files::read_file(path);
+            ASSERT_TRUE(write_file(cut, test_files::Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(
+                                                                                   static_cast<double>(whole.size()) * part))));
             ASSERT_EQ(r->open(cut.c_str(), 35000), 0);
             StreamFacts g{};
             g.size = sizeof g;
