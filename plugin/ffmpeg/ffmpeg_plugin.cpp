@@ -958,14 +958,24 @@ void second_demuxer_close(AVFormatContext* format)
     avio_closep(&io);
 }
 
+// The most the search for a cut file's end reads of it (about 40 minutes
+// of FLAC at CD quality), so that one large file stays within the time
+// the rate probe gives a file; a longer cut file's end is not known.
+constexpr std::int64_t DECODABLE_MAX_INPUT = 256 << 20;
+
 // The end (in the stream's time base) of the last packet of the open
 // stream that format delivers from where it stands and that the file holds
-// whole; AV_NOPTS_VALUE when it delivers none.
+// whole; AV_NOPTS_VALUE when it delivers none, or when it reads more than
+// DECODABLE_MAX_INPUT before the end.
 std::int64_t last_packet_end(AVFormatContext* format, AVPacket* packet)
 {
     const std::int64_t file_size = avio_size(format->pb);
     std::int64_t end = AV_NOPTS_VALUE;
     while (av_read_frame(format, packet) >= 0) {
+        if (format->pb->bytes_read > DECODABLE_MAX_INPUT) {
+            av_packet_unref(packet);
+            return AV_NOPTS_VALUE;
+        }
         const bool ours = packet->stream_index == reader.stream;
         const bool cut = packet->pos >= 0 && file_size > 0 && packet->pos + packet->size > file_size;
         const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
