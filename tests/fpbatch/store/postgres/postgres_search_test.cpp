@@ -391,6 +391,18 @@ TEST_F(PostgresSearch, AFileIsItsLibraryAndItsPath)
     EXPECT_EQ(visited, 6);
 }
 
+// The facts of a file cut short, with its tags.
+static AudioFacts tagged_facts()
+{
+    AudioFacts f{80300, "mp3", 128000, 2, 44100};
+    f.decodable_ms = 29000;
+    f.artist = "Été Ensemble";
+    f.title = "日本の歌";
+    f.album = "Tōkyō";
+    f.track = 4;
+    return f;
+}
+
 TEST_F(PostgresSearch, CopyTakesOneLibraryAtATimeWhenTwoHoldOnePath)
 {
     std::mt19937 gen(2);
@@ -402,6 +414,7 @@ TEST_F(PostgresSearch, CopyTakesOneLibraryAtATimeWhenTwoHoldOnePath)
         for (const char* p : {"/music/a.flac", "/music/b.flac"}) {
             rows.push_back(done_row(p, synthetic::random_print(gen)));
             rows.back().size = name[0] == 's' ? 1 : 2;
+            rows.back().facts = tagged_facts();
         }
         ASSERT_TRUE(s->put(rows, error)) << error;
     }
@@ -432,6 +445,7 @@ TEST_F(PostgresSearch, CopyTakesOneLibraryAtATimeWhenTwoHoldOnePath)
     ASSERT_TRUE(lite->each(
         [&](const StoredFile& r) {
             sizes.push_back(r.size);
+            EXPECT_EQ(r.facts, tagged_facts());  // the tags and decodable end too
             return true;
         },
         error))
