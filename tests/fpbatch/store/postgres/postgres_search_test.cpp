@@ -258,6 +258,18 @@ TEST_F(PostgresSearch, AWordHeldByManyRowsIsLeftOutOnceTheServerHasCountedIt)
     }
 }
 
+// The facts of a file cut short, with its tags.
+static AudioFacts tagged_facts()
+{
+    AudioFacts f{80300, "mp3", 128000, 2, 44100};
+    f.decodable_ms = 29000;
+    f.artist = "Été Ensemble";
+    f.title = "日本の歌";
+    f.album = "Tōkyō";
+    f.track = 4;
+    return f;
+}
+
 TEST_F(PostgresSearch, AStoreOfTheFirstLayoutGetsItsKeysInOneUpgrade)
 {
     std::mt19937 gen(3);
@@ -327,6 +339,48 @@ TEST_F(PostgresSearch, AStoreOfTheFirstLayoutGetsItsKeysInOneUpgrade)
               "1");
 }
 
+// A store of layout 2 (no tags) is read as it is, its rows without tags;
+// the first writer adds the columns, and the rows keep everything else.
+TEST_F(PostgresSearch, AStoreOfTheSecondLayoutGainsTheTagsInPlace)
+{
+    std::mt19937 gen(4);
+    std::vector<StoredFile> rows{done_row("/a.mp3", synthetic::random_print(gen)),
+                                 done_row("/b.mp3", synthetic::random_print(gen))};
+    for (StoredFile& r : rows) r.facts = tagged_facts();
+    {
+        std::unique_ptr<FingerprintStore> store = open();
+        ASSERT_TRUE(store);
+        put_all(*store, rows);
+    }
+    ASSERT_EQ(server->admin_sql("ALTER TABLE fpbatch_files DROP COLUMN artist, DROP COLUMN title, DROP COLUMN album, "
+                                "DROP COLUMN track, DROP COLUMN decodable_ms; "
+                                "UPDATE fpbatch_store SET value = '2' WHERE name = 'schema_version'",
+                                database_),
+              "");
+    AudioFacts untagged = tagged_facts();
+    untagged.artist = untagged.title = untagged.album = "";
+    untagged.track = 0;
+    untagged.decodable_ms = -1;
+    auto facts = [&](FingerprintStore& store) {
+        std::vector<AudioFacts> all;
+        std::string error;
+        EXPECT_TRUE(store.each([&](const StoredFile& r) { return all.push_back(r.facts), true; }, error)) << error;
+        return all;
+    };
+    std::unique_ptr<FingerprintStore> reader = open(StoreAccess::read);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(facts(*reader), (std::vector<AudioFacts>{untagged, untagged}));
+    EXPECT_EQ(server->admin_value("SELECT value FROM fpbatch_store WHERE name = 'schema_version'", database_), "2");
+    std::unique_ptr<FingerprintStore> writer = open(StoreAccess::write);
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(server->admin_value("SELECT value FROM fpbatch_store WHERE name = 'schema_version'", database_), "3");
+    EXPECT_EQ(facts(*writer), (std::vector<AudioFacts>{untagged, untagged}));
+    std::vector<StoredFile> again{rows[0]};
+    std::string error;
+    ASSERT_TRUE(writer->put(again, error)) << error;
+    EXPECT_EQ(facts(*writer), (std::vector<AudioFacts>{tagged_facts(), untagged}));
+}
+
 TEST_F(PostgresSearch, AFileIsItsLibraryAndItsPath)
 {
     std::mt19937 gen(1);
@@ -389,18 +443,6 @@ TEST_F(PostgresSearch, AFileIsItsLibraryAndItsPath)
         error))
         << error;
     EXPECT_EQ(visited, 6);
-}
-
-// The facts of a file cut short, with its tags.
-static AudioFacts tagged_facts()
-{
-    AudioFacts f{80300, "mp3", 128000, 2, 44100};
-    f.decodable_ms = 29000;
-    f.artist = "Été Ensemble";
-    f.title = "日本の歌";
-    f.album = "Tōkyō";
-    f.track = 4;
-    return f;
 }
 
 TEST_F(PostgresSearch, CopyTakesOneLibraryAtATimeWhenTwoHoldOnePath)
