@@ -1030,6 +1030,42 @@ std::int64_t decodable_ms(std::int64_t claimed_ms)
     return found;
 }
 
+// The length (ms) a RIFF/WAVE file's header claims for its samples, which
+// libavformat bounds by the file's size; -1 for another format, or where
+// the header claims none (a data size of 0 or 0xFFFFFFFF, as programs that
+// write the file as a stream leave it).
+std::int64_t wav_claimed_ms(const AVCodecParameters* par)
+{
+    if (std::strcmp(reader.format->iformat->name, "wav") != 0 || par->block_align <= 0 || par->sample_rate <= 0)
+        return -1;
+    AVIOContext* io = nullptr;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int ret = avio_open2(&io, reader.url, AVIO_FLAG_READ, nullptr, &options);
+    av_dict_free(&options);
+    if (ret < 0) return -1;
+    std::int64_t claimed = -1;
+    unsigned char riff[12];
+    if (avio_read(io, riff, 12) == 12 && std::memcmp(riff, "RIFF", 4) == 0 && std::memcmp(riff + 8, "WAVE", 4) == 0) {
+        // The chunks before the samples: a format, perhaps a list of tags
+        // or padding; a few dozen at most.
+        for (int chunk = 0; chunk < 64; ++chunk) {
+            unsigned char head[8];
+            if (avio_read(io, head, 8) != 8) break;
+            const std::uint32_t size = AV_RL32(head + 4);
+            if (std::memcmp(head, "data", 4) == 0) {
+                if (size != 0 && size != 0xFFFFFFFFu)
+                    claimed = static_cast<std::int64_t>(size / static_cast<std::uint32_t>(par->block_align)) * 1000 /
+                              par->sample_rate;
+                break;
+            }
+            if (avio_skip(io, static_cast<std::int64_t>(size) + (size & 1)) < 0) break;
+        }
+    }
+    avio_closep(&io);
+    return claimed;
+}
+
 // A tag of the file (its own metadata, then its audio stream's), as the
 // structure carries it: at most STREAM_FACTS_TAG_BYTES, cut at a character
 // of UTF-8, leading and trailing spaces dropped; "" when there is none.
@@ -1088,7 +1124,15 @@ bool plugin_facts(StreamFacts* facts)
         copy_tag(facts->title, "title");
         copy_tag(facts->album, "album");
         facts->track = track_number();
-        facts->decodable_ms = decodable_ms(facts->duration_ms);
+        // A WAV file's length as libavformat gives it is what the file
+        // holds; its header says what it should.
+        const std::int64_t wav_ms = wav_claimed_ms(par);
+        if (wav_ms > facts->duration_ms && facts->duration_ms >= 0) {
+            facts->decodable_ms = facts->duration_ms;
+            facts->duration_ms = wav_ms;
+        } else {
+            facts->decodable_ms = decodable_ms(facts->duration_ms);
+        }
     }
     return true;
 }

@@ -309,8 +309,7 @@ TEST_P(PluginContract, StreamFactsOfTheFirstLayoutFillOnlyThatLayout)
 // The whole structure carries the file's tags and where its audio really
 // ends: the claimed length for a whole file, less for one cut short of what
 // its header claims.  An Ogg stream claims no length (it is read from its
-// last page) and a WAV file's is held to the file's size, so a cut one is a
-// shorter whole one.
+// last page), so a cut one is a shorter whole one.
 TEST_P(PluginContract, StreamFactsCarryTagsAndWhereACutFileEnds)
 {
     if (std::string(GetParam().name) != "ffmpeg") return;  // the WAV plugin reports neither
@@ -325,7 +324,7 @@ TEST_P(PluginContract, StreamFactsCarryTagsAndWhereACutFileEnds)
     } cases[] = {
         {"tagged.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, true},
         {"tagged.flac", {"-c:a", "flac"}, true},
-        {"tagged.wav", {"-c:a", "pcm_s16le"}, false},  // the demuxer holds its length to the file
+        {"tagged.wav", {"-c:a", "pcm_s16le"}, true},
         {"tagged.m4a", {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart"}, true},
         {"tagged.ogg", {"-c:a", "libvorbis"}, false},
     };

@@ -22,7 +22,8 @@ std::string damage_line(const nlohmann::json& f)
 
 // (ffmpeg and head are the build machine's programs.)  Two MP3 copies of
 // one recording at one bit rate, the one stored first cut to 40 % with head:
-// its header still claims the whole length.  A cut M4A and FLAC join them.
+// its header still claims the whole length.  A cut M4A, FLAC and WAV join
+// them: lossless, the last two would be kept were they whole.
 TEST(FpbatchLibrary, TagsAndCutCopiesShowInEveryOutputAndACutCopyIsNeverKept)
 {
     const std::string plugin = FPW_AUDIO_PLUGIN;
@@ -45,6 +46,7 @@ TEST(FpbatchLibrary, TagsAndCutCopiesShowInEveryOutputAndACutCopyIsNeverKept)
         {"2 whole.mp3", "-c:a libmp3lame -b:a 128k", 100},
         {"3 cut.m4a", "-c:a aac -b:a 128k -movflags +faststart", 60},
         {"4 cut.flac", "-c:a flac", 90},
+        {"5 cut.wav", "-c:a pcm_s16le", 50},
     };
     for (const Copy& c : copies) {
         const fs::path whole = work / c.name, out = music / c.name;
@@ -62,7 +64,7 @@ TEST(FpbatchLibrary, TagsAndCutCopiesShowInEveryOutputAndACutCopyIsNeverKept)
     ASSERT_EQ(listed.code, OK) << listed.text;
     std::map<std::string, nlohmann::json> rows;
     for (const nlohmann::json& row : json_lines(listed.text)) rows[fs::path(row["path"].get<std::string>()).filename().string()] = row;
-    ASSERT_EQ(rows.size(), 4u) << listed.text;
+    ASSERT_EQ(rows.size(), 5u) << listed.text;
     for (const Copy& c : copies) {
         SCOPED_TRACE(c.name);
         const nlohmann::json& row = rows[c.name];
@@ -83,7 +85,7 @@ TEST(FpbatchLibrary, TagsAndCutCopiesShowInEveryOutputAndACutCopyIsNeverKept)
     ASSERT_EQ(d.code, OK) << d.text;
     ASSERT_EQ(json_lines(d.text).size(), 1u) << d.text;
     const nlohmann::json group = json_of(d.text);
-    ASSERT_EQ(group["files"].size(), 4u) << d.text;
+    ASSERT_EQ(group["files"].size(), 5u) << d.text;
     for (const nlohmann::json& f : group["files"]) {
         const std::string name = fs::path(f["path"].get<std::string>()).filename().string();
         SCOPED_TRACE(name);
@@ -94,7 +96,7 @@ TEST(FpbatchLibrary, TagsAndCutCopiesShowInEveryOutputAndACutCopyIsNeverKept)
     }
     const Output dt = lib.run({"dupes"});
     EXPECT_NE(dt.text.find("\n            Été Ensemble – 日本の歌\n"), std::string::npos) << dt.text;
-    for (const char* name : {"1 cut.mp3", "3 cut.m4a", "4 cut.flac"})
+    for (const char* name : {"1 cut.mp3", "3 cut.m4a", "4 cut.flac", "5 cut.wav"})
         EXPECT_NE(dt.text.find(std::string(name) + "\n            Été Ensemble – 日本の歌\n            " +
                                damage_line(rows[name]) + "\n"),
                   std::string::npos)
