@@ -434,6 +434,37 @@ TEST_P(StoreContract, MarksRemovesAndTakesOverRowsAlike)
     EXPECT_TRUE(row.missing);
 }
 
+// A batch stored again under the same paths replaces each row's tags and
+// decodable end in place, row by row as given (same ids), and a row whose
+// tags are gone reads back without them.
+TEST_P(StoreContract, ABatchStoredAgainReplacesItsTagsInPlace)
+{
+    auto store = open();
+    ASSERT_TRUE(store);
+    std::vector<StoredFile> rows;
+    for (std::uint32_t k = 1; k <= 3; ++k) rows.push_back(a_row("/t/" + std::to_string(k) + ".flac", k));
+    std::string error;
+    ASSERT_TRUE(store->put(rows, error)) << error;
+    std::vector<StoredFile> again = rows;
+    for (StoredFile& r : again) r.id = 0;
+    again[0].facts.artist = "Ann";
+    again[0].facts.track = 9;
+    again[1].facts.artist = again[1].facts.title = again[1].facts.album = "";
+    again[1].facts.track = 0;
+    again[1].facts.decodable_ms = -1;
+    again[2].facts.decodable_ms = 61000;
+    ASSERT_TRUE(store->put(again, error)) << error;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        SCOPED_TRACE(rows[k].path);
+        EXPECT_EQ(again[k].id, rows[k].id);
+        StoredFile got;
+        bool found = false;
+        ASSERT_TRUE(store->find_id(rows[k].id, got, found, error)) << error;
+        ASSERT_TRUE(found);
+        EXPECT_EQ(got.facts, again[k].facts);
+    }
+}
+
 // Pairs kept apart: recorded once however often given, removed, read back
 // by a then b after the store is opened again (and by a reader), and gone
 // with a row of theirs, whether it is removed, forgotten beneath a folder
