@@ -1,6 +1,7 @@
 #include "commands/audio_facts_text.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "output/text.h"
 
@@ -53,4 +54,46 @@ void add_facts_fields(Fields& o, const AudioFacts& f)
     else o.null("channels");
     if (f.sample_rate > 0) o.integer("sample_rate", f.sample_rate);
     else o.null("sample_rate");
+    for (const auto& [name, tag] : {std::pair<const char*, const std::string*>{"artist", &f.artist},
+                                    {"title", &f.title},
+                                    {"album", &f.album}}) {
+        if (tag->empty()) o.null(name);
+        else o.string(name, *tag);
+    }
+    if (f.track > 0) o.integer("track", f.track);
+    else o.null("track");
+    if (f.decodable_ms >= 0) o.integer("decodable_ms", f.decodable_ms);
+    else o.null("decodable_ms");
+    o.boolean("damaged", facts_damaged(f));
+}
+
+namespace {
+
+// The first `most` characters of UTF-8 text, with "…" where it was cut.
+std::string shortened(const std::string& text, std::size_t most)
+{
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (characters++ == most) return text.substr(0, i) + "\u2026";
+    }
+    return text;
+}
+
+} // namespace
+
+std::string tags_text(const AudioFacts& f)
+{
+    const std::string artist = shortened(f.artist, TAG_TEXT_CHARACTERS), title = shortened(f.title, TAG_TEXT_CHARACTERS);
+    if (!artist.empty() && !title.empty()) return visible_text(artist + " \u2013 " + title);
+    return visible_text(artist.empty() ? title : artist);
+}
+
+std::string damage_text(const AudioFacts& f)
+{
+    if (!facts_damaged(f)) return "";
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "damaged: ends at %.1f s of %.1f s", static_cast<double>(f.decodable_ms) / 1000,
+                  static_cast<double>(f.duration_ms) / 1000);
+    return buf;
 }

@@ -1,8 +1,10 @@
 // How match and dupes show what the fingerprint does not cover: the facts
-// of each file's audio (duration, codec, bit rate, channels, rate), whether
-// two files that begin alike differ in length, and a file that is gone.
+// of each file's audio (duration, codec, bit rate, channels, rate), its
+// tags, whether it is cut short, whether two files that begin alike differ
+// in length, and a file that is gone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,5 +37,16 @@ std::vector<std::string> facts_cells(const AudioFacts& facts);
 std::vector<std::string> facts_headings();
 
 // The facts as fields (for JSON and CSV): duration_ms, codec, bit_rate,
-// channels, sample_rate (each null when unknown).
+// channels, sample_rate, artist, title, album, track, decodable_ms (each
+// null when unknown) and damaged (facts_damaged).
 void add_facts_fields(Fields& f, const AudioFacts& facts);
+
+// The recording as its tags name it, short, for people: "Artist – Title"
+// (each cut to TAG_TEXT_CHARACTERS characters with "…"), the one that is
+// known alone, or "" when neither is.
+inline constexpr std::size_t TAG_TEXT_CHARACTERS = 40;
+std::string tags_text(const AudioFacts& facts);
+
+// "damaged: ends at 29.0 s of 80.3 s" for a file cut short of what its
+// header claims (facts_damaged), "" otherwise.
+std::string damage_text(const AudioFacts& facts);

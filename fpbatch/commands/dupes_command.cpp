@@ -69,7 +69,9 @@ const char DUPES_USAGE[] =
     "The copy to keep: lossless (flac, alac, pcm_*, ape, wavpack, ...) before\n"
     "lossy (mp3, aac, vorbis, opus, wma...) before an unknown codec, then the\n"
     "higher bit rate, the higher sample rate, the longer duration, the row\n"
-    "stored first; --prefer rules go before these, a missing file is last.\n"
+    "stored first; --prefer rules go before these, a missing file is last and\n"
+    "a damaged one (cut short of the length its header claims) after every\n"
+    "whole one.\n"
     "\n"
     "Narrowing: with FOLDERs, only the groups with a member beneath one of\n"
     "them (as paths are stored: a folder and what lies below it, \"/music/a\"\n"
@@ -170,6 +172,8 @@ CommandOptions options_of(DupesOptions& o)
          " \"rate\":...,\"offset\":...,\"offset_ms\":...,\n"
          " \"verdict\":...,\"duration_ms\":...,\"codec\":...,\n"
          " \"bit_rate\":...,\"channels\":...,\"sample_rate\":...,\n"
+         " \"artist\":...,\"title\":...,\"album\":...,\"track\":...,\n"
+         " \"decodable_ms\":...,\"damaged\":false,\n"
          " \"missing\":false,\"same_file_as\":null,\n"
          " \"lengths_differ\":false,\n"
          " \"size\":...,\"keep\":true,\"identical\":false,\n"
@@ -189,6 +193,7 @@ CommandOptions options_of(DupesOptions& o)
          "row per member with the JSON's fields,\n"
          "group,row,path,rate,offset,offset_ms,verdict,\n"
          "duration_ms,codec,bit_rate,channels,sample_rate,\n"
+         "artist,title,album,track,decodable_ms,damaged,\n"
          "missing,same_file_as,lengths_differ,size,keep,\n"
          "identical,joined_through,more,spare_bytes\n"
          "(a text cell that begins with =, +, -, @, a tab or\n"
@@ -542,6 +547,8 @@ bool print_group_text(std::size_t g, const ShownGroup& group, std::size_t shown,
     for (std::size_t k = 0; k < shown; ++k) {
         const std::uint32_t s = group.members[k].slot;
         ok = ok && print_line(lines[k + 1]);
+        for (const std::string& note : {tags_text(prints.facts[s]), damage_text(prints.facts[s])})
+            if (!note.empty()) ok = ok && print_line("            " + note);
         if (prints.missing[s])
             ok = ok && print_line("            missing: the file was gone when its folder was last indexed");
         if (group.same_file[k] != UINT32_MAX)

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "commands/audio_facts_text.h"
 #include "cli/command_line.h"
 #include "cli/exit_codes.h"
 #include "output/text.h"
@@ -48,6 +49,7 @@ std::string table_line(const StoredFile& row, const std::vector<std::string>& li
     }
     line += visible_text(row.path);
     if (!row.reason.empty()) line.append("  (").append(visible_text(row.reason)).append(")");
+    if (const std::string damage = damage_text(row.facts); !damage.empty()) line.append("  (").append(damage).append(")");
     return line;
 }
 

@@ -176,7 +176,9 @@ CommandOptions options_of(MatchOptions& o, InputOptions& input)
          " \"differing\":...,\"compared\":...,\"offset\":...,\n"
          " \"offset_ms\":...,\"verdict\":...,\"duration_ms\":...,\n"
          " \"codec\":...,\"bit_rate\":...,\"channels\":...,\n"
-         " \"sample_rate\":...,\"missing\":false,\n"
+         " \"sample_rate\":...,\"artist\":...,\"title\":...,\n"
+         " \"album\":...,\"track\":...,\"decodable_ms\":...,\n"
+         " \"damaged\":false,\"missing\":false,\n"
          " \"lengths_differ\":false}],\"family\":44100,\n"
          " \"other_family\":3}, the query's facts beside its\n"
          "path (null where not known)\n"
@@ -460,7 +462,9 @@ Fields match_fields(const Listed* m, const AudioFacts& query, bool library)
 {
     static const char* const names[] = {"row",         "path",     "rate",     "differing", "compared",
                                         "offset",      "offset_ms", "verdict", "duration_ms", "codec",
-                                        "bit_rate",    "channels", "sample_rate", "missing", "lengths_differ"};
+                                        "bit_rate",    "channels", "sample_rate", "artist",  "title",
+                                        "album",       "track",    "decodable_ms", "damaged", "missing",
+                                        "lengths_differ"};
     Fields f;
     if (!m) {
         for (const char* name : names) {
@@ -534,7 +538,9 @@ bool print_answer_text(const Query& q, const QueryAnswer& a, const std::vector<s
     if (q.row && !libraries.empty()) head += "  (row @" + std::to_string(q.row) + ", " + visible_text(library_phrase(q.library)) + ")";
     else if (q.row) head += "  (row @" + std::to_string(q.row) + ")";
     if (q.has_print) head += "  " + facts_text(q.facts).substr(facts_text(q.facts).find_first_not_of(' '));
+    if (const std::string tags = tags_text(q.facts); !tags.empty()) head += "  " + tags;
     bool ok = print_line(head);
+    if (const std::string damage = damage_text(q.facts); !damage.empty()) ok = ok && print_line("  " + damage);
     if (!q.has_print) {
         ok = ok && print_line("  no fingerprint: " + visible_text(q.problem));
     } else if (std::string(a.status) == "uninformative") {
@@ -566,6 +572,8 @@ bool print_answer_text(const Query& q, const QueryAnswer& a, const std::vector<s
                 library_cell_text = visible_text(library_cell_text) + "  ";
             }
             ok = ok && print_line(buf + facts_text(m.row.facts) + "  " + library_cell_text + visible_text(m.row.path));
+            for (const std::string& note : {tags_text(m.row.facts), damage_text(m.row.facts)})
+                if (!note.empty()) ok = ok && print_line("            " + note);
             if (m.row.missing)
                 ok = ok && print_line("            missing: the file was gone when its folder was last indexed");
             if (lengths_differ(q.facts, m.row.facts))

@@ -124,12 +124,14 @@ if(decide){
 )JS";
 
 // The stored fields the table shows besides row, path and the comparison.
-// What a person decides by beside the verdict: how long the file is, its
-// format and bit rate, its size, and whether it is still there.
+// What a person decides by beside the verdict: the recording its tags
+// name, how long the file is and how much of it decodes, its format and bit
+// rate, its size, and whether it is still there.
 bool shown_field(const StoredField& f)
 {
     const std::string name = f.name;
-    return name == "duration_ms" || name == "codec" || name == "bit_rate" || name == "size" || name == "missing";
+    return name == "artist" || name == "title" || name == "duration_ms" || name == "decodable_ms" ||
+           name == "codec" || name == "bit_rate" || name == "size" || name == "missing";
 }
 
 std::string cell(const std::string& text, const char* cls = nullptr, const std::string& key = "")
@@ -166,6 +168,7 @@ std::string group_table(const ReportGroup& g, const std::string& reference, bool
         if (g.libraries) out += cell(m.row.library.empty() ? "-" : m.row.library);
         out += "<td class=\"path\">" + html_text(m.row.path) +
                (m.missing ? "<span class=\"flag\">missing</span>" : "") +
+               (facts_damaged(m.row.facts) ? "<span class=\"flag\">damaged</span>" : "") +
                (m.keep ? "<span class=\"flag keep\">keep</span>" : "") +
                (m.joined_through ? "<span class=\"flag through\">joined through @" + std::to_string(m.joined_through) + "</span>"
                                  : "") +

@@ -29,6 +29,28 @@ std::string count_text(std::int64_t v) { return v < 0 ? "" : std::to_string(v); 
 
 static_assert(STORE_MAX_CODEC_BYTES == 31, "the codec field's text names the longest name");
 
+// A tag: its text, or null for none; back from a text a row may hold
+// (stored_tag_ok) or null.
+void put_tag(Fields& out, const char* name, const std::string& tag)
+{
+    if (tag.empty()) out.null(name);
+    else out.string(name, tag);
+}
+
+bool take_tag(const OtherField& v, std::string& tag)
+{
+    if (v.kind == OtherField::null) {
+        tag.clear();
+        return true;
+    }
+    if (v.kind != OtherField::string || !stored_tag_ok(v.text)) return false;
+    tag = v.text;
+    return true;
+}
+
+constexpr const char TAG_TAKES[] = "a text of up to 255 bytes without control characters or null";
+static_assert(STORE_MAX_TAG_BYTES == 255 && STORE_MAX_TRACK == 99999, "the tag fields' texts name the bounds");
+
 const std::vector<StoredField> FIELDS = {
     {"row", "row", true, [](const StoredFile& r, Fields& f) { f.integer("row", r.id); }, nullptr,
      [](const StoredFile& r) { return "@" + std::to_string(r.id); }},
@@ -128,6 +150,39 @@ const std::vector<StoredField> FIELDS = {
      },
      [](const StoredFile& r) { return r.facts.sample_rate > 0 ? std::to_string(r.facts.sample_rate) + " Hz" : std::string(); },
      "a whole number of samples per second from 0 to 10000000 or null"},
+    {"artist", "artist", false, [](const StoredFile& r, Fields& f) { put_tag(f, "artist", r.facts.artist); },
+     [](const OtherField& v, StoredFile& r) { return take_tag(v, r.facts.artist); },
+     [](const StoredFile& r) { return r.facts.artist; }, TAG_TAKES},
+    {"title", "title", false, [](const StoredFile& r, Fields& f) { put_tag(f, "title", r.facts.title); },
+     [](const OtherField& v, StoredFile& r) { return take_tag(v, r.facts.title); },
+     [](const StoredFile& r) { return r.facts.title; }, TAG_TAKES},
+    {"album", "album", false, [](const StoredFile& r, Fields& f) { put_tag(f, "album", r.facts.album); },
+     [](const OtherField& v, StoredFile& r) { return take_tag(v, r.facts.album); },
+     [](const StoredFile& r) { return r.facts.album; }, TAG_TAKES},
+    {"track", "track", true,
+     [](const StoredFile& r, Fields& f) {
+         if (r.facts.track > 0) f.integer("track", r.facts.track);
+         else f.null("track");
+     },
+     [](const OtherField& v, StoredFile& r) {
+         std::int64_t n = 0;
+         if (!take_count(v, n) || n == 0 || n > STORE_MAX_TRACK) return false;
+         r.facts.track = n < 0 ? 0 : static_cast<int>(n);
+         return true;
+     },
+     [](const StoredFile& r) { return r.facts.track > 0 ? std::to_string(r.facts.track) : std::string(); },
+     "a whole number from 1 to 99999 or null"},
+    {"decodable_ms", "decodes to", true,
+     [](const StoredFile& r, Fields& f) { put_count(f, "decodable_ms", r.facts.decodable_ms); },
+     [](const OtherField& v, StoredFile& r) { return take_count(v, r.facts.decodable_ms); },
+     [](const StoredFile& r) {
+         if (r.facts.decodable_ms < 0) return std::string();
+         char buf[48];
+         std::snprintf(buf, sizeof buf, "%.1f s%s", static_cast<double>(r.facts.decodable_ms) / 1000.0,
+                       facts_damaged(r.facts) ? " (damaged)" : "");
+         return std::string(buf);
+     },
+     "a whole number of milliseconds (0 or more) or null"},
     {"missing", "missing", false, [](const StoredFile& r, Fields& f) { f.boolean("missing", r.missing); },
      [](const OtherField& v, StoredFile& r) {
          if (v.kind != OtherField::boolean) return false;

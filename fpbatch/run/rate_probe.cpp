@@ -47,6 +47,47 @@ std::string kept_codec(const char* name)
     return out == "-" ? "" : out;
 }
 
+// A tag as one word of the line: "-" for none, else its bytes with space,
+// '%', '-' at its start and control bytes as %XX.
+std::string tag_word(const std::string& tag)
+{
+    if (tag.empty()) return "-";
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < tag.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(tag[i]);
+        if (c <= 0x20 || c == '%' || c == 0x7f || (i == 0 && c == '-')) {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// The tag of a word of the line; empty for "-" or for anything a row may
+// not hold (stored_tag_ok).
+std::string word_tag(const std::string& word)
+{
+    if (word == "-") return "";
+    std::string out;
+    auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (word[i] != '%') {
+            out += word[i];
+            continue;
+        }
+        if (i + 2 >= word.size()) return "";
+        const int hi = hex(word[i + 1]), lo = hex(word[i + 2]);
+        if (hi < 0 || lo < 0) return "";
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return stored_tag_ok(out) ? out : "";
+}
+
 } // namespace
 
 std::string probe_line(std::int32_t rate, const AudioFacts& facts)
@@ -54,24 +95,34 @@ std::string probe_line(std::int32_t rate, const AudioFacts& facts)
     const std::string codec = kept_codec(facts.codec.c_str());
     return std::to_string(rate) + " " + std::to_string(facts.duration_ms) + " " + std::to_string(facts.bit_rate) +
            " " + std::to_string(facts.sample_rate) + " " + std::to_string(facts.channels) + " " +
-           (codec.empty() ? "-" : codec);
+           (codec.empty() ? "-" : codec) + " " + std::to_string(facts.decodable_ms) + " " +
+           std::to_string(facts.track) + " " + tag_word(facts.artist) + " " + tag_word(facts.title) + " " +
+           tag_word(facts.album);
 }
 
 ProbedFile parse_probe_line(const std::string& line)
 {
     ProbedFile out;
     std::istringstream in(line);
-    long long rate = 0, duration = -1, bit_rate = -1, sample_rate = 0, channels = 0;
-    std::string codec, rest;
+    long long rate = 0, duration = -1, bit_rate = -1, sample_rate = 0, channels = 0, decodable = -1, track = 0;
+    std::string codec, artist, title, album, rest;
     if (!(in >> rate)) return out;
     out.rate_family = rate_family_of(static_cast<std::int32_t>(rate));
-    if (!(in >> duration >> bit_rate >> sample_rate >> channels >> codec) || (in >> rest)) return out;
+    if (!(in >> duration >> bit_rate >> sample_rate >> channels >> codec >> decodable >> track >> artist >> title >>
+          album) ||
+        (in >> rest))
+        return out;
     // Only values a stream can have; anything else stays unknown.
     if (duration >= 0 && duration < (1LL << 40)) out.facts.duration_ms = duration;
     if (bit_rate > 0 && bit_rate < (1LL << 40)) out.facts.bit_rate = bit_rate;
     if (sample_rate > 0 && sample_rate <= 10000000) out.facts.sample_rate = static_cast<int>(sample_rate);
     if (channels > 0 && channels <= 1024) out.facts.channels = static_cast<int>(channels);
     out.facts.codec = kept_codec(codec.c_str());
+    if (decodable >= 0 && decodable < (1LL << 40)) out.facts.decodable_ms = decodable;
+    if (track > 0 && track <= STORE_MAX_TRACK) out.facts.track = static_cast<int>(track);
+    out.facts.artist = word_tag(artist);
+    out.facts.title = word_tag(title);
+    out.facts.album = word_tag(album);
     return out;
 }
 
@@ -95,11 +146,32 @@ int rates_main(const char* plugin, const char* batch_path)
         if (path_kind(path.c_str()) == PathKind::regular) {
             if (reader->open(path.c_str(), 35000) >= 0) {
                 reader->get_format(&rate, &channels, &bits);
+                // The whole structure, or the first layout from a plugin
+                // that knows only that one.
                 StreamFacts f{};
                 f.size = sizeof f;
-                if (get_facts && get_facts(&f) == 0 && f.size == sizeof f) {
+                const bool whole = get_facts && get_facts(&f) == 0 && f.size == sizeof f;
+                bool first = whole;
+                if (!whole && get_facts) {
+                    f = StreamFacts{};
+                    f.size = STREAM_FACTS_BASE_SIZE;
+                    first = get_facts(&f) == 0 && f.size == STREAM_FACTS_BASE_SIZE;
+                }
+                if (first) {
                     f.codec[sizeof f.codec - 1] = '\0';
-                    facts = {f.duration_ms, f.codec, f.bit_rate, f.channels, f.sample_rate};
+                    facts.duration_ms = f.duration_ms;
+                    facts.codec = f.codec;
+                    facts.bit_rate = f.bit_rate;
+                    facts.channels = f.channels;
+                    facts.sample_rate = f.sample_rate;
+                }
+                if (whole) {
+                    f.artist[sizeof f.artist - 1] = f.title[sizeof f.title - 1] = f.album[sizeof f.album - 1] = '\0';
+                    facts.decodable_ms = f.decodable_ms;
+                    facts.track = f.track;
+                    facts.artist = f.artist;
+                    facts.title = f.title;
+                    facts.album = f.album;
                 }
             } else {
                 rate = 0;
@@ -157,7 +229,7 @@ std::vector<ProbedFile> probe_files(const std::string& worker, const std::vector
             std::size_t k = 0;
             for (int c; k < part.size() && (c = std::fgetc(f)) != EOF;) {
                 if (c != '\n') {
-                    if (line.size() < 256) line += static_cast<char>(c);
+                    if (line.size() < 4096) line += static_cast<char>(c);
                     continue;
                 }
                 families[first + k++] = parse_probe_line(line);

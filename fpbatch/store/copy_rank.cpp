@@ -50,6 +50,8 @@ std::vector<std::uint32_t> copy_ranks(const StoredPrints& prints, const std::vec
             }
     auto better = [&](std::uint32_t a, std::uint32_t b) {
         if (prints.missing[a] != prints.missing[b]) return !prints.missing[a];
+        const bool da = facts_damaged(prints.facts[a]), db = facts_damaged(prints.facts[b]);
+        if (da != db) return !da;
         for (const std::vector<std::int64_t>& k : keys)
             if (k[a] != k[b]) return k[a] < k[b];
         const AudioFacts &x = prints.facts[a], &y = prints.facts[b];

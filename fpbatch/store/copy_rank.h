@@ -1,6 +1,7 @@
 // Which of a group's copies to keep: an order of the stored files, best
 // first.  A file that was gone at its folder's last index comes after every
-// file that was there; then the rules asked for (PreferRule), in the order
+// file that was there, and a damaged one (facts_damaged: cut short of what
+// its header claims) after every whole one; then the rules asked for (PreferRule), in the order
 // given; then lossless before lossy before an unknown codec, the higher bit
 // rate, the higher sample rate, the longer duration (each unknown last),
 // and the file stored first.

@@ -29,8 +29,25 @@ struct AudioFacts {
     std::int64_t bit_rate = -1;     // bits per second, -1 when unknown
     int channels = 0;               // 0 when unknown
     int sample_rate = 0;            // Hz as stored, 0 when unknown
+    // Where the stored audio really ends, -1 when unknown: short of
+    // duration_ms where the file is cut short of what its header says
+    // (facts_damaged).
+    std::int64_t decodable_ms = -1;
+    // The file's tags (UTF-8, stored_tag_ok), empty when it has none, and
+    // its track number, 0 when it has none.
+    std::string artist, title, album;
+    int track = 0;
     bool operator==(const AudioFacts&) const = default;
 };
+
+// How far short of its claimed duration a file's audio may end and still
+// be whole: more than the last packet of any codec, less than a cut file
+// loses.
+inline constexpr std::int64_t DAMAGE_SLACK_MS = 1000;
+
+// Whether the audio ends more than DAMAGE_SLACK_MS before the duration its
+// header claims (both known).
+bool facts_damaged(const AudioFacts& facts);
 
 // What one row holds.
 struct StoredFile {
@@ -59,6 +76,11 @@ inline constexpr std::size_t STORE_MAX_PATH_BYTES = 4096;
 // The longest codec name a row holds (bytes): [A-Za-z0-9_.-] only.
 inline constexpr std::size_t STORE_MAX_CODEC_BYTES = 31;
 
+// The longest tag (artist, title, album) a row holds (bytes), and the
+// largest track number.
+inline constexpr std::size_t STORE_MAX_TAG_BYTES = 255;
+inline constexpr int STORE_MAX_TRACK = 99999;
+
 // The longest reason a row holds (bytes): put keeps its first this many.
 inline constexpr std::size_t STORE_MAX_REASON_BYTES = 65536;
 
@@ -75,6 +97,10 @@ inline constexpr int STORED_FAILED = 2;
 // [A-Za-z0-9_.-] (empty for unknown).
 bool stored_codec_ok(std::string_view codec);
 
+// Whether tag is one a row may hold: at most STORE_MAX_TAG_BYTES of valid
+// UTF-8 without control characters (C0, DEL, C1); empty for none.
+bool stored_tag_ok(std::string_view tag);
+
 // Whether path is one a row may hold: 1 to STORE_MAX_PATH_BYTES bytes, no NUL.
 bool stored_path_ok(std::string_view path);
 
@@ -86,10 +112,11 @@ bool row_storable(const StoredFile& row);
 inline constexpr const char ROW_REFUSED[] =
     "a path is empty, holds a NUL or is longer than 4096 bytes, or a codec name is not one a row holds";
 
-// The facts put stores for facts: a duration or bit rate below -1 as -1
-// (unknown), channels or a sample rate out of 0..STORE_MAX_CHANNELS or
-// 0..STORE_MAX_SAMPLE_RATE as 0 (unknown); the codec as it is (row_storable
-// has checked it).
+// The facts put stores for facts: a duration, decodable end or bit rate
+// below -1 as -1 (unknown), channels, a sample rate or a track out of
+// 0..STORE_MAX_CHANNELS, 0..STORE_MAX_SAMPLE_RATE or 0..STORE_MAX_TRACK as
+// 0 (unknown), a tag that is not stored_tag_ok as none; the codec as it is
+// (row_storable has checked it).
 AudioFacts stored_facts(const AudioFacts& facts);
 
 // The reason put stores: its first STORE_MAX_REASON_BYTES bytes.
@@ -107,11 +134,14 @@ struct ReadValues {
     std::int64_t channels = 0;
     std::int64_t sample_rate = 0;
     std::int64_t missing = 0;  // 0 or 1
+    std::int64_t decodable_ms = -1;
+    std::string_view artist, title, album;
+    std::int64_t track = 0;
 };
 
 // What is wrong with a row read, said as the end of "row N is damaged or
 // not fpbatch's (...)"; empty when the row holds only what put writes: a
 // path stored_path_ok, a status of done or failed, a fingerprint where it
 // is done, facts in the bounds of stored_facts with a codec
-// stored_codec_ok, and a missing mark of 0 or 1.
+// stored_codec_ok and tags stored_tag_ok, and a missing mark of 0 or 1.
 std::string read_row_fault(const ReadValues& row);

@@ -100,8 +100,9 @@ enum class StoreAccess {
 // when opened for writing, and read as it is otherwise.
 // Version 2 added the facts of the audio (AudioFacts) and the missing mark,
 // version 3 the fingerprint index kept in the store, version 4 the pairs of
-// rows kept apart (NotSamePair).
-inline constexpr int STORE_SCHEMA_VERSION = 4;
+// rows kept apart (NotSamePair), version 5 the tags and the decodable end
+// of each row (AudioFacts).
+inline constexpr int STORE_SCHEMA_VERSION = 5;
 
 // Stores of at most this many rows are searched by comparing the query
 // with every row (search.exhaustive) in match: the index finds only the

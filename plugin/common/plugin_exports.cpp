@@ -38,13 +38,21 @@ PLATFORM_EXPORT SynReader* PLATFORM_CDECL winampGetSynReader()
 
 PLATFORM_EXPORT std::int32_t PLATFORM_CDECL fpStreamFacts(StreamFacts* facts)
 {
-    if (!facts || facts->size != sizeof(StreamFacts)) return -1;
-    std::memset(facts, 0, sizeof *facts);
-    facts->size = sizeof(StreamFacts);
-    facts->duration_ms = -1;
-    facts->bit_rate = -1;
-    if (!plugin_facts(facts)) return -1;
-    facts->codec[sizeof facts->codec - 1] = '\0';
+    if (!facts || (facts->size != STREAM_FACTS_BASE_SIZE && facts->size != sizeof(StreamFacts))) return -1;
+    const std::uint32_t size = facts->size;
+    StreamFacts whole;
+    std::memset(&whole, 0, sizeof whole);
+    whole.size = size;
+    whole.duration_ms = -1;
+    whole.bit_rate = -1;
+    whole.decodable_ms = -1;
+    if (!plugin_facts(&whole)) return -1;
+    whole.size = size;
+    whole.codec[sizeof whole.codec - 1] = '\0';
+    whole.artist[sizeof whole.artist - 1] = '\0';
+    whole.title[sizeof whole.title - 1] = '\0';
+    whole.album[sizeof whole.album - 1] = '\0';
+    std::memcpy(facts, &whole, size);
     return 0;
 }
 #ifndef FPW_PLUGIN_WITHOUT_FRAME_SKIPPER

@@ -39,8 +39,11 @@ std::int32_t PLATFORM_CDECL plugin_skip(std::int32_t frames);
 bool plugin_format(std::int32_t* rate, std::int32_t* channels);
 
 // What is known of the open file as it is stored, into facts (which comes
-// cleared: rates and channels 0, duration and bit rate -1, codec "");
-// false when nothing is open.  The export "fpStreamFacts" reports them.
+// whole and cleared: rates, channels and tags 0 or "", duration, bit rate
+// and decodable end -1, codec ""; its size is the layout the caller asked
+// for, so that work only the whole layout reports is left out for the
+// first); false when nothing is open.  The export "fpStreamFacts" copies
+// the layout asked for to its caller.
 bool plugin_facts(StreamFacts* facts);
 
 // Ends decoding and releases everything of the open file; does nothing when

@@ -40,6 +40,7 @@
 //
 // open's second argument is accepted and ignored.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +92,7 @@ constexpr int DECODER_CPU_FLAGS =
     AV_CPU_FLAG_MMX | AV_CPU_FLAG_MMXEXT | AV_CPU_FLAG_CMOV | AV_CPU_FLAG_SSE | AV_CPU_FLAG_SSE2;
 
 struct FfReader {
+    char* url = nullptr;        // the file's URL (file_url), for a second look at it
     AVIOContext* io = nullptr;  // the file, opened by the plugin itself
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
@@ -176,6 +178,7 @@ void reader_close()
     avio_closep(&reader.io);
     av_channel_layout_uninit(&reader.in_layout);
     std::free(reader.pending);
+    std::free(reader.url);
     reader = FfReader{};
 }
 
@@ -786,7 +789,7 @@ bool open_file(const char* path)
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     ret = avformat_open_input(&reader.format, url, nullptr, &options);
     av_dict_free(&options);
-    std::free(url);
+    reader.url = url;
     if (ret < 0) return false;
     reader.input_at_last_audio = reader.io->bytes_read;
     reader.input_limit = MAX_INPUT_WITHOUT_AUDIO;
@@ -906,6 +909,200 @@ bool plugin_format(std::int32_t* rate, std::int32_t* channels)
     return true;
 }
 
+// A second demuxer on the open file (packets only, no stream info read),
+// so that what it reads leaves the open stream as it is; null when the file
+// cannot be opened so again.  Its input is its own: second_demuxer_close
+// closes both.
+AVFormatContext* second_demuxer()
+{
+    AVIOContext* io = nullptr;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    int ret = avio_open2(&io, reader.url, AVIO_FLAG_READ, nullptr, &options);
+    av_dict_free(&options);
+    if (ret < 0) return nullptr;
+    AVFormatContext* format = avformat_alloc_context();
+    if (!format) {
+        avio_closep(&io);
+        return nullptr;
+    }
+    format->pb = io;
+    format->io_open = refuse_nested_open;
+    // A seek near the end need not be exact: an MP3 file's table of
+    // contents, or its bit rate where it has none, is enough, where the
+    // exact seek would read the file from its start.
+    format->flags |= AVFMT_FLAG_FAST_SEEK;
+    av_dict_set(&options, "usetoc", "1", 0);
+    av_dict_set(&options, "format_whitelist", FPW_FFMPEG_DEMUXERS, 0);
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    ret = avformat_open_input(&format, reader.url, reader.format->iformat, &options);
+    av_dict_free(&options);
+    if (ret < 0) {  // the context is freed
+        avio_closep(&io);
+        return nullptr;
+    }
+    if (reader.stream >= static_cast<int>(format->nb_streams)) {
+        avformat_close_input(&format);
+        avio_closep(&io);
+        return nullptr;
+    }
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        if (static_cast<int>(i) != reader.stream) format->streams[i]->discard = AVDISCARD_ALL;
+    return format;
+}
+
+void second_demuxer_close(AVFormatContext* format)
+{
+    AVIOContext* io = format->pb;
+    avformat_close_input(&format);  // leaves io open
+    avio_closep(&io);
+}
+
+// The most the search for a cut file's end reads of it (about 40 minutes
+// of FLAC at CD quality), so that one large file stays within the time
+// the rate probe gives a file; a longer cut file's end is not known.
+constexpr std::int64_t DECODABLE_MAX_INPUT = 256 << 20;
+
+// The end (in the stream's time base) of the last packet of the open
+// stream that format delivers from where it stands and that the file holds
+// whole; AV_NOPTS_VALUE when it delivers none, or when it reads more than
+// DECODABLE_MAX_INPUT before the end.
+std::int64_t last_packet_end(AVFormatContext* format, AVPacket* packet)
+{
+    const std::int64_t file_size = avio_size(format->pb);
+    std::int64_t end = AV_NOPTS_VALUE;
+    while (av_read_frame(format, packet) >= 0) {
+        if (format->pb->bytes_read > DECODABLE_MAX_INPUT) {
+            av_packet_unref(packet);
+            return AV_NOPTS_VALUE;
+        }
+        const bool ours = packet->stream_index == reader.stream;
+        const bool cut = packet->pos >= 0 && file_size > 0 && packet->pos + packet->size > file_size;
+        const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        const std::int64_t packet_end =
+            at == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : at + std::max<std::int64_t>(packet->duration, 0);
+        const bool corrupt = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
+        av_packet_unref(packet);
+        if (!ours) continue;
+        if (cut || corrupt) break;
+        if (packet_end != AV_NOPTS_VALUE && (end == AV_NOPTS_VALUE || packet_end > end)) end = packet_end;
+    }
+    return end;
+}
+
+// How much of its claimed length (ms) the open stream holds: the end of its
+// last whole packet, demuxed, not decoded.  First only the last
+// DECODABLE_TAIL_MS before the claimed end are read, after a seek, which is
+// all a whole file costs; where that finds no packet near the claimed end
+// (the file is cut short, or the seek cannot be trusted) the stream is
+// demuxed from its start, which costs about a read of the file.  -1 when
+// not found.
+constexpr std::int64_t DECODABLE_TAIL_MS = 5000;
+constexpr std::int64_t DECODABLE_SLACK_MS = 500;
+
+std::int64_t decodable_ms(std::int64_t claimed_ms)
+{
+    if (!reader.url || claimed_ms <= 0) return -1;
+    const AVStream* stream = reader.format->streams[reader.stream];
+    const AVRational tb = stream->time_base;
+    const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    auto to_ms = [&](std::int64_t end) { return av_rescale_q(end - start, tb, AVRational{1, 1000}); };
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) return -1;
+    std::int64_t found = -1;
+    if (AVFormatContext* tail = second_demuxer()) {
+        const std::int64_t from = start + av_rescale_q(std::max<std::int64_t>(claimed_ms - DECODABLE_TAIL_MS, 0),
+                                                       AVRational{1, 1000}, tb);
+        if (claimed_ms > DECODABLE_TAIL_MS && av_seek_frame(tail, reader.stream, from, AVSEEK_FLAG_BACKWARD) >= 0) {
+            const std::int64_t end = last_packet_end(tail, packet);
+            if (end != AV_NOPTS_VALUE && to_ms(end) >= claimed_ms - DECODABLE_SLACK_MS) found = to_ms(end);
+        }
+        second_demuxer_close(tail);
+    }
+    if (found < 0) {
+        if (AVFormatContext* whole = second_demuxer()) {
+            const std::int64_t end = last_packet_end(whole, packet);
+            if (end != AV_NOPTS_VALUE) found = std::max<std::int64_t>(to_ms(end), 0);
+            second_demuxer_close(whole);
+        }
+    }
+    av_packet_free(&packet);
+    return found;
+}
+
+// The length (ms) a RIFF/WAVE file's header claims for its samples, which
+// libavformat bounds by the file's size; -1 for another format, or where
+// the header claims none (a data size of 0 or 0xFFFFFFFF, as programs that
+// write the file as a stream leave it).
+std::int64_t wav_claimed_ms(const AVCodecParameters* par)
+{
+    if (std::strcmp(reader.format->iformat->name, "wav") != 0 || par->block_align <= 0 || par->sample_rate <= 0)
+        return -1;
+    AVIOContext* io = nullptr;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int ret = avio_open2(&io, reader.url, AVIO_FLAG_READ, nullptr, &options);
+    av_dict_free(&options);
+    if (ret < 0) return -1;
+    std::int64_t claimed = -1;
+    unsigned char riff[12];
+    if (avio_read(io, riff, 12) == 12 && std::memcmp(riff, "RIFF", 4) == 0 && std::memcmp(riff + 8, "WAVE", 4) == 0) {
+        // The chunks before the samples: a format, perhaps a list of tags
+        // or padding; a few dozen at most.
+        for (int chunk = 0; chunk < 64; ++chunk) {
+            unsigned char head[8];
+            if (avio_read(io, head, 8) != 8) break;
+            const std::uint32_t size = AV_RL32(head + 4);
+            if (std::memcmp(head, "data", 4) == 0) {
+                if (size != 0 && size != 0xFFFFFFFFu)
+                    claimed = static_cast<std::int64_t>(size / static_cast<std::uint32_t>(par->block_align)) * 1000 /
+                              par->sample_rate;
+                break;
+            }
+            if (avio_skip(io, static_cast<std::int64_t>(size) + (size & 1)) < 0) break;
+        }
+    }
+    avio_closep(&io);
+    return claimed;
+}
+
+// A tag of the file (its own metadata, then its audio stream's), as the
+// structure carries it: at most STREAM_FACTS_TAG_BYTES, cut at a character
+// of UTF-8, leading and trailing spaces dropped; "" when there is none.
+void copy_tag(char* out, const char* key)
+{
+    const AVDictionaryEntry* e = av_dict_get(reader.format->metadata, key, nullptr, 0);
+    if (!e || !*e->value) e = av_dict_get(reader.format->streams[reader.stream]->metadata, key, nullptr, 0);
+    out[0] = '\0';
+    if (!e) return;
+    const char* v = e->value;
+    while (*v == ' ') ++v;
+    std::size_t n = std::strlen(v);
+    if (n > STREAM_FACTS_TAG_BYTES) {
+        n = STREAM_FACTS_TAG_BYTES;
+        while (n > 0 && (static_cast<unsigned char>(v[n]) & 0xC0) == 0x80) --n;
+    }
+    while (n > 0 && v[n - 1] == ' ') --n;
+    std::memcpy(out, v, n);
+    out[n] = '\0';
+}
+
+// The track number of a "track" tag ("3", "3/12"); 0 when there is none.
+std::int32_t track_number()
+{
+    const AVDictionaryEntry* e = av_dict_get(reader.format->metadata, "track", nullptr, 0);
+    if (!e) e = av_dict_get(reader.format->streams[reader.stream]->metadata, "track", nullptr, 0);
+    if (!e) return 0;
+    std::int32_t n = 0;
+    const char* p = e->value;
+    while (*p == ' ') ++p;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        n = n * 10 + (*p - '0');
+        if (n > 1000000) return 0;
+    }
+    return n;
+}
+
 bool plugin_facts(StreamFacts* facts)
 {
     if (!reader.codec) return false;
@@ -922,6 +1119,21 @@ bool plugin_facts(StreamFacts* facts)
     if (par->bit_rate > 0) facts->bit_rate = par->bit_rate;
     else if (reader.format->bit_rate > 0) facts->bit_rate = reader.format->bit_rate;
     std::snprintf(facts->codec, sizeof facts->codec, "%s", avcodec_get_name(par->codec_id));
+    if (facts->size == sizeof(StreamFacts)) {
+        copy_tag(facts->artist, "artist");
+        copy_tag(facts->title, "title");
+        copy_tag(facts->album, "album");
+        facts->track = track_number();
+        // A WAV file's length as libavformat gives it is what the file
+        // holds; its header says what it should.
+        const std::int64_t wav_ms = wav_claimed_ms(par);
+        if (wav_ms > facts->duration_ms && facts->duration_ms >= 0) {
+            facts->decodable_ms = facts->duration_ms;
+            facts->duration_ms = wav_ms;
+        } else {
+            facts->decodable_ms = decodable_ms(facts->duration_ms);
+        }
+    }
     return true;
 }
 

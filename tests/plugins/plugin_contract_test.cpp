@@ -4,7 +4,9 @@
 // the plugin ready for the next file, and files it cannot decode fail open;
 // and the optional export that tells fpbatch what the open file is.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -270,6 +272,107 @@ TEST_P(PluginContract, StreamFactsDescribeTheOpenFileAsStored)
     EXPECT_LT(get(&f), 0);  // another layout
     r->close();
 }
+
+// A host built with the first layout of the structure passes its size:
+// the plugin fills those bytes and writes nothing beyond them.
+TEST_P(PluginContract, StreamFactsOfTheFirstLayoutFillOnlyThatLayout)
+{
+    const SynReader* r = plugin.table;
+    auto get = reinterpret_cast<GetStreamFactsFunction>(library_symbol(plugin.library, STREAM_FACTS_EXPORT));
+    ASSERT_NE(get, nullptr);
+    const Sample s = wav_sample(44100);
+    ASSERT_EQ(r->open(s.path.c_str(), 35000), 0);
+    unsigned char bytes[sizeof(StreamFacts)];
+    std::memset(bytes, 0x5a, sizeof bytes);
+    StreamFacts first{};
+    first.size = STREAM_FACTS_BASE_SIZE;
+    std::memcpy(bytes, &first, STREAM_FACTS_BASE_SIZE);
+    ASSERT_EQ(get(reinterpret_cast<StreamFacts*>(bytes)), 0);
+    StreamFacts whole{};
+    whole.size = sizeof whole;
+    ASSERT_EQ(get(&whole), 0);
+    r->close();
+    std::memcpy(&first, bytes, STREAM_FACTS_BASE_SIZE);
+    EXPECT_EQ(first.size, STREAM_FACTS_BASE_SIZE);
+    EXPECT_EQ(first.duration_ms, 1000);
+    EXPECT_EQ(first.sample_rate, 44100);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<const char*>(&first) + 4, reinterpret_cast<const char*>(&whole) + 4,
+                          STREAM_FACTS_BASE_SIZE - 4),
+              0);
+    for (std::size_t i = STREAM_FACTS_BASE_SIZE; i < sizeof bytes; ++i) ASSERT_EQ(bytes[i], 0x5a) << i;
+    EXPECT_EQ(whole.size, sizeof whole);
+    EXPECT_EQ(whole.track, 0);
+    EXPECT_STREQ(whole.artist, "");
+}
+
+#ifdef FPW_FFMPEG_PROGRAM
+// The whole structure carries the file's tags and where its audio really
+// ends: the claimed length for a whole file, less for one cut short of what
+// its header claims.  An Ogg stream claims no length (it is read from its
+// last page), so a cut one is a shorter whole one.
+TEST_P(PluginContract, StreamFactsCarryTagsAndWhereACutFileEnds)
+{
+    if (std::string(GetParam().name) != "ffmpeg") return;  // the WAV plugin reports neither
+    const SynReader* r = plugin.table;
+    auto get = reinterpret_cast<GetStreamFactsFunction>(library_symbol(plugin.library, STREAM_FACTS_EXPORT));
+    ASSERT_NE(get, nullptr);
+    const Sample wav = wav_sample(30 * 44100, "thirty.wav");
+    struct Case {
+        const char* name;
+        std::vector<std::string> codec;
+        bool claims_length;  // the header says how long the stream is
+    } cases[] = {
+        {"tagged.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, true},
+        {"tagged.flac", {"-c:a", "flac"}, true},
+        {"tagged.wav", {"-c:a", "pcm_s16le"}, true},
+        {"tagged.m4a", {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart"}, true},
+        {"tagged.ogg", {"-c:a", "libvorbis"}, false},
+    };
+    // The tags in a metadata file, UTF-8 whatever the code page of a
+    // command line.
+    const std::string meta = scratch_path("tags.txt");
+    const std::string tags = ";FFMETADATA1\nartist=Été Ensemble\ntitle=日本の歌\nalbum=Tōkyō \"Live\"\ntrack=3/12\n";
+    ASSERT_TRUE(write_file(meta, std::vector<std::uint8_t>(tags.begin(), tags.end())));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = scratch_path(c.name);
+        std::vector<std::string> args = {FPW_FFMPEG_PROGRAM, "-v",   "error", "-nostdin",      "-y", "-i", wav.path,
+                                         "-f",               "ffmetadata", "-i", meta, "-map_metadata", "1"};
+        args.insert(args.end(), c.codec.begin(), c.codec.end());
+        args.push_back(path);
+        ASSERT_EQ(host_tool::run(args), 0);
+
+        ASSERT_EQ(r->open(path.c_str(), 35000), 0);
+        StreamFacts f{};
+        f.size = sizeof f;
+        ASSERT_EQ(get(&f), 0);
+        r->close();
+        EXPECT_STREQ(f.artist, "Été Ensemble");
+        EXPECT_STREQ(f.title, "日本の歌");
+        EXPECT_STREQ(f.album, "Tōkyō \"Live\"");
+        EXPECT_EQ(f.track, 3);
+        EXPECT_NEAR(static_cast<double>(f.duration_ms), 30000.0, 200.0);
+        EXPECT_NEAR(static_cast<double>(f.decodable_ms), static_cast<double>(f.duration_ms), 200.0);
+
+        for (double part : {0.3, 0.6, 0.9}) {
+            SCOPED_TRACE(part);
+            const std::string cut = scratch_path(std::string("cut_") + c.name);
+            const test_files::Bytes whole = test_files::read_file(path);
+            ASSERT_TRUE(write_file(cut, test_files::Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(
+                                                                                   static_cast<double>(whole.size()) * part))));
+            ASSERT_EQ(r->open(cut.c_str(), 35000), 0);
+            StreamFacts g{};
+            g.size = sizeof g;
+            ASSERT_EQ(get(&g), 0);
+            r->close();
+            EXPECT_STREQ(g.artist, "Été Ensemble");
+            EXPECT_NEAR(static_cast<double>(g.decodable_ms), 30000.0 * part, 3000.0);
+            if (c.claims_length) EXPECT_NEAR(static_cast<double>(g.duration_ms), 30000.0, 200.0);
+            else EXPECT_NEAR(static_cast<double>(g.duration_ms), static_cast<double>(g.decodable_ms), 200.0);
+        }
+    }
+}
+#endif
 
 // Passing over frames is reading them and throwing them away: the frames
 // read before and after a pass are those of a plain read, and the pass

@@ -30,7 +30,8 @@
 // where a read would (frames, fail_after, zero_after).
 //
 // Its "fpStreamFacts" reports the stream as given: rate, channels, a duration
-// of `frames`, 16-bit PCM's bit rate and the codec "test".
+// of `frames`, 16-bit PCM's bit rate and the codec "test", in the first
+// layout of the structure only, as a plugin built before the structure grew.
 //
 // The plugin counts its calls; tests in the same process read the counts
 // through the export "test_plugin_stats".
@@ -235,9 +236,9 @@ std::int32_t PLATFORM_CDECL plugin_close()
 #if !defined(TEST_PLUGIN_NO_EXPORT)
 PLATFORM_EXPORT std::int32_t PLATFORM_CDECL fpStreamFacts(StreamFacts* facts)
 {
-    if (!facts || facts->size != sizeof(StreamFacts) || settings.signal.rate <= 0) return -1;
-    *facts = StreamFacts{};
-    facts->size = sizeof(StreamFacts);
+    if (!facts || facts->size != STREAM_FACTS_BASE_SIZE || settings.signal.rate <= 0) return -1;
+    std::memset(facts, 0, STREAM_FACTS_BASE_SIZE);
+    facts->size = STREAM_FACTS_BASE_SIZE;
     facts->sample_rate = settings.signal.rate;
     facts->channels = settings.signal.channels;
     facts->duration_ms = settings.frames * 1000 / settings.signal.rate;

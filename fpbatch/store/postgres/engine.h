@@ -30,11 +30,12 @@ constexpr const char APPLICATION[] = "fpbatch fingerprint store";
 
 // The layout of these tables, which a later one raises (independent of the
 // SQLite store's versions).  Layout 2 added the search keys (word_keys) and
-// their indexes, layout 3 the pairs of rows kept apart (fpbatch_not_same);
-// a store of an earlier layout is brought up to date in one transaction
-// when opened for writing, and read as it is otherwise (layout 1 searched
-// row by row, layout 2 holding no pair kept apart).
-constexpr int LAYOUT_VERSION = 3;
+// their indexes, layout 3 the pairs of rows kept apart (fpbatch_not_same),
+// layout 4 the tags and the decodable length of each row; a store of an
+// earlier layout is brought up to date in one transaction when opened for
+// writing, and read as it is otherwise (layout 1 searched row by row,
+// layout 2 holding no pair kept apart, rows of layouts 1 to 3 without tags).
+constexpr int LAYOUT_VERSION = 4;
 
 constexpr std::size_t WORDS_BYTES = VALUES_PER_RECORD * 4;
 
@@ -158,6 +159,20 @@ const char* const UPGRADE_TO_3_SQL[] = {
 // The columns of fpbatch_not_same.
 const char* const NOT_SAME_COLUMNS[][2] = {{"a", "bigint"}, {"b", "bigint"}};
 
+// From layout 3 to 4: the tags (bytes of UTF-8, stored_tag_ok) and the
+// decodable length of each row, none and unknown for the rows stored
+// before.  Columns added with a constant default cost no rewrite of the
+// table; the default is dropped again, as no other column has one.
+const char* const UPGRADE_TO_4_SQL[] = {
+    "ALTER TABLE {files} ADD COLUMN artist bytea NOT NULL DEFAULT '\\x'::bytea, "
+    "ADD COLUMN title bytea NOT NULL DEFAULT '\\x'::bytea, ADD COLUMN album bytea NOT NULL DEFAULT '\\x'::bytea, "
+    "ADD COLUMN track integer NOT NULL DEFAULT 0, ADD COLUMN decodable_ms bigint NOT NULL DEFAULT -1",
+    // The rows keep their values; put always gives all of them.
+    "ALTER TABLE {files} ALTER COLUMN artist DROP DEFAULT, ALTER COLUMN title DROP DEFAULT, "
+    "ALTER COLUMN album DROP DEFAULT, ALTER COLUMN track DROP DEFAULT, ALTER COLUMN decodable_ms DROP DEFAULT",
+    "UPDATE {store} SET value = '4' WHERE name = 'schema_version'",
+};
+
 // The columns of fpbatch_files as the server describes them, in order.
 const char* const COLUMNS[][2] = {
     {"id", "bigint"},        {"library", "text"},     {"path", "bytea"},       {"size", "bigint"},
@@ -165,15 +180,26 @@ const char* const COLUMNS[][2] = {
     {"fingerprinted_at", "bigint"}, {"words", "bytea"},  {"duration_ms", "bigint"}, {"codec", "text"},
     {"bit_rate", "bigint"},  {"channels", "integer"}, {"sample_rate", "integer"}, {"missing", "boolean"},
     {"word_keys", "integer[]"},  // from layout 2 on
+    {"artist", "bytea"},     {"title", "bytea"},      {"album", "bytea"},      {"track", "integer"},
+    {"decodable_ms", "bigint"},  // from layout 4 on
 };
 
 constexpr int LAYOUT_1_COLUMNS = 16;
+constexpr int LAYOUT_2_COLUMNS = 17;
 
-constexpr int ROW_FIELDS = 16;
+constexpr int ROW_FIELDS = 21;
 
-const char* const SELECT_ROW =
-    "SELECT id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words, duration_ms, codec, "
-    "bit_rate, channels, sample_rate, missing, library FROM {files} ";
+// The statement that reads rows, for the layout of the store: the columns
+// a store of an earlier layout lacks read as none and unknown.
+inline const char* select_row(int layout)
+{
+    return layout >= 4 ? "SELECT id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words, "
+                         "duration_ms, codec, bit_rate, channels, sample_rate, missing, library, artist, title, "
+                         "album, track, decodable_ms FROM {files} "
+                       : "SELECT id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words, "
+                         "duration_ms, codec, bit_rate, channels, sample_rate, missing, library, '\\x'::bytea, "
+                         "'\\x'::bytea, '\\x'::bytea, 0::integer, (-1)::bigint FROM {files} ";
+}
 
 // One result, cleared on every path.
 struct Result {

@@ -193,7 +193,10 @@ std::string schema_problem(const Session& s, std::string& library, int& layout)
     }
     if (!store_setting(s, "library", library, found, why)) return why;
     if (!found) return "it lacks its library name; nothing was changed";
-    why = table_problem(s, "fpbatch_files", COLUMNS, layout == 1 ? LAYOUT_1_COLUMNS : static_cast<int>(std::size(COLUMNS)));
+    why = table_problem(s, "fpbatch_files", COLUMNS,
+                        layout == 1   ? LAYOUT_1_COLUMNS
+                        : layout <= 3 ? LAYOUT_2_COLUMNS
+                                      : static_cast<int>(std::size(COLUMNS)));
     if (why.empty() && layout >= 3)
         why = table_problem(s, "fpbatch_not_same", NOT_SAME_COLUMNS, static_cast<int>(std::size(NOT_SAME_COLUMNS)));
     return why.empty() ? read_right_problem(s, false) : why;
@@ -290,6 +293,13 @@ std::string make_or_upgrade_tables(const Session& s)
     }
     if (layout <= 2) {
         for (const char* sql : UPGRADE_TO_3_SQL) {
+            r = run(sql);
+            if (PQresultStatus(r) != PGRES_COMMAND_OK) return failed(r);
+            PQclear(r);
+        }
+    }
+    if (layout <= 3) {
+        for (const char* sql : UPGRADE_TO_4_SQL) {
             r = run(sql);
             if (PQresultStatus(r) != PGRES_COMMAND_OK) return failed(r);
             PQclear(r);

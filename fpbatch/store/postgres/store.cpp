@@ -94,19 +94,19 @@ bool PostgresStore::find_path(const std::string& path, StoredFile& row, bool& fo
     Params p;
     p.add_text(library_);
     p.add_bytea(path);
-    return find_one(in_schema(session_, SELECT_ROW) + "WHERE library = $1 AND path = $2", p, row, found, error);
+    return find_one(in_schema(session_, select_row(layout_)) + "WHERE library = $1 AND path = $2", p, row, found, error);
 }
 
 bool PostgresStore::find_id(std::int64_t id, StoredFile& row, bool& found, std::string& error)
 {
     Params p;
     p.add_int8(id);
-    return find_one(in_schema(session_, SELECT_ROW) + "WHERE id = $1", p, row, found, error);
+    return find_one(in_schema(session_, select_row(layout_)) + "WHERE id = $1", p, row, found, error);
 }
 
 bool PostgresStore::each(const std::function<bool(const StoredFile& row)>& visit, std::string& error)
 {
-    const std::string sql = in_schema(session_, SELECT_ROW) + (scoped_ ? "WHERE library = $1 " : "") + "ORDER BY id";
+    const std::string sql = in_schema(session_, select_row(layout_)) + (scoped_ ? "WHERE library = $1 " : "") + "ORDER BY id";
     Params p;
     if (scoped_) p.add_text(library_);
     const NoStatementTimeout as_long_as_it_takes(session_);
@@ -196,6 +196,11 @@ Params PostgresStore::row_params(const StoredFile& row) const
     p.add_int8(row.id);
     if (done && !is_uninformative(row.words)) p.add_int4_array(word_keys(row.words));
     else p.add_null(INT4_ARRAY_OID);
+    p.add_bytea(facts.artist);
+    p.add_bytea(facts.title);
+    p.add_bytea(facts.album);
+    p.add_int4(facts.track);
+    p.add_int8(facts.decodable_ms);
     return p;
 }
 
@@ -203,7 +208,7 @@ namespace {
 
 const char* const COLUMN_LIST =
     "library, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words, duration_ms, codec, "
-    "bit_rate, channels, sample_rate, missing";
+    "bit_rate, channels, sample_rate, missing, artist, title, album, track, decodable_ms";
 
 // A transaction-level advisory lock on each key (library, path) of the
 // batch, as a number (see path_lock), taken in the order of the numbers:
@@ -215,7 +220,8 @@ const char* const LOCK_KEYS =
 // The rows of a chunk as a table v, one array a column: $2 to $15 the
 // values of COLUMN_LIST after the library ($1), $16 and $17 where each
 // row's search keys start in $18 (all of the chunk's keys, row after row)
-// and how many it has (-1: none, NULL), and n its place in the chunk from 1.
+// and how many it has (-1: none, NULL), $19 to $23 the tags and the
+// decodable end, and n its place in the chunk from 1.
 const std::string CHUNK_ROWS =
     "ROWS FROM (pg_catalog.unnest($2::pg_catalog.bytea[]), pg_catalog.unnest($3::pg_catalog.int8[]), "
     "pg_catalog.unnest($4::pg_catalog.int8[]), pg_catalog.unnest($5::pg_catalog.int2[]), "
@@ -224,9 +230,12 @@ const std::string CHUNK_ROWS =
     "pg_catalog.unnest($10::pg_catalog.int8[]), pg_catalog.unnest($11::pg_catalog.text[]), "
     "pg_catalog.unnest($12::pg_catalog.int8[]), pg_catalog.unnest($13::pg_catalog.int4[]), "
     "pg_catalog.unnest($14::pg_catalog.int4[]), pg_catalog.unnest($15::pg_catalog.bool[]), "
-    "pg_catalog.unnest($16::pg_catalog.int4[]), pg_catalog.unnest($17::pg_catalog.int4[])) WITH ORDINALITY "
+    "pg_catalog.unnest($16::pg_catalog.int4[]), pg_catalog.unnest($17::pg_catalog.int4[]), "
+    "pg_catalog.unnest($19::pg_catalog.bytea[]), pg_catalog.unnest($20::pg_catalog.bytea[]), "
+    "pg_catalog.unnest($21::pg_catalog.bytea[]), pg_catalog.unnest($22::pg_catalog.int4[]), "
+    "pg_catalog.unnest($23::pg_catalog.int8[])) WITH ORDINALITY "
     "AS v(path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words, duration_ms, codec, bit_rate, "
-    "channels, sample_rate, missing, key_from, key_count, n)";
+    "channels, sample_rate, missing, key_from, key_count, artist, title, album, track, decodable_ms, n)";
 
 const std::string CHUNK_KEYS =
     "CASE WHEN v.key_count < 0 THEN NULL ELSE ($18::pg_catalog.int4[])[v.key_from + 1 : v.key_from + v.key_count] END";
@@ -234,9 +243,10 @@ const std::string CHUNK_KEYS =
 // The stored rows of the chunk's paths take its values; (n, id) of each.
 const std::string UPDATE_CHUNK =
     "UPDATE {files} AS f SET (size, mtime_ns, status, reason, rate_family, fingerprinted_at, words, duration_ms, "
-    "codec, bit_rate, channels, sample_rate, missing, word_keys) = (v.size, v.mtime_ns, v.status, v.reason, "
-    "v.rate_family, v.fingerprinted_at, v.words, v.duration_ms, v.codec, v.bit_rate, v.channels, v.sample_rate, "
-    "v.missing, " + CHUNK_KEYS + ") FROM " + CHUNK_ROWS +
+    "codec, bit_rate, channels, sample_rate, missing, artist, title, album, track, decodable_ms, word_keys) = "
+    "(v.size, v.mtime_ns, v.status, v.reason, v.rate_family, v.fingerprinted_at, v.words, v.duration_ms, v.codec, "
+    "v.bit_rate, v.channels, v.sample_rate, v.missing, v.artist, v.title, v.album, v.track, v.decodable_ms, " +
+    CHUNK_KEYS + ") FROM " + CHUNK_ROWS +
     " WHERE f.library = $1::pg_catalog.text AND f.path = v.path RETURNING v.n, f.id";
 
 // The chunk's rows whose path has no row (those UPDATE_CHUNK found are
@@ -246,7 +256,8 @@ const std::string UPDATE_CHUNK =
 const std::string INSERT_CHUNK =
     "WITH i AS (INSERT INTO {files} (" + std::string(COLUMN_LIST) +
     ", word_keys) SELECT $1::pg_catalog.text, v.path, v.size, v.mtime_ns, v.status, v.reason, v.rate_family, "
-    "v.fingerprinted_at, v.words, v.duration_ms, v.codec, v.bit_rate, v.channels, v.sample_rate, v.missing, " +
+    "v.fingerprinted_at, v.words, v.duration_ms, v.codec, v.bit_rate, v.channels, v.sample_rate, v.missing, "
+    "v.artist, v.title, v.album, v.track, v.decodable_ms, " +
     CHUNK_KEYS + " FROM " + CHUNK_ROWS +
     " WHERE NOT EXISTS (SELECT 1 FROM {files} AS f WHERE f.library = $1::pg_catalog.text AND f.path = v.path) "
     "ORDER BY v.n "
@@ -254,7 +265,9 @@ const std::string INSERT_CHUNK =
     "status = EXCLUDED.status, reason = EXCLUDED.reason, rate_family = EXCLUDED.rate_family, "
     "fingerprinted_at = EXCLUDED.fingerprinted_at, words = EXCLUDED.words, duration_ms = EXCLUDED.duration_ms, "
     "codec = EXCLUDED.codec, bit_rate = EXCLUDED.bit_rate, channels = EXCLUDED.channels, "
-    "sample_rate = EXCLUDED.sample_rate, missing = EXCLUDED.missing, word_keys = EXCLUDED.word_keys "
+    "sample_rate = EXCLUDED.sample_rate, missing = EXCLUDED.missing, artist = EXCLUDED.artist, "
+    "title = EXCLUDED.title, album = EXCLUDED.album, track = EXCLUDED.track, decodable_ms = EXCLUDED.decodable_ms, "
+    "word_keys = EXCLUDED.word_keys "
     "RETURNING id, path) "
     "SELECT p.n, i.id FROM i JOIN pg_catalog.unnest($2::pg_catalog.bytea[]) WITH ORDINALITY AS p(path, n) "
     "ON p.path = i.path";
@@ -262,7 +275,8 @@ const std::string INSERT_CHUNK =
 // About the bytes a row adds to a chunk's values.
 std::size_t chunk_bytes(const StoredFile& row)
 {
-    return 128 + row.path.size() + stored_reason(row.reason).size() + (row.status == Outcome::done ? 2 * WORDS_BYTES : 0);
+    return 160 + row.path.size() + stored_reason(row.reason).size() + row.facts.artist.size() +
+           row.facts.title.size() + row.facts.album.size() + (row.status == Outcome::done ? 2 * WORDS_BYTES : 0);
 }
 
 } // namespace
@@ -312,7 +326,9 @@ bool PostgresStore::put_at_once(std::vector<StoredFile>& rows, std::string& why,
             family(INT4_ARRAY_OID, INT4_OID), at(INT8_ARRAY_OID, INT8_OID), words(BYTEA_ARRAY_OID, BYTEA_OID),
             duration(INT8_ARRAY_OID, INT8_OID), codec(TEXT_ARRAY_OID, TEXT_OID), bit_rate(INT8_ARRAY_OID, INT8_OID),
             channels(INT4_ARRAY_OID, INT4_OID), rate(INT4_ARRAY_OID, INT4_OID), missing(BOOL_ARRAY_OID, BOOL_OID),
-            key_from(INT4_ARRAY_OID, INT4_OID), key_count(INT4_ARRAY_OID, INT4_OID), keys(INT4_ARRAY_OID, INT4_OID);
+            key_from(INT4_ARRAY_OID, INT4_OID), key_count(INT4_ARRAY_OID, INT4_OID), keys(INT4_ARRAY_OID, INT4_OID),
+            artist(BYTEA_ARRAY_OID, BYTEA_OID), title(BYTEA_ARRAY_OID, BYTEA_OID), album(BYTEA_ARRAY_OID, BYTEA_OID),
+            track(INT4_ARRAY_OID, INT4_OID), decodable(INT8_ARRAY_OID, INT8_OID);
         std::uint32_t keys_held = 0;
         for (std::size_t k = first; k < end; ++k) {
             const StoredFile& row = rows[k];
@@ -341,6 +357,11 @@ bool PostgresStore::put_at_once(std::vector<StoredFile>& rows, std::string& why,
             channels.add_int(facts.channels, 4);
             rate.add_int(facts.sample_rate, 4);
             missing.add_int(row.missing ? 1 : 0, 1);
+            artist.add_bytes(facts.artist.data(), facts.artist.size());
+            title.add_bytes(facts.title.data(), facts.title.size());
+            album.add_bytes(facts.album.data(), facts.album.size());
+            track.add_int(facts.track, 4);
+            decodable.add_int(facts.decodable_ms, 8);
             key_from.add_int(keys_held, 4);
             if (done && !is_uninformative(row.words)) {
                 const std::vector<std::uint32_t> held = word_keys(row.words);
@@ -354,7 +375,8 @@ bool PostgresStore::put_at_once(std::vector<StoredFile>& rows, std::string& why,
         Params p;
         p.add_text(library_);
         for (const BinaryArray* a : {&path, &size, &mtime, &status, &reason, &family, &at, &words, &duration, &codec,
-                                     &bit_rate, &channels, &rate, &missing, &key_from, &key_count, &keys})
+                                     &bit_rate, &channels, &rate, &missing, &key_from, &key_count, &keys, &artist, &title,
+                                     &album, &track, &decodable})
             p.add_array(*a);
         queued = send(update.c_str(), p) && send(insert.c_str(), p);
         sent.push_back({first, end - first, true});
@@ -373,7 +395,8 @@ bool PostgresStore::put_row_by_row(std::vector<StoredFile>& rows, std::string& w
         "DELETE FROM {not_same} WHERE a IN (SELECT id FROM gone) OR b IN (SELECT id FROM gone)";
     static const std::string TAKE_OVER =
         "UPDATE {files} SET (" + std::string(COLUMN_LIST) +
-        ", word_keys) = ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $17) WHERE id = $16 "
+        ", word_keys) = ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $18, $19, $20, $21, $22, "
+        "$17) WHERE id = $16 "
         "RETURNING id";
     // Any other row (and one whose id has no row any more) replaces the
     // row of its path, or is added.  No row has id 0, so a row without an
@@ -385,17 +408,20 @@ bool PostgresStore::put_row_by_row(std::vector<StoredFile>& rows, std::string& w
     // finds.  ON CONFLICT covers a writer that stored the path meanwhile.
     static const std::string UPSERT =
         "WITH u AS (UPDATE {files} SET (size, mtime_ns, status, reason, rate_family, fingerprinted_at, words, "
-        "duration_ms, codec, bit_rate, channels, sample_rate, missing, word_keys) = "
-        "($3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $17) "
+        "duration_ms, codec, bit_rate, channels, sample_rate, missing, artist, title, album, track, decodable_ms, "
+        "word_keys) = ($3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $18, $19, $20, $21, $22, $17) "
         "WHERE library = $1 AND path = $2 AND NOT EXISTS (SELECT 1 FROM {files} WHERE id = $16) RETURNING id), "
         "i AS (INSERT INTO {files} (" + std::string(COLUMN_LIST) +
-        ", word_keys) SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $17 "
+        ", word_keys) SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $18, $19, $20, $21, "
+        "$22, $17 "
         "WHERE NOT EXISTS (SELECT 1 FROM u) AND NOT EXISTS (SELECT 1 FROM {files} WHERE id = $16) "
         "ON CONFLICT (library, path) DO UPDATE SET size = EXCLUDED.size, mtime_ns = EXCLUDED.mtime_ns, "
         "status = EXCLUDED.status, reason = EXCLUDED.reason, rate_family = EXCLUDED.rate_family, "
         "fingerprinted_at = EXCLUDED.fingerprinted_at, words = EXCLUDED.words, duration_ms = EXCLUDED.duration_ms, "
         "codec = EXCLUDED.codec, bit_rate = EXCLUDED.bit_rate, channels = EXCLUDED.channels, "
-        "sample_rate = EXCLUDED.sample_rate, missing = EXCLUDED.missing, word_keys = EXCLUDED.word_keys RETURNING id) "
+        "sample_rate = EXCLUDED.sample_rate, missing = EXCLUDED.missing, artist = EXCLUDED.artist, "
+        "title = EXCLUDED.title, album = EXCLUDED.album, track = EXCLUDED.track, "
+        "decodable_ms = EXCLUDED.decodable_ms, word_keys = EXCLUDED.word_keys RETURNING id) "
         "SELECT id FROM u UNION ALL SELECT id FROM i";
     // Unnamed, as put_at_once's.
     const std::string free_path = in_schema(session_, FREE_PATH), take_over = in_schema(session_, TAKE_OVER.c_str()),
@@ -496,7 +522,7 @@ bool PostgresStore::find_one(const std::string& sql, const Params& p, StoredFile
 
 bool PostgresStore::read_row(const PGresult* r, int t, StoredFile& row, std::string& error) const
 {
-    static const int SIZES[ROW_FIELDS] = {8, -1, 8, 8, 2, -1, 4, 8, -1, 8, -1, 8, 4, 4, 1, -1};
+    static const int SIZES[ROW_FIELDS] = {8, -1, 8, 8, 2, -1, 4, 8, -1, 8, -1, 8, 4, 4, 1, -1, -1, -1, -1, 4, 8};
     if (PQnfields(r) != ROW_FIELDS) {
         error = where_ + "the server answered something fpbatch does not read";
         return false;
@@ -519,6 +545,11 @@ bool PostgresStore::read_row(const PGresult* r, int t, StoredFile& row, std::str
     v.channels = big_endian(PQgetvalue(r, t, 12), 4);
     v.sample_rate = big_endian(PQgetvalue(r, t, 13), 4);
     v.missing = PQgetvalue(r, t, 14)[0] != 0 ? 1 : 0;
+    v.artist = std::string_view(PQgetvalue(r, t, 16), static_cast<std::size_t>(PQgetlength(r, t, 16)));
+    v.title = std::string_view(PQgetvalue(r, t, 17), static_cast<std::size_t>(PQgetlength(r, t, 17)));
+    v.album = std::string_view(PQgetvalue(r, t, 18), static_cast<std::size_t>(PQgetlength(r, t, 18)));
+    v.track = big_endian(PQgetvalue(r, t, 19), 4);
+    v.decodable_ms = big_endian(PQgetvalue(r, t, 20), 8);
     const std::string damaged = where_ + "row " + std::to_string(row.id) + " is damaged or not fpbatch's (";
     const std::string fault = read_row_fault(v);
     if (!fault.empty()) {
@@ -552,6 +583,11 @@ bool PostgresStore::read_row(const PGresult* r, int t, StoredFile& row, std::str
     row.facts.bit_rate = v.bit_rate;
     row.facts.channels = static_cast<int>(v.channels);
     row.facts.sample_rate = static_cast<int>(v.sample_rate);
+    row.facts.artist.assign(v.artist);
+    row.facts.title.assign(v.title);
+    row.facts.album.assign(v.album);
+    row.facts.track = static_cast<int>(v.track);
+    row.facts.decodable_ms = v.decodable_ms;
     row.missing = v.missing == 1;
     row.library.assign(PQgetvalue(r, t, 15), static_cast<std::size_t>(PQgetlength(r, t, 15)));
     return true;

@@ -166,7 +166,7 @@ int SqliteStore::check_in_snapshot(StoreCheck& check)
             }
             ++(row.status == Outcome::done ? check.done : check.failed);
             const bool matches = row.status == Outcome::done && !is_uninformative(row.words);
-            if (version_ >= 3 && sqlite3_column_int64(st.stmt, 15) != (matches ? 1 : 0))
+            if (version_ >= 3 && sqlite3_column_int64(st.stmt, 20) != (matches ? 1 : 0))
                 note(false, "row " + std::to_string(row.id) +
                                 (matches ? " can match, yet is marked as one that cannot"
                                          : " cannot match, yet is marked as one that can"));

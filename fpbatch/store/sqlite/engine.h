@@ -63,6 +63,10 @@ std::string upgrade_from_version_2();
 // and as the step from version 3 to 4 makes them (no row changes).
 std::string not_same_objects_sql();
 
+// From version 4: the tags and decodable length of each row (none and
+// unknown for the rows stored before), added in place.
+std::string upgrade_from_version_4();
+
 std::string sqlite_problem(sqlite3* db, int rc);
 
 // A prepared statement, finalized on every path.

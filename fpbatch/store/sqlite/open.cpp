@@ -215,6 +215,8 @@ int prepare_for_writing(sqlite3* db, std::string& why)
             rc = sqlite3_exec(db, upgrade_from_version_2().c_str(), nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK && kind.version <= 3)
             rc = sqlite3_exec(db, not_same_objects_sql().c_str(), nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK && kind.version <= 4)
+            rc = sqlite3_exec(db, upgrade_from_version_4().c_str(), nullptr, nullptr, nullptr);
         // What the steps made is held to the layout of a new store before
         // it is committed.
         if (rc == SQLITE_OK) {

@@ -22,11 +22,14 @@ void blob_to_words(const unsigned char* blob, Fingerprint& words)
 
 const char* select_columns(std::int64_t version)
 {
-    return version == 1
+    return version == 1 ? "SELECT id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words,"
+                          " -1, '', -1, 0, 0, 0, '', '', '', 0, -1 FROM files "
+           : version <= 4
                ? "SELECT id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words,"
-                 " -1, '', -1, 0, 0, 0 FROM files "
+                 " duration_ms, codec, bit_rate, channels, sample_rate, missing, '', '', '', 0, -1 FROM files "
                : "SELECT id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words,"
-                 " duration_ms, codec, bit_rate, channels, sample_rate, missing FROM files ";
+                 " duration_ms, codec, bit_rate, channels, sample_rate, missing, artist, title, album, track,"
+                 " decodable_ms FROM files ";
 }
 
 bool read_row(sqlite3_stmt* stmt, StoredFile& row, std::string& error)
@@ -41,8 +44,9 @@ bool read_row(sqlite3_stmt* stmt, StoredFile& row, std::string& error)
             return false;
         }
     static const int FACT_TYPES[] = {SQLITE_INTEGER, SQLITE_TEXT, SQLITE_INTEGER, SQLITE_INTEGER, SQLITE_INTEGER,
+                                     SQLITE_INTEGER, SQLITE_TEXT,    SQLITE_TEXT, SQLITE_TEXT,    SQLITE_INTEGER,
                                      SQLITE_INTEGER};
-    for (int c = 9; c < 15; ++c)
+    for (int c = 9; c < 20; ++c)
         if (sqlite3_column_type(stmt, c) != FACT_TYPES[c - 9]) {
             error = damaged + "its " + sqlite3_column_name(stmt, c) + " has the wrong type)";
             return false;
@@ -65,6 +69,22 @@ bool read_row(sqlite3_stmt* stmt, StoredFile& row, std::string& error)
     v.channels = sqlite3_column_int64(stmt, 12);
     v.sample_rate = sqlite3_column_int64(stmt, 13);
     v.missing = sqlite3_column_int64(stmt, 14);
+    for (int c = 15; c < 18; ++c)
+        if (sqlite3_column_bytes(stmt, c) > 0 && !sqlite3_column_text(stmt, c)) {
+            error = damaged + "its tags cannot be read)";
+            return false;
+        }
+    auto text = [stmt](int c) {
+        const int n = sqlite3_column_bytes(stmt, c);
+        return n > 0 ? std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
+                                        static_cast<std::size_t>(n))
+                     : std::string_view();
+    };
+    v.artist = text(15);
+    v.title = text(16);
+    v.album = text(17);
+    v.track = sqlite3_column_int64(stmt, 18);
+    v.decodable_ms = sqlite3_column_int64(stmt, 19);
     const std::string fault = read_row_fault(v);
     if (!fault.empty()) {
         error = damaged + fault + ")";
@@ -85,6 +105,11 @@ bool read_row(sqlite3_stmt* stmt, StoredFile& row, std::string& error)
     f.bit_rate = v.bit_rate;
     f.channels = static_cast<int>(v.channels);
     f.sample_rate = static_cast<int>(v.sample_rate);
+    f.artist.assign(v.artist);
+    f.title.assign(v.title);
+    f.album.assign(v.album);
+    f.track = static_cast<int>(v.track);
+    f.decodable_ms = v.decodable_ms;
     row.missing = v.missing == 1;
     row.words.fill(0);
     const int words_type = sqlite3_column_type(stmt, 8);
@@ -111,22 +136,24 @@ bool SqliteStore::put(std::vector<StoredFile>& rows, std::string& error)
             return false;
         }
     if (!begin_write(error)) return false;
-    // Values 1 to 15 are the columns after id, in the table's order; a
-    // row that takes over another binds its id as value 16.  Every row
+    // Values 1 to 20 are the columns after id, in the table's order; a
+    // row that takes over another binds its id as value 21.  Every row
     // written is pending: find_similar compares it exactly until a merge
     // puts it into the postings.
     Statement insert, take_over, free_path;
     int rc = sqlite3_prepare_v2(
         db_,
         "INSERT INTO files (path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words,"
-        " duration_ms, codec, bit_rate, channels, sample_rate, missing, informative)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)"
+        " duration_ms, codec, bit_rate, channels, sample_rate, missing, informative, artist, title, album, track,"
+        " decodable_ms)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)"
         " ON CONFLICT (path) DO UPDATE SET size = excluded.size, mtime_ns = excluded.mtime_ns,"
         " status = excluded.status, reason = excluded.reason, rate_family = excluded.rate_family,"
         " fingerprinted_at = excluded.fingerprinted_at, words = excluded.words,"
         " duration_ms = excluded.duration_ms, codec = excluded.codec, bit_rate = excluded.bit_rate,"
         " channels = excluded.channels, sample_rate = excluded.sample_rate, missing = excluded.missing,"
-        " informative = excluded.informative"
+        " informative = excluded.informative, artist = excluded.artist, title = excluded.title,"
+        " album = excluded.album, track = excluded.track, decodable_ms = excluded.decodable_ms"
         " RETURNING id",
         -1, &insert.stmt, nullptr);
     if (rc == SQLITE_OK)
@@ -134,7 +161,8 @@ bool SqliteStore::put(std::vector<StoredFile>& rows, std::string& error)
             db_,
             "UPDATE files SET path = ?1, size = ?2, mtime_ns = ?3, status = ?4, reason = ?5, rate_family = ?6,"
             " fingerprinted_at = ?7, words = ?8, duration_ms = ?9, codec = ?10, bit_rate = ?11, channels = ?12,"
-            " sample_rate = ?13, missing = ?14, informative = ?15 WHERE id = ?16 RETURNING id",
+            " sample_rate = ?13, missing = ?14, informative = ?15, artist = ?16, title = ?17, album = ?18,"
+            " track = ?19, decodable_ms = ?20 WHERE id = ?21 RETURNING id",
             -1, &take_over.stmt, nullptr);
     // The row a moved file takes over holds its path from then on: another
     // row of that path (stored meanwhile) gives way.
@@ -302,7 +330,12 @@ int SqliteStore::put_one(sqlite3_stmt* stmt, StoredFile& r, unsigned char* blob,
     sqlite3_bind_int(stmt, 13, facts.sample_rate);
     sqlite3_bind_int(stmt, 14, r.missing ? 1 : 0);
     sqlite3_bind_int(stmt, 15, done && !is_uninformative(r.words) ? 1 : 0);
-    if (sqlite3_bind_parameter_count(stmt) >= 16) sqlite3_bind_int64(stmt, 16, r.id);
+    sqlite3_bind_text(stmt, 16, facts.artist.data(), static_cast<int>(facts.artist.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 17, facts.title.data(), static_cast<int>(facts.title.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 18, facts.album.data(), static_cast<int>(facts.album.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(stmt, 19, facts.track);
+    sqlite3_bind_int64(stmt, 20, facts.decodable_ms);
+    if (sqlite3_bind_parameter_count(stmt) >= 21) sqlite3_bind_int64(stmt, 21, r.id);
     int rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW) {
         r.id = sqlite3_column_int64(stmt, 0);

@@ -6,25 +6,30 @@
 #include <string>
 #include <vector>
 
+// The columns of version 3.  status: 0 done, 2 failed (the batch file's
+// codes); rate_family 44100, 48000, 0 unknown; fingerprinted_at seconds
+// since 1970; words 256 little-endian 32-bit words, NULL when failed;
+// duration_ms -1 unknown; codec '' unknown; bit_rate bits per second, -1
+// unknown; channels 0 unknown; sample_rate Hz as stored, 0 unknown;
+// missing 1: the file was gone at the last index of its folder;
+// informative 1: done and its fingerprint can match (is_uninformative
+// false).
+#define FILES_COLUMNS_V3                                                                                       \
+    " id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL,"   \
+    " status INTEGER NOT NULL, reason TEXT NOT NULL, rate_family INTEGER NOT NULL,"                           \
+    " fingerprinted_at INTEGER NOT NULL, words BLOB, duration_ms INTEGER NOT NULL, codec TEXT NOT NULL,"      \
+    " bit_rate INTEGER NOT NULL, channels INTEGER NOT NULL, sample_rate INTEGER NOT NULL,"                   \
+    " missing INTEGER NOT NULL, informative INTEGER NOT NULL"
+
+// Version 5 is version 4 (the table of version 3) with the columns of the file's tags (UTF-8, ''
+// none; track 0 none) and where its audio really ends (decodable_ms, -1
+// unknown), as SQLite keeps the statement once ALTER TABLE has added them:
+// a new store is made with the same text.
+const char* const STORE_TABLE_SQL_V3 = "CREATE TABLE files (" FILES_COLUMNS_V3 ")";
 const char* const STORE_TABLE_SQL =
-    "CREATE TABLE files ("
-    " id INTEGER PRIMARY KEY,"
-    " path TEXT NOT NULL UNIQUE,"
-    " size INTEGER NOT NULL,"
-    " mtime_ns INTEGER NOT NULL,"
-    " status INTEGER NOT NULL,"           // 0 done, 2 failed (the batch file's codes)
-    " reason TEXT NOT NULL,"
-    " rate_family INTEGER NOT NULL,"      // 44100, 48000, 0 unknown
-    " fingerprinted_at INTEGER NOT NULL,"  // seconds since 1970
-    " words BLOB,"                        // 256 little-endian 32-bit words; NULL when failed
-    " duration_ms INTEGER NOT NULL,"      // -1 unknown
-    " codec TEXT NOT NULL,"               // '' unknown
-    " bit_rate INTEGER NOT NULL,"         // bits per second, -1 unknown
-    " channels INTEGER NOT NULL,"         // 0 unknown
-    " sample_rate INTEGER NOT NULL,"      // Hz as stored, 0 unknown
-    " missing INTEGER NOT NULL,"          // 1: the file was gone at the last index of its folder
-    " informative INTEGER NOT NULL"       // 1: done and its fingerprint can match (is_uninformative false)
-    ")";
+    "CREATE TABLE files (" FILES_COLUMNS_V3
+    ", artist TEXT NOT NULL DEFAULT '', title TEXT NOT NULL DEFAULT '', album TEXT NOT NULL DEFAULT '',"
+    " track INTEGER NOT NULL DEFAULT 0, decodable_ms INTEGER NOT NULL DEFAULT -1)";
 
 const char* const STORE_PENDING_SQL =
     "CREATE TABLE pending ("
@@ -120,7 +125,10 @@ std::string shown(const std::string& name)
 
 std::string store_schema_problem(sqlite3* db, int version, int& rc)
 {
-    const char* table_sql = version == 1 ? STORE_TABLE_SQL_V1 : version == 2 ? STORE_TABLE_SQL_V2 : STORE_TABLE_SQL;
+    const char* table_sql = version == 1   ? STORE_TABLE_SQL_V1
+                            : version == 2 ? STORE_TABLE_SQL_V2
+                            : version <= 4 ? STORE_TABLE_SQL_V3
+                                           : STORE_TABLE_SQL;
     // The objects of the index, from version 3 on: type, name, table, statement.
     struct Expected {
         const char* type;
@@ -224,7 +232,7 @@ std::string not_same_objects_sql()
 
 std::string upgrade_from_version_2()
 {
-    return std::string("ALTER TABLE files RENAME TO files_version_2; ") + STORE_TABLE_SQL +
+    return std::string("ALTER TABLE files RENAME TO files_version_2; ") + STORE_TABLE_SQL_V3 +
            "; INSERT INTO files (id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words,"
            " duration_ms, codec, bit_rate, channels, sample_rate, missing, informative)"
            " SELECT id, path, size, mtime_ns, status, reason, rate_family, fingerprinted_at, words, duration_ms,"
@@ -232,6 +240,15 @@ std::string upgrade_from_version_2()
            " CASE WHEN status = 0 THEN fpbatch_informative(words) ELSE 0 END"
            " FROM files_version_2; DROP TABLE files_version_2; " +
            index_objects_sql() + " INSERT INTO pending (id) SELECT id FROM files WHERE informative = 1;";
+}
+
+std::string upgrade_from_version_4()
+{
+    return "ALTER TABLE files ADD COLUMN artist TEXT NOT NULL DEFAULT ''; "
+           "ALTER TABLE files ADD COLUMN title TEXT NOT NULL DEFAULT ''; "
+           "ALTER TABLE files ADD COLUMN album TEXT NOT NULL DEFAULT ''; "
+           "ALTER TABLE files ADD COLUMN track INTEGER NOT NULL DEFAULT 0; "
+           "ALTER TABLE files ADD COLUMN decodable_ms INTEGER NOT NULL DEFAULT -1;";
 }
 
 } // namespace sqlite_engine

@@ -10,10 +10,11 @@
 #include "store/store.h"  // STORE_MAX_PATH_BYTES
 
 // The table of the rows, exactly as this version of fpbatch creates it
-// (STORE_SCHEMA_VERSION), and as versions 1 and 2 of the layout made it (a
+// (STORE_SCHEMA_VERSION), and as versions 1 to 4 of the layout made it (a
 // store of such a version is checked against it before it is read or
 // brought up to date).
 extern const char* const STORE_TABLE_SQL;
+extern const char* const STORE_TABLE_SQL_V3;  // also that of version 4
 extern const char* const STORE_TABLE_SQL_V2;
 extern const char* const STORE_TABLE_SQL_V1;
 

@@ -229,6 +229,11 @@ TEST(FpbatchStoredFields, AnExportedRowReadsBackAsTheSameRow)
     done.fingerprinted_at = 1798639884;
     for (std::size_t i = 0; i < done.words.size(); ++i) done.words[i] = static_cast<std::uint32_t>(i * 2654435761u);
     done.facts = {183042, "mp3", 320000, 2, 44100};
+    done.facts.decodable_ms = 61000;
+    done.facts.artist = "Été Ensemble";
+    done.facts.title = "日本の歌, \"live\"";
+    done.facts.album = "Tōkyō";
+    done.facts.track = 12;
     done.missing = true;
     StoredFile failed;
     failed.id = 4;
@@ -249,8 +254,9 @@ TEST(FpbatchStoredFields, AnExportedRowReadsBackAsTheSameRow)
             back.status = p.status;
             back.reason = p.reason;
             back.words = p.status == Outcome::done ? p.values : Fingerprint{};
-            // size, mtime_ns, family, fingerprinted_at, the five facts, missing
-            EXPECT_EQ(take_stored_fields(p.others, back), 10);
+            // size, mtime_ns, family, fingerprinted_at, the five facts, the
+            // four tags, decodable_ms, missing
+            EXPECT_EQ(take_stored_fields(p.others, back), 15);
             EXPECT_EQ(back.path, row.path);
             EXPECT_EQ(back.status, row.status);
             EXPECT_EQ(back.reason, row.reason);

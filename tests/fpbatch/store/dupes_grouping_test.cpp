@@ -252,6 +252,7 @@ struct Copy {
     bool missing = false;
     std::int64_t size = -1;
     const char* path = "/music/a";
+    std::int64_t decodable_ms = -1;  // where its audio ends, -1 unknown
 };
 
 struct RankCase {
@@ -275,6 +276,12 @@ TEST(DupesRanking, TheBestCopyComesFirst)
     kept_mp3.path = "/keep/a.mp3";
     big_flac.size = 30000000;
     small_flac.size = 20000000;
+    // Cut short of the length their headers claim, and within a second of it.
+    Copy cut_flac = flac, cut_kept = kept_mp3, nearly_whole_mp3 = mp3_128, whole_flac = flac;
+    cut_flac.decodable_ms = 60000;
+    cut_kept.decodable_ms = 29000;
+    nearly_whole_mp3.decodable_ms = 179100;
+    whole_flac.decodable_ms = 180000;
     const PreferRule lossy{PreferRule::lossy, ""}, smaller{PreferRule::smaller, ""}, keep{PreferRule::beneath, "/keep"};
     const RankCase cases[] = {
         {"lossless before lossy whatever the bit rate", {mp3_320, flac}, {}, {1, 0}},
@@ -286,6 +293,10 @@ TEST(DupesRanking, TheBestCopyComesFirst)
         {"all alike: the one stored first", {mp3_128, mp3_128, mp3_128}, {}, {0, 1, 2}},
         {"unknown facts: the one stored first", {unknown, unknown}, {}, {0, 1}},
         {"a missing file last", {missing_flac, mp3_128_22k}, {}, {1, 0}},
+        {"a damaged file after every whole one", {cut_flac, mp3_128_22k, whole_flac}, {}, {2, 1, 0}},
+        {"a second short is whole", {nearly_whole_mp3, mp3_128_short}, {}, {0, 1}},
+        {"a missing file after a damaged one", {missing_flac, cut_flac}, {}, {1, 0}},
+        {"--prefer folder: a damaged file still after whole ones", {cut_kept, mp3_128_22k}, {keep}, {1, 0}},
         {"--prefer lossy", {flac, mp3_128, mp3_320, unknown}, {lossy}, {2, 1, 0, 3}},
         {"--prefer folder:/keep", {flac, kept_mp3, mp3_320}, {keep}, {1, 0, 2}},
         {"--prefer folder: a missing file still last", {missing_kept, flac}, {keep}, {1, 0}},
@@ -308,6 +319,7 @@ TEST(DupesRanking, TheBestCopyComesFirst)
             f.sample_rate = copy.sample_rate;
             f.duration_ms = copy.duration_ms;
             f.channels = 2;
+            f.decodable_ms = copy.decodable_ms;
             prints.facts.push_back(f);
             prints.missing.push_back(copy.missing);
             prints.sizes.push_back(copy.size);

@@ -116,6 +116,11 @@ StoredFile a_row(const std::string& path, std::uint32_t seed)
     r.fingerprinted_at = 1700000000;
     r.words = synthetic::random_print(gen);
     r.facts = {180000, "flac", 900000, 2, 44100};
+    r.facts.decodable_ms = 179990;
+    r.facts.artist = "Été Ensemble";
+    r.facts.title = "日本の歌";
+    r.facts.album = "Tōkyō \"Live\" 'B-sides'";
+    r.facts.track = 3;
     return r;
 }
 
@@ -198,6 +203,26 @@ TEST_P(StoreContract, PutsAndReadsEveryFieldAtItsBounds)
          }},
         {"a reason with a NUL", [](StoredFile& r) { r.reason = std::string("a\0b", 3); }, true, same},
         {"a missing mark", [](StoredFile& r) { r.missing = true; }, true, same},
+        {"tags of 255 bytes", [](StoredFile& r) { r.facts.artist = r.facts.title = r.facts.album = std::string(85, 'a') + std::string(85, 'b') + std::string(85, 'c'); }, true, same},
+        {"a tag of 256 bytes", [](StoredFile& r) { r.facts.title = std::string(256, 't'); }, true,
+         [](StoredFile& r) { r.facts.title.clear(); }},
+        {"a tag of 255 bytes of UTF-8", [](StoredFile& r) { r.facts.album = std::string(84, 'x'); for (int i = 0; i < 57; ++i) r.facts.album += "日"; }, true, same},
+        {"a tag with a line end", [](StoredFile& r) { r.facts.artist = "Ann\nBob"; }, true,
+         [](StoredFile& r) { r.facts.artist.clear(); }},
+        {"a tag with a C1 control", [](StoredFile& r) { r.facts.artist = "Ann\xc2\x85"; }, true,
+         [](StoredFile& r) { r.facts.artist.clear(); }},
+        {"a tag that is not UTF-8", [](StoredFile& r) { r.facts.title = "caf\xe9"; }, true,
+         [](StoredFile& r) { r.facts.title.clear(); }},
+        {"a tag cut inside a character", [](StoredFile& r) { r.facts.title = "\xe6\x97"; }, true,
+         [](StoredFile& r) { r.facts.title.clear(); }},
+        {"no tags", [](StoredFile& r) { r.facts.artist = r.facts.title = r.facts.album = ""; r.facts.track = 0; }, true, same},
+        {"the largest track", [](StoredFile& r) { r.facts.track = STORE_MAX_TRACK; }, true, same},
+        {"a track past the largest", [](StoredFile& r) { r.facts.track = STORE_MAX_TRACK + 1; }, true,
+         [](StoredFile& r) { r.facts.track = 0; }},
+        {"a negative track", [](StoredFile& r) { r.facts.track = -3; }, true, [](StoredFile& r) { r.facts.track = 0; }},
+        {"an unknown decodable end", [](StoredFile& r) { r.facts.decodable_ms = -1; }, true, same},
+        {"a decodable end below -1", [](StoredFile& r) { r.facts.decodable_ms = -9; }, true,
+         [](StoredFile& r) { r.facts.decodable_ms = -1; }},
         {"no family", [](StoredFile& r) { r.rate_family = 0; }, true, same},
         {"an uninformative fingerprint", [](StoredFile& r) { r.words = Fingerprint{}; }, true, same},
     };
@@ -267,6 +292,14 @@ TEST_P(StoreContract, RefusesOnReadingWhatPutWouldNotHaveWritten)
          "its path holds a NUL byte"},
         {"a status fpbatch does not write", "status = 7", "status = 7", "its status is 7", true},
         {"done without a fingerprint", "words = NULL", "words = NULL", "done, but no fingerprint"},
+        {"a tag of 256 bytes", "artist = printf('%.256c', 'a')", "artist = pg_catalog.convert_to(pg_catalog.repeat('a', 256), 'UTF8')",
+         "its tags or decodable length are out of range"},
+        {"a tag with a line end", "title = 'a' || char(10) || 'b'", "title = '\\x610a62'::bytea",
+         "its tags or decodable length are out of range"},
+        {"a tag that is not UTF-8", "album = CAST(x'636166e9' AS TEXT)", "album = '\\x636166e9'::bytea",
+         "its tags or decodable length are out of range"},
+        {"a negative track", "track = -1", "track = -1", "its tags or decodable length are out of range"},
+        {"a decodable end below -1", "decodable_ms = -2", "decodable_ms = -2", "its tags or decodable length are out of range"},
     };
     int k = 0;
     for (const Case& c : cases) {
@@ -399,6 +432,37 @@ TEST_P(StoreContract, MarksRemovesAndTakesOverRowsAlike)
     ASSERT_TRUE(found);
     EXPECT_EQ(row.path, "/m/2.flac");
     EXPECT_TRUE(row.missing);
+}
+
+// A batch stored again under the same paths replaces each row's tags and
+// decodable end in place, row by row as given (same ids), and a row whose
+// tags are gone reads back without them.
+TEST_P(StoreContract, ABatchStoredAgainReplacesItsTagsInPlace)
+{
+    auto store = open();
+    ASSERT_TRUE(store);
+    std::vector<StoredFile> rows;
+    for (std::uint32_t k = 1; k <= 3; ++k) rows.push_back(a_row("/t/" + std::to_string(k) + ".flac", k));
+    std::string error;
+    ASSERT_TRUE(store->put(rows, error)) << error;
+    std::vector<StoredFile> again = rows;
+    for (StoredFile& r : again) r.id = 0;
+    again[0].facts.artist = "Ann";
+    again[0].facts.track = 9;
+    again[1].facts.artist = again[1].facts.title = again[1].facts.album = "";
+    again[1].facts.track = 0;
+    again[1].facts.decodable_ms = -1;
+    again[2].facts.decodable_ms = 61000;
+    ASSERT_TRUE(store->put(again, error)) << error;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        SCOPED_TRACE(rows[k].path);
+        EXPECT_EQ(again[k].id, rows[k].id);
+        StoredFile got;
+        bool found = false;
+        ASSERT_TRUE(store->find_id(rows[k].id, got, found, error)) << error;
+        ASSERT_TRUE(found);
+        EXPECT_EQ(got.facts, again[k].facts);
+    }
 }
 
 // Pairs kept apart: recorded once however often given, removed, read back

@@ -258,7 +258,7 @@ TEST_F(PostgresSearch, AWordHeldByManyRowsIsLeftOutOnceTheServerHasCountedIt)
     }
 }
 
-// A store of layout 2 (before the pairs kept apart) is read as it is,
+// A store of layout 2 (before the pairs kept apart and the tags) is read as it is,
 // holding none, and brought up to date by the first writer: its table of
 // pairs made, exactly as a new store's, and the pairs kept from then on.
 TEST_F(PostgresSearch, AStoreOfLayout2GetsItsTableOfPairsInOneUpgrade)
@@ -271,7 +271,8 @@ TEST_F(PostgresSearch, AStoreOfLayout2GetsItsTableOfPairsInOneUpgrade)
         ASSERT_TRUE(store);
         put_all(*store, rows);
     }
-    ASSERT_EQ(server->admin_sql("DROP TABLE fpbatch_not_same; "
+    ASSERT_EQ(server->admin_sql("DROP TABLE fpbatch_not_same; ALTER TABLE fpbatch_files DROP COLUMN artist, "
+                                "DROP COLUMN title, DROP COLUMN album, DROP COLUMN track, DROP COLUMN decodable_ms; "
                                 "UPDATE fpbatch_store SET value = '2' WHERE name = 'schema_version'",
                                 database_),
               "");
@@ -290,7 +291,7 @@ TEST_F(PostgresSearch, AStoreOfLayout2GetsItsTableOfPairsInOneUpgrade)
         ASSERT_TRUE(writer);
         ASSERT_TRUE(writer->set_not_same({{rows[0].id, rows[2].id}}, true, error)) << error;
     }
-    EXPECT_EQ(server->admin_value("SELECT value FROM fpbatch_store WHERE name = 'schema_version'", database_), "3");
+    EXPECT_EQ(server->admin_value("SELECT value FROM fpbatch_store WHERE name = 'schema_version'", database_), "4");
     EXPECT_EQ(server->admin_value("SELECT pg_catalog.count(*) FROM pg_catalog.pg_indexes "
                                   "WHERE tablename = 'fpbatch_not_same'",
                                   database_),
@@ -299,6 +300,18 @@ TEST_F(PostgresSearch, AStoreOfLayout2GetsItsTableOfPairsInOneUpgrade)
     ASSERT_TRUE(reader);
     ASSERT_TRUE(reader->not_same_pairs(pairs, error)) << error;
     EXPECT_EQ(pairs, (std::vector<NotSamePair>{{rows[0].id, rows[2].id}}));
+}
+
+// The facts of a file cut short, with its tags.
+static AudioFacts tagged_facts()
+{
+    AudioFacts f{80300, "mp3", 128000, 2, 44100};
+    f.decodable_ms = 29000;
+    f.artist = "Été Ensemble";
+    f.title = "日本の歌";
+    f.album = "Tōkyō";
+    f.track = 4;
+    return f;
 }
 
 TEST_F(PostgresSearch, AStoreOfTheFirstLayoutGetsItsKeysInOneUpgrade)
@@ -318,7 +331,8 @@ TEST_F(PostgresSearch, AStoreOfTheFirstLayoutGetsItsKeysInOneUpgrade)
     }
     // The tables as the first layout had them.
     ASSERT_EQ(server->admin_sql("DROP INDEX fpbatch_files_word_keys; DROP INDEX fpbatch_files_family; "
-                                "ALTER TABLE fpbatch_files DROP COLUMN word_keys; DROP TABLE fpbatch_not_same; "
+                                "ALTER TABLE fpbatch_files DROP COLUMN word_keys, DROP COLUMN artist, DROP COLUMN title, "
+                                "DROP COLUMN album, DROP COLUMN track, DROP COLUMN decodable_ms; DROP TABLE fpbatch_not_same; "
                                 "UPDATE fpbatch_store SET value = '1' WHERE name = 'schema_version'",
                                 database_),
               "");
@@ -342,7 +356,7 @@ TEST_F(PostgresSearch, AStoreOfTheFirstLayoutGetsItsKeysInOneUpgrade)
     EXPECT_EQ(server->admin_value("SELECT value FROM fpbatch_store WHERE name = 'schema_version'", database_), "1");
     std::unique_ptr<FingerprintStore> writer = open(StoreAccess::write);
     ASSERT_TRUE(writer);
-    EXPECT_EQ(server->admin_value("SELECT value FROM fpbatch_store WHERE name = 'schema_version'", database_), "3");
+    EXPECT_EQ(server->admin_value("SELECT value FROM fpbatch_store WHERE name = 'schema_version'", database_), "4");
     EXPECT_EQ(answers(*writer), as_read);
     std::size_t pairs = 0;
     for (const auto& ids : as_read) pairs += ids.size();
@@ -367,6 +381,54 @@ TEST_F(PostgresSearch, AStoreOfTheFirstLayoutGetsItsKeysInOneUpgrade)
                                   "WHERE a.id = " + std::to_string(rows[0].id) + " AND b.id = " + std::to_string(more[0].id),
                                   database_),
               "1");
+}
+
+// A store of layout 3 (no tags) is read as it is, its rows without tags;
+// the first writer adds the columns, and the rows keep everything else,
+// their pairs kept apart too.
+TEST_F(PostgresSearch, AStoreOfTheThirdLayoutGainsTheTagsInPlace)
+{
+    std::mt19937 gen(4);
+    std::vector<StoredFile> rows{done_row("/a.mp3", synthetic::random_print(gen)),
+                                 done_row("/b.mp3", synthetic::random_print(gen))};
+    for (StoredFile& r : rows) r.facts = tagged_facts();
+    {
+        std::unique_ptr<FingerprintStore> store = open();
+        ASSERT_TRUE(store);
+        put_all(*store, rows);
+        std::string error;
+        ASSERT_TRUE(store->set_not_same({{rows[0].id, rows[1].id}}, true, error)) << error;
+    }
+    ASSERT_EQ(server->admin_sql("ALTER TABLE fpbatch_files DROP COLUMN artist, DROP COLUMN title, DROP COLUMN album, "
+                                "DROP COLUMN track, DROP COLUMN decodable_ms; "
+                                "UPDATE fpbatch_store SET value = '3' WHERE name = 'schema_version'",
+                                database_),
+              "");
+    AudioFacts untagged = tagged_facts();
+    untagged.artist = untagged.title = untagged.album = "";
+    untagged.track = 0;
+    untagged.decodable_ms = -1;
+    auto facts = [&](FingerprintStore& store) {
+        std::vector<AudioFacts> all;
+        std::string error;
+        EXPECT_TRUE(store.each([&](const StoredFile& r) { return all.push_back(r.facts), true; }, error)) << error;
+        return all;
+    };
+    std::unique_ptr<FingerprintStore> reader = open(StoreAccess::read);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(facts(*reader), (std::vector<AudioFacts>{untagged, untagged}));
+    EXPECT_EQ(server->admin_value("SELECT value FROM fpbatch_store WHERE name = 'schema_version'", database_), "3");
+    std::unique_ptr<FingerprintStore> writer = open(StoreAccess::write);
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(server->admin_value("SELECT value FROM fpbatch_store WHERE name = 'schema_version'", database_), "4");
+    EXPECT_EQ(facts(*writer), (std::vector<AudioFacts>{untagged, untagged}));
+    std::vector<StoredFile> again{rows[0]};
+    std::string error;
+    ASSERT_TRUE(writer->put(again, error)) << error;
+    EXPECT_EQ(facts(*writer), (std::vector<AudioFacts>{tagged_facts(), untagged}));
+    std::vector<NotSamePair> pairs;
+    ASSERT_TRUE(writer->not_same_pairs(pairs, error)) << error;
+    EXPECT_EQ(pairs, (std::vector<NotSamePair>{{rows[0].id, rows[1].id}}));
 }
 
 TEST_F(PostgresSearch, AFileIsItsLibraryAndItsPath)
@@ -444,6 +506,7 @@ TEST_F(PostgresSearch, CopyTakesOneLibraryAtATimeWhenTwoHoldOnePath)
         for (const char* p : {"/music/a.flac", "/music/b.flac"}) {
             rows.push_back(done_row(p, synthetic::random_print(gen)));
             rows.back().size = name[0] == 's' ? 1 : 2;
+            rows.back().facts = tagged_facts();
         }
         ASSERT_TRUE(s->put(rows, error)) << error;
     }
@@ -474,6 +537,7 @@ TEST_F(PostgresSearch, CopyTakesOneLibraryAtATimeWhenTwoHoldOnePath)
     ASSERT_TRUE(lite->each(
         [&](const StoredFile& r) {
             sizes.push_back(r.size);
+            EXPECT_EQ(r.facts, tagged_facts());  // the tags and decodable end too
             return true;
         },
         error))

@@ -487,7 +487,7 @@ TEST(FpbatchStoreIndex, ALayout2StoreIsReadAsItIsAndUpgradedInPlace)
     {
         auto store = open_store(path, StoreAccess::write, error);
         ASSERT_TRUE(store) << error;
-        EXPECT_EQ(sqlite_file::integer(path, "PRAGMA user_version"), 4);
+        EXPECT_EQ(sqlite_file::integer(path, "PRAGMA user_version"), STORE_SCHEMA_VERSION);
         EXPECT_EQ(sqlite_file::integer(path, "SELECT count(*) FROM pending"), 3);  // every row that can match
         EXPECT_EQ(sqlite_file::integer(path, "SELECT group_concat(informative, '') FROM files"), 11100);
         EXPECT_EQ(ask(*store, false), std::vector<std::int64_t>{2});

@@ -1,7 +1,8 @@
 // Stores of earlier layouts: a store of layout version 1 read as it is and
 // brought up to date in place for writing, the stores the first fpbatch
-// with a store, the last of layout 2 and of layout 3 wrote (fixtures/), and a version 1
-// store that is not exactly one refused untouched.
+// with a store and the last of layouts 2, 3 and 4 wrote (fixtures/), a
+// version 1 store that is not exactly one refused untouched, and a version
+// 3 store given the table of pairs and the columns of the tags in place.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,6 +29,29 @@ void write_version_1_store(const std::string& path, const char* extra_sql = "")
         "INSERT INTO files VALUES (7, '/m/b.mp3', 200, 6, 0, '', 48000, 1700000001, randomblob(1024));"
         "INSERT INTO files VALUES (9, '/m/c.txt', 300, 7, 2, 'no audio', 0, 1700000002, NULL);";
     run_sql(path, (sql + extra_sql).c_str());
+}
+
+// A store as the last fpbatch of layout version 3 made it: its tables and
+// indexes exactly as that version made them, one done row, pending.
+void write_version_3_store(const std::string& path)
+{
+    run_sql(path,
+            "PRAGMA application_id = 1718645620; PRAGMA user_version = 3;"
+            "CREATE TABLE files ( id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, size INTEGER NOT NULL,"
+            " mtime_ns INTEGER NOT NULL, status INTEGER NOT NULL, reason TEXT NOT NULL, rate_family INTEGER NOT NULL,"
+            " fingerprinted_at INTEGER NOT NULL, words BLOB, duration_ms INTEGER NOT NULL, codec TEXT NOT NULL,"
+            " bit_rate INTEGER NOT NULL, channels INTEGER NOT NULL, sample_rate INTEGER NOT NULL,"
+            " missing INTEGER NOT NULL, informative INTEGER NOT NULL);"
+            "CREATE TABLE pending ( id INTEGER PRIMARY KEY);"
+            "CREATE TABLE indexed ( id INTEGER PRIMARY KEY, segment INTEGER NOT NULL, rate_family INTEGER NOT NULL);"
+            "CREATE INDEX indexed_segment ON indexed (segment);"
+            "CREATE INDEX files_informative_family ON files (rate_family) WHERE informative = 1;"
+            "CREATE TABLE segments ( id INTEGER PRIMARY KEY, level INTEGER NOT NULL, rows INTEGER NOT NULL);"
+            "CREATE TABLE postings ( bucket INTEGER NOT NULL, segment INTEGER NOT NULL, entries BLOB NOT NULL,"
+            " PRIMARY KEY (bucket, segment));"
+            "INSERT INTO files VALUES (4, '/m/a.mp3', 100, 5, 0, '', 44100, 1700000000, randomblob(1024), 80300, 'mp3',"
+            " 128000, 2, 44100, 0, 1);"
+            "INSERT INTO pending VALUES (4);");
 }
 
 std::string schema_text(const std::string& path)
@@ -86,7 +110,7 @@ TEST(FpbatchStore, AVersion1StoreIsReadAsItIsAndUpgradedInPlaceForWriting)
         ASSERT_TRUE(store) << error;
     }
     EXPECT_EQ(schema_text(path), schema_text(fresh));
-    EXPECT_NE(schema_text(path).find("version 4"), std::string::npos) << schema_text(path);
+    EXPECT_NE(schema_text(path).find("version " + std::to_string(STORE_SCHEMA_VERSION)), std::string::npos) << schema_text(path);
     auto store = open_store(path, StoreAccess::read, error);
     ASSERT_TRUE(store) << error;
     std::vector<StoredFile> rows = all_rows(*store);
@@ -133,7 +157,7 @@ TEST(FpbatchStore, AStoreWrittenByTheFirstLayoutsFpbatchOpensAndIsUpgraded)
         ASSERT_TRUE(store->put(more, error)) << error;
     }
     EXPECT_EQ(sqlite_file::integrity(path), "ok");
-    EXPECT_NE(schema_text(path).find("version 4"), std::string::npos) << schema_text(path);
+    EXPECT_NE(schema_text(path).find("version " + std::to_string(STORE_SCHEMA_VERSION)), std::string::npos) << schema_text(path);
     auto store = open_store(path, StoreAccess::read, error);
     ASSERT_TRUE(store) << error;
     EXPECT_EQ(all_rows(*store).size(), 4u);
@@ -214,7 +238,7 @@ TEST(FpbatchStore, AStoreOfLayout3KeepsPairsApartOnceUpgraded)
         ASSERT_TRUE(store) << error;
     }
     EXPECT_EQ(schema_text(path), schema_text(fresh));
-    EXPECT_NE(schema_text(path).find("version 4"), std::string::npos) << schema_text(path);
+    EXPECT_NE(schema_text(path).find("version " + std::to_string(STORE_SCHEMA_VERSION)), std::string::npos) << schema_text(path);
     auto store = open_store(path, StoreAccess::read, error);
     ASSERT_TRUE(store) << error;
     const std::vector<StoredFile> rows = all_rows(*store);
@@ -223,4 +247,104 @@ TEST(FpbatchStore, AStoreOfLayout3KeepsPairsApartOnceUpgraded)
     std::vector<NotSamePair> pairs;
     ASSERT_TRUE(store->not_same_pairs(pairs, error)) << error;
     EXPECT_EQ(pairs, (std::vector<NotSamePair>{{1, 2}}));
+}
+
+// A store of layout version 3 is read as it is, its rows without tags; the
+// first writer adds the columns in place (the rows as they were, no tags),
+// to exactly the layout of a store this build makes, and then stores tags.
+TEST(FpbatchStore, AVersion3StoreGainsTheTagsInPlace)
+{
+    TempDir dir("store-v3");
+    const std::string path = (dir.path / "old.fps").string();
+    write_version_3_store(path);
+    std::string error;
+    AudioFacts untagged{80300, "mp3", 128000, 2, 44100};
+    {
+        auto store = open_store(path, StoreAccess::read, error);
+        ASSERT_TRUE(store) << error;
+        const std::vector<StoredFile> rows = all_rows(*store);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].facts, untagged);
+    }
+    EXPECT_EQ(sqlite_file::integer(path, "PRAGMA user_version"), 3);
+    const TempDir fresh_dir("store-v3-fresh");
+    const std::string fresh = (fresh_dir.path / "new.fps").string();
+    {
+        auto made = open_store(fresh, StoreAccess::write, error);
+        ASSERT_TRUE(made) << error;
+    }
+    auto store = open_store(path, StoreAccess::write, error);
+    ASSERT_TRUE(store) << error;
+    EXPECT_EQ(schema_text(path), schema_text(fresh));
+    std::vector<StoredFile> rows = all_rows(*store);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id, 4);
+    EXPECT_EQ(rows[0].facts, untagged);
+    rows[0].facts.artist = "Été Ensemble";
+    rows[0].facts.track = 2;
+    rows[0].facts.decodable_ms = 29000;
+    const AudioFacts tagged = rows[0].facts;
+    ASSERT_TRUE(store->put(rows, error)) << error;
+    EXPECT_EQ(all_rows(*store)[0].facts, tagged);
+}
+
+// A store the fpbatch of layout 4 wrote (fixtures/, its 'import' of the
+// three lines of the layout 1 fixture and its 'dupes --not-same @1 @2') is
+// read as it is, its rows without tags and its pair kept apart, and brought
+// up to date in place when written to: the same rows and pair, the layout
+// of a store this build makes, and tags stored from then on.
+TEST(FpbatchStore, AStoreOfLayout4KeepsItsRowsAndPairsOnceUpgraded)
+{
+    TempDir dir("store-layout4");
+    const std::string path = (dir.path / "old.fps").string();
+    std::filesystem::copy_file(std::string(FPBATCH_STORE_FIXTURES) + "/store-layout4.fps", path);
+    std::string error;
+    std::vector<StoredFile> as_read;
+    const std::vector<NotSamePair> kept_apart{{1, 2}};
+    {
+        auto store = open_store(path, StoreAccess::read, error);
+        ASSERT_TRUE(store) << error;
+        as_read = all_rows(*store);
+        std::vector<NotSamePair> pairs;
+        ASSERT_TRUE(store->not_same_pairs(pairs, error)) << error;
+        EXPECT_EQ(pairs, kept_apart);
+    }
+    ASSERT_EQ(as_read.size(), 3u);
+    EXPECT_EQ(as_read[0].path, "/music/Gr\xc3\xbc\xc3\x9f" "e/a.flac");
+    EXPECT_EQ(as_read[0].facts.artist, "");
+    EXPECT_EQ(as_read[0].facts.decodable_ms, -1);
+    EXPECT_EQ(as_read[2].reason, "no audio stream");
+    EXPECT_NE(schema_text(path).find("version 4"), std::string::npos) << schema_text(path);
+    const std::string fresh = (dir.path / "new.fps").string();
+    {
+        auto store = open_store(fresh, StoreAccess::write, error);
+        ASSERT_TRUE(store) << error;
+    }
+    {
+        auto store = open_store(path, StoreAccess::update, error);
+        ASSERT_TRUE(store) << error;
+        EXPECT_EQ(schema_text(path), schema_text(fresh));
+        std::vector<StoredFile> rows = all_rows(*store);
+        ASSERT_EQ(rows.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) expect_same(rows[i], as_read[i]);
+        std::vector<NotSamePair> pairs;
+        ASSERT_TRUE(store->not_same_pairs(pairs, error)) << error;
+        EXPECT_EQ(pairs, kept_apart);
+        rows.resize(1);
+        rows[0].facts.title = "Gr\xc3\xbc\xc3\x9f" "e";
+        rows[0].facts.track = 7;
+        ASSERT_TRUE(store->put(rows, error)) << error;
+    }
+    EXPECT_EQ(sqlite_file::integrity(path), "ok");
+    EXPECT_NE(schema_text(path).find("version " + std::to_string(STORE_SCHEMA_VERSION)), std::string::npos)
+        << schema_text(path);
+    auto store = open_store(path, StoreAccess::read, error);
+    ASSERT_TRUE(store) << error;
+    const std::vector<StoredFile> rows = all_rows(*store);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].facts.title, "Gr\xc3\xbc\xc3\x9f" "e");
+    EXPECT_EQ(rows[0].facts.track, 7);
+    std::vector<NotSamePair> pairs;
+    ASSERT_TRUE(store->not_same_pairs(pairs, error)) << error;
+    EXPECT_EQ(pairs, kept_apart);
 }
