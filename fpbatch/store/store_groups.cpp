@@ -115,21 +115,7 @@ void add_row(StoredPrints& prints, const StoredFile& row, bool with_paths)
     const bool informative = !is_uninformative(row.words);
     prints.index.indexed.push_back(informative ? 1 : 0);
     if (!informative) ++prints.uninformative;
-    prints.ids.push_back(row.id);
-    if (with_paths) prints.paths.push_back(row.path);
-    prints.families.push_back(row.rate_family);
-    prints.facts.push_back(row.facts);
-    prints.missing.push_back(row.missing);
-    // Rows of one library come mostly together: the last one met first.
-    std::uint32_t l = prints.library.empty() ? 0 : prints.library.back();
-    if (l >= prints.library_names.size() || prints.library_names[l] != row.library) {
-        auto it = std::find(prints.library_names.begin(), prints.library_names.end(), row.library);
-        l = static_cast<std::uint32_t>(it - prints.library_names.begin());
-        if (it == prints.library_names.end()) prints.library_names.push_back(row.library);
-    }
-    prints.library.push_back(l);
-    prints.sizes.push_back(row.size);
-    prints.mtimes.push_back(row.mtime_ns);
+    add_row_facts(prints, row, with_paths);
 }
 
 bool read_row(FingerprintStore& store, std::int64_t id, StoredFile& row, bool& found, std::string& error)

@@ -26,5 +26,9 @@ struct StoredPrints {
 };
 bool load_stored_prints(FingerprintStore& store, StoredPrints& prints, std::string& error);
 
+// Appends row's facts to prints, all but its words and index mark (its
+// path only with path): what every way of loading rows shares.
+void add_row_facts(StoredPrints& prints, const StoredFile& row, bool path);
+
 // The slot of a row id; false when the row is not loaded.
 bool slot_of_row(const StoredPrints& prints, std::int64_t id, std::uint32_t& slot);
