@@ -12,6 +12,7 @@
 #include "output/text.h"
 #include "run/file_identity.h"
 #include "run/paths.h"
+#include "store/store.h"
 
 namespace {
 
@@ -230,7 +231,7 @@ int act_on_copies(const ActionRequest& request, const std::string& location, con
                 tally.leave(prints.paths[s], why, kind);
                 continue;
             }
-            if (request.action == DupesAction::move_to && path_is_under(prints.paths[s], request.target)) {
+            if (request.action == DupesAction::move_to && path_beneath(prints.paths[s], request.target)) {
                 ++tally.there;
                 continue;
             }

@@ -23,6 +23,7 @@
 #include "run/file_identity.h"
 #include "run/paths.h"
 #include "store/copy_rank.h"
+#include "store/store.h"
 #include "store/store_groups.h"
 #include "store/store_location.h"
 #include "store/stored_prints.h"
@@ -484,8 +485,7 @@ int command_dupes(const Args& args)
             error_message("dupes", error);
             return EXIT_IO;
         }
-        in_memory = static_cast<std::size_t>(std::count(prints.index.indexed.begin(), prints.index.indexed.end(), 1)) <=
-                    GROUP_FULL_SCAN_PRINTS;
+        in_memory = groups_compare_every_pair(prints.index);
     }
     if (in_memory && !load_stored_prints(*store, prints, error)) {
         error_message("dupes", error);
@@ -510,14 +510,12 @@ int command_dupes(const Args& args)
     if (in_memory) {
         // A small store's pairs come from comparing every two informative
         // prints: exact at any rate, and cheap there.
-        const bool every_pair =
-            o.exact || static_cast<std::size_t>(std::count(prints.index.indexed.begin(), prints.index.indexed.end(), 1)) <=
-                           GROUP_FULL_SCAN_PRINTS;
+        const bool every_pair = o.exact || groups_compare_every_pair(prints.index);
         pairs = every_pair ? exact_pairs(prints.index, o.threshold, o.threads)
                            : candidate_pairs(prints.index, o.threshold, o.threads);
     }
     pairs = selected_pairs(prints, o.select, std::move(pairs));
-    const std::vector<std::uint32_t> rank = copy_ranks(prints, o.prefer, path_is_under);
+    const std::vector<std::uint32_t> rank = copy_ranks(prints, o.prefer, path_beneath);
     std::vector<CopyGroup> copies = selected_groups(
         prints, o.select,
         group_copies(prints.ids.size(), pairs, rank, o.threshold,

@@ -201,7 +201,7 @@ struct RealDisk final : DiskView {
     }
     bool is_under(const std::string& path, const std::string& folder) const override
     {
-        return path_is_under(path, folder);
+        return path_beneath(path, folder);
     }
     bool is_beneath(const std::string& path, const std::string& folder) const override
     {

@@ -545,8 +545,7 @@ std::vector<std::vector<std::uint32_t>> find_groups(const PrintIndex& index, dou
                                                     unsigned threads, int flip_bits)
 {
     const std::size_t n = index.prints.size();
-    if (static_cast<std::size_t>(std::count(index.indexed.begin(), index.indexed.end(), 1)) <= GROUP_FULL_SCAN_PRINTS)
-        return find_groups_exact(index, threshold, threads);
+    if (groups_compare_every_pair(index)) return find_groups_exact(index, threshold, threads);
     LookupSettings settings;
     settings.flip_bits = flip_bits;
     settings.max_rate = threshold;
@@ -602,4 +601,9 @@ std::vector<std::vector<std::uint32_t>> find_groups_exact(const PrintIndex& inde
     work(0);
     for (std::thread& th : pool) th.join();
     return groups_of(sets, n);
+}
+
+bool groups_compare_every_pair(const PrintIndex& index)
+{
+    return static_cast<std::size_t>(std::count(index.indexed.begin(), index.indexed.end(), 1)) <= GROUP_FULL_SCAN_PRINTS;
 }

@@ -228,6 +228,10 @@ std::vector<Match> scan_lookup(const PrintIndex& index, const Fingerprint& query
 // the index cannot reach.
 inline constexpr std::size_t GROUP_FULL_SCAN_PRINTS = 1024;
 
+// Whether index holds so few informative fingerprints (at most
+// GROUP_FULL_SCAN_PRINTS) that its groups come from comparing every pair.
+bool groups_compare_every_pair(const PrintIndex& index);
+
 // Groups of slots holding the same recording: connected sets of
 // fingerprints each matching another of its group with a rate below
 // threshold (as index_lookup finds them; as find_groups_exact finds them

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "run/file_identity.h"
+#include "store/store.h"
 #include "text/utf8.h"
 
 std::string shell_quoted(const std::string& path)
@@ -63,7 +64,7 @@ std::string common_spelling(const std::string& path, const std::vector<SpellingM
     for (const SpellingMap& m : maps) {
         std::string from = m.from;
         while (from.size() > 1 && (from.back() == '/' || from.back() == '\\')) from.pop_back();
-        if (p == from || path_is_under(p, from)) {
+        if (p == from || path_beneath(p, from)) {
             p = m.to + p.substr(from.size());
             break;
         }

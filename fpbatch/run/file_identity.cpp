@@ -73,13 +73,6 @@ bool path_is_gone(const std::string& path)
     return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
 }
 
-bool path_is_under(const std::string& path, const std::string& folder)
-{
-    if (folder.empty() || path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
-    const char last = folder.back(), next = path[folder.size()];
-    return last == '/' || last == '\\' || next == '/' || next == '\\';
-}
-
 std::int64_t unix_now()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())

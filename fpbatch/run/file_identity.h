@@ -38,8 +38,6 @@ bool same_content(const std::string& a, const std::string& b);
 // only because it cannot be looked at.
 bool path_is_gone(const std::string& path);
 
-// Whether path lies inside folder (both as stored_path gives them).
-bool path_is_under(const std::string& path, const std::string& folder);
 
 // Seconds since 1970, now.
 std::int64_t unix_now();
